@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+// Baud rates the port offers, by name ("Custom", "110" ... "256000").
+enum class TBaudRate {
+    brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
+    br19200, br38400, br56000, br57600, br115200, br128000, br256000
+};
+enum class TParity { None, Odd, Even, Mark, Space };
+enum class TStopBits { One, OneAndHalf, Two };
+
+// Baud rate <-> its name; StrToBaudRate returns false for an unknown name.
+QString BaudRateToStr(TBaudRate rate);
+bool StrToBaudRate(const QString& text, TBaudRate& rate);
+// The names in order, "Custom" first.
+QStringList BaudRateNames();
+// The rate as a number of bits per second; brCustom gives 0.
+int BaudRateValue(TBaudRate rate);
+
+struct TPortTimeouts {
+    int ReadInterval = 0;         // ms of silence after a byte that end a read; 0 = none
+    int ReadTotalMultiplier = 0;  // ms per requested byte
+    int ReadTotalConstant = 0;    // ms
+    int WriteTotalMultiplier = 100;
+    int WriteTotalConstant = 1000;
+};
+
+// The byte stream the bus master talks to.  All failures raise EComPort
+// naming the port and the system's reason.
+class IBytePort {
+public:
+    virtual ~IBytePort() = default;
+
+    virtual QString PortName() const = 0;
+    virtual void SetPortName(const QString& name) = 0;   // "COM1", "/dev/ttyUSB0", a pty path
+    virtual TBaudRate BaudRate() const = 0;
+    virtual void SetBaudRate(TBaudRate rate) = 0;
+    virtual int DataBits() const = 0;                    // 5..8
+    virtual void SetDataBits(int bits) = 0;
+    virtual TParity Parity() const = 0;
+    virtual void SetParity(TParity parity) = 0;
+    virtual TStopBits StopBits() const = 0;
+    virtual void SetStopBits(TStopBits bits) = 0;
+    virtual TPortTimeouts Timeouts() const = 0;
+    virtual void SetTimeouts(const TPortTimeouts& timeouts) = 0;  // in force for the next read
+
+    virtual bool IsOpen() const = 0;
+    virtual void Open() = 0;    // exclusive; raises EComPort and stays closed on failure
+    virtual void Close() = 0;   // never raises
+    // Discards pending received and/or pending outgoing bytes.
+    virtual void Purge(bool input, bool output) = 0;
+    // Blocks until the bytes are handed over or the write timeouts pass; returns the count written.
+    virtual int Write(const uint8_t* data, int count) = 0;
+    // Blocks until count bytes came, the read interval passed without a new byte
+    // after the first, or the total timeout passed; returns the count received (0 = none).
+    virtual int Read(uint8_t* buffer, int count) = 0;
+};
