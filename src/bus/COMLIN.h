@@ -1,0 +1,150 @@
+#pragma once
+
+#include "BytePort.h"
+#include "Clock.h"
+#include "ModbusTypes.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+enum TModbusRegLocation : uint8_t {
+    mrlInput,    // input registers, function code 4
+    mrlHolding   // holding registers, function code 3
+};
+
+// Whether a bus master offers the reconnect-on-silence option.  The monitoring program's
+// masters have it; the address-setting tool's do not.
+enum class TReconnectOption : uint8_t {
+    Available,
+    Unavailable
+};
+
+// Master of the LIN bus: sends one request frame at a time to DeviceAddr over its byte port,
+// reads the answer, strips the echo of its own request, checks the answer and hands over the data.
+//
+// Every operation completes or raises: EModbus for a bus failure, EComPort for a failure to
+// open, purge, write or read the port.  The object stays usable after any failure.
+// Not safe for concurrent use.
+class TCOMLINProtocol {
+public:
+    // Takes the port (a real serial port when none is given) and configures it with
+    // "COM1", 9600 baud, 8N1, read timeouts 0/0, write timeouts 100 ms per byte + 1000 ms.
+    explicit TCOMLINProtocol(TReconnectOption ReconnectOption = TReconnectOption::Available,
+                             std::unique_ptr<IBytePort> Port = nullptr,
+                             IClock& Clock = SystemClock());
+    // Closes the port.
+    ~TCOMLINProtocol();
+
+    TCOMLINProtocol(const TCOMLINProtocol&) = delete;
+    TCOMLINProtocol& operator=(const TCOMLINProtocol&) = delete;
+
+    // --- Bus operations.  RegNo is the register or bit number as the device numbers it. ---
+
+    // Function code 1, one bit.
+    bool ReadCoil(uint16_t RegNo);
+    // Function code 1, min(Count, 2000) bits asked; Data gets Count entries, those past the
+    // bits delivered false.  Count 0 gives an empty Data and sends nothing.
+    void ReadCoils(uint16_t RegNo, uint16_t Count, std::vector<bool>& Data);
+    // Function code 2, min(Blocks, 2000) bits asked; Blocks entries, as for ReadCoils.
+    // Blocks 0 still sends a request.
+    std::vector<bool> ReadInputBits(uint16_t RegNo, uint16_t Blocks);
+    // Function code 3, one register.
+    void ReadHoldingRegister(uint16_t RegNo, uint16_t& Value);
+    // Function code 3, min(Count, 125) registers into PData[0] ...; PData has room for Count
+    // words.  Returns the number of registers the answer delivered; the rest of PData keeps
+    // its contents.
+    int ReadHoldingRegisters(uint16_t RegNo, uint16_t Count, uint16_t* PData);
+    // Function code 4, one register.
+    uint16_t ReadInputRegister(uint16_t RegNo);
+    // Function code 4, as ReadHoldingRegisters.
+    int ReadInputRegisters(uint16_t RegNo, uint16_t Count, uint16_t* PData);
+    // Two registers; RegNo holds the high half of the IEEE single.
+    float ReadSingle(uint16_t RegNo, TModbusRegLocation RegLocation);
+    // Four registers; RegNo holds bits 0..15 of the IEEE double, RegNo + 3 bits 48..63.
+    double ReadDouble(uint16_t RegNo, TModbusRegLocation RegLocation);
+    // Function code 6; the device's confirmation must repeat RegNo and Value.
+    void WriteHoldingRegister(uint16_t RegNo, uint16_t Value);
+    // Function code 16, min(Count, 123) registers from PData; the confirmation must repeat
+    // RegNo and Count as passed.  Count 0 raises EModbus(metNotWriteData) without bus traffic.
+    void WriteHoldingRegisters(uint16_t RegNo, uint16_t Count, const uint16_t* PData);
+
+    // --- Settings of the master ---
+
+    bool AutoConnect() const { return FAutoConnect; }
+    // Open the port for the length of one transaction when it is closed.
+    void SetAutoConnect(bool Value) { FAutoConnect = Value; }
+
+    // Whether this master offers AutoReconnect at all.
+    bool HasAutoReconnect() const { return FReconnectOption == TReconnectOption::Available; }
+    // Always false on a master without the option.
+    bool AutoReconnect() const { return FAutoReconnect; }
+    // On a silent bus: reopen the port once and read again.  Only on a master with the
+    // option; on the tool's master the call is a programming error and raises std::logic_error.
+    void SetAutoReconnect(bool Value);
+
+    uint16_t BaseRegister() const { return FBaseRegister; }
+    // Stored only; frames carry register numbers exactly as callers pass them.
+    void SetBaseRegister(uint16_t Value) { FBaseRegister = Value; }
+
+    uint8_t DeviceAddr() const { return FDeviceAddr; }
+    void SetDeviceAddr(uint8_t Value) { FDeviceAddr = Value; }
+
+    // --- The port's properties ---
+
+    // The port's open state; setting it opens (EComPort on failure, port stays closed) or closes.
+    bool Connected() const;
+    void SetConnected(bool Value);
+
+    QString Port() const;
+    void SetPort(const QString& Value);
+
+    TBaudRate ModbusBaudrate() const;
+    // Sets the baud rate, the read interval from the character time (3 ms at every rate the
+    // port offers) and the read total timeout constant to 1000 ms.
+    void SetModbusBaudrate(TBaudRate Value);
+
+    TParity Parity() const;
+    void SetParity(TParity Value);
+    TStopBits StopBits() const;
+    void SetStopBits(TStopBits Value);
+    int DataBits() const;
+    void SetDataBits(int Value);
+
+    // The port's read total timeout constant, ms.
+    int ReadTotalTimeout() const;
+    void SetReadTotalTimeout(int Value);
+    void SetReadingTimeout(int TimeoutValue) { SetReadTotalTimeout(TimeoutValue); }
+
+    // --- Inspection ---
+
+    // The last request frame, checksum included.
+    const std::vector<uint8_t>& SendBuff() const { return FSendBuff; }
+    // The last answer, echo removed; bytes past it may belong to earlier answers.
+    const TModBusResponseBuffer& ResponseBuffer() const { return FResponseBuffer; }
+
+private:
+    // One transaction; returns the number of entries the answer delivered into PData
+    // (bits for codes 1 and 2, registers for 3 and 4, 0 for writes).
+    int ExecuteRequest(uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, uint16_t* PData);
+    void BuildRequest(uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, const uint16_t* PData);
+    // Reads the answer into FResponseBuffer; returns its length.
+    int ReceiveResponse();
+    int CheckResponse(int Len, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, uint16_t* PData);
+    bool CheckCRC(const uint8_t* Buffer, int Length) const;
+
+    std::vector<bool> ReadBits(uint8_t FunctionCode, uint16_t RegNo, uint16_t Count);
+    void ReadValueRegisters(uint16_t RegNo, TModbusRegLocation RegLocation, uint16_t Count, uint16_t* Regs);
+
+    TReconnectOption FReconnectOption;
+    std::unique_ptr<IBytePort> FPort;
+    IClock& FClock;
+
+    bool FAutoConnect = false;
+    bool FAutoReconnect = false;
+    uint8_t FDeviceAddr = 1;
+    uint16_t FBaseRegister = 0;
+    TModBusResponseBuffer FResponseBuffer;
+    std::vector<uint8_t> FSendBuff;
+};

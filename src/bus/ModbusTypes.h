@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Exception.h"
+
+#include <array>
+#include <cstdint>
+
+// The part of a frame that follows the address and the function code.
+constexpr int ModBusDataBufferSize = 253;
+using TModBusDataBuffer = std::array<uint8_t, ModBusDataBufferSize>;
+
+// The last received frame.  Buff is the frame as received, byte 0 first; the other
+// views read fixed places of it.
+struct TModBusResponseBuffer {
+    static constexpr int Size = 256;
+
+    bool IsBuff = false;   // variant tag, kept for the record's layout; nothing tests it
+    std::array<uint8_t, Size> Buff{};
+
+    uint8_t DeviceAddr() const { return Buff[0]; }
+    uint8_t FunctionCode() const { return Buff[1]; }
+    // Bytes 2 .. 254 of Buff.
+    const uint8_t* MBPData() const { return Buff.data() + 2; }
+    uint8_t* MBPData() { return Buff.data() + 2; }
+};
+
+// Ordinals are fixed (0 .. 7).
+enum TModbusErrorType : uint8_t {
+    metWrongAddrResponce,
+    metNoResponse,
+    metWrongCRC,
+    metWrongFunctionCode,
+    metErrorFunctionCode,
+    metWrongDataCount,
+    metNotWriteData,
+    metOk
+};
+
+// Failure of a bus exchange.  The message is fixed by ErrType; ModbusCode is the exception
+// code of an exception response and 0 for every other kind.
+class EModbus : public Exception {
+public:
+    EModbus(TModbusErrorType ExceptionType, uint8_t ModbusErrCode);
+
+    TModbusErrorType ErrType() const noexcept { return FErrType; }
+    uint8_t ModbusCode() const noexcept { return FModbusCode; }
+
+    // The operator text of an error kind.
+    static QString MessageOf(TModbusErrorType ExceptionType, uint8_t ModbusErrCode);
+
+private:
+    TModbusErrorType FErrType;
+    uint8_t FModbusCode;
+};

@@ -1,0 +1,69 @@
+#include "ModbusUtils.h"
+
+#include <algorithm>
+
+uint16_t UpdateCRC16(uint16_t CRC, uint8_t B)
+{
+    CRC ^= B;
+    for (int i = 0; i < 8; ++i) {
+        if (CRC & 1u)
+            CRC = static_cast<uint16_t>((CRC >> 1) ^ 0x8408u);
+        else
+            CRC = static_cast<uint16_t>(CRC >> 1);
+    }
+    return CRC;
+}
+
+uint16_t CalcCRC16(const uint8_t* Buffer, std::size_t Length, uint8_t Count)
+{
+    std::size_t n = Count == 0 ? Length % 256 : Count;
+    n = std::min(n, Length);
+    uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < n; ++i)
+        crc = UpdateCRC16(crc, Buffer[i]);
+    crc ^= 0xFFFF;
+    return static_cast<uint16_t>(((crc & 0xFFu) << 8) | (crc >> 8));
+}
+
+uint16_t CalcCRC16(const std::vector<uint8_t>& Buffer, uint8_t Count)
+{
+    return CalcCRC16(Buffer.data(), Buffer.size(), Count);
+}
+
+uint16_t CalcCRC16(const QByteArray& Buffer, uint8_t Count)
+{
+    return CalcCRC16(reinterpret_cast<const uint8_t*>(Buffer.constData()),
+                     static_cast<std::size_t>(Buffer.size()), Count);
+}
+
+uint16_t SwapWord(uint16_t W)
+{
+    return static_cast<uint16_t>((W << 8) | (W >> 8));
+}
+
+void SwapWords(const uint16_t* Source, uint16_t Count, uint16_t* Dest)
+{
+    for (uint16_t i = 0; i < Count; ++i)
+        Dest[i] = SwapWord(Source[i]);
+}
+
+void UnpackBits(const uint8_t* Source, uint16_t Count, uint16_t* Dest)
+{
+    const int n = std::min<int>(Count, UnpackBitsLimit);
+    uint8_t mask = 1;
+    for (int i = 0; i < n; ++i) {
+        Dest[i] = (*Source & mask) != 0 ? 1 : 0;
+        if (mask == 0x80) {
+            mask = 1;
+            if (i + 1 < n)   // never step onto a byte that holds no wanted bit
+                ++Source;
+        } else {
+            mask = static_cast<uint8_t>(mask << 1);
+        }
+    }
+}
+
+void ExchangeWords(uint32_t& Value)
+{
+    Value = (Value << 16) | (Value >> 16);
+}
