@@ -1,0 +1,394 @@
+#include "COMLIN.h"
+
+#include "ModbusUtils.h"
+#include "SerialPort.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr int MaxBits = 2000;            // bits per read request
+constexpr int MaxReadRegisters = 125;    // registers per read request
+constexpr int MaxWriteRegisters = 123;   // registers per write request
+constexpr int ReadChunk = 1024;          // bytes asked of one read
+constexpr int ResponsePause = 20;        // ms between the request and the read
+constexpr int DefaultReadTotal = 1000;   // ms, set with the baud rate
+
+// Closes the port on leaving the scope when the transaction opened it.
+class TAutoClose {
+public:
+    explicit TAutoClose(IBytePort* Port) : FPort(Port) {}
+    ~TAutoClose()
+    {
+        if (FPort)
+            FPort->Close();
+    }
+    TAutoClose(const TAutoClose&) = delete;
+    TAutoClose& operator=(const TAutoClose&) = delete;
+
+private:
+    IBytePort* FPort;
+};
+
+uint8_t Hi(uint16_t W) { return static_cast<uint8_t>(W >> 8); }
+uint8_t Lo(uint16_t W) { return static_cast<uint8_t>(W & 0xFF); }
+
+uint16_t WordAt(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+uint8_t RegisterReadCode(TModbusRegLocation Location) { return Location == mrlHolding ? 3 : 4; }
+
+} // namespace
+
+TCOMLINProtocol::TCOMLINProtocol(TReconnectOption ReconnectOption, std::unique_ptr<IBytePort> Port, IClock& Clock)
+    : FReconnectOption(ReconnectOption), FPort(std::move(Port)), FClock(Clock)
+{
+    if (!FPort)
+        FPort = CreateSerialPort(FClock);
+    FPort->SetPortName(QStringLiteral("COM1"));
+    FPort->SetBaudRate(TBaudRate::br9600);
+    FPort->SetDataBits(8);
+    FPort->SetParity(TParity::None);
+    FPort->SetStopBits(TStopBits::One);
+    TPortTimeouts timeouts;
+    timeouts.ReadInterval = 0;
+    timeouts.ReadTotalMultiplier = 0;
+    timeouts.ReadTotalConstant = 0;
+    timeouts.WriteTotalMultiplier = 100;
+    timeouts.WriteTotalConstant = 1000;
+    FPort->SetTimeouts(timeouts);
+}
+
+TCOMLINProtocol::~TCOMLINProtocol()
+{
+    FPort->Close();
+}
+
+// ---------------------------------------------------------------- settings
+
+void TCOMLINProtocol::SetAutoReconnect(bool Value)
+{
+    if (!HasAutoReconnect())
+        throw std::logic_error("TCOMLINProtocol: this bus master has no reconnect option");
+    FAutoReconnect = Value;
+}
+
+bool TCOMLINProtocol::Connected() const { return FPort->IsOpen(); }
+
+void TCOMLINProtocol::SetConnected(bool Value)
+{
+    if (Value == FPort->IsOpen())
+        return;
+    if (Value)
+        FPort->Open();
+    else
+        FPort->Close();
+}
+
+QString TCOMLINProtocol::Port() const { return FPort->PortName(); }
+void TCOMLINProtocol::SetPort(const QString& Value) { FPort->SetPortName(Value); }
+
+TBaudRate TCOMLINProtocol::ModbusBaudrate() const { return FPort->BaudRate(); }
+
+void TCOMLINProtocol::SetModbusBaudrate(TBaudRate Value)
+{
+    FPort->SetBaudRate(Value);
+
+    // Read interval: the time of 12 characters, rounded up to whole ms, plus 2 ms.
+    // Computed in half bits so that 1.5 stop bits stay exact.
+    const int dataBits = std::clamp(FPort->DataBits(), 5, 8);
+    int stopHalves = 2;
+    switch (FPort->StopBits()) {
+    case TStopBits::One: stopHalves = 2; break;
+    case TStopBits::OneAndHalf: stopHalves = 3; break;
+    case TStopBits::Two: stopHalves = 4; break;
+    }
+    const int parity = FPort->Parity() == TParity::None ? 0 : 1;
+    const int baud = Value == TBaudRate::brCustom ? 110 : BaudRateValue(Value);
+    const qint64 num = 12LL * (2 * (1 + dataBits + parity) + stopHalves);
+    const qint64 den = 2LL * dataBits * std::max(baud, 1);
+
+    TPortTimeouts timeouts = FPort->Timeouts();
+    timeouts.ReadInterval = static_cast<int>((num + den - 1) / den) + 2;
+    timeouts.ReadTotalConstant = DefaultReadTotal;
+    FPort->SetTimeouts(timeouts);
+}
+
+TParity TCOMLINProtocol::Parity() const { return FPort->Parity(); }
+void TCOMLINProtocol::SetParity(TParity Value) { FPort->SetParity(Value); }
+TStopBits TCOMLINProtocol::StopBits() const { return FPort->StopBits(); }
+void TCOMLINProtocol::SetStopBits(TStopBits Value) { FPort->SetStopBits(Value); }
+int TCOMLINProtocol::DataBits() const { return FPort->DataBits(); }
+void TCOMLINProtocol::SetDataBits(int Value) { FPort->SetDataBits(Value); }
+
+int TCOMLINProtocol::ReadTotalTimeout() const { return FPort->Timeouts().ReadTotalConstant; }
+
+void TCOMLINProtocol::SetReadTotalTimeout(int Value)
+{
+    TPortTimeouts timeouts = FPort->Timeouts();
+    timeouts.ReadTotalConstant = Value;
+    FPort->SetTimeouts(timeouts);
+}
+
+// ---------------------------------------------------------------- operations
+
+std::vector<bool> TCOMLINProtocol::ReadBits(uint8_t FunctionCode, uint16_t RegNo, uint16_t Count)
+{
+    std::vector<uint16_t> words(Count, 0);
+    ExecuteRequest(FunctionCode, RegNo, Count, words.data());
+    std::vector<bool> bits(Count);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        bits[i] = words[i] == 1;
+    return bits;
+}
+
+bool TCOMLINProtocol::ReadCoil(uint16_t RegNo)
+{
+    uint16_t value = 0;
+    if (ExecuteRequest(1, RegNo, 1, &value) < 1)
+        throw EModbus(metWrongDataCount, 0);
+    return value == 1;
+}
+
+void TCOMLINProtocol::ReadCoils(uint16_t RegNo, uint16_t Count, std::vector<bool>& Data)
+{
+    if (Count == 0) {
+        Data.clear();
+        return;
+    }
+    Data = ReadBits(1, RegNo, Count);
+}
+
+std::vector<bool> TCOMLINProtocol::ReadInputBits(uint16_t RegNo, uint16_t Blocks)
+{
+    return ReadBits(2, RegNo, Blocks);
+}
+
+void TCOMLINProtocol::ReadHoldingRegister(uint16_t RegNo, uint16_t& Value)
+{
+    uint16_t value = 0;
+    if (ExecuteRequest(3, RegNo, 1, &value) < 1)
+        throw EModbus(metWrongDataCount, 0);
+    Value = value;
+}
+
+int TCOMLINProtocol::ReadHoldingRegisters(uint16_t RegNo, uint16_t Count, uint16_t* PData)
+{
+    return ExecuteRequest(3, RegNo, Count, PData);
+}
+
+uint16_t TCOMLINProtocol::ReadInputRegister(uint16_t RegNo)
+{
+    uint16_t value = 0;
+    if (ExecuteRequest(4, RegNo, 1, &value) < 1)
+        throw EModbus(metWrongDataCount, 0);
+    return value;
+}
+
+int TCOMLINProtocol::ReadInputRegisters(uint16_t RegNo, uint16_t Count, uint16_t* PData)
+{
+    return ExecuteRequest(4, RegNo, Count, PData);
+}
+
+// A value assembled from several registers is only defined when all of them came.
+void TCOMLINProtocol::ReadValueRegisters(uint16_t RegNo, TModbusRegLocation RegLocation, uint16_t Count, uint16_t* Regs)
+{
+    if (ExecuteRequest(RegisterReadCode(RegLocation), RegNo, Count, Regs) < Count)
+        throw EModbus(metWrongDataCount, 0);
+}
+
+float TCOMLINProtocol::ReadSingle(uint16_t RegNo, TModbusRegLocation RegLocation)
+{
+    std::array<uint16_t, 2> regs{};
+    ReadValueRegisters(RegNo, RegLocation, 2, regs.data());
+    // In memory in register order, then the halves exchanged: RegNo is the high half.
+    uint32_t bits = static_cast<uint32_t>(regs[0]) | (static_cast<uint32_t>(regs[1]) << 16);
+    ExchangeWords(bits);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+double TCOMLINProtocol::ReadDouble(uint16_t RegNo, TModbusRegLocation RegLocation)
+{
+    std::array<uint16_t, 4> regs{};
+    ReadValueRegisters(RegNo, RegLocation, 4, regs.data());
+    uint64_t bits = 0;
+    for (int i = 3; i >= 0; --i)
+        bits = (bits << 16) | regs[static_cast<std::size_t>(i)];
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+void TCOMLINProtocol::WriteHoldingRegister(uint16_t RegNo, uint16_t Value)
+{
+    ExecuteRequest(6, RegNo, 1, &Value);
+}
+
+void TCOMLINProtocol::WriteHoldingRegisters(uint16_t RegNo, uint16_t Count, const uint16_t* PData)
+{
+    // The frame needs at least one register.
+    if (Count == 0)
+        throw EModbus(metNotWriteData, 0);
+    // The data are only read for code 16.
+    ExecuteRequest(16, RegNo, Count, const_cast<uint16_t*>(PData));
+}
+
+// ---------------------------------------------------------------- transaction
+
+int TCOMLINProtocol::ExecuteRequest(uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, uint16_t* PData)
+{
+    IBytePort* openedHere = nullptr;
+    if (FAutoConnect && !FPort->IsOpen()) {
+        FPort->Open();
+        openedHere = FPort.get();
+    }
+    TAutoClose autoClose(openedHere);
+
+    FPort->Purge(true, true);
+    BuildRequest(FunctionCode, RegNo, Count, PData);
+    FPort->Write(FSendBuff.data(), static_cast<int>(FSendBuff.size()));
+    FClock.Sleep(ResponsePause);
+    const int len = ReceiveResponse();
+    return CheckResponse(len, FunctionCode, RegNo, Count, PData);
+}
+
+void TCOMLINProtocol::BuildRequest(uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, const uint16_t* PData)
+{
+    FSendBuff.clear();
+    FSendBuff.push_back(FDeviceAddr);
+    FSendBuff.push_back(FunctionCode);
+    FSendBuff.push_back(Hi(RegNo));
+    FSendBuff.push_back(Lo(RegNo));
+    switch (FunctionCode) {
+    case 1:
+    case 2: {
+        const uint16_t n = std::min<uint16_t>(Count, MaxBits);
+        FSendBuff.push_back(Hi(n));
+        FSendBuff.push_back(Lo(n));
+        break;
+    }
+    case 6:
+        FSendBuff.push_back(Hi(PData[0]));
+        FSendBuff.push_back(Lo(PData[0]));
+        break;
+    case 16: {
+        const uint16_t n = std::min<uint16_t>(Count, MaxWriteRegisters);
+        FSendBuff.push_back(Hi(n));
+        FSendBuff.push_back(Lo(n));
+        FSendBuff.push_back(static_cast<uint8_t>(2 * n));
+        for (uint16_t i = 0; i < n; ++i) {
+            FSendBuff.push_back(Hi(PData[i]));
+            FSendBuff.push_back(Lo(PData[i]));
+        }
+        break;
+    }
+    default: {   // 3, 4
+        const uint16_t n = std::min<uint16_t>(Count, MaxReadRegisters);
+        FSendBuff.push_back(Hi(n));
+        FSendBuff.push_back(Lo(n));
+        break;
+    }
+    }
+    const uint16_t crc = CalcCRC16(FSendBuff, 0);
+    FSendBuff.push_back(Hi(crc));
+    FSendBuff.push_back(Lo(crc));
+}
+
+int TCOMLINProtocol::ReceiveResponse()
+{
+    std::array<uint8_t, ReadChunk> buffer{};
+    int received = FPort->Read(buffer.data(), ReadChunk);
+    if (received <= 0 && FAutoReconnect) {
+        FPort->Close();
+        FPort->Open();
+        received = FPort->Read(buffer.data(), ReadChunk);
+    }
+    if (received <= 0)
+        throw EModbus(metNoResponse, 0);
+    received = std::min(received, ReadChunk);
+
+    // The length travels in 8 bits: a 125-register answer behind its 8-byte echo
+    // (263 bytes) wraps to 7 and comes out again as (7 - 8) mod 256 = 255.
+    const int n = received & 0xFF;
+    const int sendLen = static_cast<int>(FSendBuff.size());
+    const int compared = std::min(n, sendLen);
+    const bool echo = std::equal(buffer.begin(), buffer.begin() + compared, FSendBuff.begin());
+    int start = 0;
+    int len = n;
+    if (echo) {
+        // The echo alone, or cut short: no answer bytes were received.  Otherwise
+        // start + len never passes what was received.
+        if (received <= sendLen)
+            throw EModbus(metNoResponse, 0);
+        start = sendLen;
+        len = (n - sendLen) & 0xFF;
+    }
+    std::copy(buffer.begin() + start, buffer.begin() + start + len, FResponseBuffer.Buff.begin());
+    return len;
+}
+
+bool TCOMLINProtocol::CheckCRC(const uint8_t* Buffer, int Length) const
+{
+    if (Length < 2)
+        return false;   // no checksum to compare
+    const uint16_t crc = CalcCRC16(Buffer, TModBusResponseBuffer::Size, static_cast<uint8_t>(Length - 2));
+    return Buffer[Length - 2] == Hi(crc) && Buffer[Length - 1] == Lo(crc);
+}
+
+// Every field is taken only from the answer's own bytes before its checksum (Payload);
+// a field that would lie beyond them fails the transaction.
+int TCOMLINProtocol::CheckResponse(int Len, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, uint16_t* PData)
+{
+    const uint8_t* b = FResponseBuffer.Buff.data();
+    if (!CheckCRC(b, Len))
+        throw EModbus(metWrongCRC, 0);
+    const int payload = Len - 2;
+    if (payload < 2)
+        throw EModbus(metWrongFunctionCode, 0);
+
+    if (b[1] == FunctionCode) {
+        switch (FunctionCode) {
+        case 1:
+        case 2: {
+            if (payload < 3)
+                throw EModbus(metWrongDataCount, 0);
+            const int n = std::min({b[2] * 8, MaxBits, static_cast<int>(Count)});
+            if (3 + (n + 7) / 8 > payload)
+                throw EModbus(metWrongDataCount, 0);
+            UnpackBits(b + 3, static_cast<uint16_t>(n), PData);
+            return n;
+        }
+        case 3:
+        case 4: {
+            if (payload < 3)
+                throw EModbus(metWrongDataCount, 0);
+            const int n = std::min({b[2] / 2, MaxReadRegisters, static_cast<int>(Count)});
+            if (3 + 2 * n > payload)
+                throw EModbus(metWrongDataCount, 0);
+            for (int i = 0; i < n; ++i)
+                PData[i] = WordAt(b + 3 + 2 * i);
+            return n;
+        }
+        case 6:
+            if (payload < 6 || WordAt(b + 2) != RegNo || WordAt(b + 4) != PData[0])
+                throw EModbus(metNotWriteData, 0);
+            return 0;
+        case 16:
+            if (payload < 6 || WordAt(b + 2) != RegNo || WordAt(b + 4) != Count)
+                throw EModbus(metNotWriteData, 0);
+            return 0;
+        default:
+            return 0;
+        }
+    }
+    if (b[1] == (FunctionCode | 0x80)) {
+        if (payload < 3)
+            throw EModbus(metWrongDataCount, 0);
+        throw EModbus(metErrorFunctionCode, b[2]);
+    }
+    throw EModbus(metWrongFunctionCode, 0);
+}
