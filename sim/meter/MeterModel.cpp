@@ -1,0 +1,343 @@
+#include "MeterModel.h"
+
+#include "ModbusUtils.h"
+
+#include <QRandomGenerator>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+uint16_t Word(const QByteArray& b, int at)
+{
+    return uint16_t((uint8_t(b[at]) << 8) | uint8_t(b[at + 1]));
+}
+
+void AppendWord(QByteArray& b, uint16_t w)
+{
+    b.append(char(w >> 8));
+    b.append(char(w & 0xFF));
+}
+
+// Checksum (exchanged, as the frame carries it) of the first n bytes; frames stay below 256 bytes.
+uint16_t CrcOf(const QByteArray& b, int n)
+{
+    return CalcCRC16(reinterpret_cast<const uint8_t*>(b.constData()), std::size_t(n), uint8_t(n));
+}
+
+constexpr int AccessKeySize = 16;
+constexpr int AccessTextMax = 15;
+
+} // namespace
+
+namespace MeterFrame {
+
+QByteArray WithCrc(const QByteArray& frame)
+{
+    Q_ASSERT(frame.size() < 256);
+    QByteArray out = frame;
+    AppendWord(out, CrcOf(frame, int(frame.size())));
+    return out;
+}
+
+bool CrcOk(const QByteArray& frame)
+{
+    const int covered = int(frame.size()) - 2;
+    if (covered < 0 || covered > 255)
+        return false;
+    return Word(frame, covered) == CrcOf(frame, covered);
+}
+
+QByteArray ExceptionAnswer(uint8_t address, uint8_t function, uint8_t code)
+{
+    QByteArray a;
+    a.append(char(address));
+    a.append(char(function | 0x80));
+    a.append(char(code));
+    return a;
+}
+
+} // namespace MeterFrame
+
+TMeterModel::TMeterModel(uint8_t address, uint32_t serial, double flow, double counter1, double counter2)
+    : FAddress(address), FSerial(serial), FFlow(flow), FCounter1(counter1), FCounter2(counter2)
+{
+}
+
+void TMeterModel::SetValues(double flow, double counter1, double counter2)
+{
+    FFlow = flow;
+    FCounter1 = counter1;
+    FCounter2 = counter2;
+}
+
+void TMeterModel::SetAccessText(const QString& text)
+{
+    FAccessKey.clear();
+    if (text.isEmpty())
+        return;
+    FAccessKey.fill('\0', AccessKeySize);
+    for (int i = 0; i < text.size() && i < AccessTextMax; ++i)
+        FAccessKey[i] = char(text[i].unicode() & 0xFF);
+}
+
+void TMeterModel::Advance(double seconds)
+{
+    if (!std::isfinite(FFlow) || seconds <= 0)
+        return;
+    const double volume = FFlow * seconds / 3600.0;
+    if (volume >= 0)
+        FCounter1 += volume;
+    else
+        FCounter2 -= volume;
+}
+
+void TMeterModel::SetFault(TMeterFault fault, int parameter)
+{
+    FFault = fault;
+    FFaultParameter = parameter;
+}
+
+bool TMeterModel::ReadInput(uint16_t reg, uint16_t& value) const
+{
+    if (reg >= MeterRegister::Flow && reg <= MeterRegister::DataEnd) {
+        float flow = float(FFlow);
+        uint32_t flowBits;
+        std::memcpy(&flowBits, &flow, sizeof flowBits);
+        uint64_t c1, c2;
+        std::memcpy(&c1, &FCounter1, sizeof c1);
+        std::memcpy(&c2, &FCounter2, sizeof c2);
+        const int i = reg - MeterRegister::Flow;
+        if (i < 2)
+            value = uint16_t(flowBits >> (16 * i));
+        else if (i < 4)
+            value = 0;
+        else if (i < 8)
+            value = uint16_t(c1 >> (16 * (i - 4)));
+        else
+            value = uint16_t(c2 >> (16 * (i - 8)));
+        return true;
+    }
+    if (reg == MeterRegister::BusAddress) {
+        value = FAddress;
+        return true;
+    }
+    if (reg == MeterRegister::Serial || reg == MeterRegister::Serial + 1) {
+        value = uint16_t(FSerial >> (16 * (reg - MeterRegister::Serial)));
+        return true;
+    }
+    return false;
+}
+
+bool TMeterModel::ReadHolding(uint16_t reg, uint16_t& value) const
+{
+    if (reg == MeterRegister::BusAddress) {
+        value = FAddress;
+        return true;
+    }
+    return false;   // the access record is write-only
+}
+
+QByteArray TMeterModel::Answer(const QByteArray& request)
+{
+    const uint8_t function = uint8_t(request.size() > 1 ? request[1] : 0);
+    switch (function) {
+    case 3:
+    case 4:
+        if (request.size() != 6)
+            return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::IllegalValue);
+        return ReadRegisters(request, function == 4);
+    case 6:
+        if (request.size() != 6)
+            return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::IllegalValue);
+        return WriteSingle(request);
+    case 16:
+        return WriteMultiple(request);
+    default:
+        return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::IllegalFunction);
+    }
+}
+
+QByteArray TMeterModel::ReadRegisters(const QByteArray& request, bool input) const
+{
+    const uint8_t function = uint8_t(request[1]);
+    const uint16_t start = Word(request, 2);
+    const uint16_t count = Word(request, 4);
+    if (count == 0 || count > 125)
+        return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::IllegalValue);
+    QByteArray a;
+    a.append(char(FAddress));
+    a.append(char(function));
+    a.append(char(2 * count));
+    for (int i = 0; i < count; ++i) {
+        uint16_t value = 0;
+        const int reg = start + i;
+        const bool known = reg <= 0xFFFF
+            && (input ? ReadInput(uint16_t(reg), value) : ReadHolding(uint16_t(reg), value));
+        if (!known)
+            return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::IllegalAddress);
+        AppendWord(a, value);
+    }
+    return a;
+}
+
+QByteArray TMeterModel::WriteSingle(const QByteArray& request)
+{
+    const uint16_t reg = Word(request, 2);
+    if (reg != MeterRegister::BusAddress)
+        return MeterFrame::ExceptionAnswer(FAddress, 6, MeterException::IllegalAddress);
+    return ChangeAddress(request, Word(request, 4));
+}
+
+QByteArray TMeterModel::WriteMultiple(const QByteArray& request)
+{
+    if (request.size() < 7)
+        return MeterFrame::ExceptionAnswer(FAddress, 16, MeterException::IllegalValue);
+    const uint16_t reg = Word(request, 2);
+    const uint16_t count = Word(request, 4);
+    const int byteCount = uint8_t(request[6]);
+    if (count == 0 || count > 123 || byteCount != 2 * count || request.size() != 7 + byteCount)
+        return MeterFrame::ExceptionAnswer(FAddress, 16, MeterException::IllegalValue);
+    if (reg == MeterRegister::AccessRecord && count == MeterRegister::AccessRecordCount)
+        return AcceptAccessRecord(request);
+    if (reg == MeterRegister::BusAddress && count == 1) {
+        const QByteArray answer = ChangeAddress(request, Word(request, 7));
+        if (uint8_t(answer[1]) & 0x80)
+            return answer;
+        return request.left(6);
+    }
+    return MeterFrame::ExceptionAnswer(FAddress, 16, MeterException::IllegalAddress);
+}
+
+QByteArray TMeterModel::AcceptAccessRecord(const QByteArray& request)
+{
+    // Word k of the record travels as register 201 + k, high byte first; byte 2k is its low byte.
+    QByteArray record;
+    for (int k = 0; k < MeterRegister::AccessRecordCount; ++k) {
+        const uint16_t word = Word(request, 7 + 2 * k);
+        record.append(char(word & 0xFF));
+        record.append(char(word >> 8));
+    }
+    FAccessGranted = !FAccessKey.isEmpty() && record.left(AccessKeySize) == FAccessKey;
+    if (!FAccessGranted)
+        return MeterFrame::ExceptionAnswer(FAddress, 16, MeterException::IllegalValue);
+    FLastAccessSeconds = uint32_t(uint8_t(record[16])) | uint32_t(uint8_t(record[17])) << 8
+        | uint32_t(uint8_t(record[18])) << 16 | uint32_t(uint8_t(record[19])) << 24;
+    return request.left(6);
+}
+
+QByteArray TMeterModel::ChangeAddress(const QByteArray& request, uint16_t value)
+{
+    const uint8_t function = uint8_t(request[1]);
+    const bool granted = FAccessGranted;
+    FAccessGranted = false;   // one address write per access record
+    if (!granted)
+        return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::AccessDenied);
+    if (value == 0 || value > 255)
+        return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::IllegalValue);
+    const QByteArray confirmation = request.left(6);
+    FAddress = uint8_t(value);
+    return confirmation;
+}
+
+bool TMeterBus::Add(const TMeterModel& meter)
+{
+    if (meter.Address() == 0 || Find(meter.Address()))
+        return false;
+    FMeters.push_back(meter);
+    return true;
+}
+
+TMeterModel* TMeterBus::Find(uint8_t address)
+{
+    for (auto& m : FMeters)
+        if (m.Address() == address)
+            return &m;
+    return nullptr;
+}
+
+void TMeterBus::SetAccessText(const QString& text)
+{
+    for (auto& m : FMeters)
+        m.SetAccessText(text);
+}
+
+void TMeterBus::Advance(double seconds)
+{
+    for (auto& m : FMeters)
+        m.Advance(seconds);
+}
+
+int TMeterBus::FrameLength(const QByteArray& buffer)
+{
+    if (buffer.size() < 2)
+        return 0;
+    switch (uint8_t(buffer[1])) {
+    case 1: case 2: case 3: case 4: case 5: case 6:
+        return 8;
+    case 15: case 16:
+        if (buffer.size() < 7)
+            return 0;
+        return 9 + uint8_t(buffer[6]);
+    default:
+        return -1;
+    }
+}
+
+TMeterReply TMeterBus::Transact(const QByteArray& request)
+{
+    TMeterReply reply;
+    if (request.size() < 4 || !MeterFrame::CrcOk(request))
+        return reply;
+    const uint8_t address = uint8_t(request[0]);
+    if (address == 0)
+        return reply;
+    const QByteArray body = request.left(request.size() - 2);
+
+    QByteArray answer;   // answers of every meter at the address, over each other
+    bool answered = false;
+    // Collect first: an address change inside Answer must not let the meter answer twice.
+    std::vector<TMeterModel*> addressed;
+    for (auto& m : FMeters)
+        if (m.Address() == address && m.Fault() != TMeterFault::Silent)
+            addressed.push_back(&m);
+    for (TMeterModel* m : addressed) {
+        QByteArray one;
+        switch (m->Fault()) {
+        case TMeterFault::Exception:
+            one = MeterFrame::WithCrc(
+                MeterFrame::ExceptionAnswer(address, uint8_t(request[1]), uint8_t(m->FaultParameter())));
+            break;
+        case TMeterFault::Garbage: {
+            m->Answer(body);
+            one.resize(3 + int(QRandomGenerator::global()->bounded(10)));
+            for (auto& c : one)
+                c = char(QRandomGenerator::global()->bounded(256));
+            if (MeterFrame::CrcOk(one))
+                one[one.size() - 1] = char(one[one.size() - 1] ^ 0x01);
+            break;
+        }
+        default:
+            one = MeterFrame::WithCrc(m->Answer(body));
+            if (m->Fault() == TMeterFault::BadCrc)
+                one[one.size() - 1] = char(one[one.size() - 1] ^ 0xA5);
+            break;
+        }
+        if (answered) {
+            if (one.size() > answer.size())
+                answer.resize(one.size(), '\0');
+            for (int i = 0; i < one.size(); ++i)
+                answer[i] = char(answer[i] | one[i]);
+        } else {
+            answer = one;
+            answered = true;
+            if (m->Fault() == TMeterFault::Split) {
+                reply.SplitAt = int(request.size() + (one.size() + 1) / 2);
+                reply.PauseMs = m->FaultParameter();
+            }
+        }
+    }
+    if (answered)
+        reply.Bytes = request + answer;
+    return reply;
+}

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+// A stand-in for the flow meters on the LIN bus, over bytes: request frames in, the bytes the
+// line carries back out.  No I/O and no clock here, so the model is testable without a port.
+//
+// Register map of one meter (registers travel high byte first; the lowest register of a wide
+// value holds its lowest 16 bits):
+//   input 100..101   flow, IEEE single, m3/h
+//   input 102..103   zero (read with the data block)
+//   input 104..107   first volume counter, IEEE double, m3
+//   input 108..111   second volume counter, same layout
+//   input 440        bus address (low byte)
+//   input 570..571   serial number, 32-bit unsigned
+//   holding 440      bus address: readable; a write changes the address (access record first)
+//   holding 201..210 access record, write-only, written whole with function code 16
+//
+// Functions 3, 4, 6 and 16 are served; other functions answer exception code 1, registers
+// outside the map exception code 2, malformed counts and values exception code 3, an address
+// write without a valid access record just before it exception code 4.
+
+// Exception codes the meter answers with.
+namespace MeterException {
+constexpr uint8_t IllegalFunction = 1;
+constexpr uint8_t IllegalAddress = 2;
+constexpr uint8_t IllegalValue = 3;
+constexpr uint8_t AccessDenied = 4;
+}
+
+// Register numbers of the map.
+namespace MeterRegister {
+constexpr uint16_t Flow = 100;
+constexpr uint16_t Counter1 = 104;
+constexpr uint16_t Counter2 = 108;
+constexpr uint16_t DataEnd = 111;
+constexpr uint16_t BusAddress = 440;
+constexpr uint16_t Serial = 570;
+constexpr uint16_t AccessRecord = 201;
+constexpr uint16_t AccessRecordCount = 10;
+}
+
+// How a meter misbehaves on request.
+enum class TMeterFault {
+    None,       // answers normally
+    Silent,     // hears nothing: no echo, no answer, no effect
+    BadCrc,     // acts on the request; the answer's checksum is wrong
+    Exception,  // refuses every request with the given exception code
+    Garbage,    // acts on the request; the echo is followed by bytes that form no frame
+    Split       // acts on the request; the answer pauses halfway for the given milliseconds
+};
+
+// What the line carries back for one request.
+struct TMeterReply {
+    QByteArray Bytes;   // echo then answer; empty when nobody answers
+    int SplitAt = -1;   // bytes before the pause; -1 when the reply goes out in one piece
+    int PauseMs = 0;
+};
+
+// One meter.
+class TMeterModel {
+public:
+    TMeterModel(uint8_t address, uint32_t serial, double flow, double counter1, double counter2 = 0.0);
+
+    uint8_t Address() const { return FAddress; }
+    uint32_t Serial() const { return FSerial; }
+    double Flow() const { return FFlow; }
+    double Counter1() const { return FCounter1; }
+    double Counter2() const { return FCounter2; }
+    void SetValues(double flow, double counter1, double counter2);
+
+    // The service access text the meter expects in the access record (at most 15 characters;
+    // the low byte of each character counts).  Empty: no access record is accepted.
+    void SetAccessText(const QString& text);
+
+    // Integrates the flow over the given time: forward flow into the first counter,
+    // reverse flow into the second.
+    void Advance(double seconds);
+
+    void SetFault(TMeterFault fault, int parameter = 0);
+    TMeterFault Fault() const { return FFault; }
+    int FaultParameter() const { return FFaultParameter; }
+
+    // Seconds count of the last accepted access record; 0 before the first.
+    uint32_t LastAccessSeconds() const { return FLastAccessSeconds; }
+    // An accepted access record waits for the address write.
+    bool AccessGranted() const { return FAccessGranted; }
+
+    // The answer (without echo and without checksum) to a request frame addressed to this
+    // meter, checksum already checked and stripped.  Applies the request to the meter.
+    QByteArray Answer(const QByteArray& request);
+
+private:
+    bool ReadInput(uint16_t reg, uint16_t& value) const;
+    bool ReadHolding(uint16_t reg, uint16_t& value) const;
+    QByteArray ReadRegisters(const QByteArray& request, bool input) const;
+    QByteArray WriteSingle(const QByteArray& request);
+    QByteArray WriteMultiple(const QByteArray& request);
+    QByteArray AcceptAccessRecord(const QByteArray& request);
+    QByteArray ChangeAddress(const QByteArray& request, uint16_t value);
+
+    uint8_t FAddress;
+    uint32_t FSerial;
+    double FFlow;
+    double FCounter1;
+    double FCounter2;
+    QByteArray FAccessKey;   // the 16 text bytes an access record must carry; empty = none
+    TMeterFault FFault = TMeterFault::None;
+    int FFaultParameter = 0;
+    bool FAccessGranted = false;
+    uint32_t FLastAccessSeconds = 0;
+};
+
+// The bus: the meters on one line and the line's echo.
+class TMeterBus {
+public:
+    // Adds a meter; false when its address is 0 or already taken.
+    bool Add(const TMeterModel& meter);
+    std::vector<TMeterModel>& Meters() { return FMeters; }
+    const std::vector<TMeterModel>& Meters() const { return FMeters; }
+    // The meter at an address, or nullptr.
+    TMeterModel* Find(uint8_t address);
+
+    void SetAccessText(const QString& text);
+    void Advance(double seconds);
+
+    // Length of the request frame that starts the buffer: > 0 the whole frame's length,
+    // 0 more bytes are needed to tell, -1 a function whose layout is unknown.
+    static int FrameLength(const QByteArray& buffer);
+
+    // The line's reply to one request frame.  A frame with a bad checksum, one to address 0
+    // and one to an address nobody has get no reply.  When a meter answers, the line carries
+    // the echo of the request first.  Two meters at one address answer over each other.
+    TMeterReply Transact(const QByteArray& request);
+
+private:
+    std::vector<TMeterModel> FMeters;
+};
+
+// Frame helpers shared by the model, its tests and the programs.
+namespace MeterFrame {
+// The frame with its checksum appended (low byte first).
+QByteArray WithCrc(const QByteArray& frame);
+// Whether the last two bytes are the checksum of the rest.
+bool CrcOk(const QByteArray& frame);
+// An exception answer (without checksum).
+QByteArray ExceptionAnswer(uint8_t address, uint8_t function, uint8_t code);
+}

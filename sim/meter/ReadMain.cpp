@@ -1,0 +1,121 @@
+// orvexa-read: reads serial number and data of meters on a LIN bus port and prints them.
+
+#include "COMLIN.h"
+#include "ModbusTypes.h"
+#include "SerialPort.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void Print(FILE* stream, const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+QString Number(double value)
+{
+    return QString::number(value, 'g', 12);
+}
+
+// One meter: serial number (input registers 570..571), then flow and counters (100..111).
+QString ReadMeter(TCOMLINProtocol& bus)
+{
+    uint16_t serial[2] = {0, 0};
+    bus.ReadInputRegisters(570, 2, serial);
+    uint16_t regs[12] = {};
+    bus.ReadInputRegisters(100, 12, regs);
+
+    const uint32_t flowBits = uint32_t(regs[0]) | uint32_t(regs[1]) << 16;
+    float flow;
+    std::memcpy(&flow, &flowBits, sizeof flow);
+    auto counter = [&regs](int first) {
+        uint64_t bits = 0;
+        for (int i = 3; i >= 0; --i)
+            bits = bits << 16 | regs[first + i];
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    };
+    const double c1 = counter(4);
+    const double c2 = counter(8);
+    return QStringLiteral("serial %1, flow %2 m3/h, counter 1 %3 m3, counter 2 %4 m3, volume %5 m3")
+        .arg(uint32_t(serial[0]) | uint32_t(serial[1]) << 16)
+        .arg(Number(flow), Number(c1), Number(c2), Number(c1 - c2));
+}
+
+int UsageError(const QString& text)
+{
+    Print(stderr, QStringLiteral("orvexa-read: %1\nTry 'orvexa-read --help'.").arg(text));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("orvexa-read"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Reads the serial number, flow and volume counters of meters on a LIN bus port "
+        "(19200 baud, 8N1). Exits with 1 when any meter could not be read."));
+    parser.addHelpOption();
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
+        QStringLiteral("Read total timeout in milliseconds (default 1000)."), QStringLiteral("ms"),
+        QStringLiteral("1000"));
+    parser.addOption(timeoutOption);
+    parser.addPositionalArgument(QStringLiteral("port"), QStringLiteral("Serial port or pseudo-terminal path."));
+    parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("Bus addresses 1..255."),
+                                 QStringLiteral("address..."));
+    if (!parser.parse(QCoreApplication::arguments()))
+        return UsageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    const QStringList args = parser.positionalArguments();
+    if (args.size() < 2)
+        return UsageError(QStringLiteral("a port and at least one bus address are required"));
+    bool ok = false;
+    const int timeout = parser.value(timeoutOption).toInt(&ok);
+    if (!ok || timeout < 1 || timeout > 60000)
+        return UsageError(QStringLiteral("bad timeout \"%1\" (1..60000 expected)").arg(parser.value(timeoutOption)));
+    std::vector<uint8_t> addresses;
+    for (int i = 1; i < args.size(); ++i) {
+        const uint a = args[i].toUInt(&ok);
+        if (!ok || a < 1 || a > 255)
+            return UsageError(QStringLiteral("bad bus address \"%1\" (1..255 expected)").arg(args[i]));
+        addresses.push_back(uint8_t(a));
+    }
+
+    int status = 0;
+    try {
+        TCOMLINProtocol bus(TReconnectOption::Unavailable, CreateSerialPort());
+        bus.SetPort(args[0]);
+        bus.SetModbusBaudrate(TBaudRate::br19200);
+        bus.SetReadTotalTimeout(timeout);
+        bus.SetConnected(true);
+        for (uint8_t a : addresses) {
+            bus.SetDeviceAddr(a);
+            try {
+                Print(stdout, QStringLiteral("address %1: %2").arg(a).arg(ReadMeter(bus)));
+            } catch (const EModbus& e) {
+                Print(stdout, QStringLiteral("address %1: %2").arg(a).arg(e.Message()));
+                status = 1;
+            }
+        }
+    } catch (const Exception& e) {
+        Print(stderr, QStringLiteral("orvexa-read: %1").arg(e.Message()));
+        return 1;
+    }
+    return status;
+}

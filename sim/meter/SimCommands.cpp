@@ -1,0 +1,142 @@
+#include "SimCommands.h"
+
+#include <QLocale>
+#include <QStringList>
+
+namespace {
+
+bool ParseAddress(const QString& text, uint8_t& address, QString& error)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    if (!ok || value < 1 || value > 255) {
+        error = QStringLiteral("bad bus address \"%1\" (1..255 expected)").arg(text);
+        return false;
+    }
+    address = uint8_t(value);
+    return true;
+}
+
+bool ParseNumber(const QString& text, const char* what, double& value, QString& error)
+{
+    bool ok = false;
+    value = QLocale::c().toDouble(text, &ok);
+    if (!ok) {
+        error = QStringLiteral("bad %1 \"%2\" (a number expected)").arg(QLatin1String(what), text);
+        return false;
+    }
+    return true;
+}
+
+bool ParseInt(const QString& text, const char* what, int low, int high, int& value, QString& error)
+{
+    bool ok = false;
+    value = text.toInt(&ok, 10);
+    if (!ok || value < low || value > high) {
+        error = QStringLiteral("bad %1 \"%2\" (%3..%4 expected)").arg(QLatin1String(what), text).arg(low).arg(high);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<TMeterModel> ParseMeterSpec(const QString& text, QString& error)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() < 4 || parts.size() > 5) {
+        error = QStringLiteral("bad meter \"%1\" (ADDR:SERIAL:FLOW:COUNTER1[:COUNTER2] expected)").arg(text);
+        return std::nullopt;
+    }
+    uint8_t address = 0;
+    if (!ParseAddress(parts[0], address, error))
+        return std::nullopt;
+    bool ok = false;
+    const uint serial = parts[1].toUInt(&ok, 10);
+    if (!ok) {
+        error = QStringLiteral("bad serial number \"%1\" (0..4294967295 expected)").arg(parts[1]);
+        return std::nullopt;
+    }
+    double flow = 0, counter1 = 0, counter2 = 0;
+    if (!ParseNumber(parts[2], "flow", flow, error) || !ParseNumber(parts[3], "counter", counter1, error)
+        || (parts.size() == 5 && !ParseNumber(parts[4], "counter", counter2, error)))
+        return std::nullopt;
+    return TMeterModel(address, serial, flow, counter1, counter2);
+}
+
+TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString& error)
+{
+    const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty())
+        return TSimCommandResult::Empty;
+    const QString& name = words[0];
+    if (name == QLatin1String("quit")) {
+        if (words.size() != 1) {
+            error = QStringLiteral("usage: quit");
+            return TSimCommandResult::Error;
+        }
+        return TSimCommandResult::Quit;
+    }
+
+    struct TShape { const char* Name; int MinArgs; int MaxArgs; const char* Usage; };
+    static const TShape shapes[] = {
+        {"silent", 1, 1, "silent ADDR"},
+        {"ok", 1, 1, "ok ADDR"},
+        {"badcrc", 1, 1, "badcrc ADDR"},
+        {"exception", 2, 2, "exception ADDR CODE"},
+        {"garbage", 1, 1, "garbage ADDR"},
+        {"split", 2, 2, "split ADDR MS"},
+        {"set", 3, 4, "set ADDR FLOW COUNTER1 [COUNTER2]"},
+    };
+    const TShape* shape = nullptr;
+    for (const auto& s : shapes)
+        if (name == QLatin1String(s.Name))
+            shape = &s;
+    if (!shape) {
+        error = QStringLiteral("unknown command \"%1\" (silent, ok, badcrc, exception, garbage, split, set, quit)")
+                    .arg(name);
+        return TSimCommandResult::Error;
+    }
+    const int args = int(words.size()) - 1;
+    if (args < shape->MinArgs || args > shape->MaxArgs) {
+        error = QStringLiteral("usage: %1").arg(QLatin1String(shape->Usage));
+        return TSimCommandResult::Error;
+    }
+    uint8_t address = 0;
+    if (!ParseAddress(words[1], address, error))
+        return TSimCommandResult::Error;
+    TMeterModel* meter = bus.Find(address);
+    if (!meter) {
+        error = QStringLiteral("no meter at bus address %1").arg(address);
+        return TSimCommandResult::Error;
+    }
+
+    if (name == QLatin1String("set")) {
+        double flow = 0, counter1 = 0, counter2 = meter->Counter2();
+        if (!ParseNumber(words[2], "flow", flow, error) || !ParseNumber(words[3], "counter", counter1, error)
+            || (args == 4 && !ParseNumber(words[4], "counter", counter2, error)))
+            return TSimCommandResult::Error;
+        meter->SetValues(flow, counter1, counter2);
+        return TSimCommandResult::Ok;
+    }
+    if (name == QLatin1String("exception")) {
+        int code = 0;
+        if (!ParseInt(words[2], "exception code", 1, 255, code, error))
+            return TSimCommandResult::Error;
+        meter->SetFault(TMeterFault::Exception, code);
+        return TSimCommandResult::Ok;
+    }
+    if (name == QLatin1String("split")) {
+        int ms = 0;
+        if (!ParseInt(words[2], "pause", 0, 60000, ms, error))
+            return TSimCommandResult::Error;
+        meter->SetFault(TMeterFault::Split, ms);
+        return TSimCommandResult::Ok;
+    }
+    const TMeterFault fault = name == QLatin1String("silent") ? TMeterFault::Silent
+        : name == QLatin1String("badcrc")                     ? TMeterFault::BadCrc
+        : name == QLatin1String("garbage")                    ? TMeterFault::Garbage
+                                                              : TMeterFault::None;
+    meter->SetFault(fault);
+    return TSimCommandResult::Ok;
+}

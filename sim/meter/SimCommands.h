@@ -1,0 +1,22 @@
+#pragma once
+
+#include "MeterModel.h"
+
+#include <QString>
+#include <optional>
+
+// The simulator's text interface: meter descriptions on its command line and the commands
+// it takes, one per line, while it runs.
+
+// "ADDR:SERIAL:FLOW:COUNTER1[:COUNTER2]", e.g. "1:123456:3.75:1234.5:12.5".  Numbers in the
+// C locale; flow and counters also take "nan" and "inf".  On failure returns nothing and
+// puts the reason into error.
+std::optional<TMeterModel> ParseMeterSpec(const QString& text, QString& error);
+
+enum class TSimCommandResult { Ok, Error, Quit, Empty };
+
+// Runs one command line on the bus:
+//   silent ADDR | ok ADDR | badcrc ADDR | exception ADDR CODE | garbage ADDR | split ADDR MS
+//   set ADDR FLOW COUNTER1 [COUNTER2] | quit
+// ADDR is a meter's current bus address.  A blank line is Empty.  Error puts the reason into error.
+TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString& error);

@@ -1,0 +1,483 @@
+// orvexa-sim: simulated meters on a pseudo-terminal.
+//
+// The slave side of the pty is published as a symbolic link; a bus master opens the link as
+// its serial port.  Requests come in on the master side, the line's echo and the meters'
+// answers go back in one write.  Commands on standard input change the meters while running;
+// each is acknowledged with "ok" on standard output or refused with "error: ..." on standard
+// error.  End of standard input does not stop the simulator: only "quit", SIGINT or SIGTERM do.
+
+#include "MeterModel.h"
+#include "SimCommands.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ExitUsage = 2;
+constexpr int ExitFailure = 1;
+// Silence after which buffered request bytes of an unknown function form a frame.
+constexpr int UnknownFrameGapMs = 5;
+// Silence after which an incomplete request frame is dropped.
+constexpr int IncompleteFrameGapMs = 50;
+
+int SignalPipe[2] = {-1, -1};
+
+void OnSignal(int sig)
+{
+    const int saved = errno;
+    const char c = char(sig);
+    [[maybe_unused]] ssize_t n = write(SignalPipe[1], &c, 1);
+    errno = saved;
+}
+
+qint64 NowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+QString SysError(const char* what)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+void Report(FILE* stream, const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+QString Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' ')).toUpper();
+}
+
+void MakeRaw(int fd)
+{
+    termios t{};
+    if (tcgetattr(fd, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+}
+
+// The pseudo-terminal and its published link.
+class TPty {
+public:
+    ~TPty()
+    {
+        RemoveLink();
+        if (FSlave >= 0)
+            close(FSlave);
+        if (FMaster >= 0)
+            close(FMaster);
+    }
+
+    bool Open(const QString& link, QString& error)
+    {
+        FMaster = posix_openpt(O_RDWR | O_NOCTTY);
+        if (FMaster < 0) {
+            error = SysError("cannot create a pseudo-terminal");
+            return false;
+        }
+        fcntl(FMaster, F_SETFD, FD_CLOEXEC);
+        fcntl(FMaster, F_SETFL, fcntl(FMaster, F_GETFL) | O_NONBLOCK);
+        char name[256] = {};
+        if (grantpt(FMaster) != 0 || unlockpt(FMaster) != 0 || ptsname_r(FMaster, name, sizeof name) != 0) {
+            error = SysError("cannot unlock the pseudo-terminal");
+            return false;
+        }
+        FSlaveName = QString::fromLocal8Bit(name);
+        // Holding the slave open keeps the pty alive and readable while no client has it open.
+        FSlave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (FSlave < 0) {
+            error = SysError("cannot open the pseudo-terminal's slave");
+            return false;
+        }
+        MakeRaw(FMaster);
+        MakeRaw(FSlave);
+        return Publish(link, error);
+    }
+
+    int Master() const { return FMaster; }
+    const QString& SlaveName() const { return FSlaveName; }
+
+private:
+    bool Publish(const QString& link, QString& error)
+    {
+        const QByteArray path = QFile::encodeName(link);
+        struct stat st{};
+        if (lstat(path.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+            error = QStringLiteral("%1 exists and is not a symbolic link; not replacing it").arg(link);
+            return false;
+        }
+        // A complete link appears at once: made under a temporary name, then renamed over.
+        const QByteArray temp = path + ".tmp" + QByteArray::number(qint64(getpid()));
+        unlink(temp.constData());
+        if (symlink(FSlaveName.toLocal8Bit().constData(), temp.constData()) != 0
+            || rename(temp.constData(), path.constData()) != 0) {
+            error = SysError(QStringLiteral("cannot create the link %1").arg(link).toLocal8Bit().constData());
+            unlink(temp.constData());
+            return false;
+        }
+        FLink = path;
+        return true;
+    }
+
+    void RemoveLink()
+    {
+        if (FLink.isEmpty())
+            return;
+        // Only our own link: another simulator may have replaced it meanwhile.
+        char target[256] = {};
+        const ssize_t n = readlink(FLink.constData(), target, sizeof target - 1);
+        if (n > 0 && QString::fromLocal8Bit(target, int(n)) == FSlaveName)
+            unlink(FLink.constData());
+        FLink.clear();
+    }
+
+    int FMaster = -1;
+    int FSlave = -1;
+    QString FSlaveName;
+    QByteArray FLink;
+};
+
+// The running simulator: requests from the pty, commands from standard input, signals.
+class TSimulator {
+public:
+    TSimulator(TPty& pty, TMeterBus& bus, bool integrate, bool verbose)
+        : FPty(pty), FBus(bus), FIntegrate(integrate), FVerbose(verbose), FLastAdvanceMs(NowMs())
+    {
+    }
+
+    int Run()
+    {
+        bool stdinOpen = true;
+        while (!FQuit) {
+            pollfd fds[3] = {
+                {FMasterIdle ? -1 : FPty.Master(), POLLIN, 0},
+                {SignalPipe[0], POLLIN, 0},
+                {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0},
+            };
+            const int r = poll(fds, 3, Timeout(NowMs()));
+            if (r < 0 && errno != EINTR) {
+                Report(stderr, QStringLiteral("orvexa-sim: %1").arg(SysError("poll")));
+                return ExitFailure;
+            }
+            if (fds[1].revents & POLLIN)
+                break;
+            if (FMasterIdle || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+                ReadRequests();
+            OnTimers(NowMs());
+            if (fds[2].revents & (POLLIN | POLLHUP | POLLERR))
+                stdinOpen = ReadCommands();
+        }
+        return 0;
+    }
+
+private:
+    int Timeout(qint64 now) const
+    {
+        qint64 due = -1;
+        auto earliest = [&due](qint64 t) { due = due < 0 ? t : std::min(due, t); };
+        if (!FPending.isEmpty())
+            earliest(FPendingDueMs);
+        if (!FRx.isEmpty())
+            earliest(FLastRxMs + (TMeterBus::FrameLength(FRx) < 0 ? UnknownFrameGapMs : IncompleteFrameGapMs));
+        if (FMasterIdle)
+            earliest(now + 10);
+        return due < 0 ? -1 : int(std::max<qint64>(0, due - now));
+    }
+
+    void ReadRequests()
+    {
+        FMasterIdle = false;
+        char buf[1024];
+        for (;;) {
+            const ssize_t n = read(FPty.Master(), buf, sizeof buf);
+            if (n > 0) {
+                FRx.append(buf, int(n));
+                FLastRxMs = NowMs();
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EIO)
+                FMasterIdle = true;   // no slave open at the moment: look again shortly
+            break;
+        }
+        for (;;) {
+            const int len = TMeterBus::FrameLength(FRx);
+            if (len <= 0 || FRx.size() < len)
+                break;
+            const QByteArray frame = FRx.left(len);
+            FRx.remove(0, len);
+            Serve(frame);
+        }
+    }
+
+    void OnTimers(qint64 now)
+    {
+        if (!FPending.isEmpty() && now >= FPendingDueMs) {
+            Send(FPending);
+            FPending.clear();
+        }
+        if (!FRx.isEmpty()) {
+            const bool unknown = TMeterBus::FrameLength(FRx) < 0;
+            if (now - FLastRxMs >= (unknown ? UnknownFrameGapMs : IncompleteFrameGapMs)) {
+                const QByteArray frame = FRx;
+                FRx.clear();
+                if (unknown)
+                    Serve(frame);
+                else if (FVerbose)
+                    Report(stderr, QStringLiteral("dropped incomplete request: %1").arg(Hex(frame)));
+            }
+        }
+    }
+
+    void Advance()
+    {
+        const qint64 now = NowMs();
+        if (FIntegrate)
+            FBus.Advance(double(now - FLastAdvanceMs) / 1000.0);
+        FLastAdvanceMs = now;
+    }
+
+    void Serve(const QByteArray& request)
+    {
+        Advance();
+        FPending.clear();   // a new request ends an answer still under way
+        const TMeterReply reply = FBus.Transact(request);
+        if (FVerbose)
+            Report(stderr, QStringLiteral("request %1 -> %2").arg(Hex(request),
+                               reply.Bytes.isEmpty() ? QStringLiteral("no reply") : Hex(reply.Bytes)));
+        if (reply.Bytes.isEmpty())
+            return;
+        if (reply.SplitAt > 0 && reply.SplitAt < reply.Bytes.size()) {
+            Send(reply.Bytes.left(reply.SplitAt));
+            FPending = reply.Bytes.mid(reply.SplitAt);
+            FPendingDueMs = NowMs() + reply.PauseMs;
+            if (reply.PauseMs == 0) {
+                Send(FPending);
+                FPending.clear();
+            }
+            return;
+        }
+        Send(reply.Bytes);
+    }
+
+    void Send(const QByteArray& bytes)
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(FPty.Master(), bytes.constData() + done, size_t(bytes.size() - done));
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (FVerbose)
+                Report(stderr, QStringLiteral("reply cut short: %1 of %2 bytes written").arg(done).arg(bytes.size()));
+            return;
+        }
+    }
+
+    // Returns false at end of input.
+    bool ReadCommands()
+    {
+        char buf[1024];
+        const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0)
+            return errno == EINTR || errno == EAGAIN;
+        if (n == 0) {
+            if (!FLine.isEmpty())
+                Execute(QString::fromUtf8(FLine));
+            FLine.clear();
+            return false;
+        }
+        FLine.append(buf, int(n));
+        for (qsizetype eol; !FQuit && (eol = FLine.indexOf('\n')) >= 0;) {
+            const QString line = QString::fromUtf8(FLine.left(eol));
+            FLine.remove(0, eol + 1);
+            Execute(line);
+        }
+        return true;
+    }
+
+    void Execute(const QString& line)
+    {
+        Advance();
+        QString error;
+        switch (ExecuteSimCommand(FBus, line, error)) {
+        case TSimCommandResult::Ok:
+            Report(stdout, QStringLiteral("ok"));
+            break;
+        case TSimCommandResult::Quit:
+            Report(stdout, QStringLiteral("ok"));
+            FQuit = true;
+            break;
+        case TSimCommandResult::Error:
+            Report(stderr, QStringLiteral("error: %1").arg(error));
+            break;
+        case TSimCommandResult::Empty:
+            break;
+        }
+    }
+
+    TPty& FPty;
+    TMeterBus& FBus;
+    const bool FIntegrate;
+    const bool FVerbose;
+    qint64 FLastAdvanceMs;
+    QByteArray FRx;
+    qint64 FLastRxMs = 0;
+    QByteArray FPending;
+    qint64 FPendingDueMs = 0;
+    bool FMasterIdle = false;
+    QByteArray FLine;
+    bool FQuit = false;
+};
+
+int UsageError(const QString& text)
+{
+    Report(stderr, QStringLiteral("orvexa-sim: %1\nTry 'orvexa-sim --help'.").arg(text));
+    return ExitUsage;
+}
+
+bool InstallSignals()
+{
+    if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction sa{};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("orvexa-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulates flow meters on the LIN bus over a pseudo-terminal.\n"
+        "\n"
+        "The first line on standard output names the port.  While running, one command per line\n"
+        "on standard input, each answered with \"ok\" on standard output or \"error: ...\" on\n"
+        "standard error:\n"
+        "  silent ADDR                        the meter hears nothing\n"
+        "  ok ADDR                            the meter answers normally again\n"
+        "  badcrc ADDR                        answers carry a wrong checksum\n"
+        "  garbage ADDR                       the echo is followed by bytes that form no frame\n"
+        "  exception ADDR CODE                every request is refused with exception CODE (1..255)\n"
+        "  split ADDR MS                      answers pause MS milliseconds halfway\n"
+        "  set ADDR FLOW COUNTER1 [COUNTER2]  new flow (m3/h) and counters (m3)\n"
+        "  quit                               stop (as SIGINT and SIGTERM do; end of input does not)\n"
+        "ADDR is the meter's current bus address."));
+    parser.addHelpOption();
+    const QCommandLineOption linkOption(QStringLiteral("link"),
+        QStringLiteral("Publish the port as a symbolic link at <path> (removed on exit)."), QStringLiteral("path"));
+    const QCommandLineOption meterOption(QStringLiteral("meter"),
+        QStringLiteral("Simulate a meter: bus address 1..255, serial number, flow in m3/h, first and "
+                       "optional second volume counter in m3, e.g. 1:123456:3.75:1234.5:12.5. Repeatable."),
+        QStringLiteral("ADDR:SERIAL:FLOW:COUNTER1[:COUNTER2]"));
+    const QCommandLineOption integrateOption(QStringLiteral("integrate"),
+        QStringLiteral("Integrate each meter's flow into its counters over real time "
+                       "(forward flow into the first, reverse flow into the second)."));
+    const QCommandLineOption accessTextOption(QStringLiteral("access-text"),
+        QStringLiteral("Service access text (at most 15 characters) the meters require before an "
+                       "address change. Without it no address change is accepted."),
+        QStringLiteral("text"));
+    const QCommandLineOption accessFileOption(QStringLiteral("access-text-file"),
+        QStringLiteral("Read the service access text from the first line of <file> instead "
+                       "(keeps it out of the process list)."),
+        QStringLiteral("file"));
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
+        QStringLiteral("Log every request and reply on standard error."));
+    parser.addOptions({linkOption, meterOption, integrateOption, accessTextOption, accessFileOption, verboseOption});
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return UsageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return UsageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+    if (!parser.isSet(linkOption) || parser.value(linkOption).isEmpty())
+        return UsageError(QStringLiteral("--link PATH is required"));
+    if (parser.values(linkOption).size() > 1)
+        return UsageError(QStringLiteral("--link given more than once"));
+
+    TMeterBus bus;
+    for (const QString& spec : parser.values(meterOption)) {
+        QString error;
+        const auto meter = ParseMeterSpec(spec, error);
+        if (!meter)
+            return UsageError(error);
+        if (!bus.Add(*meter))
+            return UsageError(QStringLiteral("two meters at bus address %1").arg(meter->Address()));
+    }
+
+    // The access text is a secret: it is never printed, not even in an error.
+    QString accessText;
+    if (parser.isSet(accessTextOption) && parser.isSet(accessFileOption))
+        return UsageError(QStringLiteral("give --access-text or --access-text-file, not both"));
+    if (parser.isSet(accessTextOption))
+        accessText = parser.value(accessTextOption);
+    if (parser.isSet(accessFileOption)) {
+        QFile file(parser.value(accessFileOption));
+        if (!file.open(QIODevice::ReadOnly))
+            return UsageError(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+        accessText = QString::fromUtf8(file.readLine()).trimmed();
+    }
+    if (accessText.size() > 15)
+        return UsageError(QStringLiteral("the access text is longer than 15 characters"));
+    bus.SetAccessText(accessText);
+
+    if (!InstallSignals()) {
+        Report(stderr, QStringLiteral("orvexa-sim: %1").arg(SysError("cannot set up signal handling")));
+        return ExitFailure;
+    }
+    TPty pty;
+    QString error;
+    const QString link = parser.value(linkOption);
+    if (!pty.Open(link, error)) {
+        Report(stderr, QStringLiteral("orvexa-sim: %1").arg(error));
+        return ExitFailure;
+    }
+
+    QStringList addresses;
+    for (const auto& m : bus.Meters())
+        addresses << QString::number(m.Address());
+    Report(stdout, QStringLiteral("orvexa-sim: port %1 -> %2, meters at %3")
+                       .arg(link, pty.SlaveName(), addresses.isEmpty() ? QStringLiteral("no address") : addresses.join(QStringLiteral(", "))));
+
+    TSimulator sim(pty, bus, parser.isSet(integrateOption), parser.isSet(verboseOption));
+    return sim.Run();
+}
