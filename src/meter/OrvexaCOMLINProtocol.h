@@ -1,0 +1,91 @@
+#pragma once
+
+#include "COMLIN.h"
+#include "OrvexaProtocol.h"
+
+#include <QString>
+#include <array>
+#include <memory>
+
+// The meter protocol over the LIN bus master.  Owns one bus master, hence one port, and talks
+// to the meter whose bus address is DeviceAddr; callers with several meters set DeviceAddr
+// before each meter's calls.  Keeps "Port" and "BaudRate" in the section "LIN" of its
+// settings file (none with an empty file name).
+//
+// The monitoring program builds it with TReconnectOption::Available (AutoReconnect offered),
+// the address-setting tool with TReconnectOption::Unavailable.  Tests pass their own port
+// and clock.
+class TOrvexaCOMLINProtocol final : public TOrvexaProtocol {
+public:
+    // Register map of the meter (input registers unless stated).
+    static constexpr uint16_t RegData = 100;            // 100..111: flow, unused pair, two counters
+    static constexpr uint16_t RegDataCount = 12;
+    static constexpr uint16_t RegDeviceAddr = 440;      // input: the address; holding: sets it
+    static constexpr uint16_t RegSerialNumber = 570;    // 570..571
+    static constexpr uint16_t RegAccessRecord = 201;    // holding 201..210
+    static constexpr uint16_t AccessRecordWords = 10;
+    static constexpr int AccessTextMaxLength = 15;
+    static constexpr int AddrChangePauseMs = 100;
+
+    // The 20-byte access record as the ten register values, word k for register 201 + k.
+    using TAccessRecord = std::array<uint16_t, AccessRecordWords>;
+
+    // Builds the bus master with address 0, port "COM1", 19200 baud, then reads (or creates)
+    // the section "LIN" when IniSettingsFileName is not empty.  Port: a real serial port when null.
+    explicit TOrvexaCOMLINProtocol(const QString& IniSettingsFileName,
+                                   TReconnectOption ReconnectOption = TReconnectOption::Available,
+                                   std::unique_ptr<IBytePort> Port = nullptr,
+                                   IClock& Clock = SystemClock());
+    // Closes the port.
+    ~TOrvexaCOMLINProtocol() override;
+
+    // Device operations: never raise, end with LastError set, none changes DeviceAddr.
+    quint32 GetSerialNumber() override;          // 0 on failure
+    TOrvexaData GetData() override;              // no data on failure
+    quint8 ReadDeviceAddrFromDevice();           // 0 on failure
+    // Writes the access record, waits 100 ms, then writes NewDeviceAddr into register 440,
+    // all at the current DeviceAddr; true when both writes were confirmed.  Without a
+    // service access text nothing is sent and the result is false (oxetOrvexa).
+    bool UpdateDeviceAddrOnDevice(quint8 NewDeviceAddr);
+
+    void SaveIniSettings() override;
+    // At 19200 baud the read total timeout becomes 100 ms; other rates are left alone.
+    void UpdateReadTimeout(bool DeviceResponce) override;
+
+    // Opens or closes the port; a failure is swallowed and recorded nowhere.
+    void SetConnected(bool Value) override;
+
+    quint8 DeviceAddr() const;
+    void SetDeviceAddr(quint8 Value);   // no bus traffic
+
+    QString Port() const;
+    // Switches the port by name (exact comparison), reopening it when it was open;
+    // the outcome goes to LastError.
+    void SetPort(const QString& Value);
+
+    // Only on a protocol built with TReconnectOption::Available.
+    bool HasAutoReconnect() const;
+    bool AutoReconnect() const;
+    void SetAutoReconnect(bool Value);
+
+    TBaudRate ModbusBaudrate() const;
+    int ReadTotalTimeout() const;
+
+    // The operator's text for a port that cannot be used.
+    static QString NotConnectedMessage(const QString& PortName);
+    // The access record for an access text and a moment on the local clock.  Raises Exception
+    // when the text is empty.
+    static TAccessRecord BuildAccessRecord(const QString& AccessText, const QDateTime& LocalNow);
+
+protected:
+    bool GetConnected() const override;
+    void UpdateLastError(std::exception_ptr E) override;
+    void LoadIniSettings() final;
+
+private:
+    void OpenOnDemand();
+    void SetBaudRateByName(const QString& Name);
+
+    std::unique_ptr<TCOMLINProtocol> FCOMLIN;
+    IClock& FClock;
+};

@@ -1,0 +1,37 @@
+#include "ServiceAccess.h"
+
+#include "IniFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace ServiceAccess {
+
+QString SettingsFileName()
+{
+    const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                     : QDir::currentPath();
+    return QDir(dir).filePath(QStringLiteral("OrvexaService.ini"));
+}
+
+QString ReadAccessText(const QString& settingsFileName)
+{
+    const QString fromEnv = qEnvironmentVariable(EnvironmentVariable).trimmed();
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+    if (settingsFileName.isEmpty())
+        return QString();
+    // A file that is missing or unreadable reads as "not set".
+    return TIniFile(settingsFileName)
+        .ReadString(QStringLiteral("Service"), QStringLiteral("AccessText"), QString())
+        .trimmed();
+}
+
+QString NotSetMessage(const QString& settingsFileName)
+{
+    return QString::fromUtf8("Не задан сервисный код доступа к счётчику: укажите его в файле %1 "
+                             "(раздел [Service], ключ AccessText)")
+        .arg(QDir::toNativeSeparators(settingsFileName));
+}
+
+} // namespace ServiceAccess

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// The service access text that a meter expects ahead of an address change.  It is a setting
+// of the installation shared by both programs and is never built into them, logged or shown.
+//
+// Where it is read, first match wins:
+//  1. the environment variable ORVEXA_SERVICE_ACCESS_TEXT (tests, demos);
+//  2. the settings file "OrvexaService.ini" beside the executable, section "Service",
+//     key "AccessText".
+// Blanks around the text are dropped; an empty result means "not set".
+namespace ServiceAccess {
+
+inline constexpr const char* EnvironmentVariable = "ORVEXA_SERVICE_ACCESS_TEXT";
+
+// Full path of the installation settings file beside the running executable.
+QString SettingsFileName();
+
+// The access text from the environment or, failing that, from settingsFileName.
+QString ReadAccessText(const QString& settingsFileName = SettingsFileName());
+
+// The operator's message when the text is not set; names where to set it, never a value.
+QString NotSetMessage(const QString& settingsFileName = SettingsFileName());
+
+} // namespace ServiceAccess
