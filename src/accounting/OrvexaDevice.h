@@ -1,0 +1,125 @@
+#pragma once
+
+#include "Clock.h"
+#include "OrvexaCOMLINProtocol.h"
+#include "OrvexaUtils.h"
+
+#include <QDateTime>
+#include <QString>
+#include <array>
+
+// One accounted volume kind: Delta is the totalizer of the last correct data minus Zero.
+struct TDeltaV {
+    double Delta = 0;
+    double Zero = 0;   // totalizer reading at the last reset of this kind
+};
+
+// A metering point: one flow meter on the bus and the program's own accounting for it.
+//
+// Out of the meter's totalizer it keeps three accounted volumes (day, well, well group), each
+// as a zero and a delta.  The zeros, the address, the serial number, the day of the day zero
+// and the inversion live in the section "Device %d" of the settings file; the deltas in the
+// same section of the data file beside it (".dat").  Every change is written at once, one key
+// per write; a failed write raises EFileError to the caller after the fields have changed.
+//
+// Numbers and dates in both files follow the user's regional formats.  Values that cannot be
+// read (or are no finite number) fall back to the defaults without a message.
+//
+// The protocol is shared with the other point and not owned; the point selects its meter
+// (DeviceAddr) right before each request.  Main thread only.
+class TOrvexaDevice {
+public:
+    enum : int { KindDay = 0, KindWell = 1, KindWellGroup = 2 };
+
+    static constexpr qint64 DatSaveIntervalMs = 5000;
+
+    // Loads (or creates) the section "Device <DeviceNumber>" of the settings file and, when
+    // ReadDeltas is set, of the data file.  Raises EFileError when a file must be created
+    // and cannot be written.
+    TOrvexaDevice(TOrvexaCOMLINProtocol& Protocol, const QString& IniSettingsFileName, int DeviceNumber,
+                  bool ReadDeltas, IClock& Clock = SystemClock());
+    // Writes nothing.
+    ~TOrvexaDevice() = default;
+
+    TOrvexaDevice(const TOrvexaDevice&) = delete;
+    TOrvexaDevice& operator=(const TOrvexaDevice&) = delete;
+
+    // Asks the meter for its serial number (0 on error); the result becomes CurrState.
+    TOrvexaErrorInfo GetSerialNumberFromDevice(quint32& DeviceSerialNumber);
+    // Asks the meter for flow and totalizer, negated with InversionAsNeeded; the result becomes
+    // CurrState.  Emulated figures under the switch "EMULATE".  LastCorrectData is left alone.
+    TOrvexaErrorInfo GetData(TOrvexaData& Data);
+
+    // Day rollover: the day zero becomes the last correct totalizer and the day today.
+    // Without a totalizer in the last correct data nothing changes, so the next reading rolls over.
+    void UpdateZeroVDay();
+    // Takes over a new meter whose first good data is already in LastCorrectData: the zeros
+    // are placed so that the deltas carry on.  Without a totalizer the takeover waits
+    // (nothing changes, the serial number stays).
+    void ReplaceDevice(quint32 NewSerialNumber);
+    // Operator reset, cascading downward (well group -> well -> day).  Reads the meter first;
+    // when that fails its result is returned and nothing changes.
+    TOrvexaErrorInfo ResetVZeros(bool ResetVDay, bool ResetVWell, bool ResetVWellGroup);
+    // Operator correction: sets the zeros directly; NaN leaves that zero as it is.
+    void UpdateVZeros(double ZeroVDay, double ZeroVWell, double ZeroVWellGroup);
+    // Recomputes the deltas and writes them to the data file when forced or when more than
+    // 5 s passed since the last write.  While the last correct data has no totalizer the
+    // deltas keep their last usable values, so no NaN reaches the data file.
+    void ResetDeltaVs(bool ForceSaveToDat);
+    // Silent because the port is closed: no data, state (oxetCOM, "Не удалось подключиться к <port>").
+    void ResetDataOnCOMNotConnected();
+    // Silent: no data; nothing else changes.
+    void ResetLastCorrectData();
+    // Writes "Addr", "Serial", "LastDayVZeroDate", "VZeroDay", "VZeroWell", "VZeroWellGroup".
+    void SaveIniSettings();
+
+    quint32 SerialNumber() const { return FSerialNumber; }
+    void SetSerialNumber(quint32 Value);          // writes "Serial" when it changes
+    QDateTime LastCorrectPacketTime() const { return FLastCorrectPacketTime; }
+    // Midnight of the day the day zero stands for; carries the load time when the key was missing.
+    QDateTime LastZeroVDayDate() const { return FLastZeroVDayDate; }
+    quint8 DeviceAddr() const { return FDeviceAddr; }
+    void SetDeviceAddr(quint8 Value);              // writes "Addr" when it changes
+    const TOrvexaErrorInfo& CurrState() const { return FCurrState; }
+    void SetCurrState(const TOrvexaErrorInfo& Value) { FCurrState = Value; }
+    const TOrvexaData& LastCorrectData() const { return FLastCorrectData; }
+    void SetLastCorrectData(const TOrvexaData& Value) { FLastCorrectData = Value; }
+    double DeltaVDay() const { return FDeltaVs[KindDay].Delta; }
+    double DeltaVWell() const { return FDeltaVs[KindWell].Delta; }
+    double DeltaVWellGroup() const { return FDeltaVs[KindWellGroup].Delta; }
+    bool InversionAsNeeded() const { return FInversionAsNeeded; }
+    void SetInversionAsNeeded(bool Value);         // writes "Inversion" every time
+
+    // Zeros and deltas, index KindDay .. KindWellGroup.
+    const std::array<TDeltaV, 3>& DeltaVs() const { return FDeltaVs; }
+    const QString& IniDeviceSection() const { return FIniDeviceSection; }
+    const QString& IniSettingsFileName() const { return FIniSettingsFileName; }
+    // Empty when the point was created without the data file.
+    const QString& DatFileName() const { return FDatFileName; }
+
+    // The settings file's path with its extension replaced by ".dat".
+    static QString DatFileNameOf(const QString& IniSettingsFileName);
+
+private:
+    void SelectDevice();
+    void LoadIniSettings();
+    void LoadDeltaVs();
+    void SaveVZeros();
+    void SaveDeltaVs();
+    QDateTime Today() const;
+
+    TOrvexaCOMLINProtocol& FProtocol;
+    IClock& FClock;
+    quint8 FDeviceAddr = 1;
+    quint32 FSerialNumber = 0;
+    std::array<TDeltaV, 3> FDeltaVs{};
+    QDateTime FLastZeroVDayDate;
+    QDateTime FDatDeltaVsDateTime;   // null: never written
+    QDateTime FLastCorrectPacketTime;
+    QString FIniSettingsFileName;
+    QString FIniDeviceSection;
+    bool FInversionAsNeeded = false;
+    QString FDatFileName;
+    TOrvexaErrorInfo FCurrState;
+    TOrvexaData FLastCorrectData;
+};
