@@ -12,7 +12,8 @@ enum class TBaudRate {
 enum class TParity { None, Odd, Even, Mark, Space };
 enum class TStopBits { One, OneAndHalf, Two };
 
-// Baud rate <-> its name; StrToBaudRate returns false for an unknown name.
+// Baud rate <-> its name; StrToBaudRate matches without regard to case and
+// returns false for an unknown name.
 QString BaudRateToStr(TBaudRate rate);
 bool StrToBaudRate(const QString& text, TBaudRate& rate);
 // The names in order, "Custom" first.

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "Exception.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Replaces the file at path with bytes so that a crash or power cut at any moment
+// leaves either the old or the new file, never an empty or torn one: the bytes go to
+// a temporary file in the same folder, are flushed to the disk, the temporary file is
+// renamed over the old one and the folder is flushed.  A missing file is created.
+// Raises EFileError naming the path and the reason; the old file then stays intact.
+void WriteFileDurably(const QString& path, const QByteArray& bytes);
+
+// The message of EFileError for a failed write of path.
+QString FileWriteErrorText(const QString& path, const QString& reason);

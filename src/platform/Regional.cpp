@@ -1,0 +1,319 @@
+#include "Regional.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace Regional {
+
+namespace {
+
+// The 15 significant decimal digits of |value| (finite, non-zero) and the decimal
+// exponent of the first one: |value| ~= D.DDDDDDDDDDDDDD * 10^exp10.
+void SignificantDigits(double value, QByteArray& digits, int& exp10)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));
+    const char* e = std::strchr(buf, 'e');
+    exp10 = std::atoi(e + 1);
+    digits.clear();
+    for (const char* p = buf; p != e; ++p)
+        if (*p >= '0' && *p <= '9')
+            digits.append(*p);
+}
+
+QString NonFiniteText(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NAN");
+    return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
+}
+
+// Short date format of the locale with every year field widened to four digits.
+QString ShortDateFormat()
+{
+    const QString fmt = QLocale().dateFormat(QLocale::ShortFormat);
+    QString out;
+    for (int i = 0; i < fmt.size();) {
+        if (fmt[i] == QLatin1Char('y')) {
+            while (i < fmt.size() && fmt[i] == QLatin1Char('y'))
+                ++i;
+            out += QLatin1String("yyyy");
+        } else {
+            out += fmt[i++];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QChar DecimalSeparator()
+{
+    const QString point = QLocale().decimalPoint();
+    return point.isEmpty() ? QLatin1Char('.') : point.at(0);
+}
+
+QChar TimeSeparator()
+{
+    const QString fmt = QLocale().timeFormat(QLocale::ShortFormat);
+    for (QChar c : fmt)
+        if (!c.isLetter() && !c.isSpace() && c != QLatin1Char('\''))
+            return c;
+    return QLatin1Char(':');
+}
+
+QString FloatToStr(double value)
+{
+    if (!std::isfinite(value))
+        return NonFiniteText(value);
+    if (value == 0)
+        return QStringLiteral("0");
+    QByteArray digits;
+    int exp10 = 0;
+    SignificantDigits(value, digits, exp10);
+    while (digits.size() > 1 && digits.endsWith('0'))
+        digits.chop(1);
+    const QChar sep = DecimalSeparator();
+    QString out = value < 0 ? QStringLiteral("-") : QString();
+    if (exp10 >= 15 || exp10 < -5) {
+        out += QLatin1Char(digits[0]);
+        if (digits.size() > 1)
+            out += sep + QString::fromLatin1(digits.mid(1));
+        out += QLatin1Char('E') + QString::number(exp10);
+    } else if (exp10 >= 0) {
+        const int intLen = exp10 + 1;
+        QByteArray intPart = digits.left(intLen);
+        intPart.append(QByteArray(qMax(0, intLen - int(digits.size())), '0'));
+        out += QString::fromLatin1(intPart);
+        if (digits.size() > intLen)
+            out += sep + QString::fromLatin1(digits.mid(intLen));
+    } else {
+        out += QLatin1Char('0') + sep + QString(-exp10 - 1, QLatin1Char('0')) + QString::fromLatin1(digits);
+    }
+    return out;
+}
+
+bool TryStrToFloat(const QString& text, double& value)
+{
+    const QString t = text.trimmed();
+    if (t.compare(QLatin1String("NAN"), Qt::CaseInsensitive) == 0) {
+        value = std::nan("");
+        return true;
+    }
+    if (t.compare(QLatin1String("INF"), Qt::CaseInsensitive) == 0
+        || t.compare(QLatin1String("+INF"), Qt::CaseInsensitive) == 0) {
+        value = HUGE_VAL;
+        return true;
+    }
+    if (t.compare(QLatin1String("-INF"), Qt::CaseInsensitive) == 0) {
+        value = -HUGE_VAL;
+        return true;
+    }
+    const QString sep = QRegularExpression::escape(QString(DecimalSeparator()));
+    const QRegularExpression re(QStringLiteral("^[+-]?(\\d+(%1\\d*)?|%1\\d+)([eE][+-]?\\d+)?$").arg(sep));
+    if (!re.match(t).hasMatch())
+        return false;
+    QString c = t;
+    c.replace(DecimalSeparator(), QLatin1Char('.'));
+    bool ok = false;
+    const double v = QLocale::c().toDouble(c, &ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+namespace {
+
+// Sign, "0x"/"0X" prefix and magnitude of an integer text; false when malformed or too long.
+bool ParseInteger(const QString& text, bool& negative, bool& hex, quint64& magnitude)
+{
+    QString t = text.trimmed();
+    negative = false;
+    if (!t.isEmpty() && (t[0] == QLatin1Char('+') || t[0] == QLatin1Char('-'))) {
+        negative = t[0] == QLatin1Char('-');
+        t.remove(0, 1);
+    }
+    hex = t.size() > 2 && t[0] == QLatin1Char('0') && (t[1] == QLatin1Char('x') || t[1] == QLatin1Char('X'));
+    if (hex)
+        t.remove(0, 2);
+    if (t.isEmpty())
+        return false;
+    for (QChar c : t) {
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        const bool hexLetter = (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        if (!digit && !(hex && hexLetter))
+            return false;
+    }
+    bool ok = false;
+    magnitude = t.toULongLong(&ok, hex ? 16 : 10);
+    return ok;
+}
+
+} // namespace
+
+// Hexadecimal texts take the full unsigned width and wrap into the signed range
+// (0xFFFFFFFF reads as -1 for an int), as the profile functions' readers always did.
+bool TryStrToInt64(const QString& text, qint64& value)
+{
+    bool negative = false, hex = false;
+    quint64 m = 0;
+    if (!ParseInteger(text, negative, hex, m))
+        return false;
+    if (!hex) {
+        const quint64 limit = negative ? quint64(1) << 63 : (quint64(1) << 63) - 1;
+        if (m > limit)
+            return false;
+    }
+    const qint64 v = static_cast<qint64>(m);
+    value = negative ? static_cast<qint64>(0 - m) : v;
+    return true;
+}
+
+bool TryStrToInt(const QString& text, int& value)
+{
+    bool negative = false, hex = false;
+    quint64 m = 0;
+    if (!ParseInteger(text, negative, hex, m))
+        return false;
+    if (hex) {
+        if (m > 0xFFFFFFFFull)
+            return false;
+        const qint32 v = static_cast<qint32>(static_cast<quint32>(m));
+        value = negative ? static_cast<qint32>(0u - static_cast<quint32>(m)) : v;
+        return true;
+    }
+    const quint64 limit = negative ? 0x80000000ull : 0x7FFFFFFFull;
+    if (m > limit)
+        return false;
+    value = negative ? static_cast<int>(-static_cast<qint64>(m)) : static_cast<int>(m);
+    return true;
+}
+
+QString DateToStr(const QDate& date)
+{
+    return QLocale().toString(date, ShortDateFormat());
+}
+
+// Accepts the fields in the order of the short date form, separated by its separator,
+// with one or more digits each; a year of one or two digits falls within 50 years
+// of the current year; "day<sep>month" alone means the current year.
+bool TryStrToDate(const QString& text, QDate& date)
+{
+    const QString fmt = ShortDateFormat();
+    QString order;
+    QChar sep;
+    for (QChar c : fmt) {
+        if (c == QLatin1Char('d') || c == QLatin1Char('M') || c == QLatin1Char('y')) {
+            if (!order.contains(c))
+                order += c;
+        } else if (sep.isNull() && !c.isLetter() && !c.isSpace()) {
+            sep = c;
+        }
+    }
+    if (order.size() != 3 || sep.isNull())
+        return false;
+    const QStringList parts = text.trimmed().split(sep);
+    if (parts.size() != 3 && parts.size() != 2)
+        return false;
+    QString fieldOrder = order;
+    if (parts.size() == 2)
+        fieldOrder.remove(QLatin1Char('y'));
+    int day = 0, month = 0, year = QDate::currentDate().year();
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString p = parts[i].trimmed();
+        if (p.isEmpty() || p.size() > 4)
+            return false;
+        for (QChar c : p)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        const int n = p.toInt();
+        switch (fieldOrder[i].toLatin1()) {
+        case 'd': day = n; break;
+        case 'M': month = n; break;
+        default:
+            year = n;
+            if (p.size() <= 2) {
+                const int now = QDate::currentDate().year();
+                year += now - now % 100;
+                if (year > now + 50)
+                    year -= 100;
+                else if (year <= now - 50)
+                    year += 100;
+            }
+            break;
+        }
+    }
+    const QDate d(year, month, day);
+    if (!d.isValid())
+        return false;
+    date = d;
+    return true;
+}
+
+// Patterns: '0' a digit always shown, '#' a fraction digit shown when not a trailing
+// zero, '.' the decimal separator.  A value that rounds to zero shows no minus sign.
+QString FormatFloat(const QString& pattern, double value)
+{
+    if (!std::isfinite(value))
+        return NonFiniteText(value);
+    const int point = pattern.indexOf(QLatin1Char('.'));
+    const QString intPat = point < 0 ? pattern : pattern.left(point);
+    const QString fracPat = point < 0 ? QString() : pattern.mid(point + 1);
+    const int intMin = int(intPat.count(QLatin1Char('0')));
+    const int fracMin = int(fracPat.count(QLatin1Char('0')));
+    const int fracMax = fracMin + int(fracPat.count(QLatin1Char('#')));
+
+    // Digits of the value rounded to 15 significant digits, then half away from zero
+    // to fracMax decimals; pointPos = count of digits before the decimal point.
+    QByteArray digits;
+    int pointPos = 0;
+    if (value != 0) {
+        int exp10 = 0;
+        SignificantDigits(value, digits, exp10);
+        pointPos = exp10 + 1;
+        const int keep = pointPos + fracMax;
+        if (keep < 0) {
+            digits.clear();
+        } else if (keep < digits.size()) {
+            const bool up = digits[keep] >= '5';
+            digits.truncate(keep);
+            if (up) {
+                int i = keep - 1;
+                while (i >= 0 && digits[i] == '9')
+                    digits[i--] = '0';
+                if (i >= 0) {
+                    ++digits[i];
+                } else {
+                    digits.prepend('1');
+                    ++pointPos;
+                }
+            }
+        }
+    }
+    QByteArray intDigits, fracDigits;
+    for (int i = 0; i < pointPos; ++i)
+        intDigits.append(i < digits.size() ? digits[i] : '0');
+    for (int i = 0; i < fracMax; ++i) {
+        const int idx = pointPos + i;
+        fracDigits.append(idx >= 0 && idx < digits.size() ? digits[idx] : '0');
+    }
+    while (intDigits.size() > 0 && intDigits[0] == '0')
+        intDigits.remove(0, 1);
+    while (intDigits.size() < intMin)
+        intDigits.prepend('0');
+    while (fracDigits.size() > fracMin && fracDigits.endsWith('0'))
+        fracDigits.chop(1);
+    const bool nonZero = intDigits.count('0') != intDigits.size() || fracDigits.count('0') != fracDigits.size();
+    QString out = (value < 0 && nonZero) ? QStringLiteral("-") : QString();
+    out += QString::fromLatin1(intDigits);
+    if (!fracDigits.isEmpty())
+        out += DecimalSeparator() + QString::fromLatin1(fracDigits);
+    return out;
+}
+
+} // namespace Regional

@@ -1,0 +1,320 @@
+#include "SerialPort.h"
+
+#include "Exception.h"
+
+#include <QSerialPort>
+#include <QSerialPortInfo>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#endif
+
+namespace {
+
+// Bound of a read or write whose total timeout is zero.  The driver of the original
+// platform would wait without end; a bounded wait keeps the calling (main) thread alive.
+constexpr qint64 kUnboundedWaitMs = 5000;
+// A port set to the custom rate opens at this rate: the interface carries no rate for it.
+constexpr qint32 kCustomBaudRate = 9600;
+
+QSerialPort::DataBits ToQt(int bits)
+{
+    switch (bits) {
+    case 5: return QSerialPort::Data5;
+    case 6: return QSerialPort::Data6;
+    case 7: return QSerialPort::Data7;
+    default: return QSerialPort::Data8;
+    }
+}
+
+QSerialPort::Parity ToQt(TParity parity)
+{
+    switch (parity) {
+    case TParity::Odd: return QSerialPort::OddParity;
+    case TParity::Even: return QSerialPort::EvenParity;
+    case TParity::Mark: return QSerialPort::MarkParity;
+    case TParity::Space: return QSerialPort::SpaceParity;
+    default: return QSerialPort::NoParity;
+    }
+}
+
+QSerialPort::StopBits ToQt(TStopBits bits)
+{
+    switch (bits) {
+    case TStopBits::OneAndHalf: return QSerialPort::OneAndHalfStop;
+    case TStopBits::Two: return QSerialPort::TwoStop;
+    default: return QSerialPort::OneStop;
+    }
+}
+
+qint32 RateOf(TBaudRate rate)
+{
+    const int value = BaudRateValue(rate);
+    return value > 0 ? value : kCustomBaudRate;
+}
+
+// USB adapters hold received bytes for up to 16 ms unless asked for low latency, which
+// would split an answer at a 3 ms read interval.  Drivers without the setting refuse it.
+void RequestLowLatency([[maybe_unused]] int fd)
+{
+#ifdef Q_OS_LINUX
+    serial_struct ss{};
+    if (fd < 0 || ::ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY) != 0)
+        return;
+    ss.flags |= ASYNC_LOW_LATENCY;
+    (void)::ioctl(fd, TIOCSSERIAL, &ss);
+#endif
+}
+
+class TSerialPort final : public IBytePort {
+public:
+    explicit TSerialPort(IClock& clock) : FClock(clock) {}
+    ~TSerialPort() override { Close(); }
+
+    QString PortName() const override { return FName; }
+    void SetPortName(const QString& name) override
+    {
+        if (name == FName)
+            return;
+        const bool wasOpen = IsOpen();
+        Close();
+        FName = name;
+        if (wasOpen)
+            Open();
+    }
+
+    TBaudRate BaudRate() const override { return FBaudRate; }
+    void SetBaudRate(TBaudRate rate) override
+    {
+        FBaudRate = rate;
+        Check(FPort.setBaudRate(RateOf(rate)));
+    }
+
+    int DataBits() const override { return FDataBits; }
+    void SetDataBits(int bits) override
+    {
+        if (bits < 5 || bits > 8)
+            throw EComPort(QStringLiteral("Ошибка настройки порта %1: недопустимое число битов данных %2").arg(FName).arg(bits));
+        FDataBits = bits;
+        Check(FPort.setDataBits(ToQt(bits)));
+    }
+
+    TParity Parity() const override { return FParity; }
+    void SetParity(TParity parity) override
+    {
+        FParity = parity;
+        Check(FPort.setParity(ToQt(parity)));
+    }
+
+    TStopBits StopBits() const override { return FStopBits; }
+    void SetStopBits(TStopBits bits) override
+    {
+        FStopBits = bits;
+        Check(FPort.setStopBits(ToQt(bits)));
+    }
+
+    TPortTimeouts Timeouts() const override { return FTimeouts; }
+    void SetTimeouts(const TPortTimeouts& timeouts) override { FTimeouts = timeouts; }
+
+    bool IsOpen() const override { return FPort.isOpen(); }
+
+    void Open() override
+    {
+        if (IsOpen())
+            return;
+        FPort.setPortName(FName);
+        FPort.setBaudRate(RateOf(FBaudRate));
+        FPort.setDataBits(ToQt(FDataBits));
+        FPort.setParity(ToQt(FParity));
+        FPort.setStopBits(ToQt(FStopBits));
+        FPort.setFlowControl(QSerialPort::NoFlowControl);
+        FPort.clearError();
+        if (!FPort.open(QIODevice::ReadWrite))
+            throw EComPort(OpenErrorText(FPort.errorString()));
+#ifdef Q_OS_UNIX
+        // The lock file of Qt guards only the path it was opened by, and the driver's
+        // exclusive mode does not hold for root: a lock on the device itself does.
+        if (::flock(int(FPort.handle()), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            FPort.close();
+            throw EComPort(OpenErrorText(qt_error_string(EBUSY)));
+        }
+#endif
+        // Modem lines off; a pseudo-terminal refuses modem-line calls, which is no error.
+        FPort.setDataTerminalReady(false);
+        FPort.setRequestToSend(false);
+        RequestLowLatency(int(FPort.handle()));
+        FPort.clearError();
+    }
+
+    void Close() override
+    {
+        if (FPort.isOpen())
+            FPort.close();
+        FPort.clearError();
+    }
+
+    void Purge(bool input, bool output) override
+    {
+        RequireOpen();
+        QSerialPort::Directions dirs;
+        if (input)
+            dirs |= QSerialPort::Input;
+        if (output)
+            dirs |= QSerialPort::Output;
+        if (!dirs)
+            return;
+        FPort.clearError();
+        if (!FPort.clear(dirs))
+            throw EComPort(QStringLiteral("Ошибка очистки буферов порта %1: %2").arg(FName, FPort.errorString()));
+    }
+
+    // Bytes still unsent when the write timeouts pass are discarded, so the count
+    // returned is what went out.
+    int Write(const uint8_t* data, int count) override
+    {
+        RequireOpen();
+        if (data == nullptr || count <= 0)
+            return 0;
+        qint64 total = qint64(FTimeouts.WriteTotalMultiplier) * count + FTimeouts.WriteTotalConstant;
+        if (total <= 0)
+            total = kUnboundedWaitMs;
+        const qint64 start = FClock.MonotonicMs();
+        FPort.clearError();
+        const qint64 queued = FPort.write(reinterpret_cast<const char*>(data), count);
+        if (queued < 0)
+            throw EComPort(WriteErrorText());
+        while (FPort.bytesToWrite() > 0) {
+            const qint64 left = start + total - FClock.MonotonicMs();
+            if (left <= 0)
+                break;
+            FPort.clearError();
+            if (!FPort.waitForBytesWritten(int(qMin<qint64>(left, 1 << 30))) && Failed())
+                throw EComPort(WriteErrorText());
+        }
+        const qint64 unsent = FPort.bytesToWrite();
+        if (unsent > 0)
+            FPort.clear(QSerialPort::Output);
+        return int(queued - unsent);
+    }
+
+    // Windows' read timeouts: the total timeout (multiplier * count + constant) bounds the
+    // whole read; after the first byte, a silence longer than the read interval ends it;
+    // with a zero interval the read waits for count bytes.  A zero total timeout means
+    // kUnboundedWaitMs instead of no bound at all.
+    int Read(uint8_t* buffer, int count) override
+    {
+        RequireOpen();
+        if (buffer == nullptr || count <= 0)
+            return 0;
+        const TPortTimeouts t = FTimeouts;
+        qint64 total = qint64(t.ReadTotalMultiplier) * count + t.ReadTotalConstant;
+        if (total <= 0)
+            total = kUnboundedWaitMs;
+        const qint64 start = FClock.MonotonicMs();
+        qint64 lastByte = start;
+        int got = 0;
+        for (;;) {
+            const qint64 n = FPort.read(reinterpret_cast<char*>(buffer + got), count - got);
+            if (n < 0)
+                throw EComPort(ReadErrorText());
+            if (n > 0) {
+                got += int(n);
+                lastByte = FClock.MonotonicMs();
+            }
+            if (got >= count)
+                return got;
+            const qint64 now = FClock.MonotonicMs();
+            const qint64 totalLeft = start + total - now;
+            qint64 wait = totalLeft;
+            if (got > 0 && t.ReadInterval > 0)
+                wait = qMin(wait, lastByte + t.ReadInterval - now);
+            if (wait <= 0) {
+                // Bytes that came meanwhile still belong to this read; after the total
+                // timeout they are taken without waiting for more.
+                if (!WaitForBytes(0))
+                    return got;
+                if (totalLeft <= 0) {
+                    const qint64 m = FPort.read(reinterpret_cast<char*>(buffer + got), count - got);
+                    return m > 0 ? got + int(m) : got;
+                }
+                continue;
+            }
+            WaitForBytes(wait);
+        }
+    }
+
+private:
+    bool Failed() const
+    {
+        return FPort.error() != QSerialPort::NoError && FPort.error() != QSerialPort::TimeoutError;
+    }
+
+    // Waits up to ms for new bytes to enter the port's buffer; raises on a port failure.
+    bool WaitForBytes(qint64 ms)
+    {
+        FPort.clearError();
+        if (FPort.waitForReadyRead(int(qMin<qint64>(ms, 1 << 30))))
+            return true;
+        if (Failed())
+            throw EComPort(ReadErrorText());
+        return false;
+    }
+
+    void RequireOpen() const
+    {
+        if (!FPort.isOpen())
+            throw EComPort(QStringLiteral("Порт %1 не открыт").arg(FName));
+    }
+
+    // A setting the open port refuses raises; a closed port takes it at the next open.
+    void Check(bool applied)
+    {
+        if (!applied && FPort.isOpen())
+            throw EComPort(QStringLiteral("Ошибка настройки порта %1: %2").arg(FName, FPort.errorString()));
+    }
+
+    QString OpenErrorText(const QString& reason) const
+    {
+        return QStringLiteral("Не удалось открыть порт %1: %2").arg(FName, reason);
+    }
+    QString ReadErrorText() const { return QStringLiteral("Ошибка чтения из порта %1: %2").arg(FName, FPort.errorString()); }
+    QString WriteErrorText() const { return QStringLiteral("Ошибка записи в порт %1: %2").arg(FName, FPort.errorString()); }
+
+    IClock& FClock;
+    QSerialPort FPort;
+    QString FName = QStringLiteral("COM1");
+    TBaudRate FBaudRate = TBaudRate::br9600;
+    int FDataBits = 8;
+    TParity FParity = TParity::None;
+    TStopBits FStopBits = TStopBits::One;
+    TPortTimeouts FTimeouts;
+};
+
+} // namespace
+
+std::unique_ptr<IBytePort> CreateSerialPort(IClock& clock)
+{
+    return std::make_unique<TSerialPort>(clock);
+}
+
+// Windows: the port names ("COM3"); elsewhere the device paths ("/dev/ttyUSB0"), since
+// any path opens.  Sorted as text without regard to case, so COM10 precedes COM2.
+QStringList EnumSerialPorts()
+{
+    QStringList names;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+#ifdef Q_OS_WIN
+        names << info.portName();
+#else
+        names << info.systemLocation();
+#endif
+    }
+    names.removeDuplicates();
+    names.sort(Qt::CaseInsensitive);
+    return names;
+}
