@@ -1,0 +1,139 @@
+#include "QORADTransmitter.h"
+
+#include <QRegularExpression>
+#include <QXmlStreamWriter>
+#include <cmath>
+
+namespace {
+
+constexpr double DebugZeroTolerance = 1e-12;
+
+QString DateTimeStamp(const QDateTime& t)
+{
+    const QDate d = t.date();
+    const QTime tm = t.time();
+    return QString::asprintf("%04d%02d%02d%02d%02d%02d%03d", d.year(), d.month(), d.day(), tm.hour(),
+                             tm.minute(), tm.second(), tm.msec());
+}
+
+bool WorthLogging(double v)
+{
+    return !std::isnan(v) && std::fabs(v) > DebugZeroTolerance;
+}
+
+} // namespace
+
+TQORADTransmitter::TQORADTransmitter(IClock& Clock) : FClock(Clock) {}
+
+void TQORADTransmitter::AddData(double Data, int ChannelIndex)
+{
+    if (ChannelIndex < 1)
+        return;
+    if (ChannelIndex > FDataArray.size()) {
+        FDataArray.resize(ChannelIndex, 0.0);
+        FMaxChannelCount = ChannelIndex;
+    }
+    FDataArray[ChannelIndex - 1] = Data;
+}
+
+void TQORADTransmitter::SetDeviceID(int Value)
+{
+    if (Value > 0)
+        FDeviceID = Value;
+}
+
+void TQORADTransmitter::ResetData()
+{
+    FDataArray.fill(-1.0);
+}
+
+bool TQORADTransmitter::RoundToInt64(double Value, qint64& Result)
+{
+    if (!std::isfinite(Value))
+        return false;
+    // Explicit half-to-even, independent of the floating-point rounding mode.
+    double r = std::floor(Value);
+    const double diff = Value - r;   // exact: below 2^52 the fraction is representable, above it is 0
+    if (diff > 0.5 || (diff == 0.5 && std::fmod(r, 2.0) != 0.0))
+        r += 1.0;
+    // [-2^63, 2^63) is exactly the range of qint64.
+    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
+        return false;
+    Result = static_cast<qint64>(r);
+    return true;
+}
+
+QString TQORADTransmitter::FormDataString()
+{
+    // The values first: a channel that cannot be sent spoils the whole document.
+    struct TChannelText {
+        QString Value;
+        QString Status;
+    };
+    QVector<TChannelText> channels;
+    channels.reserve(FDataArray.size());
+    for (double v : FDataArray) {
+        if (std::isnan(v)) {
+            channels.push_back({QStringLiteral("0"), QStringLiteral("0")});
+            continue;
+        }
+        qint64 scaled = 0;
+        if (!RoundToInt64(v * FDataConvertMultiplier, scaled))
+            return QString();
+        channels.push_back({QString::number(scaled), QStringLiteral("1")});
+    }
+
+    QString declaration;
+    {
+        QXmlStreamWriter w(&declaration);
+        w.setAutoFormatting(false);
+        w.writeProcessingInstruction(QStringLiteral("xml"),
+                                     QStringLiteral("version=\"1.0\" encoding=\"windows-1251\""));
+        if (w.hasError())
+            return QString();
+    }
+
+    QString root;
+    {
+        QXmlStreamWriter w(&root);
+        w.setAutoFormatting(false);
+        w.writeStartElement(QStringLiteral("driver"));
+        w.writeStartElement(QStringLiteral("info"));
+        w.writeTextElement(QStringLiteral("id"), QString::number(FDeviceID));
+        w.writeTextElement(QStringLiteral("name"), FDeviceName);
+        w.writeTextElement(QStringLiteral("maxchannels"), QString::number(FMaxChannelCount));
+        w.writeEndElement();
+        w.writeStartElement(QStringLiteral("data"));
+        w.writeTextElement(QStringLiteral("datetime"), DateTimeStamp(FClock.Now()));
+        for (int k = 0; k < channels.size(); ++k) {
+            w.writeStartElement(QStringLiteral("channel"));
+            w.writeTextElement(QStringLiteral("number"), QString::number(k + 1));
+            w.writeTextElement(QStringLiteral("value"), channels[k].Value);
+            w.writeTextElement(QStringLiteral("status"), channels[k].Status);
+            w.writeEndElement();
+        }
+        w.writeEndElement();
+        w.writeEndElement();
+        // Characters XML cannot carry (control characters in the name) make the writer fail.
+        if (w.hasError())
+            return QString();
+    }
+
+    // Cut into lines (CR LF, CR or LF) and end every line with CR LF.
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    QString result;
+    for (const QString& part : {declaration, root})
+        for (const QString& line : part.split(lineBreak))
+            result += line + QStringLiteral("\r\n");
+
+    if (FDataArray.size() >= 2 && WorthLogging(FDataArray[0]) && WorthLogging(FDataArray[1]) && FDebugCallback) {
+        try {
+            FDebugCallback(result);
+        } catch (...) {
+            // A failing log must not cost the document.
+        }
+    }
+
+    ResetData();
+    return result;
+}

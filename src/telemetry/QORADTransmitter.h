@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Clock.h"
+
+#include <QString>
+#include <QVector>
+#include <functional>
+
+// The shape of every debug callback: one line of text (the diagnostics log's shape).
+using TAddDebugStrCallback = std::function<void(const QString& DebugStr)>;
+
+// Collects numbered channel values during one poll cycle and forms the XML document the
+// QORAD receiver takes: sender id and name, a time stamp, and per channel a scaled integer
+// value with a status.  Every formed document resets the slots to -1.0.  One thread only.
+class TQORADTransmitter {
+public:
+    explicit TQORADTransmitter(IClock& Clock = SystemClock());
+
+    // Stores the value of channel ChannelIndex (from 1) for the next document; the array
+    // grows to that many slots (new slots hold 0.0).  NaN means "no value".  Indices below 1
+    // are ignored.
+    void AddData(double Data, int ChannelIndex);
+    // Forms the document (declaration line and root line, each ended by CR LF), passes it to
+    // the debug callback when channels 1 and 2 both hold non-zero numbers, and resets the
+    // slots.  A failure (a value that does not fit a signed 64-bit integer after scaling, an
+    // infinite value, an XML writer error) gives the empty text and leaves the slots as they are.
+    QString FormDataString();
+    // Every slot becomes -1.0; the number of slots stays.
+    void ResetData();
+    void SetDebugCallback(TAddDebugStrCallback DebugCallback) { FDebugCallback = std::move(DebugCallback); }
+
+    int DeviceID() const { return FDeviceID; }
+    // Values of 0 and below are ignored.
+    void SetDeviceID(int Value);
+    const QString& DeviceName() const { return FDeviceName; }
+    void SetDeviceName(const QString& Value) { FDeviceName = Value; }
+    int MaxChannelCount() const { return FMaxChannelCount; }
+    void SetMaxChannelCount(int Value) { FMaxChannelCount = Value; }
+    double DataConvertMultiplier() const { return FDataConvertMultiplier; }
+    void SetDataConvertMultiplier(double Value) { FDataConvertMultiplier = Value; }
+
+    // The slots, slot k-1 holding channel k.
+    const QVector<double>& Data() const { return FDataArray; }
+
+    // Rounds to the nearest integer, a tie going to the even one; false when the result is
+    // not finite or does not fit a signed 64-bit integer.
+    static bool RoundToInt64(double Value, qint64& Result);
+
+private:
+    IClock& FClock;
+    qint32 FDeviceID = 1;
+    qint32 FMaxChannelCount = 0;
+    QString FDeviceName;
+    QVector<double> FDataArray;
+    double FDataConvertMultiplier = 1000000.0;
+    TAddDebugStrCallback FDebugCallback;
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Exception.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+// Failure of a TCP client operation; the message says what failed and why.
+class ETCPClientError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A small blocking TCP client for one thread: connect, write whole byte arrays, look for
+// and discard incoming data.  Every wait is bounded and sliced so that the abort flag given
+// at creation ends it within AbortSliceMs (the operation then fails).  Nothing received is
+// kept, so memory stays bounded whatever the peer sends.
+class TTCPClient {
+public:
+    static constexpr int AbortSliceMs = 50;
+
+    explicit TTCPClient(const std::atomic<bool>* Abort = nullptr);
+    ~TTCPClient();
+    TTCPClient(const TTCPClient&) = delete;
+    TTCPClient& operator=(const TTCPClient&) = delete;
+
+    // Settings; take effect at the next Connect.
+    QString Host;
+    int Port = 0;
+    bool UseNagle = true;
+    int ConnectTimeout = 5000;   // ms, host lookup included
+    int WriteTimeout = 2000;     // ms for one whole write
+    int ReadTimeout = 100;       // ms for one ReadAvailable
+    int UserTimeout = 10000;     // ms the peer may leave sent data unacknowledged (where supported)
+
+    // The socket is open and the peer is not known to have closed it.
+    bool Connected() const;
+    // Resolves Host and connects to its first address that answers; closes an old socket first.
+    void Connect();
+    // Closes the socket without a goodbye; data the peer has not taken is dropped.
+    void Disconnect();
+    // Writes all of Data, waiting at most WriteTimeout for the peer to take it.
+    void Write(const QByteArray& Data);
+    // Waits at most TimeoutMs for incoming data and discards what arrived; true when some
+    // did.  Raises when the peer closed or reset the connection.
+    bool CheckForData(int TimeoutMs);
+    // Reads and discards what is available, for at most ReadTimeout.  Errors only mark the
+    // connection closed (Connected turns false); returns the number of bytes discarded.
+    qint64 ReadAvailable();
+    // Forgets received but unread input (none is ever kept).
+    void ClearInput() {}
+
+private:
+    struct TLookup;
+    using TDeadline = std::chrono::steady_clock::time_point;
+
+    bool Aborted() const { return FAbort && FAbort->load(); }
+    // Waits for the events on the socket until the deadline; 1 ready, 0 timed out, -1 aborted.
+    int WaitSocket(short Events, TDeadline Deadline, short* Revents = nullptr) const;
+    std::shared_ptr<TLookup> Resolve(TDeadline Deadline);
+    void CloseSocket(bool Abortive);
+
+    const std::atomic<bool>* FAbort;
+    qintptr FSocket = -1;
+    bool FPeerClosed = false;
+    bool FUnsent = false;   // a write did not finish: close abortively so the kernel drops it
+    std::shared_ptr<TLookup> FPendingLookup;   // at most one host lookup in flight
+};
