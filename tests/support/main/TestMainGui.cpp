@@ -5,6 +5,9 @@
 // VELMORA_TEST_LOCALE (e.g. ru_RU, en_US) selects the default locale for the whole run.
 int main(int argc, char** argv)
 {
+    // Test discovery runs the binary at build time without the tests' environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QByteArray loc = qgetenv("VELMORA_TEST_LOCALE");
     if (!loc.isEmpty())
