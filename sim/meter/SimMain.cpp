@@ -70,6 +70,19 @@ QString Hex(const QByteArray& bytes)
     return QString::fromLatin1(bytes.toHex(' ')).toUpper();
 }
 
+// A request for the log; the data of an access record stay out of it (they carry the secret).
+QString RequestText(const QByteArray& request)
+{
+    if (request.size() > 7 && uint8_t(request[1]) == 16) {
+        const int first = uint8_t(request[2]) << 8 | uint8_t(request[3]);
+        const int count = uint8_t(request[4]) << 8 | uint8_t(request[5]);
+        const int recordEnd = MeterRegister::AccessRecord + MeterRegister::AccessRecordCount;
+        if (first < recordEnd && first + count > MeterRegister::AccessRecord)
+            return Hex(request.left(7)) + QStringLiteral(" (%1 data bytes hidden)").arg(request.size() - 7);
+    }
+    return Hex(request);
+}
+
 void MakeRaw(int fd)
 {
     termios t{};
@@ -248,7 +261,7 @@ private:
                 if (unknown)
                     Serve(frame);
                 else if (FVerbose)
-                    Report(stderr, QStringLiteral("dropped incomplete request: %1").arg(Hex(frame)));
+                    Report(stderr, QStringLiteral("dropped incomplete request: %1").arg(RequestText(frame)));
             }
         }
     }
@@ -266,9 +279,12 @@ private:
         Advance();
         FPending.clear();   // a new request ends an answer still under way
         const TMeterReply reply = FBus.Transact(request);
-        if (FVerbose)
-            Report(stderr, QStringLiteral("request %1 -> %2").arg(Hex(request),
-                               reply.Bytes.isEmpty() ? QStringLiteral("no reply") : Hex(reply.Bytes)));
+        if (FVerbose) {
+            const QString answer = reply.Bytes.isEmpty() ? QStringLiteral("no reply")
+                : reply.Bytes.startsWith(request)        ? QStringLiteral("echo, ") + Hex(reply.Bytes.mid(request.size()))
+                                                         : Hex(reply.Bytes);
+            Report(stderr, QStringLiteral("request %1 -> %2").arg(RequestText(request), answer));
+        }
         if (reply.Bytes.isEmpty())
             return;
         if (reply.SplitAt > 0 && reply.SplitAt < reply.Bytes.size()) {

@@ -1,0 +1,398 @@
+#include "MeterModel.h"
+#include "SimCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+QByteArray Bytes(std::initializer_list<int> values)
+{
+    QByteArray b;
+    for (int v : values)
+        b.append(char(v));
+    return b;
+}
+
+QByteArray Request(std::initializer_list<int> values)
+{
+    return MeterFrame::WithCrc(Bytes(values));
+}
+
+QByteArray ReadInput(int address, int reg, int count)
+{
+    return Request({address, 4, reg >> 8, reg & 0xFF, count >> 8, count & 0xFF});
+}
+
+// The answer behind the echo, checksum checked and stripped.
+QByteArray AnswerOf(const TMeterReply& reply, const QByteArray& request)
+{
+    if (!reply.Bytes.startsWith(request))
+        return QByteArray("no echo");
+    const QByteArray answer = reply.Bytes.mid(request.size());
+    if (!MeterFrame::CrcOk(answer))
+        return QByteArray("bad checksum");
+    return answer.left(answer.size() - 2);
+}
+
+std::vector<uint16_t> Registers(const QByteArray& answer)
+{
+    std::vector<uint16_t> regs;
+    for (int i = 3; i + 1 < answer.size(); i += 2)
+        regs.push_back(uint16_t(uint8_t(answer[i]) << 8 | uint8_t(answer[i + 1])));
+    return regs;
+}
+
+// The access record as the meter protocol writes it: 16 text bytes, the seconds count
+// little-endian; word k = byte 2k + 256 * byte 2k+1 goes to register 201 + k, high byte first.
+QByteArray AccessRecordRequest(int address, const QByteArray& text, uint32_t seconds)
+{
+    QByteArray record(20, '\0');
+    for (int i = 0; i < text.size() && i < 15; ++i)
+        record[i] = text[i];
+    for (int i = 0; i < 4; ++i)
+        record[16 + i] = char(seconds >> (8 * i));
+    QByteArray frame = Bytes({address, 16, 0, 201, 0, 10, 20});
+    for (int k = 0; k < 10; ++k) {
+        frame.append(record[2 * k + 1]);
+        frame.append(record[2 * k]);
+    }
+    return MeterFrame::WithCrc(frame);
+}
+
+QByteArray WriteAddress(int address, int value)
+{
+    return Request({address, 6, 0x01, 0xB8, value >> 8, value & 0xFF});
+}
+
+class MeterBusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Bus.Add(TMeterModel(1, 123456, 3.75, 1234.5, 12.5)));
+        ASSERT_TRUE(Bus.Add(TMeterModel(7, 42, -1.0, 10.0, 0.0)));
+        Bus.SetAccessText(QStringLiteral("QWERT"));
+    }
+
+    QByteArray Answer(const QByteArray& request) { return AnswerOf(Bus.Transact(request), request); }
+
+    TMeterBus Bus;
+};
+
+TEST_F(MeterBusTest, DataBlockCarriesFlowAndCountersLowWordFirst)
+{
+    const QByteArray answer = Answer(ReadInput(1, 100, 12));
+    ASSERT_EQ(answer.left(3), Bytes({1, 4, 24}));
+    const std::vector<uint16_t> expected = {0x0000, 0x4070, 0, 0, 0x0000, 0x0000, 0x4A00, 0x4093,
+                                            0x0000, 0x0000, 0x0000, 0x4029};
+    EXPECT_EQ(Registers(answer), expected);
+}
+
+TEST_F(MeterBusTest, SerialNumberAndAddressRegisters)
+{
+    EXPECT_EQ(Registers(Answer(ReadInput(1, 570, 2))), (std::vector<uint16_t>{0xE240, 0x0001}));
+    EXPECT_EQ(Registers(Answer(ReadInput(7, 440, 1))), (std::vector<uint16_t>{7}));
+    EXPECT_EQ(Registers(Answer(Request({7, 3, 0x01, 0xB8, 0, 1}))), (std::vector<uint16_t>{7}));
+}
+
+TEST_F(MeterBusTest, ReplyIsEchoThenAnswerInOnePiece)
+{
+    const QByteArray request = ReadInput(1, 570, 2);
+    const TMeterReply reply = Bus.Transact(request);
+    // The frame of the documented example, and the meter's answer behind it.
+    EXPECT_EQ(request, Bytes({0x01, 0x04, 0x02, 0x3A, 0x00, 0x02, 0x04, 0x31}));
+    EXPECT_EQ(reply.Bytes, request + MeterFrame::WithCrc(Bytes({1, 4, 4, 0xE2, 0x40, 0x00, 0x01})));
+    EXPECT_EQ(reply.SplitAt, -1);
+}
+
+TEST_F(MeterBusTest, RequestsOutsideTheMapAnswerExceptionCodes)
+{
+    struct TCase { const char* What; QByteArray Request; QByteArray Answer; };
+    const TCase cases[] = {
+        {"block reaching below the map", ReadInput(1, 99, 2), Bytes({1, 0x84, 2})},
+        {"block reaching past the data", ReadInput(1, 110, 3), Bytes({1, 0x84, 2})},
+        {"unmapped input register", ReadInput(1, 0, 1), Bytes({1, 0x84, 2})},
+        {"access record is write-only", Request({1, 3, 0, 201, 0, 10}), Bytes({1, 0x83, 2})},
+        {"no registers asked", ReadInput(1, 100, 0), Bytes({1, 0x84, 3})},
+        {"more than 125 registers asked", ReadInput(1, 100, 126), Bytes({1, 0x84, 3})},
+        {"coils are not served", Request({1, 1, 0, 0, 0, 8}), Bytes({1, 0x81, 1})},
+        {"unknown function", Request({1, 0x2B, 0x0E, 0x01}), Bytes({1, 0xAB, 1})},
+        {"write to a read-only register", Request({1, 6, 0, 100, 0, 1}), Bytes({1, 0x86, 2})},
+        {"access record written one register at a time", Request({1, 6, 0, 201, 0, 1}), Bytes({1, 0x86, 2})},
+        {"byte count disagrees with count", Request({1, 16, 0x01, 0xB8, 0, 1, 4, 0, 5, 0, 0}), Bytes({1, 0x90, 3})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Answer(c.Request).toHex(' '), c.Answer.toHex(' ')) << c.What;
+}
+
+TEST_F(MeterBusTest, NobodyAnswersWhatNoMeterHears)
+{
+    QByteArray corrupted = ReadInput(1, 100, 12);
+    corrupted[7] = char(corrupted[7] ^ 1);
+    const QByteArray requests[] = {corrupted, ReadInput(3, 100, 12), ReadInput(0, 100, 12), Bytes({1, 4})};
+    for (const auto& r : requests)
+        EXPECT_TRUE(Bus.Transact(r).Bytes.isEmpty()) << r.toHex(' ').constData();
+}
+
+TEST_F(MeterBusTest, AddressChangeAfterAccessRecordMovesTheMeter)
+{
+    const QByteArray record = AccessRecordRequest(1, "QWERT", 86400);
+    EXPECT_EQ(Answer(record), record.left(6));
+    EXPECT_EQ(Bus.Find(1)->LastAccessSeconds(), 86400u);
+    const QByteArray write = WriteAddress(1, 5);
+    EXPECT_EQ(Answer(write), write.left(6));   // confirmed from the old address
+
+    EXPECT_TRUE(Bus.Transact(ReadInput(1, 570, 2)).Bytes.isEmpty());
+    EXPECT_EQ(Registers(Answer(ReadInput(5, 570, 2))), (std::vector<uint16_t>{0xE240, 0x0001}));
+    EXPECT_EQ(Registers(Answer(ReadInput(5, 440, 1))), (std::vector<uint16_t>{5}));
+}
+
+TEST_F(MeterBusTest, AddressWriteByFunction16IsConfirmedWithRegisterAndCount)
+{
+    Answer(AccessRecordRequest(7, "QWERT", 1));
+    EXPECT_EQ(Answer(Request({7, 16, 0x01, 0xB8, 0, 1, 2, 0, 9})), Bytes({7, 16, 0x01, 0xB8, 0, 1}));
+    EXPECT_NE(Bus.Find(9), nullptr);
+}
+
+TEST_F(MeterBusTest, AddressChangeIsRefusedWithoutTheRightAccessRecord)
+{
+    struct TCase { const char* What; QByteArray Record; QByteArray RecordAnswer; int NewAddress; uint8_t WriteCode; };
+    const TCase cases[] = {
+        {"no access record", {}, {}, 5, 4},
+        {"wrong text", AccessRecordRequest(1, "QWERA", 1), Bytes({1, 0x90, 3}), 5, 4},
+        {"text in lower case", AccessRecordRequest(1, "qwert", 1), Bytes({1, 0x90, 3}), 5, 4},
+        {"text cut short", AccessRecordRequest(1, "QWER", 1), Bytes({1, 0x90, 3}), 5, 4},
+        {"address 0", AccessRecordRequest(1, "QWERT", 1), AccessRecordRequest(1, "QWERT", 1).left(6), 0, 3},
+        {"address beyond a byte", AccessRecordRequest(1, "QWERT", 1), AccessRecordRequest(1, "QWERT", 1).left(6), 256, 3},
+    };
+    for (const auto& c : cases) {
+        TMeterBus bus;
+        bus.Add(TMeterModel(1, 123456, 0, 0));
+        bus.SetAccessText(QStringLiteral("QWERT"));
+        if (!c.Record.isEmpty()) {
+            EXPECT_EQ(AnswerOf(bus.Transact(c.Record), c.Record), c.RecordAnswer) << c.What;
+        }
+        const QByteArray write = WriteAddress(1, c.NewAddress);
+        EXPECT_EQ(AnswerOf(bus.Transact(write), write), Bytes({1, 0x86, c.WriteCode})) << c.What;
+        EXPECT_EQ(bus.Meters()[0].Address(), 1) << c.What;
+    }
+}
+
+TEST_F(MeterBusTest, AccessRecordUnlocksOneAddressWriteOnly)
+{
+    Answer(AccessRecordRequest(1, "QWERT", 1));
+    Answer(WriteAddress(1, 5));
+    EXPECT_EQ(Answer(WriteAddress(5, 6)), Bytes({5, 0x86, 4}));
+    EXPECT_NE(Bus.Find(5), nullptr);
+}
+
+TEST(MeterModel, WithoutAccessTextNoRecordIsAccepted)
+{
+    TMeterBus bus;
+    bus.Add(TMeterModel(1, 1, 0, 0));
+    const QByteArray record = AccessRecordRequest(1, "", 1);
+    EXPECT_EQ(AnswerOf(bus.Transact(record), record), Bytes({1, 0x90, 3}));
+}
+
+TEST_F(MeterBusTest, SilentMeterNeitherEchoesNorActs)
+{
+    Bus.Find(1)->SetFault(TMeterFault::Silent);
+    EXPECT_TRUE(Bus.Transact(ReadInput(1, 100, 12)).Bytes.isEmpty());
+    Bus.Transact(AccessRecordRequest(1, "QWERT", 1));
+    EXPECT_FALSE(Bus.Find(1)->AccessGranted());
+    EXPECT_FALSE(Bus.Transact(ReadInput(7, 100, 12)).Bytes.isEmpty()) << "the other meter still answers";
+}
+
+TEST_F(MeterBusTest, BadChecksumFaultSpoilsOnlyTheChecksum)
+{
+    const QByteArray request = ReadInput(1, 570, 2);
+    const QByteArray good = Bus.Transact(request).Bytes;
+    Bus.Find(1)->SetFault(TMeterFault::BadCrc);
+    const QByteArray bad = Bus.Transact(request).Bytes;
+    ASSERT_EQ(bad.size(), good.size());
+    EXPECT_EQ(bad.left(bad.size() - 1), good.left(good.size() - 1));
+    EXPECT_FALSE(MeterFrame::CrcOk(bad.mid(request.size())));
+}
+
+TEST_F(MeterBusTest, ExceptionFaultRefusesWithTheGivenCode)
+{
+    Bus.Find(1)->SetFault(TMeterFault::Exception, 6);
+    EXPECT_EQ(Answer(ReadInput(1, 100, 12)), Bytes({1, 0x84, 6}));
+    Answer(AccessRecordRequest(1, "QWERT", 1));
+    EXPECT_FALSE(Bus.Find(1)->AccessGranted()) << "a refused request has no effect";
+}
+
+TEST_F(MeterBusTest, GarbageFollowsTheEchoAndFormsNoFrame)
+{
+    Bus.Find(1)->SetFault(TMeterFault::Garbage);
+    const QByteArray request = ReadInput(1, 570, 2);
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray bytes = Bus.Transact(request).Bytes;
+        ASSERT_TRUE(bytes.startsWith(request));
+        ASSERT_GE(bytes.size(), request.size() + 3);
+        ASSERT_FALSE(MeterFrame::CrcOk(bytes.mid(request.size()))) << bytes.toHex(' ').constData();
+    }
+}
+
+TEST_F(MeterBusTest, SplitFaultPausesWithinTheAnswer)
+{
+    Bus.Find(1)->SetFault(TMeterFault::Split, 40);
+    const QByteArray request = ReadInput(1, 100, 12);
+    const TMeterReply reply = Bus.Transact(request);
+    EXPECT_EQ(AnswerOf(reply, request).size(), 27);
+    EXPECT_GT(reply.SplitAt, request.size());
+    EXPECT_LT(reply.SplitAt, reply.Bytes.size());
+    EXPECT_EQ(reply.PauseMs, 40);
+}
+
+TEST_F(MeterBusTest, OkClearsAFault)
+{
+    Bus.Find(1)->SetFault(TMeterFault::Silent);
+    Bus.Find(1)->SetFault(TMeterFault::None);
+    EXPECT_EQ(Answer(ReadInput(1, 570, 2)).size(), 7);
+}
+
+TEST_F(MeterBusTest, TwoMetersAtOneAddressAnswerOverEachOther)
+{
+    Answer(AccessRecordRequest(7, "QWERT", 1));
+    Answer(WriteAddress(7, 1));
+    const QByteArray request = ReadInput(1, 570, 2);
+    const TMeterReply reply = Bus.Transact(request);
+    ASSERT_TRUE(reply.Bytes.startsWith(request));
+    EXPECT_FALSE(MeterFrame::CrcOk(reply.Bytes.mid(request.size())));
+}
+
+TEST(MeterModel, AdvanceIntegratesForwardAndReverseFlow)
+{
+    struct TCase { double Flow; double Seconds; double Counter1; double Counter2; };
+    const TCase cases[] = {
+        {36.0, 10.0, 100.1, 5.0},
+        {-36.0, 10.0, 100.0, 5.1},
+        {36.0, -1.0, 100.0, 5.0},
+        {NAN, 10.0, 100.0, 5.0},
+    };
+    for (const auto& c : cases) {
+        TMeterModel m(1, 1, c.Flow, 100.0, 5.0);
+        m.Advance(c.Seconds);
+        EXPECT_DOUBLE_EQ(m.Counter1(), c.Counter1) << c.Flow << " " << c.Seconds;
+        EXPECT_DOUBLE_EQ(m.Counter2(), c.Counter2) << c.Flow << " " << c.Seconds;
+    }
+}
+
+TEST(MeterBus, FrameLengthFollowsTheFunctionsLayout)
+{
+    struct TCase { QByteArray Start; int Length; };
+    const TCase cases[] = {
+        {Bytes({}), 0},
+        {Bytes({1}), 0},
+        {Bytes({1, 4}), 8},
+        {Bytes({1, 6, 1}), 8},
+        {Bytes({1, 16, 0, 201, 0, 10}), 0},
+        {Bytes({1, 16, 0, 201, 0, 10, 20}), 29},
+        {Bytes({1, 0x2B}), -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TMeterBus::FrameLength(c.Start), c.Length) << c.Start.toHex(' ').constData();
+}
+
+TEST(MeterBus, RefusesMetersAtAddressZeroOrTakenAddresses)
+{
+    TMeterBus bus;
+    EXPECT_TRUE(bus.Add(TMeterModel(1, 1, 0, 0)));
+    EXPECT_FALSE(bus.Add(TMeterModel(1, 2, 0, 0)));
+    EXPECT_FALSE(bus.Add(TMeterModel(0, 3, 0, 0)));
+    EXPECT_EQ(bus.Meters().size(), 1u);
+}
+
+TEST(SimCommands, MeterSpecs)
+{
+    struct TCase { const char* Text; bool Ok; int Address; uint32_t Serial; double Flow; double C1; double C2; };
+    const TCase cases[] = {
+        {"1:123456:3.75:1234.5:12.5", true, 1, 123456, 3.75, 1234.5, 12.5},
+        {"255:4294967295:-2:0", true, 255, 4294967295u, -2, 0, 0},
+        {"2:7:0:1e3", true, 2, 7, 0, 1000, 0},
+        {"1:2:3", false, 0, 0, 0, 0, 0},
+        {"1:2:3:4:5:6", false, 0, 0, 0, 0, 0},
+        {"0:2:3:4", false, 0, 0, 0, 0, 0},
+        {"256:2:3:4", false, 0, 0, 0, 0, 0},
+        {"1:-2:3:4", false, 0, 0, 0, 0, 0},
+        {"1:4294967296:3:4", false, 0, 0, 0, 0, 0},
+        {"1:2:3,5:4", false, 0, 0, 0, 0, 0},
+        {"1:2:x:4", false, 0, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        const auto m = ParseMeterSpec(QString::fromLatin1(c.Text), error);
+        ASSERT_EQ(m.has_value(), c.Ok) << c.Text;
+        if (!c.Ok) {
+            EXPECT_FALSE(error.isEmpty()) << c.Text;
+            continue;
+        }
+        EXPECT_EQ(m->Address(), c.Address) << c.Text;
+        EXPECT_EQ(m->Serial(), c.Serial) << c.Text;
+        EXPECT_EQ(m->Flow(), c.Flow) << c.Text;
+        EXPECT_EQ(m->Counter1(), c.C1) << c.Text;
+        EXPECT_EQ(m->Counter2(), c.C2) << c.Text;
+    }
+}
+
+TEST(SimCommands, MeterSpecTakesNotANumber)
+{
+    QString error;
+    const auto m = ParseMeterSpec(QStringLiteral("1:2:nan:4:nan"), error);
+    ASSERT_TRUE(m.has_value()) << error.toStdString();
+    EXPECT_TRUE(std::isnan(m->Flow()));
+    EXPECT_TRUE(std::isnan(m->Counter2()));
+}
+
+TEST(SimCommands, CommandsSetFaultsAndValues)
+{
+    struct TCase { const char* Line; TMeterFault Fault; int Parameter; };
+    const TCase cases[] = {
+        {"silent 3", TMeterFault::Silent, 0},
+        {"badcrc 3", TMeterFault::BadCrc, 0},
+        {"exception 3 2", TMeterFault::Exception, 2},
+        {"garbage 3", TMeterFault::Garbage, 0},
+        {"  split   3  250 \r", TMeterFault::Split, 250},
+        {"ok 3", TMeterFault::None, 0},
+    };
+    TMeterBus bus;
+    bus.Add(TMeterModel(3, 1, 1.0, 2.0, 3.0));
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_EQ(ExecuteSimCommand(bus, QString::fromLatin1(c.Line), error), TSimCommandResult::Ok) << c.Line;
+        EXPECT_EQ(bus.Find(3)->Fault(), c.Fault) << c.Line;
+        EXPECT_EQ(bus.Find(3)->FaultParameter(), c.Parameter) << c.Line;
+    }
+    QString error;
+    EXPECT_EQ(ExecuteSimCommand(bus, QStringLiteral("set 3 -4.5 100"), error), TSimCommandResult::Ok);
+    EXPECT_EQ(bus.Find(3)->Flow(), -4.5);
+    EXPECT_EQ(bus.Find(3)->Counter1(), 100.0);
+    EXPECT_EQ(bus.Find(3)->Counter2(), 3.0) << "an omitted second counter keeps its value";
+    EXPECT_EQ(ExecuteSimCommand(bus, QStringLiteral("set 3 1 2 nan"), error), TSimCommandResult::Ok);
+    EXPECT_TRUE(std::isnan(bus.Find(3)->Counter2()));
+    EXPECT_EQ(ExecuteSimCommand(bus, QStringLiteral("quit"), error), TSimCommandResult::Quit);
+    EXPECT_EQ(ExecuteSimCommand(bus, QStringLiteral("   "), error), TSimCommandResult::Empty);
+}
+
+TEST(SimCommands, BadCommandsAreRefusedWithAReason)
+{
+    const char* lines[] = {
+        "bogus 3", "silent", "silent 3 4", "silent 4", "silent 0", "silent x", "exception 3",
+        "exception 3 0", "exception 3 256", "split 3 -1", "split 3 x", "set 3 1", "set 3 a 2",
+        "set 3 1 2 3 4", "quit now",
+    };
+    TMeterBus bus;
+    bus.Add(TMeterModel(3, 1, 1.0, 2.0, 3.0));
+    for (const char* line : lines) {
+        QString error;
+        EXPECT_EQ(ExecuteSimCommand(bus, QString::fromLatin1(line), error), TSimCommandResult::Error) << line;
+        EXPECT_FALSE(error.isEmpty()) << line;
+        EXPECT_EQ(bus.Find(3)->Fault(), TMeterFault::None) << line;
+    }
+}
+
+} // namespace
