@@ -1,0 +1,124 @@
+#include "Autostart.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kName = QStringLiteral("Velmora");
+
+// A temporary HOME and XDG_CONFIG_HOME for each test; the old values come back after it.
+class AutostartTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FHome.isValid());
+        FOldHome = qgetenv("HOME");
+        FOldConfig = qgetenv("XDG_CONFIG_HOME");
+        FHadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        qputenv("HOME", QFile::encodeName(FHome.path()));
+        FConfig = FHome.filePath(QStringLiteral("config"));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(FConfig));
+    }
+    void TearDown() override
+    {
+        qputenv("HOME", FOldHome);
+        if (FHadConfig)
+            qputenv("XDG_CONFIG_HOME", FOldConfig);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+    QString EntryPath() const { return FConfig + QStringLiteral("/autostart/Velmora.desktop"); }
+    static QByteArray ReadAll(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    QTemporaryDir FHome;
+    QString FConfig;
+    QByteArray FOldHome, FOldConfig;
+    bool FHadConfig = false;
+};
+
+TEST_F(AutostartTest, EnableWritesAnEntryAndDisableRemovesIt)
+{
+    EXPECT_FALSE(AutostartEnabled(kName));
+    SetAutostart(kName, true, QStringLiteral("/opt/Velmora Dir/TempVelmora"));
+    EXPECT_TRUE(AutostartEnabled(kName));
+    EXPECT_EQ(ReadAll(EntryPath()),
+              QByteArray("[Desktop Entry]\nType=Application\nName=Velmora\n"
+                         "Exec=\"/opt/Velmora Dir/TempVelmora\"\nX-GNOME-Autostart-enabled=true\n"));
+    SetAutostart(kName, false, QStringLiteral("/opt/Velmora Dir/TempVelmora"));
+    EXPECT_FALSE(AutostartEnabled(kName));
+    EXPECT_FALSE(QFile::exists(EntryPath()));
+    SetAutostart(kName, false, QStringLiteral("/x"));  // already off: nothing to do
+    EXPECT_FALSE(AutostartEnabled(kName));
+}
+
+TEST_F(AutostartTest, ExecLineEscapesReservedCharacters)
+{
+    SetAutostart(kName, true, QStringLiteral("/opt/a\"b$c`d\\e%f/TempVelmora"));
+    const QByteArray entry = ReadAll(EntryPath());
+    // Quoting escapes " $ ` \ with a backslash; the entry file then doubles every
+    // backslash and every percent sign.
+    EXPECT_TRUE(entry.contains("Exec=\"/opt/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e%%f/TempVelmora\"\n")) << entry.constData();
+}
+
+TEST_F(AutostartTest, ExistingEntryCountsWhateverItStartsAndIsLeftAlone)
+{
+    ASSERT_TRUE(QDir().mkpath(FConfig + QStringLiteral("/autostart")));
+    QFile f(EntryPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Desktop Entry]\nType=Application\nExec=/old/place/TempVelmora\n");
+    f.close();
+    EXPECT_TRUE(AutostartEnabled(kName));
+    SetAutostart(kName, true, QStringLiteral("/new/place/TempVelmora"));
+    EXPECT_EQ(ReadAll(EntryPath()), QByteArray("[Desktop Entry]\nType=Application\nExec=/old/place/TempVelmora\n"));
+}
+
+TEST_F(AutostartTest, HiddenEntryCountsAsRemoved)
+{
+    ASSERT_TRUE(QDir().mkpath(FConfig + QStringLiteral("/autostart")));
+    QFile f(EntryPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Desktop Entry]\nType=Application\nExec=/x\nHidden=true\n");
+    f.close();
+    EXPECT_FALSE(AutostartEnabled(kName));
+    SetAutostart(kName, true, QStringLiteral("/opt/TempVelmora"));
+    EXPECT_TRUE(AutostartEnabled(kName));
+    EXPECT_TRUE(ReadAll(EntryPath()).contains("Exec=\"/opt/TempVelmora\""));
+}
+
+TEST_F(AutostartTest, FolderFollowsTheEnvironment)
+{
+    EXPECT_EQ(AutostartFolder(), FConfig + QStringLiteral("/autostart"));
+    qunsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(AutostartFolder(), FHome.path() + QStringLiteral("/.config/autostart"));
+    qputenv("XDG_CONFIG_HOME", "relative/config");  // only absolute paths count
+    EXPECT_EQ(AutostartFolder(), FHome.path() + QStringLiteral("/.config/autostart"));
+    SetAutostart(kName, true, QStringLiteral("/opt/TempVelmora"));
+    EXPECT_TRUE(QFile::exists(FHome.path() + QStringLiteral("/.config/autostart/Velmora.desktop")));
+}
+
+TEST_F(AutostartTest, UnwritableFolderRaises)
+{
+    // A file where the configuration folder should be: no entry can be made, even by root.
+    QFile blocker(FConfig);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_THROW(SetAutostart(kName, true, QStringLiteral("/opt/TempVelmora")), EFileError);
+    EXPECT_FALSE(AutostartEnabled(kName));
+}
+
+TEST(AutostartCommand, QuotesThePathAndDoublesQuotes)
+{
+    EXPECT_EQ(AutostartCommand(QStringLiteral("C:\\Program Files\\Velmora\\TempVelmora.exe")),
+              QStringLiteral("\"C:\\Program Files\\Velmora\\TempVelmora.exe\""));
+    EXPECT_EQ(AutostartCommand(QStringLiteral("C:\\a\"b\\x.exe")), QStringLiteral("\"C:\\a\"\"b\\x.exe\""));
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+#include "DurableFile.h"
+#include "IniFile.h"
+
+#include "Wait.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+const char* const kChildPathVar = "VELMORA_DURABLE_CHILD_PATH";
+
+QByteArray Content(char fill, int lines)
+{
+    QByteArray out;
+    for (int i = 0; i < lines; ++i)
+        out += QByteArray(60, fill) + QByteArray::number(i) + "\r\n";
+    return out;
+}
+
+const QByteArray& ContentA()
+{
+    static const QByteArray a = Content('a', 3000);
+    return a;
+}
+const QByteArray& ContentB()
+{
+    static const QByteArray b = Content('b', 5000);
+    return b;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class DurableFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        FPath = FDir.filePath(QStringLiteral("TempVelmora.dat"));
+    }
+    QStringList Entries() const
+    {
+        return QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+
+    QTemporaryDir FDir;
+    QString FPath;
+};
+
+TEST_F(DurableFileTest, CreatesAndReplacesTheWholeFile)
+{
+    WriteFileDurably(FPath, ContentB());
+    EXPECT_EQ(ReadAll(FPath), ContentB());
+    WriteFileDurably(FPath, "short");
+    EXPECT_EQ(ReadAll(FPath), QByteArray("short"));
+    WriteFileDurably(FPath, QByteArray());
+    EXPECT_EQ(ReadAll(FPath), QByteArray());
+    EXPECT_EQ(Entries(), QStringList({"TempVelmora.dat"})) << "no temporary file stays behind";
+}
+
+TEST_F(DurableFileTest, WriteThroughALinkReplacesTheTarget)
+{
+    const QString target = FDir.filePath(QStringLiteral("real.ini"));
+    WriteFileDurably(target, "old");
+    ASSERT_TRUE(QFile::link(target, FPath));
+    WriteFileDurably(FPath, "new");
+    EXPECT_TRUE(QFileInfo(FPath).isSymLink());
+    EXPECT_EQ(ReadAll(target), QByteArray("new"));
+}
+
+TEST_F(DurableFileTest, MissingFolderRaisesWithThePath)
+{
+    const QString path = FDir.filePath(QStringLiteral("no-such-folder/TempVelmora.ini"));
+    try {
+        WriteFileDurably(path, "x");
+        FAIL() << "no exception";
+    } catch (const EFileError& e) {
+        EXPECT_TRUE(e.Message().contains(QDir::toNativeSeparators(path))) << e.what();
+    }
+}
+
+// A write that fails half-way (here the file size limit, which binds root too) leaves
+// the old file as it was and no temporary file.
+TEST_F(DurableFileTest, WriteFailingMidwayKeepsTheOldFile)
+{
+    WriteFileDurably(FPath, "old content\r\n");
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool raised = false;
+    QString message;
+    try {
+        WriteFileDurably(FPath, ContentB());
+    } catch (const EFileError& e) {
+        raised = true;
+        message = e.Message();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(raised);
+    EXPECT_TRUE(message.contains(QStringLiteral("TempVelmora.dat"))) << message.toStdString();
+    EXPECT_EQ(ReadAll(FPath), QByteArray("old content\r\n"));
+    EXPECT_EQ(Entries(), QStringList({"TempVelmora.dat"}));
+}
+
+TEST_F(DurableFileTest, ReadOnlyFolderKeepsTheOldFile)
+{
+    WriteFileDurably(FPath, "old");
+    const auto writable = QFile::permissions(FDir.path());
+    ASSERT_TRUE(QFile::setPermissions(FDir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QFile probe(FDir.filePath(QStringLiteral("probe")));
+    if (probe.open(QIODevice::WriteOnly)) {
+        probe.remove();
+        QFile::setPermissions(FDir.path(), writable);
+        GTEST_SKIP() << "folder permissions do not restrict this user (root)";
+    }
+    EXPECT_THROW(WriteFileDurably(FPath, "new"), EFileError);
+    QFile::setPermissions(FDir.path(), writable);
+    EXPECT_EQ(ReadAll(FPath), QByteArray("old"));
+}
+
+// What a crash between writing the temporary file and the rename leaves: the old file
+// and a stray temporary file.  Neither reading nor the next write is disturbed by it.
+TEST_F(DurableFileTest, StrayTemporaryFileFromACrashIsHarmless)
+{
+    const QString ini = FDir.filePath(QStringLiteral("TempVelmora.ini"));
+    WriteFileDurably(ini, "[LIN]\r\nPort=COM3\r\n");
+    QFile stray(ini + QStringLiteral(".Xy12Ab"));
+    ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+    stray.write("[LIN]\r\nPo");
+    stray.close();
+    TIniFile settings(ini);
+    EXPECT_EQ(settings.ReadString("LIN", "Port", "COM1"), "COM3");
+    settings.WriteString("LIN", "BaudRate", "19200");
+    EXPECT_EQ(ReadAll(ini), QByteArray("[LIN]\r\nPort=COM3\r\nBaudRate=19200\r\n"));
+}
+
+// Runs only as the child of KilledWriterLeavesOldOrNewFile: rewrites the file until killed.
+TEST(DurableWriteChild, RewritesUntilKilled)
+{
+    const QString path = qEnvironmentVariable(kChildPathVar);
+    if (path.isEmpty())
+        GTEST_SKIP() << "helper process of DurableFileTest.KilledWriterLeavesOldOrNewFile";
+    for (quint64 i = 0;; ++i)
+        WriteFileDurably(path, i % 2 ? ContentA() : ContentB());
+}
+
+TEST_F(DurableFileTest, KilledWriterLeavesOldOrNewFile)
+{
+    WriteFileDurably(FPath, ContentA());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildPathVar), FPath);
+    for (int round = 0; round < 6; ++round) {
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({QStringLiteral("--gtest_filter=DurableWriteChild.RewritesUntilKilled")});
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start();
+        ASSERT_TRUE(child.waitForStarted(10000));
+        // The child is writing once the file has changed from what it was.
+        const QByteArray before = ReadAll(FPath);
+        ASSERT_TRUE(WaitUntil([&] { return ReadAll(FPath) != before; }, 20000));
+        // Crash at a moment of no relation to the child's progress.
+        QThread::msleep(QRandomGenerator::global()->bounded(1, 25));
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished(10000));
+        const QByteArray after = ReadAll(FPath);
+        EXPECT_TRUE(after == ContentA() || after == ContentB()) << "round " << round << ": " << after.size() << " bytes";
+    }
+}
+
+} // namespace

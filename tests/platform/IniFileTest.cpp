@@ -1,0 +1,269 @@
+#include "IniFile.h"
+
+#include "LocaleGuard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        FPath = FDir.filePath(QStringLiteral("TempVelmora.ini"));
+    }
+
+    void WriteRaw(const QByteArray& bytes)
+    {
+        QFile f(FPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray ReadRaw() const
+    {
+        QFile f(FPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    QTemporaryDir FDir;
+    QString FPath;
+};
+
+TEST_F(IniFileTest, ReadsValuesWithProfileFileRules)
+{
+    struct Case {
+        const char* content;
+        const char* section;
+        const char* key;
+        const char* expected;  // "<def>" when the default comes back
+    };
+    const Case cases[] = {
+        {"[LIN]\r\nPort=COM3\r\n", "LIN", "Port", "COM3"},
+        {"[LIN]\r\nPort=COM3\r\n", "lin", "PORT", "COM3"},
+        {"  [ LIN ]  \r\n  Port  =  COM3  \r\n", "LIN", "Port", "COM3"},
+        {"[LIN]\nPort=COM3\n", "LIN", "Port", "COM3"},
+        {"[LIN]\rPort=COM3\r", "LIN", "Port", "COM3"},
+        {"[LIN]\r\nPort=COM3", "LIN", "Port", "COM3"},
+        {"[A]\r\nKey=\"  spaced  \"\r\n", "A", "Key", "  spaced  "},
+        {"[A]\r\nKey='single'\r\n", "A", "Key", "single"},
+        {"[A]\r\nKey=\"mixed'\r\n", "A", "Key", "\"mixed'"},
+        {"[A]\r\nKey=\"\r\n", "A", "Key", "\""},
+        {"[A]\r\nKey=\"\"\r\n", "A", "Key", ""},
+        {"[A]\r\nKey=a=b\r\n", "A", "Key", "a=b"},
+        {"[A]\r\nKey=\r\n", "A", "Key", ""},
+        {"[A]\r\nKey\r\n", "A", "Key", "<def>"},
+        {"[A]\r\n;Key=1\r\n", "A", "Key", "<def>"},
+        {"[A]\r\n  ;Key=1\r\n", "A", "Key", "<def>"},
+        {"[A]\r\n#Key=1\r\n", "A", "#Key", "1"},
+        {"[A]\r\nKey=1\r\nKey=2\r\n", "A", "Key", "1"},
+        {"[A]\r\nKey=1\r\n[B]\r\nOther=2\r\n", "B", "Key", "<def>"},
+        {"[A]\r\nKey=1\r\n[A]\r\nKey=2\r\n", "A", "Key", "1"},
+        {"Key=1\r\n[A]\r\n", "A", "Key", "<def>"},
+        {"[A]\r\nKey=1\r\n", "Missing", "Key", "<def>"},
+        {"[QORADTCPClientTransmitter]\r\nHost=127.0.0.1\r\n", "QORADTCPClientTransmitter", "Host", "127.0.0.1"},
+        {"\xEF\xBB\xBF[A]\r\nKey=1\r\n", "A", "Key", "1"},
+        {"[Устройство]\r\nИмя=Счётчик №1\r\n", "устройство", "имя", "Счётчик №1"},
+    };
+    for (const Case& c : cases) {
+        WriteRaw(QByteArray(c.content));
+        const TIniFile ini(FPath);
+        EXPECT_EQ(ini.ReadString(QString::fromUtf8(c.section), QString::fromUtf8(c.key), QStringLiteral("<def>")),
+                  QString::fromUtf8(c.expected))
+            << c.content;
+    }
+}
+
+TEST_F(IniFileTest, MissingFileReadsAsDefaultsAndIsNotCreatedByReading)
+{
+    const TIniFile ini(FPath);
+    EXPECT_EQ(ini.ReadString("LIN", "Port", "COM1"), "COM1");
+    EXPECT_EQ(ini.ReadInteger("LIN", "Address", 7), 7);
+    EXPECT_FALSE(ini.SectionExists("LIN"));
+    EXPECT_TRUE(ini.ReadSections().isEmpty());
+    EXPECT_FALSE(QFile::exists(FPath));
+}
+
+// Each case starts from a file content (nullptr: no file), applies one change and
+// expects the exact bytes of the file afterwards.
+TEST_F(IniFileTest, WritesKeepTheFileAndProduceExactBytes)
+{
+    struct Case {
+        const char* name;
+        const char* before;
+        std::function<void(TIniFile&)> change;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"first write creates the file", nullptr,
+         [](TIniFile& i) { i.WriteString("LIN", "Port", "COM3"); },
+         "[LIN]\r\nPort=COM3\r\n"},
+        {"update in place keeps the file's spelling of the key", "[LIN]\r\nPort=COM1\r\nBaudRate=9600\r\n",
+         [](TIniFile& i) { i.WriteString("lin", "PORT", "COM3"); },
+         "[LIN]\r\nPort=COM3\r\nBaudRate=9600\r\n"},
+        {"new key goes after the section's last key line", "[A]\r\nx=1\r\n; note\r\n\r\n[B]\r\ny=2\r\n",
+         [](TIniFile& i) { i.WriteString("A", "z", "3"); },
+         "[A]\r\nx=1\r\nz=3\r\n; note\r\n\r\n[B]\r\ny=2\r\n"},
+        {"new key into a section without keys", "[A]\r\n; only a comment\r\n[B]\r\ny=2\r\n",
+         [](TIniFile& i) { i.WriteString("A", "x", "1"); },
+         "[A]\r\nx=1\r\n; only a comment\r\n[B]\r\ny=2\r\n"},
+        {"new section goes to the end", "; head\r\n[A]\r\nx=1\r\n\r\n",
+         [](TIniFile& i) { i.WriteString("B", "y", "2"); },
+         "; head\r\n[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n"},
+        {"unknown lines and order are kept", "; head\r\n[A]\r\nfoo\r\n  x = 1  \r\n#odd=line\r\n[Z]\r\nq=\"w\"\r\n",
+         [](TIniFile& i) { i.WriteString("A", "y", "2"); },
+         "; head\r\n[A]\r\nfoo\r\n  x = 1  \r\n#odd=line\r\ny=2\r\n[Z]\r\nq=\"w\"\r\n"},
+        {"an updated line is written plainly", "[A]\r\n  x = \"1\"  \r\n",
+         [](TIniFile& i) { i.WriteString("A", "X", "2"); },
+         "[A]\r\nx=2\r\n"},
+        {"LF line endings become CRLF", "[A]\nx=1\n",
+         [](TIniFile& i) { i.WriteString("A", "x", "2"); },
+         "[A]\r\nx=2\r\n"},
+        {"missing final line break", "[A]\r\nx=1",
+         [](TIniFile& i) { i.WriteString("A", "y", "2"); },
+         "[A]\r\nx=1\r\ny=2\r\n"},
+        {"byte order mark is kept", "\xEF\xBB\xBF[A]\r\nx=1\r\n",
+         [](TIniFile& i) { i.WriteString("A", "x", "2"); },
+         "\xEF\xBB\xBF[A]\r\nx=2\r\n"},
+        {"names are trimmed", nullptr,
+         [](TIniFile& i) { i.WriteString(" A ", " x ", "1"); },
+         "[A]\r\nx=1\r\n"},
+        {"a line break in a value cannot forge keys", "[A]\r\n",
+         [](TIniFile& i) { i.WriteString("A", "x", "a\r\nPort=COM9"); },
+         "[A]\r\nx=a  Port=COM9\r\n"},
+        {"UTF-8 text", nullptr,
+         [](TIniFile& i) { i.WriteString(QStringLiteral("Прибор"), QStringLiteral("Имя"), QStringLiteral("Счётчик")); },
+         "[\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB1\xD0\xBE\xD1\x80]\r\n\xD0\x98\xD0\xBC\xD1\x8F="
+         "\xD0\xA1\xD1\x87\xD1\x91\xD1\x82\xD1\x87\xD0\xB8\xD0\xBA\r\n"},
+        {"integer, bool and int64", nullptr,
+         [](TIniFile& i) {
+             i.WriteInteger("A", "i", -17);
+             i.WriteBool("A", "t", true);
+             i.WriteBool("A", "f", false);
+             i.WriteInt64("A", "big", 4294967296LL);
+         },
+         "[A]\r\ni=-17\r\nt=1\r\nf=0\r\nbig=4294967296\r\n"},
+        {"delete a key", "[A]\r\nx=1\r\n; keep\r\ny=2\r\n",
+         [](TIniFile& i) { i.DeleteKey("a", "X"); },
+         "[A]\r\n; keep\r\ny=2\r\n"},
+        {"delete a missing key changes nothing", "[A]\nx=1\n",
+         [](TIniFile& i) { i.DeleteKey("A", "nope"); },
+         "[A]\nx=1\n"},
+        {"erase a section with its lines", "; head\r\n[A]\r\nx=1\r\n; a's note\r\n[B]\r\ny=2\r\n",
+         [](TIniFile& i) { i.EraseSection("a"); },
+         "; head\r\n[B]\r\ny=2\r\n"},
+        {"erase a missing section leaves no file", nullptr,
+         [](TIniFile& i) { i.EraseSection("A"); },
+         "<missing>"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(FPath);
+        if (c.before)
+            WriteRaw(QByteArray(c.before));
+        TIniFile ini(FPath);
+        c.change(ini);
+        EXPECT_EQ(ReadRaw(), QByteArray(c.after)) << c.name;
+    }
+}
+
+TEST_F(IniFileTest, NumbersAndDatesFollowTheLocale)
+{
+    {
+        TLocaleGuard ru(QStringLiteral("ru_RU"));
+        TIniFile ini(FPath);
+        ini.WriteFloat("Device 1", "V", 12.5);
+        ini.WriteDate("Device 1", "Day", QDate(2023, 12, 13));
+        EXPECT_EQ(ReadRaw(), QByteArray("[Device 1]\r\nV=12,5\r\nDay=13.12.2023\r\n"));
+        EXPECT_DOUBLE_EQ(ini.ReadFloat("Device 1", "V", 0), 12.5);
+        EXPECT_EQ(ini.ReadDate("Device 1", "Day", QDate()), QDate(2023, 12, 13));
+    }
+    {
+        // A Russian file read under an English locale: the values are unreadable, defaults apply.
+        TLocaleGuard en(QStringLiteral("en_US"));
+        const TIniFile ini(FPath);
+        EXPECT_DOUBLE_EQ(ini.ReadFloat("Device 1", "V", -1), -1);
+        EXPECT_EQ(ini.ReadDate("Device 1", "Day", QDate(2000, 1, 1)), QDate(2000, 1, 1));
+    }
+}
+
+TEST_F(IniFileTest, TypedReadsFallBackToDefaults)
+{
+    WriteRaw("[A]\r\nhex=0x1F\r\nneg= -5 \r\nbad=12abc\r\nempty=\r\nb0=0\r\nb2=2\r\nbx=yes\r\nf=1.5\r\n");
+    TLocaleGuard en(QStringLiteral("en_US"));
+    const TIniFile ini(FPath);
+    EXPECT_EQ(ini.ReadInteger("A", "hex", 0), 31);
+    EXPECT_EQ(ini.ReadInteger("A", "neg", 0), -5);
+    EXPECT_EQ(ini.ReadInteger("A", "bad", 9), 9);
+    EXPECT_EQ(ini.ReadInteger("A", "empty", 9), 9);
+    EXPECT_EQ(ini.ReadInteger("A", "missing", 9), 9);
+    EXPECT_EQ(ini.ReadInt64("A", "hex", 0), 31);
+    EXPECT_FALSE(ini.ReadBool("A", "b0", true));
+    EXPECT_TRUE(ini.ReadBool("A", "b2", false));
+    EXPECT_TRUE(ini.ReadBool("A", "bx", true));
+    EXPECT_FALSE(ini.ReadBool("A", "bx", false));
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("A", "f", 0), 1.5);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("A", "bad", 2.5), 2.5);
+}
+
+TEST_F(IniFileTest, ListsSectionsAndKeysInFileOrder)
+{
+    WriteRaw("; c\r\n[LIN]\r\nPort=COM1\r\n;x=1\r\nBaudRate=9600\r\nflag\r\n[Empty]\r\n[lin]\r\nMore=1\r\n[Common]\r\nA=1\r\n");
+    const TIniFile ini(FPath);
+    EXPECT_EQ(ini.ReadSections(), QStringList({"LIN", "Empty", "Common"}));
+    EXPECT_EQ(ini.ReadSection("Lin"), QStringList({"Port", "BaudRate", "flag"}));
+    EXPECT_TRUE(ini.SectionExists("common"));
+    EXPECT_FALSE(ini.SectionExists("Empty")) << "a section without keys counts as missing";
+    EXPECT_FALSE(ini.SectionExists("Nope"));
+    EXPECT_TRUE(ini.ValueExists("LIN", "baudrate"));
+    EXPECT_TRUE(ini.ValueExists("LIN", "flag"));
+    EXPECT_FALSE(ini.ValueExists("LIN", "x"));
+    EXPECT_FALSE(ini.ValueExists("Common", "Port"));
+}
+
+TEST_F(IniFileTest, RepeatedWritesOfOneValueLeaveOneLine)
+{
+    TIniFile ini(FPath);
+    for (int i = 0; i < 5; ++i)
+        ini.WriteInteger("Common", "Count", i);
+    ini.WriteInteger("Common", "Count", 4);
+    EXPECT_EQ(ReadRaw(), QByteArray("[Common]\r\nCount=4\r\n"));
+}
+
+TEST_F(IniFileTest, FailedWriteRaisesWithThePathAndKeepsTheOldFile)
+{
+    // The settings path is a folder: nothing can replace it, whoever runs the test.
+    const QString blocked = FDir.filePath(QStringLiteral("blocked.ini"));
+    ASSERT_TRUE(QDir().mkdir(blocked));
+    TIniFile ini(blocked);
+    try {
+        ini.WriteString("A", "x", "1");
+        FAIL() << "no exception";
+    } catch (const EFileError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("blocked.ini"))) << e.what();
+    }
+    EXPECT_TRUE(QFileInfo(blocked).isDir());
+}
+
+TEST_F(IniFileTest, UnreadableFileIsNotOverwritten)
+{
+    WriteRaw("[A]\r\nx=1\r\n");
+    ASSERT_TRUE(QFile::setPermissions(FPath, QFileDevice::WriteOwner));
+    QFile probe(FPath);
+    if (probe.open(QIODevice::ReadOnly)) {
+        QFile::setPermissions(FPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        GTEST_SKIP() << "permissions do not restrict this user";
+    }
+    TIniFile ini(FPath);
+    EXPECT_EQ(ini.ReadString("A", "x", "def"), "def");
+    EXPECT_THROW(ini.WriteString("A", "y", "2"), EFileError);
+    QFile::setPermissions(FPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(ReadRaw(), QByteArray("[A]\r\nx=1\r\n"));
+}
+
+} // namespace
