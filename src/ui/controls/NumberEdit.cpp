@@ -1,0 +1,280 @@
+#include "NumberEdit.h"
+
+#include "Exception.h"
+#include "Regional.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr ushort KeyBackspace = 8;
+constexpr ushort KeyEnter = 13;
+constexpr ushort KeyEscape = 27;
+
+// The characters a key press types, as a Windows edit box receives them; empty for keys
+// that type nothing (arrows, Delete, Insert, Home, function keys, bare modifiers).
+// Control with a letter types the control character (Ctrl+C is 3, Ctrl+V is 22).
+QString TypedChars(const QKeyEvent& event)
+{
+    switch (event.key()) {
+    case Qt::Key_Backspace:
+        return QString(QChar(KeyBackspace));
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return QString(QChar(KeyEnter));
+    case Qt::Key_Escape:
+        return QString(QChar(KeyEscape));
+    default:
+        break;
+    }
+    const auto mods = event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (mods == Qt::ControlModifier && event.key() >= Qt::Key_A && event.key() <= Qt::Key_Z)
+        return QString(QChar(ushort(event.key() - Qt::Key_A + 1)));
+    QString text = event.text();
+    // Keys such as Delete carry a control code in their text on some platforms but type nothing.
+    text.removeIf([](QChar c) { return c.unicode() < 32 || c.unicode() == 127; });
+    return text;
+}
+
+// The text without leading and trailing blanks and control characters.
+QString TrimControl(const QString& text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text.at(first).unicode() <= 32)
+        ++first;
+    while (last > first && text.at(last - 1).unicode() <= 32)
+        --last;
+    return text.mid(first, last - first);
+}
+
+// Whole number: optional leading blanks, optional sign, decimal digits, nothing after them;
+// within the range of int.
+bool TextToInt(const QString& text, int& value)
+{
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n && text.at(i) == QLatin1Char(' '))
+        ++i;
+    bool negative = false;
+    if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) {
+        negative = text.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    if (i == n)
+        return false;
+    const qint64 limit = negative ? qint64(std::numeric_limits<int>::max()) + 1 : std::numeric_limits<int>::max();
+    qint64 magnitude = 0;
+    for (; i < n; ++i) {
+        const ushort c = text.at(i).unicode();
+        if (c < '0' || c > '9')
+            return false;
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > limit)
+            return false;
+    }
+    value = static_cast<int>(negative ? -magnitude : magnitude);
+    return true;
+}
+
+// Floating-point number in the locale's format; infinities and NaN are not numbers here.
+bool TextToFloat(const QString& text, double& value)
+{
+    double v = 0;
+    if (!Regional::TryStrToFloat(text, v) || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+QString LimitMessage(const QString& caption, const QString& op, double limit)
+{
+    return QStringLiteral("Значение параметра \"%1\" должно быть %2 %3").arg(caption, op, Regional::FloatToStr(limit));
+}
+
+} // namespace
+
+TCustomNumberEdit::TCustomNumberEdit(QWidget* parent, bool StrictKeyFilter)
+    : QLineEdit(parent), FFormat(QStringLiteral("0.##")), FStrictKeyFilter(StrictKeyFilter)
+{
+    // Build the key set at once, so a field whose form never assigns IsInteger still
+    // takes floating-point input instead of rejecting every printable key.
+    SetIsInteger(false);
+}
+
+void TCustomNumberEdit::SetIsInteger(bool Value)
+{
+    FIsInteger = Value;
+    FDigitsAndSeparators.reset();
+    FDigitsAndSeparators.set(KeyBackspace);
+    FDigitsAndSeparators.set('+');
+    FDigitsAndSeparators.set('-');
+    for (char c = '0'; c <= '9'; ++c)
+        FDigitsAndSeparators.set(static_cast<unsigned char>(c));
+    if (!Value) {
+        FDigitsAndSeparators.set('E');
+        FDigitsAndSeparators.set('e');
+        FDigitsAndSeparators.set(Regional::DecimalSeparator().unicode() % 256);
+    }
+}
+
+bool TCustomNumberEdit::KeyAllowed(QChar Key) const
+{
+    const ushort code = Key.unicode();
+    if (code <= 255 && FDigitsAndSeparators.test(code))
+        return true;
+    return !FStrictKeyFilter && code <= 32;
+}
+
+void TCustomNumberEdit::keyPressEvent(QKeyEvent* event)
+{
+    const QString typed = TypedChars(*event);
+    for (QChar c : typed) {
+        if (KeyAllowed(c))
+            continue;
+        // Discarded: the edit box never sees the character.  Enter and Escape still go on
+        // to the form, whose default and cancel buttons act on them.
+        if (c.unicode() == KeyEnter || c.unicode() == KeyEscape)
+            event->ignore();
+        else
+            event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+double TCustomNumberEdit::GetValue() const
+{
+    if (TrimControl(text()).isEmpty())
+        return std::numeric_limits<double>::quiet_NaN();
+    double v = 0;
+    if (!TextToFloat(text(), v))
+        RaiseNotANumber(false);
+    return v;
+}
+
+void TCustomNumberEdit::SetValue(double Value)
+{
+    if (std::isnan(Value))
+        clear();
+    else
+        setText(Regional::FormatFloat(FFormat, Value));
+}
+
+void TCustomNumberEdit::DoCheckInput() const
+{
+    double v = 0;
+    if (FIsInteger) {
+        int i = 0;
+        if (!TextToInt(text(), i))
+            RaiseNotANumber(true);
+        v = i;
+    } else if (!TextToFloat(text(), v)) {
+        RaiseNotANumber(false);
+    }
+    if (FCheckMin && !(FIncludeMin ? v >= FMinLimit : v > FMinLimit))
+        throw Exception(LimitMessage(Caption(), FIncludeMin ? QStringLiteral(">=") : QStringLiteral(">"), FMinLimit));
+    if (FCheckMax && !(FIncludeMax ? v <= FMaxLimit : v < FMaxLimit))
+        throw Exception(LimitMessage(Caption(), FIncludeMax ? QStringLiteral("<=") : QStringLiteral("<"), FMaxLimit));
+}
+
+void TCustomNumberEdit::CheckInput()
+{
+    try {
+        DoCheckInput();
+    } catch (...) {
+        if (FFocusOnError)
+            TakeFocus();
+        throw;
+    }
+}
+
+int TCustomNumberEdit::CheckIntValue()
+{
+    if (FCanBeEmpty && TrimControl(text()).isEmpty())
+        return EmptyIntValue;
+    try {
+        DoCheckInput();
+        // A floating-point field may hold a valid number that is no whole number.
+        int v = 0;
+        if (!TextToInt(text(), v))
+            RaiseNotANumber(true);
+        return v;
+    } catch (...) {
+        if (FFocusOnError)
+            TakeFocus();
+        throw;
+    }
+}
+
+double TCustomNumberEdit::CheckFloatValue()
+{
+    if (FCanBeEmpty && TrimControl(text()).isEmpty())
+        return std::numeric_limits<double>::quiet_NaN();
+    try {
+        DoCheckInput();
+        double v = 0;
+        if (!TextToFloat(text(), v))
+            RaiseNotANumber(false);
+        return v;
+    } catch (...) {
+        if (FFocusOnError)
+            TakeFocus();
+        throw;
+    }
+}
+
+QLabel* TCustomNumberEdit::EditLabel() const
+{
+    if (FEditLabel)
+        return FEditLabel;
+    const auto labels = window()->findChildren<QLabel*>();
+    for (QLabel* label : labels)
+        if (label->buddy() == this)
+            return label;
+    return nullptr;
+}
+
+void TCustomNumberEdit::SetEditLabel(QLabel* Label)
+{
+    FEditLabel = Label;
+    if (Label)
+        Label->setBuddy(this);
+}
+
+QString TCustomNumberEdit::Caption() const
+{
+    const QLabel* label = EditLabel();
+    return label ? label->text() : QString();
+}
+
+void TCustomNumberEdit::RaiseNotANumber(bool Integer) const
+{
+    throw Exception(QStringLiteral("Параметр \"%1\" должен быть %2числом. Проверьте правильность ввода.")
+                        .arg(Caption(), Integer ? QStringLiteral("целым ") : QString()));
+}
+
+// A field that cannot take the focus (hidden or disabled) is left alone; the check's
+// failure goes on to the caller either way.
+void TCustomNumberEdit::TakeFocus()
+{
+    if (!isVisible() || !isEnabled())
+        return;
+    window()->activateWindow();
+    setFocus(Qt::OtherFocusReason);
+}
+
+TNumberEdit::TNumberEdit(QWidget* parent)
+    : TCustomNumberEdit(parent, false)
+{
+}
+
+TLegacyNumberEdit::TLegacyNumberEdit(QWidget* parent)
+    : TCustomNumberEdit(parent, true)
+{
+    FFocusOnError = true;
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QString>
+
+#include <bitset>
+
+class QLabel;
+
+// One-line numeric input with a caption label.  The key filter lets through the digits,
+// the signs and Backspace, plus "E", "e" and the decimal separator for floating-point
+// fields.  Validation is pull-style: the owner calls CheckIntValue or CheckFloatValue
+// when the form is about to close; a failure raises Exception whose message names the
+// field by its label's text.
+//
+// The caption label is a QLabel of the form: attached with SetEditLabel, or found as the
+// label whose buddy is this edit (set the buddy in Qt Designer).
+//
+// Two forms share this base: TNumberEdit (the monitoring program's) and
+// TLegacyNumberEdit (the earlier one kept by the address-setting tool).
+class TCustomNumberEdit : public QLineEdit {
+    Q_OBJECT
+    Q_PROPERTY(bool CheckMax READ CheckMax WRITE SetCheckMax)
+    Q_PROPERTY(bool CheckMin READ CheckMin WRITE SetCheckMin)
+    Q_PROPERTY(QString Format READ Format WRITE SetFormat)
+    Q_PROPERTY(bool IncludeMin READ IncludeMin WRITE SetIncludeMin)
+    Q_PROPERTY(bool IncludeMax READ IncludeMax WRITE SetIncludeMax)
+    Q_PROPERTY(bool IsInteger READ IsInteger WRITE SetIsInteger)
+    Q_PROPERTY(double MaxLimit READ MaxLimit WRITE SetMaxLimit)
+    Q_PROPERTY(double MinLimit READ MinLimit WRITE SetMinLimit)
+
+public:
+    // CheckIntValue's result for an empty field that may be empty.
+    static constexpr int EmptyIntValue = 2147483647;
+
+    bool CheckMax() const { return FCheckMax; }
+    void SetCheckMax(bool Value) { FCheckMax = Value; }
+    bool CheckMin() const { return FCheckMin; }
+    void SetCheckMin(bool Value) { FCheckMin = Value; }
+    // Pattern for showing Value: "0.##" (default), "0.00" or "0".
+    const QString& Format() const { return FFormat; }
+    void SetFormat(const QString& Value) { FFormat = Value; }
+    bool IncludeMin() const { return FIncludeMin; }
+    void SetIncludeMin(bool Value) { FIncludeMin = Value; }
+    bool IncludeMax() const { return FIncludeMax; }
+    void SetIncludeMax(bool Value) { FIncludeMax = Value; }
+    bool IsInteger() const { return FIsInteger; }
+    // Also rebuilds the key filter's set, taking the locale's decimal separator of this moment.
+    void SetIsInteger(bool Value);
+    double MaxLimit() const { return FMaxLimit; }
+    void SetMaxLimit(double Value) { FMaxLimit = Value; }
+    double MinLimit() const { return FMinLimit; }
+    void SetMinLimit(double Value) { FMinLimit = Value; }
+
+    // Property Value: NaN for a blank text, else the text read in the locale's format
+    // (raises Exception when it is not a number); writing NaN clears the text, any other
+    // value shows it with Format.  No limits are tested.
+    double GetValue() const;
+    void SetValue(double Value);
+
+    // Validates the text as a number of the field's kind within the limits; raises
+    // Exception with the operator's message on the first failure.  Blank text fails.
+    void CheckInput();
+    // EmptyIntValue for a blank field that may be empty; otherwise CheckInput, then the
+    // text as a whole number (a text that is no whole number fails like CheckInput).
+    int CheckIntValue();
+    // NaN for a blank field that may be empty; otherwise CheckInput, then the number.
+    double CheckFloatValue();
+
+    // The caption label that names the field in messages; null when there is none.
+    QLabel* EditLabel() const;
+    void SetEditLabel(QLabel* Label);
+
+protected:
+    // StrictKeyFilter: discard every character outside the set, control characters
+    // included; otherwise characters with codes 0 to 32 always pass.
+    TCustomNumberEdit(QWidget* parent, bool StrictKeyFilter);
+
+    void keyPressEvent(QKeyEvent* event) override;
+
+    // True when the character may be typed into the field.
+    bool KeyAllowed(QChar Key) const;
+
+    bool FCanBeEmpty = false;
+    bool FFocusOnError = false;
+
+private:
+    void DoCheckInput() const;
+    QString Caption() const;
+    [[noreturn]] void RaiseNotANumber(bool Integer) const;
+    void TakeFocus();
+
+    bool FCheckMin = false;
+    bool FCheckMax = false;
+    std::bitset<256> FDigitsAndSeparators;
+    QString FFormat;
+    bool FIsInteger = false;
+    double FMaxLimit = 0;
+    double FMinLimit = 0;
+    bool FIncludeMin = false;
+    bool FIncludeMax = false;
+
+    const bool FStrictKeyFilter;
+    QPointer<QLabel> FEditLabel;
+};
+
+// The monitoring program's form: a blank field may be allowed, and moving the focus to a
+// failing field is optional.  Every Boolean is false after construction.
+class TNumberEdit : public TCustomNumberEdit {
+    Q_OBJECT
+    Q_PROPERTY(bool CanBeEmpty READ CanBeEmpty WRITE SetCanBeEmpty)
+    Q_PROPERTY(bool FocusOnError READ FocusOnError WRITE SetFocusOnError)
+
+public:
+    explicit TNumberEdit(QWidget* parent = nullptr);
+
+    bool CanBeEmpty() const { return FCanBeEmpty; }
+    void SetCanBeEmpty(bool Value) { FCanBeEmpty = Value; }
+    bool FocusOnError() const { return FFocusOnError; }
+    void SetFocusOnError(bool Value) { FFocusOnError = Value; }
+};
+
+// The address-setting tool's earlier form: a blank field never passes, a failed check
+// always moves the focus to the field, and the key filter also discards the control
+// characters (Enter, Escape, the copy, cut and paste combinations) except Backspace.
+class TLegacyNumberEdit : public TCustomNumberEdit {
+    Q_OBJECT
+
+public:
+    explicit TLegacyNumberEdit(QWidget* parent = nullptr);
+};
