@@ -1,0 +1,55 @@
+#include "fm_About.h"
+#include "ui_fm_About.h"
+
+#include "AboutUtils.h"
+#include "FormFont.h"
+
+#include <QDesktopServices>
+#include <QMouseEvent>
+#include <QUrl>
+
+// The logo lives in this static library's resources; register them before first use.
+static void InitAboutResources()
+{
+    Q_INIT_RESOURCE(AboutBox);
+}
+
+TfmAbout::TfmAbout(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint),
+      ui(std::make_unique<Ui::fmAbout>())
+{
+    InitAboutResources();
+    ui->setupUi(this);
+    ApplyFormFont(this);
+    setFixedSize(size());
+
+    const QPixmap logo(QStringLiteral(":/about/AboutLogo.png"));
+    ui->img1->setPixmap(logo.scaled(ui->img1->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ui->lbWebAddress->setText(VendorUrl());
+    // The whole logo strip is one click target: its pictures pass the mouse to the panel.
+    ui->img1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ui->lbWebAddress->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ui->pnlLogo->installEventFilter(this);
+
+    ui->lbVersion->setText(GetVersionText());
+}
+
+TfmAbout::~TfmAbout() = default;
+
+bool TfmAbout::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->pnlLogo && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && ui->pnlLogo->rect().contains(mouse->position().toPoint())) {
+            pnlLogoClick();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfmAbout::pnlLogoClick()
+{
+    QDesktopServices::openUrl(QUrl(VendorUrl()));
+}
