@@ -389,6 +389,25 @@ TEST(NumberEditCheckInput, CaptionComesFromTheLabelWhoseBuddyIsTheEdit)
               QStringLiteral("Параметр \"ID устройства\" должен быть целым числом. Проверьте правильность ввода."));
 }
 
+TEST(NumberEditCheckInput, CaptionIsTheLabelsTextAsShownWithoutMnemonicMarks)
+{
+    struct Case {
+        QString Label;
+        QString Caption;
+    };
+    const Case cases[] = {{"&Порт", "Порт"}, {"Хост && порт", "Хост & порт"}, {"Порт&", "Порт&"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label.toStdString());
+        TEditForm f(TForm::Current, c.Label);
+        f.Edit->SetIsInteger(true);
+        f.Edit->SetCheckMax(true);
+        f.Edit->SetMaxLimit(1);
+        f.Edit->setText(QStringLiteral("2"));
+        EXPECT_EQ(RaisedMessage([&] { f.Edit->CheckInput(); }),
+                  QStringLiteral("Значение параметра \"%1\" должно быть < 1").arg(c.Caption));
+    }
+}
+
 // ---- CheckIntValue / CheckFloatValue ----
 
 TEST(NumberEditChecks, ReturnTheNumberOfAValidText)

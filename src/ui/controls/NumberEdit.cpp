@@ -246,10 +246,22 @@ void TCustomNumberEdit::SetEditLabel(QLabel* Label)
         Label->setBuddy(this);
 }
 
+// The label's text as the operator sees it: a buddy label shows "&&" as "&" and drops
+// the single "&" that marks its mnemonic.
 QString TCustomNumberEdit::Caption() const
 {
     const QLabel* label = EditLabel();
-    return label ? label->text() : QString();
+    if (!label)
+        return {};
+    const QString text = label->text();
+    QString caption;
+    caption.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        caption += text.at(i);
+    }
+    return caption;
 }
 
 void TCustomNumberEdit::RaiseNotANumber(bool Integer) const
