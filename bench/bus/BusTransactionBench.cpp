@@ -1,0 +1,83 @@
+// Time of one bus transaction (a read of 12 input registers) over a pseudo-terminal against
+// the meter simulator, and what it costs above the protocol's own floor: the 20 ms pause after
+// the write plus the 3 ms of quiet that end the read.  Prints figures; asserts nothing.
+//
+// Usage: bench_bus_transaction [runs]   (default 300)
+
+#include "COMLIN.h"
+#include "ModbusTypes.h"
+#include "SerialPort.h"
+#include "SimProcess.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr double FloorMs = 20.0 + 3.0;
+constexpr double TargetMedianOverheadMs = 1.0;
+
+double Percentile(const std::vector<double>& sorted, double p)
+{
+    const size_t i = std::min(sorted.size() - 1, size_t(p * double(sorted.size() - 1) + 0.5));
+    return sorted[i];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+
+    TSimProcess sim;
+    if (!sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5))) {
+        std::fprintf(stderr, "bench_bus_transaction: %s\n", qPrintable(sim.ErrorText()));
+        return 1;
+    }
+    std::vector<double> ms;
+    int failures = 0;
+    try {
+        TCOMLINProtocol bus(TReconnectOption::Available, CreateSerialPort());
+        bus.SetPort(sim.LinkPath());
+        bus.SetModbusBaudrate(TBaudRate::br19200);
+        bus.SetDeviceAddr(1);
+        bus.SetConnected(true);
+        uint16_t regs[12];
+        for (int i = 0; i < 5; ++i)   // warm-up
+            bus.ReadInputRegisters(100, 12, regs);
+        ms.reserve(size_t(runs));
+        for (int i = 0; i < runs; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                bus.ReadInputRegisters(100, 12, regs);
+            } catch (const EModbus&) {
+                ++failures;
+                continue;
+            }
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "bench_bus_transaction: %s\n", qPrintable(e.Message()));
+        return 1;
+    }
+    if (ms.empty()) {
+        std::fprintf(stderr, "bench_bus_transaction: no transaction succeeded (%d failed)\n", failures);
+        return 1;
+    }
+    std::sort(ms.begin(), ms.end());
+    const double median = Percentile(ms, 0.5);
+    const double p99 = Percentile(ms, 0.99);
+    std::printf("bus transaction: read of 12 input registers over a pseudo-terminal, %zu runs, %d failed\n",
+                ms.size(), failures);
+    std::printf("  min %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n", ms.front(), median, p99, ms.back());
+    std::printf("  protocol floor %.1f ms (20 ms pause after the write + 3 ms read interval)\n", FloorMs);
+    std::printf("  overhead above the floor: median %.3f ms, p99 %.3f ms (target: median <= %.1f ms: %s)\n",
+                median - FloorMs, p99 - FloorMs, TargetMedianOverheadMs,
+                median - FloorMs <= TargetMedianOverheadMs ? "met" : "NOT met");
+    return 0;
+}
