@@ -2,6 +2,9 @@
 
 #include "Exception.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
@@ -9,6 +12,7 @@
 #include <cerrno>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #endif
 #ifdef Q_OS_LINUX
 #include <linux/serial.h>
@@ -313,6 +317,25 @@ QStringList EnumSerialPorts()
 #else
         names << info.systemLocation();
 #endif
+    }
+    names.removeDuplicates();
+    names.sort(Qt::CaseInsensitive);
+    return names;
+}
+
+QStringList EnumSerialPorts(const QStringList& extraFolders)
+{
+    QStringList names = EnumSerialPorts();
+    for (const QString& folder : extraFolders) {
+        const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& e : entries) {
+#ifdef Q_OS_UNIX
+            struct stat st {};
+            if (::stat(QFile::encodeName(e.absoluteFilePath()).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+                continue;
+#endif
+            names << QDir::toNativeSeparators(e.absoluteFilePath());
+        }
     }
     names.removeDuplicates();
     names.sort(Qt::CaseInsensitive);

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -328,6 +330,39 @@ TEST_F(SerialPortTest, VanishedDeviceMakesTheReadFail)
     uint8_t buf[8];
     EXPECT_THROW(FPort->Read(buf, 8), EComPort);
     FPort->Close();
+}
+
+TEST_F(SerialPortTest, WriteGivesUpWhenTheWriteTimeoutsPass)
+{
+    FPort->Open();
+    TPortTimeouts t = FPort->Timeouts();
+    t.WriteTotalMultiplier = 0;
+    t.WriteTotalConstant = 300;
+    FPort->SetTimeouts(t);
+    // Nobody reads the device side, so the line fills up long before 1 MB went out.
+    const QByteArray big(1 << 20, 'w');
+    const int written = FPort->Write(reinterpret_cast<const uint8_t*>(big.constData()), int(big.size()));
+    EXPECT_GE(written, 0);
+    EXPECT_LT(written, big.size());
+}
+
+TEST(SerialPortEnumeration, ExtraFoldersAddLinksToCharacterDevices)
+{
+    TPty pty;
+    ASSERT_TRUE(pty.IsValid());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QFile::link(pty.SlavePath(), dir.filePath(QStringLiteral("COM3"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/nonexistent/tty"), dir.filePath(QStringLiteral("COM4"))));
+    QFile plain(dir.filePath(QStringLiteral("COM5")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QStringList ports = EnumSerialPorts({dir.path()});
+    EXPECT_TRUE(ports.contains(dir.filePath(QStringLiteral("COM3"))));
+    EXPECT_FALSE(ports.contains(dir.filePath(QStringLiteral("COM4"))));
+    EXPECT_FALSE(ports.contains(dir.filePath(QStringLiteral("COM5"))));
+    for (const QString& p : EnumSerialPorts())
+        EXPECT_TRUE(ports.contains(p));
 }
 
 TEST(SerialPortEnumeration, IsSortedWithoutDuplicates)
