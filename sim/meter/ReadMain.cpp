@@ -20,9 +20,14 @@ void Print(FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
-QString Number(double value)
+QString Flow(double value)
 {
-    return QString::number(value, 'g', 12);
+    return QString::number(value, 'g', 7);
+}
+
+QString Volume(double value)
+{
+    return QString::number(value, 'f', 3);
 }
 
 // One meter: serial number (input registers 570..571), then flow and counters (100..111).
@@ -48,7 +53,7 @@ QString ReadMeter(TCOMLINProtocol& bus)
     const double c2 = counter(8);
     return QStringLiteral("serial %1, flow %2 m3/h, counter 1 %3 m3, counter 2 %4 m3, volume %5 m3")
         .arg(uint32_t(serial[0]) | uint32_t(serial[1]) << 16)
-        .arg(Number(flow), Number(c1), Number(c2), Number(c1 - c2));
+        .arg(Flow(flow), Volume(c1), Volume(c2), Volume(c1 - c2));
 }
 
 int UsageError(const QString& text)

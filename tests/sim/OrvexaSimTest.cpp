@@ -260,8 +260,8 @@ TEST_F(OrvexaSim, OrvexaReadPrintsEachMeterAndReportsSilentOnes)
     ASSERT_TRUE(read.waitForFinished(20000));
     const QStringList lines = QString::fromUtf8(read.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << read.readAllStandardError().constData();
-    EXPECT_EQ(lines[0], QStringLiteral("address 1: serial 123456, flow 3.75 m3/h, counter 1 1234.5 m3, "
-                                       "counter 2 12.5 m3, volume 1222 m3"));
+    EXPECT_EQ(lines[0], QStringLiteral("address 1: serial 123456, flow 3.75 m3/h, counter 1 1234.500 m3, "
+                                       "counter 2 12.500 m3, volume 1222.000 m3"));
     EXPECT_EQ(lines[1], QStringLiteral("address 3: Устройство не отвечает"));
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("address 2: serial 7,"))) << lines[2].toStdString();
     EXPECT_EQ(read.exitCode(), 1);
