@@ -215,7 +215,8 @@ bool DecodeCP1251(const QByteArray& Bytes, QString& Text)
         return false;
     }
     Text = decoder.decode(Bytes);
-    return !decoder.hasError() && !Text.contains(QChar::ReplacementCharacter);
+    // 0x98 is the one byte the code page leaves unassigned (decoders pass it as U+0098).
+    return !decoder.hasError() && !Text.contains(QChar::ReplacementCharacter) && !Bytes.contains('\x98');
 }
 
 TReceivedDocument CheckDocument(const QByteArray& Bytes)

@@ -1,0 +1,264 @@
+#include "FakeClock.h"
+#include "IniFile.h"
+#include "LocaleGuard.h"
+#include "QORAD_TCPClientTransmitter.h"
+#include "TestReceiver.h"
+#include "Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <limits>
+#include <optional>
+
+namespace {
+
+constexpr int Soon = 10000;
+const QString Section = QStringLiteral("QORADTCPClientTransmitter");
+
+class QORADTCPClientTransmitterTest : public ::testing::Test {
+protected:
+    QString IniPath() const { return Dir.filePath(QStringLiteral("TempVelmora.ini")); }
+    void WriteIni(const QByteArray& text)
+    {
+        QFile f(IniPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    QByteArray ReadIni() const
+    {
+        QFile f(IniPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir Dir;
+    TFakeClock Clock{QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9, 45))};
+};
+
+struct TSettingsCase {
+    const char* What;
+    std::optional<QByteArray> File;   // none: no settings file
+    QString Host;
+    int Port;
+    int DeviceID;
+    double Multiplier;
+    bool FileUnchanged;
+};
+
+class FacadeSettings : public QORADTCPClientTransmitterTest, public ::testing::WithParamInterface<TSettingsCase> {};
+
+TEST_P(FacadeSettings, AreLoadedWithTheirDefaults)
+{
+    const TSettingsCase& c = GetParam();
+    if (c.File)
+        WriteIni(*c.File);
+    TQORADTCPClientTransmitter facade(IniPath(), Clock);
+
+    EXPECT_EQ(facade.TCPHost(), c.Host) << c.What;
+    EXPECT_EQ(facade.TCPPort(), c.Port) << c.What;
+    EXPECT_EQ(facade.QORADDeviceID(), c.DeviceID) << c.What;
+    EXPECT_EQ(facade.DataConvertMultiplier(), c.Multiplier) << c.What;
+    EXPECT_EQ(facade.LastErrorMsg(), QString());
+    if (c.FileUnchanged) {
+        EXPECT_EQ(ReadIni(), *c.File) << c.What;
+    }
+}
+
+const QByteArray Full = "[QORADTCPClientTransmitter]\r\nHost=10.1.2.3\r\nPort=5000\r\nQORADDeviceID=7\r\nMultiplier=10\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FacadeSettings,
+    ::testing::Values(
+        TSettingsCase{"all keys given", Full, QStringLiteral("10.1.2.3"), 5000, 7, 10.0, true},
+        TSettingsCase{"port missing", QByteArray("[QORADTCPClientTransmitter]\r\nHost=10.1.2.3\r\nQORADDeviceID=7\r\nMultiplier=10\r\n"),
+                      QStringLiteral("10.1.2.3"), 17235, 7, 10.0, true},
+        TSettingsCase{"port in hexadecimal", QByteArray("[QORADTCPClientTransmitter]\r\nPort=0x4353\r\n"), QStringLiteral("127.0.0.1"), 17235, 100, 100.0, true},
+        TSettingsCase{"identifier 0 leaves 1", QByteArray("[QORADTCPClientTransmitter]\r\nQORADDeviceID=0\r\n"), QStringLiteral("127.0.0.1"), 17235, 1, 100.0, true},
+        TSettingsCase{"port not a number", QByteArray("[QORADTCPClientTransmitter]\r\nPort=port\r\n"), QStringLiteral("127.0.0.1"), 17235, 100, 100.0, true},
+        TSettingsCase{"multiplier not a number", QByteArray("[QORADTCPClientTransmitter]\r\nMultiplier=abc\r\n"), QStringLiteral("127.0.0.1"), 17235, 100, 100.0, true},
+        TSettingsCase{"host present and empty", QByteArray("[QORADTCPClientTransmitter]\r\nHost=\r\n"), QString(), 17235, 100, 100.0, true},
+        TSettingsCase{"port out of range kept as given", QByteArray("[QORADTCPClientTransmitter]\r\nPort=70000\r\n"), QStringLiteral("127.0.0.1"), 70000, 100, 100.0, true},
+        TSettingsCase{"section without keys counts as missing", QByteArray("[QORADTCPClientTransmitter]\r\n"), QStringLiteral("127.0.0.1"), 17235, 100, 100.0, false},
+        TSettingsCase{"no section", QByteArray("[LIN]\r\nPort=COM3\r\n"), QStringLiteral("127.0.0.1"), 17235, 100, 100.0, false},
+        TSettingsCase{"no file", std::nullopt, QStringLiteral("127.0.0.1"), 17235, 100, 100.0, false}));
+
+TEST_F(QORADTCPClientTransmitterTest, MissingFileIsCreatedWithTheDefaultSection)
+{
+    { TQORADTCPClientTransmitter facade(IniPath(), Clock); }
+    TIniFile ini(IniPath());
+    EXPECT_EQ(ini.ReadSection(Section),
+              QStringList({QStringLiteral("Host"), QStringLiteral("Port"), QStringLiteral("QORADDeviceID"), QStringLiteral("Multiplier")}));
+    EXPECT_EQ(ini.ReadString(Section, QStringLiteral("Host"), QString()), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(ini.ReadString(Section, QStringLiteral("Port"), QString()), QStringLiteral("17235"));
+    EXPECT_EQ(ini.ReadString(Section, QStringLiteral("QORADDeviceID"), QString()), QStringLiteral("100"));
+    EXPECT_EQ(ini.ReadString(Section, QStringLiteral("Multiplier"), QString()), QStringLiteral("100"));
+}
+
+TEST_F(QORADTCPClientTransmitterTest, MissingSectionIsAddedAndOtherSectionsStay)
+{
+    WriteIni("[LIN]\r\nPort=COM3\r\n[Common]\r\nMode=1\r\n");
+    { TQORADTCPClientTransmitter facade(IniPath(), Clock); }
+    TIniFile ini(IniPath());
+    EXPECT_EQ(ini.ReadString(QStringLiteral("LIN"), QStringLiteral("Port"), QString()), QStringLiteral("COM3"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Common"), QStringLiteral("Mode"), QString()), QStringLiteral("1"));
+    EXPECT_EQ(ini.ReadInteger(Section, QStringLiteral("Port"), 0), 17235);
+}
+
+TEST_F(QORADTCPClientTransmitterTest, MultiplierFollowsTheRegionalDecimalSeparator)
+{
+    TLocaleGuard ru(QStringLiteral("ru_RU"));
+    WriteIni("[QORADTCPClientTransmitter]\r\nMultiplier=2,5\r\n");
+    TQORADTCPClientTransmitter facade(IniPath(), Clock);
+    EXPECT_EQ(facade.DataConvertMultiplier(), 2.5);
+    facade.SaveSettingsToIni(QStringLiteral("h"), 1, 2, 0.25);
+    EXPECT_TRUE(ReadIni().contains("Multiplier=0,25"));
+}
+
+TEST_F(QORADTCPClientTransmitterTest, EmptyFileNameUsesNoFileAndSendsNothing)
+{
+    TQORADTCPClientTransmitter facade(QString(), Clock);
+    EXPECT_EQ(facade.TCPHost(), QString());
+    EXPECT_EQ(facade.TCPPort(), 0);
+    EXPECT_EQ(facade.QORADDeviceID(), 1);
+    EXPECT_EQ(facade.DataConvertMultiplier(), 1000000.0);
+    EXPECT_TRUE(QDir(Dir.path()).isEmpty());
+    EXPECT_FALSE(facade.GetConnected());
+}
+
+TEST_F(QORADTCPClientTransmitterTest, UnwritableDefaultSettingsMakeCreationFail)
+{
+    const QString path = Dir.filePath(QStringLiteral("missing/folder/TempVelmora.ini"));
+    EXPECT_THROW(TQORADTCPClientTransmitter facade(path, Clock), EFileError);
+}
+
+TEST_F(QORADTCPClientTransmitterTest, SaveSettingsChangesTheFileButNotTheValuesInUse)
+{
+    TQORADTCPClientTransmitter facade(IniPath(), Clock);
+    facade.SaveSettingsToIni(QStringLiteral("10.0.0.5"), 5000, 42, 12.5);
+    TIniFile ini(IniPath());
+    EXPECT_EQ(ini.ReadString(Section, QStringLiteral("Host"), QString()), QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(ini.ReadInteger(Section, QStringLiteral("Port"), 0), 5000);
+    EXPECT_EQ(ini.ReadInteger(Section, QStringLiteral("QORADDeviceID"), 0), 42);
+    EXPECT_EQ(ini.ReadFloat(Section, QStringLiteral("Multiplier"), 0), 12.5);
+    EXPECT_EQ(facade.TCPHost(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(facade.TCPPort(), 17235);
+    EXPECT_EQ(facade.QORADDeviceID(), 100);
+    EXPECT_EQ(facade.DataConvertMultiplier(), 100.0);
+}
+
+TEST_F(QORADTCPClientTransmitterTest, FormTextSettingsGivesHostAndPortOnTwoLines)
+{
+    TQORADTCPClientTransmitter facade(IniPath(), Clock);
+    facade.FormTextSettings();
+    EXPECT_EQ(facade.FTextSettings, QStringLiteral("Хост: 127.0.0.1\r\nПорт: 17235"));
+    facade.SetTCPHost(QStringLiteral("10.0.0.5"));
+    facade.SetTCPPort(5000);
+    facade.FormTextSettings();
+    EXPECT_EQ(facade.FTextSettings, QStringLiteral("Хост: 10.0.0.5\r\nПорт: 5000"));
+}
+
+TEST_F(QORADTCPClientTransmitterTest, PropertiesPassThroughAndIdentifierIgnoresZero)
+{
+    TQORADTCPClientTransmitter facade(QString(), Clock);
+    facade.SetQORADDeviceID(9);
+    facade.SetQORADDeviceID(0);
+    facade.SetQORADDeviceName(QStringLiteral("PC devices"));
+    facade.SetDataConvertMultiplier(10);
+    facade.SetConnected(true);
+    EXPECT_EQ(facade.QORADDeviceID(), 9);
+    EXPECT_EQ(facade.QORADDeviceName(), QStringLiteral("PC devices"));
+    EXPECT_EQ(facade.DataConvertMultiplier(), 10.0);
+    EXPECT_FALSE(facade.GetConnected());
+}
+
+class FacadeSending : public QORADTCPClientTransmitterTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Receiver.Listen());
+        WriteIni(QStringLiteral("[QORADTCPClientTransmitter]\r\nHost=127.0.0.1\r\nPort=%1\r\nQORADDeviceID=100\r\nMultiplier=100\r\n")
+                     .arg(Receiver.Port())
+                     .toLatin1());
+        Facade = std::make_unique<TQORADTCPClientTransmitter>(IniPath(), Clock);
+        Facade->SetDebugCallback([this](const QString& s) { Logged.append(s); });
+        Facade->SetQORADDeviceName(QStringLiteral("PC devices"));
+    }
+    bool ReceivedAll(const QByteArray& expected)
+    {
+        return WaitUntil([&] { return Receiver.AllReceived().size() >= expected.size(); }, Soon)
+               && Receiver.AllReceived() == expected;
+    }
+
+    TTestReceiver Receiver;
+    std::unique_ptr<TQORADTCPClientTransmitter> Facade;
+    QStringList Logged;
+};
+
+TEST_F(FacadeSending, WorkedExampleArrivesInCodePage1251AndIsLoggedOnce)
+{
+    Facade->AddData(12.3456, 1);
+    Facade->AddData(std::numeric_limits<double>::quiet_NaN(), 2);
+    Facade->SendData();
+    const QByteArray expected =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
+        "<driver><info><id>100</id><name>PC devices</name><maxchannels>2</maxchannels></info><data>"
+        "<datetime>20240305070809045</datetime>"
+        "<channel><number>1</number><value>1235</value><status>1</status></channel>"
+        "<channel><number>2</number><value>0</value><status>0</status></channel>"
+        "</data></driver>\r\n";
+    EXPECT_TRUE(ReceivedAll(expected));
+    EXPECT_EQ(Logged, QStringList{QString::fromLatin1(expected)});
+    EXPECT_TRUE(WaitUntil([&] { return Facade->GetConnected(); }, Soon));
+}
+
+TEST_F(FacadeSending, DocumentWithTwoNonZeroChannelsIsLoggedTwice)
+{
+    Facade->AddData(1.0, 1);
+    Facade->AddData(2.0, 2);
+    Facade->SendData();
+    ASSERT_EQ(Logged.size(), 2);
+    EXPECT_EQ(Logged[0], Logged[1]);
+}
+
+TEST_F(FacadeSending, CyrillicNameArrivesInCodePage1251AndChineseAsQuestionMark)
+{
+    Facade->SetQORADDeviceName(QStringLiteral("Куст 中"));
+    Facade->SendData();
+    EXPECT_TRUE(WaitUntil([&] { return Receiver.AllReceived().contains("<name>\xCA\xF3\xF1\xF2 ?</name>"); }, Soon))
+        << Receiver.AllReceived().constData();
+}
+
+TEST_F(FacadeSending, DocumentThatCannotBeFormedSendsNothingAndLogsEmptyText)
+{
+    Facade->AddData(1.0, 1);
+    Facade->SendData();
+    ASSERT_TRUE(WaitUntil([&] { return Receiver.AllReceived().endsWith("</driver>\r\n"); }, Soon));
+    const QByteArray first = Receiver.AllReceived();
+
+    Facade->AddData(1e300, 1);
+    Facade->SendData();
+    EXPECT_EQ(Logged.last(), QString());
+
+    Facade->AddData(2.0, 1);
+    Facade->SendData();
+    ASSERT_TRUE(WaitUntil([&] { return Receiver.AllReceived().size() > first.size() && Receiver.AllReceived().endsWith("</driver>\r\n"); }, Soon));
+    const QByteArray rest = Receiver.AllReceived().mid(first.size());
+    EXPECT_EQ(rest.count("<?xml"), 1);
+    EXPECT_TRUE(rest.contains("<value>200</value>"));
+}
+
+TEST_F(FacadeSending, EmptyHostStopsSendingAndConnectedStaysFalse)
+{
+    Facade.reset();
+    WriteIni("[QORADTCPClientTransmitter]\r\nHost=\r\n");
+    TQORADTCPClientTransmitter facade(IniPath(), Clock);
+    facade.AddData(1.0, 1);
+    facade.SendData();
+    EXPECT_FALSE(WaitUntil([&] { return Receiver.Count() > 0; }, 300));
+    EXPECT_FALSE(facade.GetConnected());
+}
+
+} // namespace
