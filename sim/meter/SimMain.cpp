@@ -46,11 +46,16 @@ void OnSignal(int sig)
     errno = saved;
 }
 
-qint64 NowMs()
+qint64 NowNs()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+qint64 NowMs()
+{
+    return NowNs() / 1000000;
 }
 
 QString SysError(const char* what)
@@ -177,7 +182,7 @@ private:
 class TSimulator {
 public:
     TSimulator(TPty& pty, TMeterBus& bus, bool integrate, bool verbose)
-        : FPty(pty), FBus(bus), FIntegrate(integrate), FVerbose(verbose), FLastAdvanceMs(NowMs())
+        : FPty(pty), FBus(bus), FIntegrate(integrate), FVerbose(verbose), FLastAdvanceNs(NowNs())
     {
     }
 
@@ -268,10 +273,10 @@ private:
 
     void Advance()
     {
-        const qint64 now = NowMs();
+        const qint64 now = NowNs();
         if (FIntegrate)
-            FBus.Advance(double(now - FLastAdvanceMs) / 1000.0);
-        FLastAdvanceMs = now;
+            FBus.Advance(double(now - FLastAdvanceNs) / 1e9);
+        FLastAdvanceNs = now;
     }
 
     void Serve(const QByteArray& request)
@@ -363,7 +368,7 @@ private:
     TMeterBus& FBus;
     const bool FIntegrate;
     const bool FVerbose;
-    qint64 FLastAdvanceMs;
+    qint64 FLastAdvanceNs;
     QByteArray FRx;
     qint64 FLastRxMs = 0;
     QByteArray FPending;

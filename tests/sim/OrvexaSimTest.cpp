@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -123,6 +124,43 @@ TEST_F(OrvexaSim, ClientMayCloseAndReopenTheSlave)
         EXPECT_EQ(client.Transact(ReadSerialOf1, int(expected.size())), expected) << i;
     }
     ASSERT_TRUE(sim.Command(QStringLiteral("ok 1"))) << sim.ErrorText().toStdString();
+}
+
+double CounterOf(const QByteArray& reply, int requestSize)
+{
+    // Echo, then address, code, byte count and four registers, lowest bits first.
+    if (reply.size() < requestSize + 3 + 8)
+        return -1;
+    uint64_t bits = 0;
+    for (int i = 3; i >= 0; --i) {
+        const int at = requestSize + 3 + 2 * i;
+        bits = bits << 16 | uint16_t(uint8_t(reply[at]) << 8 | uint8_t(reply[at + 1]));
+    }
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+TEST_F(OrvexaSim, IntegrateRunsForwardFlowIntoCounter1AndReverseIntoCounter2)
+{
+    TSimProcess sim;
+    ASSERT_TRUE(sim.Start(TSimProcess::Meter(1, 1, 3600.0, 100.0, 50.0) + QStringList{QStringLiteral("--integrate")}))
+        << sim.ErrorText().toStdString();
+    TRawClient client(sim.LinkPath());
+    const QByteArray read1 = Frame({1, 4, 0, 104, 0, 4});
+    const QByteArray read2 = Frame({1, 4, 0, 108, 0, 4});
+    const int replySize = int(read1.size()) + 3 + 8 + 2;
+    const double first = CounterOf(client.Transact(read1, replySize), int(read1.size()));
+    const double second = CounterOf(client.Transact(read1, replySize), int(read1.size()));
+    EXPECT_GE(first, 100.0);
+    EXPECT_GT(second, first) << "forward flow runs into counter 1";
+    EXPECT_EQ(CounterOf(client.Transact(read2, replySize), int(read2.size())), 50.0);
+
+    ASSERT_TRUE(sim.Command(QStringLiteral("set 1 -3600 0 0"))) << sim.ErrorText().toStdString();
+    const double before = CounterOf(client.Transact(read2, replySize), int(read2.size()));
+    const double after = CounterOf(client.Transact(read2, replySize), int(read2.size()));
+    EXPECT_GT(after, before) << "reverse flow runs into counter 2";
+    EXPECT_EQ(CounterOf(client.Transact(read1, replySize), int(read1.size())), 0.0);
 }
 
 TEST_F(OrvexaSim, RefusedCommandIsReportedAndTheSimulatorGoesOn)
