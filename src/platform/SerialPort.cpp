@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +26,9 @@ namespace {
 constexpr qint64 kUnboundedWaitMs = 5000;
 // A port set to the custom rate opens at this rate: the interface carries no rate for it.
 constexpr qint32 kCustomBaudRate = 9600;
+// Real-time margin past the timeouts after which a read or write ends even when the
+// injected clock has not moved (a test's fake clock must not hold the thread forever).
+constexpr qint64 kStalledClockMarginMs = 1000;
 
 QSerialPort::DataBits ToQt(int bits)
 {
@@ -188,13 +192,14 @@ public:
         if (total <= 0)
             total = kUnboundedWaitMs;
         const qint64 start = FClock.MonotonicMs();
+        const QDeadlineTimer backstop(total + kStalledClockMarginMs);
         FPort.clearError();
         const qint64 queued = FPort.write(reinterpret_cast<const char*>(data), count);
         if (queued < 0)
             throw EComPort(WriteErrorText());
         while (FPort.bytesToWrite() > 0) {
             const qint64 left = start + total - FClock.MonotonicMs();
-            if (left <= 0)
+            if (left <= 0 || backstop.hasExpired())
                 break;
             FPort.clearError();
             if (!FPort.waitForBytesWritten(int(qMin<qint64>(left, 1 << 30))) && Failed())
@@ -220,6 +225,7 @@ public:
         if (total <= 0)
             total = kUnboundedWaitMs;
         const qint64 start = FClock.MonotonicMs();
+        const QDeadlineTimer backstop(total + kStalledClockMarginMs);
         qint64 lastByte = start;
         int got = 0;
         for (;;) {
@@ -237,6 +243,8 @@ public:
             qint64 wait = totalLeft;
             if (got > 0 && t.ReadInterval > 0)
                 wait = qMin(wait, lastByte + t.ReadInterval - now);
+            if (backstop.hasExpired())
+                return got;
             if (wait <= 0) {
                 // Bytes that came meanwhile still belong to this read; after the total
                 // timeout they are taken without waiting for more.

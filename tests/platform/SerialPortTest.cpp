@@ -1,5 +1,7 @@
 #include "SerialPort.h"
 
+#include "FakeClock.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -238,6 +240,19 @@ TEST_F(SerialPortTest, SilentLineGivesNothingAfterTheTotalTimeout)
     EXPECT_EQ(ReadBytes(1024).size(), 0);
     FPort->SetTimeouts(ReadTimeouts(3, 0, 20));  // multiplier: 20 ms per requested byte
     EXPECT_EQ(ReadBytes(10).size(), 0);
+}
+
+TEST(SerialPortClock, ClockThatDoesNotMoveCannotHoldAReadForever)
+{
+    TPty pty;
+    ASSERT_TRUE(pty.IsValid());
+    TFakeClock stalled;
+    const auto port = CreateSerialPort(stalled);
+    port->SetPortName(pty.SlavePath());
+    port->Open();
+    port->SetTimeouts(ReadTimeouts(3, 100));
+    uint8_t buf[8];
+    EXPECT_EQ(port->Read(buf, 8), 0);
 }
 
 // Two bursts with a pause shorter than the read interval form one read; a pause longer
