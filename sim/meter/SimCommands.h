@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-// The simulator's text interface: meter descriptions on its command line and the commands
+// The simulator's text interface: the meters given on its command line and the commands
 // it takes, one per line, while it runs.
 
 // "ADDR:SERIAL:FLOW:COUNTER1[:COUNTER2]", e.g. "1:123456:3.75:1234.5:12.5".  Numbers in the
