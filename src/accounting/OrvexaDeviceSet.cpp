@@ -1,0 +1,435 @@
+#include "OrvexaDeviceSet.h"
+
+#include "DebugUtils.h"
+#include "IniFile.h"
+#include "QORAD_TCPClientTransmitter.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+
+const QString TOrvexaDeviceSet::SectionCommon = QStringLiteral("Common");
+const QString TOrvexaDeviceSet::DeviceName = QStringLiteral("PC devices");
+
+namespace {
+
+const QString KeySingleDeviceMode = QStringLiteral("SingleDeviceMode");
+const QString KeyAutoReconnect = QStringLiteral("AutoReconnect");
+const QString LoadIniSettingsError = QStringLiteral("TOrvexaDeviceSet.Create.LoadIniSettings error: ");
+
+constexpr qint64 MsPerDay = 24LL * 60 * 60 * 1000;
+
+bool IsEmulate() { return DebugLog && DebugLog->IsEmulate(); }
+bool NeedChangeData() { return DebugLog && DebugLog->NeedChangeData(); }
+
+// Milliseconds between two moments as the wall clock shows them, so that a day is always
+// 24 hours, also across a change of daylight saving time.
+qint64 WallClockMsBetween(const QDateTime& From, const QDateTime& To)
+{
+    const QDateTime from(From.date(), From.time(), Qt::UTC);
+    const QDateTime to(To.date(), To.time(), Qt::UTC);
+    return from.msecsTo(to);
+}
+
+// Whole 24-hour periods between the two moments, either way round.
+qint64 WholeDaysBetween(const QDateTime& A, const QDateTime& B)
+{
+    return std::llabs(WallClockMsBetween(A, B)) / MsPerDay;
+}
+
+QString ExceptionText(std::exception_ptr E)
+{
+    try {
+        std::rethrow_exception(E);
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown exception");
+    }
+}
+
+} // namespace
+
+QString TOrvexaDeviceSet::DefaultIniSettingsFileName()
+{
+    const QString exe = QCoreApplication::applicationFilePath();
+    const int sep = std::max(exe.lastIndexOf(QLatin1Char('/')), exe.lastIndexOf(QLatin1Char('\\')));
+    const int dot = exe.lastIndexOf(QLatin1Char('.'));
+    return (dot > sep ? exe.left(dot) : exe) + QStringLiteral(".ini");
+}
+
+TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, TGetOrvexaDataCallback OnGetData,
+                                   TGetOrvexaStateCallback OnGetDeviceState, TGetNetStateCallback OnGetNetState,
+                                   std::unique_ptr<ISetupDialogFactory> DialogFactory,
+                                   TOrvexaDeviceSetEnvironment Environment)
+    : FClock(Environment.Clock ? *Environment.Clock : SystemClock()),
+      FDialogFactory(std::move(DialogFactory))
+{
+    FRandom.seed(static_cast<quint32>(FClock.Now().toMSecsSinceEpoch() ^ FClock.MonotonicMs()));
+
+    FOnGetSerialNumber = std::move(OnGetSerialNumber);
+    FOnGetData = std::move(OnGetData);
+    FOnGetDeviceState = std::move(OnGetDeviceState);
+    FOnGetNetState = std::move(OnGetNetState);
+
+    FIniSettingsFileName = Environment.IniSettingsFileName.isEmpty() ? DefaultIniSettingsFileName()
+                                                                     : Environment.IniSettingsFileName;
+
+    FProtocol = Environment.ProtocolFactory ? Environment.ProtocolFactory(FIniSettingsFileName)
+                                            : std::make_unique<TOrvexaCOMLINProtocol>(FIniSettingsFileName);
+
+    FDeviceList.reserve(DeviceCount);
+
+    FTransmitter = std::make_unique<TQORADTCPClientTransmitter>(FIniSettingsFileName, FClock);
+    FTransmitter->SetDebugCallback([this](const QString& DebugStr) { AddDebugStr(DebugStr); });
+    FTransmitter->SetQORADDeviceName(DeviceName);
+
+    LoadIniSettings();
+
+    for (int number = 1; number <= DeviceCount; ++number)
+        FDeviceList.push_back(std::make_unique<TOrvexaDevice>(*FProtocol, FIniSettingsFileName, number, true, FClock));
+
+    FPollTimer = std::make_unique<QTimer>();
+    FPollTimer->setInterval(IsEmulate() ? PollIntervalEmulateMs : PollIntervalNormalMs);
+    QObject::connect(FPollTimer.get(), &QTimer::timeout, FPollTimer.get(), [this] { OnPollTimer(); });
+}
+
+TOrvexaDeviceSet::~TOrvexaDeviceSet()
+{
+    FPollTimer.reset();
+    FDeviceList.clear();
+    FProtocol.reset();
+    FTransmitter.reset();
+}
+
+void TOrvexaDeviceSet::AddDebugStr(const QString& DebugStr)
+{
+    if (DebugLog)
+        DebugLog->AddDebugStr(DebugStr);
+}
+
+// ---------------------------------------------------------------- section "Common"
+
+void TOrvexaDeviceSet::LoadIniSettings()
+{
+    const TIniFile ini(FIniSettingsFileName);
+    if (ini.SectionExists(SectionCommon)) {
+        try {
+            FIsSingleDeviceMode = ini.ReadBool(SectionCommon, KeySingleDeviceMode, false);
+            FAutoReconnect = ini.ReadBool(SectionCommon, KeyAutoReconnect, false);
+        } catch (...) {
+            FIsSingleDeviceMode = false;
+            FAutoReconnect = false;
+            AddDebugStr(LoadIniSettingsError + ExceptionText(std::current_exception()));
+        }
+        return;
+    }
+    SaveIniSettings(false, false);
+    FIsSingleDeviceMode = false;
+    FAutoReconnect = false;
+}
+
+void TOrvexaDeviceSet::SaveIniSettings(bool SingleDeviceMode, bool AutoReconnect)
+{
+    TIniFile ini(FIniSettingsFileName);
+    ini.WriteBool(SectionCommon, KeySingleDeviceMode, SingleDeviceMode);
+    ini.WriteBool(SectionCommon, KeyAutoReconnect, AutoReconnect);
+}
+
+QString TOrvexaDeviceSet::LINPort() const { return FProtocol->Port(); }
+QString TOrvexaDeviceSet::TransmitHost() const { return FTransmitter->TCPHost(); }
+int TOrvexaDeviceSet::TransmitPort() const { return FTransmitter->TCPPort(); }
+int TOrvexaDeviceSet::QORADDeviceID() const { return FTransmitter->QORADDeviceID(); }
+quint8 TOrvexaDeviceSet::Device1NetAddr() const { return Device(0).DeviceAddr(); }
+quint8 TOrvexaDeviceSet::Device2NetAddr() const { return Device(1).DeviceAddr(); }
+
+bool TOrvexaDeviceSet::IsPolling() const { return FPollTimer->isActive(); }
+int TOrvexaDeviceSet::PollIntervalMs() const { return FPollTimer->interval(); }
+
+// ---------------------------------------------------------------- poll cycle
+
+void TOrvexaDeviceSet::StartPoll()
+{
+    FPollTimer->start();
+    for (int i = 0; i < DeviceCount; ++i)
+        ReportSerialNumber(i);
+    OnPollTimer();
+}
+
+void TOrvexaDeviceSet::OnPollTimer()
+{
+    // A callback that runs an event loop (a message box) must not start a poll inside this one.
+    if (FInPoll)
+        return;
+    FInPoll = true;
+    try {
+        if (!FProtocol->Connected())
+            FProtocol->Connect();
+        if (IsEmulate())
+            PollEmulated();
+        else if (FIsSingleDeviceMode)
+            PollSingleDevice();
+        else
+            PollTwoDevices();
+    } catch (...) {
+        AddDebugStr(ExceptionText(std::current_exception()));
+    }
+    FInPoll = false;
+}
+
+void TOrvexaDeviceSet::PollEmulated()
+{
+    const bool changeData = NeedChangeData();
+    double channels[5] = {1, 2, 3, 4, 5};
+    for (int document = 0; document < EmulatedDocumentsPerPoll; ++document) {
+        for (int c = 0; c < 5; ++c) {
+            if (changeData)
+                channels[c] = FRandom.generateDouble() * 10;
+            FTransmitter->AddData(channels[c], c + 1);
+        }
+        FTransmitter->SendData();
+    }
+    ReportNetState();
+    if (changeData) {
+        const double deltaVWell = FRandom.generateDouble() * 10;
+        const double deltaVWellGroup = FRandom.generateDouble() * 10;
+        ReportData(channels[0], channels[1], channels[2], channels[3], channels[4], deltaVWell, deltaVWellGroup);
+    } else {
+        ReportData(1, 6, 2, 7, 3, 4, 5);
+    }
+}
+
+void TOrvexaDeviceSet::PollSingleDevice()
+{
+    PollDevice(0);
+    const TOrvexaDevice& p = Point(0);
+    const TOrvexaData data = p.LastCorrectData();
+    SendChannels(data.Flow, 0, p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup());
+    ReportNetState();
+    ReportData(data.Flow, data.SumVolume, 0, 0, p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup());
+}
+
+void TOrvexaDeviceSet::PollTwoDevices()
+{
+    PollDevice(0);
+    PollDevice(1);
+    const TOrvexaDevice& p0 = Point(0);
+    const TOrvexaDevice& p1 = Point(1);
+    const TOrvexaData data0 = p0.LastCorrectData();
+    const TOrvexaData data1 = p1.LastCorrectData();
+    const double deltaVDay = p0.DeltaVDay() - p1.DeltaVDay();
+    const double deltaVWell = p0.DeltaVWell() - p1.DeltaVWell();
+    const double deltaVWellGroup = p0.DeltaVWellGroup() - p1.DeltaVWellGroup();
+    SendChannels(data0.Flow, data1.Flow, deltaVDay, deltaVWell, deltaVWellGroup);
+    ReportNetState();
+    ReportData(data0.Flow, data0.SumVolume, data1.Flow, data1.SumVolume, deltaVDay, deltaVWell, deltaVWellGroup);
+}
+
+void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
+{
+    TOrvexaDevice& p = Point(DeviceIndex);
+
+    if (!FProtocol->Connected()) {
+        p.ResetDataOnCOMNotConnected();
+        ReportState(DeviceIndex);
+        return;
+    }
+
+    quint32 serial = 0;
+    const TOrvexaErrorInfo serialResult = p.GetSerialNumberFromDevice(serial);
+    if (serialResult.ErrType != oxetOk || serial == 0) {
+        MarkSilentWhenStale(DeviceIndex);
+        return;
+    }
+
+    TOrvexaData data;
+    if (serial != p.SerialNumber()) {
+        // Another meter at this point: take it over once its data came without error.
+        if (p.GetData(data).ErrType != oxetOk)
+            return;
+        p.SetLastCorrectData(data);
+        p.ReplaceDevice(serial);
+        ReportSerialNumber(DeviceIndex);
+        ReportState(DeviceIndex);
+        return;
+    }
+
+    if (p.GetData(data).ErrType != oxetOk) {
+        MarkSilentWhenStale(DeviceIndex);
+        return;
+    }
+    p.SetLastCorrectData(data);
+    const QDateTime today(FClock.Now().date(), QTime(0, 0));
+    if (WholeDaysBetween(today, p.LastZeroVDayDate()) > 0)
+        p.UpdateZeroVDay();
+    p.ResetDeltaVs(false);
+    ReportState(DeviceIndex);
+}
+
+void TOrvexaDeviceSet::MarkSilentWhenStale(int DeviceIndex)
+{
+    TOrvexaDevice& p = Point(DeviceIndex);
+    // Either way round: a clock set back must not keep old figures alive.
+    if (std::llabs(WallClockMsBetween(p.LastCorrectPacketTime(), FClock.Now())) <= SilenceMs)
+        return;
+    p.ResetLastCorrectData();
+    ReportState(DeviceIndex);
+}
+
+void TOrvexaDeviceSet::SendChannels(double Channel1, double Channel2, double Channel3, double Channel4,
+                                    double Channel5)
+{
+    FTransmitter->AddData(Channel1, 1);
+    FTransmitter->AddData(Channel2, 2);
+    FTransmitter->AddData(Channel3, 3);
+    FTransmitter->AddData(Channel4, 4);
+    FTransmitter->AddData(Channel5, 5);
+    FTransmitter->SendData();
+}
+
+void TOrvexaDeviceSet::ReportNetState()
+{
+    if (FOnGetNetState)
+        FOnGetNetState(FProtocol->Connected(), FTransmitter->GetConnected());
+}
+
+void TOrvexaDeviceSet::ReportData(double Flow1, double V1, double Flow2, double V2, double DeltaVDay,
+                                  double DeltaVWell, double DeltaVWellGroup)
+{
+    if (FOnGetData)
+        FOnGetData(Flow1, V1, Flow2, V2, DeltaVDay, DeltaVWell, DeltaVWellGroup);
+}
+
+void TOrvexaDeviceSet::ReportSerialNumber(int DeviceIndex)
+{
+    if (FOnGetSerialNumber)
+        FOnGetSerialNumber(static_cast<quint8>(DeviceIndex), Point(DeviceIndex).SerialNumber());
+}
+
+void TOrvexaDeviceSet::ReportState(int DeviceIndex)
+{
+    if (FOnGetDeviceState)
+        FOnGetDeviceState(static_cast<quint8>(DeviceIndex), Point(DeviceIndex).CurrState());
+}
+
+// ---------------------------------------------------------------- operator commands
+
+void TOrvexaDeviceSet::ChangeDeviceCount()
+{
+    FIsSingleDeviceMode = !FIsSingleDeviceMode;
+    SaveIniSettings(FIsSingleDeviceMode, FAutoReconnect);
+}
+
+bool TOrvexaDeviceSet::GetInversionAsNeeded(int DeviceIndex) const
+{
+    return Device(DeviceIndex).InversionAsNeeded();
+}
+
+void TOrvexaDeviceSet::SetInversionAsNeeded(int DeviceIndex, bool Value)
+{
+    Point(DeviceIndex).SetInversionAsNeeded(Value);
+}
+
+void TOrvexaDeviceSet::ResetVZeros(bool ResetVDay, bool ResetVWell, bool ResetVWellGroup)
+{
+    // Every point, whatever the mode; a meter that does not answer keeps its zeros.
+    for (const auto& p : FDeviceList)
+        p->ResetVZeros(ResetVDay, ResetVWell, ResetVWellGroup);
+}
+
+void TOrvexaDeviceSet::ResetDeltaVDay() { ResetVZeros(true, false, false); }
+void TOrvexaDeviceSet::ResetDeltaVWell() { ResetVZeros(true, true, false); }
+void TOrvexaDeviceSet::ResetDeltaVWellGroup() { ResetVZeros(true, true, true); }
+
+bool TOrvexaDeviceSet::NetSetup()
+{
+    if (!FDialogFactory)
+        return false;
+    std::unique_ptr<INetSetupDialog> dialog = FDialogFactory->CreateNetSetupDialog();
+    if (!dialog)
+        return false;
+
+    TNetSetupValues current;
+    current.LINPort = FProtocol->Port();
+    current.Device1NetAddr = Point(0).DeviceAddr();
+    current.Device2NetAddr = Point(1).DeviceAddr();
+    current.AutoReconnect = FAutoReconnect;
+    current.QORADDeviceID = FTransmitter->QORADDeviceID();
+    current.QORADMultiplier = FTransmitter->DataConvertMultiplier();
+    current.TCPHost = FTransmitter->TCPHost();
+    current.TCPPort = FTransmitter->TCPPort();
+    dialog->Prepare(current);
+    if (!dialog->Execute())
+        return false;
+
+    const TNetSetupValues chosen = dialog->Values();
+    FProtocol->SetPort(chosen.LINPort);
+    Point(0).SetDeviceAddr(static_cast<quint8>(chosen.Device1NetAddr));
+    Point(1).SetDeviceAddr(static_cast<quint8>(chosen.Device2NetAddr));
+    FTransmitter->SetQORADDeviceID(chosen.QORADDeviceID);
+    FTransmitter->SetDataConvertMultiplier(chosen.QORADMultiplier);
+    FTransmitter->SetTCPHost(chosen.TCPHost);
+    FTransmitter->SetTCPPort(chosen.TCPPort);
+    FAutoReconnect = chosen.AutoReconnect;
+
+    FProtocol->SaveIniSettings();
+    SaveIniSettings(FIsSingleDeviceMode, FAutoReconnect);
+    FTransmitter->SaveSettingsToIni(FTransmitter->TCPHost(), FTransmitter->TCPPort(), FTransmitter->QORADDeviceID(),
+                                    FTransmitter->DataConvertMultiplier());
+    Point(0).SaveIniSettings();
+    Point(1).SaveIniSettings();
+    return true;
+}
+
+void TOrvexaDeviceSet::VDeltasSetup()
+{
+    if (!FDialogFactory)
+        return;
+    std::unique_ptr<IVDeltasDialog> dialog = FDialogFactory->CreateVDeltasDialog();
+    if (!dialog)
+        return;
+
+    // No poll moves the readings while the operator types; the timer runs again afterwards,
+    // also when the dialog or the correction fails.
+    struct TPollPause {
+        QTimer& Timer;
+        bool WasActive;
+        explicit TPollPause(QTimer& timer) : Timer(timer), WasActive(timer.isActive()) { Timer.stop(); }
+        ~TPollPause()
+        {
+            if (WasActive)
+                Timer.start();
+        }
+    } pause(*FPollTimer);
+
+    if (FIsSingleDeviceMode) {
+        TOrvexaDevice& p = Point(0);
+        dialog->Prepare(p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup());
+        if (!dialog->Execute())
+            return;
+        const double s = p.LastCorrectData().SumVolume;
+        p.UpdateVZeros(s - dialog->DeltaVDay(), s - dialog->DeltaVWell(), s - dialog->DeltaVWellGroup());
+        const TOrvexaData data = p.LastCorrectData();
+        ReportData(data.Flow, data.SumVolume, 0, 0, p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup());
+        return;
+    }
+
+    TOrvexaDevice& p0 = Point(0);
+    TOrvexaDevice& p1 = Point(1);
+    dialog->Prepare(p0.DeltaVDay() - p1.DeltaVDay(), p0.DeltaVWell() - p1.DeltaVWell(),
+                    p0.DeltaVWellGroup() - p1.DeltaVWellGroup());
+    if (!dialog->Execute())
+        return;
+    // Only meter 1's zeros move, so that each difference becomes the entered value.
+    const double s0 = p0.LastCorrectData().SumVolume;
+    p0.UpdateVZeros(s0 - p1.DeltaVDay() - dialog->DeltaVDay(), s0 - p1.DeltaVWell() - dialog->DeltaVWell(),
+                    s0 - p1.DeltaVWellGroup() - dialog->DeltaVWellGroup());
+    const TOrvexaData data0 = p0.LastCorrectData();
+    const TOrvexaData data1 = p1.LastCorrectData();
+    ReportData(data0.Flow, data0.SumVolume, data1.Flow, data1.SumVolume, p0.DeltaVDay() - p1.DeltaVDay(),
+               p0.DeltaVWell() - p1.DeltaVWell(), p0.DeltaVWellGroup() - p1.DeltaVWellGroup());
+}
