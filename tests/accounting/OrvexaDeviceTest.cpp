@@ -1,0 +1,536 @@
+#include "OrvexaDevice.h"
+
+#include "DebugUtils.h"
+#include "FakeClock.h"
+#include "FakeMeterBus.h"
+#include "IniFile.h"
+#include "LocaleGuard.h"
+#include "Regional.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const QDateTime Start(QDate(2023, 12, 14), QTime(9, 5, 7));
+
+QString FileText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray Crlf(const char* text)
+{
+    return QByteArray(text).replace("\n", "\r\n");
+}
+
+// Two meters on a fake bus (addresses 1 and 2) shared by the points through one protocol;
+// the points run on their own fake clock, under Russian regional formats.
+class PointTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        bus.Meters[1] = TFakeMeter{111, 3.5f, 1000, 0};
+        bus.Meters[2] = TFakeMeter{222, 1.5f, 300, 0};
+        bus.Attach(*state);
+        protocol = std::make_unique<TOrvexaCOMLINProtocol>(QString(), TReconnectOption::Available,
+                                                           std::make_unique<TFakePort>(state), busClock);
+    }
+
+    std::unique_ptr<TOrvexaDevice> Point(int number = 1, bool readDeltas = true)
+    {
+        return std::make_unique<TOrvexaDevice>(*protocol, ini, number, readDeltas, clock);
+    }
+
+    // What the poll does with a good reading of a known meter, without the rollover.
+    void Accept(TOrvexaDevice& p)
+    {
+        TOrvexaData d;
+        ASSERT_EQ(p.GetData(d).ErrType, oxetOk);
+        p.SetLastCorrectData(d);
+        p.ResetDeltaVs(false);
+    }
+
+    // What the poll does when it meets a new serial number.
+    void TakeOver(TOrvexaDevice& p)
+    {
+        quint32 serial = 0;
+        ASSERT_EQ(p.GetSerialNumberFromDevice(serial).ErrType, oxetOk);
+        ASSERT_NE(serial, p.SerialNumber());
+        TOrvexaData d;
+        ASSERT_EQ(p.GetData(d).ErrType, oxetOk);
+        p.SetLastCorrectData(d);
+        p.ReplaceDevice(serial);
+    }
+
+    QString Ini(const char* key, int number = 1) const
+    {
+        return TIniFile(ini).ReadString(QStringLiteral("Device %1").arg(number), QLatin1String(key), QStringLiteral("<none>"));
+    }
+    QString Dat(const char* key, int number = 1) const
+    {
+        return TIniFile(dat).ReadString(QStringLiteral("Device %1").arg(number), QLatin1String(key), QStringLiteral("<none>"));
+    }
+    static void ExpectZeros(const TOrvexaDevice& p, double day, double well, double group)
+    {
+        EXPECT_DOUBLE_EQ(p.DeltaVs()[0].Zero, day);
+        EXPECT_DOUBLE_EQ(p.DeltaVs()[1].Zero, well);
+        EXPECT_DOUBLE_EQ(p.DeltaVs()[2].Zero, group);
+    }
+    static void ExpectDeltas(const TOrvexaDevice& p, double day, double well, double group)
+    {
+        EXPECT_DOUBLE_EQ(p.DeltaVDay(), day);
+        EXPECT_DOUBLE_EQ(p.DeltaVWell(), well);
+        EXPECT_DOUBLE_EQ(p.DeltaVWellGroup(), group);
+    }
+
+    TLocaleGuard locale{QStringLiteral("ru_RU")};
+    QTemporaryDir dir;
+    QString ini = dir.filePath(QStringLiteral("TempVelmora.ini"));
+    QString dat = dir.filePath(QStringLiteral("TempVelmora.dat"));
+    std::shared_ptr<TFakePortState> state = std::make_shared<TFakePortState>();
+    TFakeClock busClock;          // the bus master's own waits
+    TFakeClock clock{Start};      // the points' clock
+    TFakeMeterBus bus;
+    std::unique_ptr<TOrvexaCOMLINProtocol> protocol;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- files at start
+
+TEST_F(PointTest, FirstStartWritesBothSectionsInRegionalFormatsWithoutInversion)
+{
+    auto p1 = Point(1);
+    auto p2 = Point(2);
+    const char* section = "Addr=1\nSerial=0\nLastDayVZeroDate=13.12.2023\nVZeroDay=0\nVZeroWell=0\nVZeroWellGroup=0\n";
+    EXPECT_EQ(FileText(ini), QString::fromLatin1(Crlf((QByteArray("[Device 1]\n") + section + "[Device 2]\n" + section).constData())));
+    EXPECT_EQ(FileText(dat), QString::fromLatin1(Crlf("[Device 1]\ndVDay=0\ndVWell=0\ndVWellGroup=0\n"
+                                                      "[Device 2]\ndVDay=0\ndVWell=0\ndVWellGroup=0\n")));
+    EXPECT_EQ(p1->DeviceAddr(), 1);
+    EXPECT_EQ(p1->SerialNumber(), 0u);
+    EXPECT_EQ(p1->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 13), QTime(0, 0)));
+    EXPECT_EQ(p1->LastCorrectPacketTime(), Start);
+    EXPECT_EQ(p1->LastCorrectData().Flow, 0.0f);
+    EXPECT_EQ(p1->LastCorrectData().SumVolume, 0.0);
+    EXPECT_FALSE(p1->InversionAsNeeded());
+    EXPECT_EQ(p2->IniDeviceSection(), QStringLiteral("Device 2"));
+}
+
+TEST_F(PointTest, StoredSectionsLoadInRegionalFormats)
+{
+    WriteFile(ini, Crlf("[Device 1]\nAddr=7\nSerial=-1294967296\nLastDayVZeroDate=10.12.2023\n"
+                        "VZeroDay=1234,5\nVZeroWell=-0,25\nVZeroWellGroup=1E-7\nInversion=1\n"));
+    WriteFile(dat, Crlf("[Device 1]\ndVDay=12,5\ndVWell=40\ndVWellGroup=300\n"));
+    auto p = Point(1);
+    EXPECT_EQ(p->DeviceAddr(), 7);
+    EXPECT_EQ(p->SerialNumber(), 3000000000u);
+    EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 10), QTime(0, 0)));
+    ExpectZeros(*p, 1234.5, -0.25, 1e-7);
+    ExpectDeltas(*p, 12.5, 40, 300);
+    EXPECT_TRUE(p->InversionAsNeeded());
+    // Nothing was rewritten at loading.
+    EXPECT_EQ(Ini("VZeroDay"), QStringLiteral("1234,5"));
+}
+
+TEST_F(PointTest, DamagedOrHandEditedFilesLoadWithTheDefaults)
+{
+    struct Case {
+        const char* name;
+        QByteArray iniText;
+        QByteArray datText;
+        int addr;
+        quint32 serial;
+        double zeroDay;
+        double deltaDay;
+        bool dateIsNow;   // else the new section's yesterday
+        bool inversion;
+    } cases[] = {
+        {"text that is no number",
+         Crlf("[Device 1]\nAddr=abc\nSerial=12a\nLastDayVZeroDate=someday\nVZeroDay=1.5\nInversion=yes\n"),
+         Crlf("[Device 1]\ndVDay=x\n"), 1, 0, 0, 0, true, false},
+        {"missing keys", Crlf("[Device 1]\nAddr=3\n"), Crlf("[Device 1]\ndVWell=1\n"), 3, 0, 0, 0, true, false},
+        {"empty files", QByteArray(), QByteArray(), 1, 0, 0, 0, false, false},
+        {"binary junk", QByteArray("\x00\xff\xfe[\x01=\x02\n\x80\x81", 10), QByteArray("\x00\x01\x02", 3), 1, 0, 0, 0,
+         false, false},
+        {"hexadecimal integers", Crlf("[Device 1]\nAddr=0x0A\nSerial=0xFFFFFFFF\nVZeroDay=0x10\n"),
+         Crlf("[Device 1]\ndVDay=0x10\n"), 10, 4294967295u, 0, 0, true, false},
+        {"negative serial and a wide address", Crlf("[Device 1]\nAddr=300\nSerial=-1\nInversion=2\n"),
+         Crlf("[Device 1]\ndVDay=5\n"), 44, 4294967295u, 0, 5, true, true},
+        {"numbers that are not finite", Crlf("[Device 1]\nAddr=1\nVZeroDay=NAN\n"), Crlf("[Device 1]\ndVDay=INF\n"), 1, 0,
+         0, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(ini, c.iniText);
+        WriteFile(dat, c.datText);
+        auto p = Point(1);
+        EXPECT_EQ(p->DeviceAddr(), c.addr);
+        EXPECT_EQ(p->SerialNumber(), c.serial);
+        EXPECT_DOUBLE_EQ(p->DeltaVs()[0].Zero, c.zeroDay);
+        EXPECT_DOUBLE_EQ(p->DeltaVDay(), c.deltaDay);
+        EXPECT_EQ(p->LastZeroVDayDate(), c.dateIsNow ? Start : QDateTime(QDate(2023, 12, 13), QTime(0, 0)));
+        EXPECT_EQ(p->InversionAsNeeded(), c.inversion);
+        // Every point ends with both sections in place.
+        EXPECT_NE(Ini("Addr"), QStringLiteral("<none>"));
+        EXPECT_TRUE(TIniFile(dat).SectionExists(QStringLiteral("Device 1")));
+    }
+}
+
+TEST_F(PointTest, PointWithoutDataFileKeepsZeroDeltasAndWritesNoDataFile)
+{
+    auto p = Point(1, false);
+    EXPECT_TRUE(p->DatFileName().isEmpty());
+    TakeOver(*p);
+    p->ResetDeltaVs(true);
+    EXPECT_FALSE(QFile::exists(dat));
+}
+
+TEST(OrvexaDeviceFiles, DataFileIsTheSettingsFileWithItsExtensionReplaced)
+{
+    EXPECT_EQ(TOrvexaDevice::DatFileNameOf(QStringLiteral("C:\\Prog\\TempVelmora.ini")), QStringLiteral("C:\\Prog\\TempVelmora.dat"));
+    EXPECT_EQ(TOrvexaDevice::DatFileNameOf(QStringLiteral("/opt/a.b/TempVelmora.x.ini")), QStringLiteral("/opt/a.b/TempVelmora.x.dat"));
+    EXPECT_EQ(TOrvexaDevice::DatFileNameOf(QStringLiteral("/opt/a.b/TempVelmora")), QStringLiteral("/opt/a.b/TempVelmora.dat"));
+}
+
+// ---------------------------------------------------------------- meter requests
+
+TEST_F(PointTest, EachPointSelectsItsOwnMeterOnTheSharedProtocol)
+{
+    WriteFile(ini, Crlf("[Device 2]\nAddr=2\n"));
+    auto p1 = Point(1);
+    auto p2 = Point(2);
+    quint32 s1 = 0, s2 = 0;
+    protocol->SetDeviceAddr(9);
+    p2->GetSerialNumberFromDevice(s2);
+    p1->GetSerialNumberFromDevice(s1);
+    EXPECT_EQ(s1, 111u);
+    EXPECT_EQ(s2, 222u);
+    TOrvexaData d;
+    p2->GetData(d);
+    EXPECT_DOUBLE_EQ(d.SumVolume, 300);
+}
+
+TEST_F(PointTest, RequestOutcomeBecomesTheStateAndOnlyGoodDataMoveThePacketTime)
+{
+    auto p = Point(1);
+    clock.Advance(2000);
+    bus.Meters[1].Silent = true;
+    quint32 serial = 42;
+    TOrvexaErrorInfo r = p->GetSerialNumberFromDevice(serial);
+    EXPECT_EQ(serial, 0u);
+    EXPECT_EQ(r.ErrType, oxetModbus);
+    EXPECT_EQ(p->CurrState().Msg, QString::fromUtf8("Устройство не отвечает"));
+    TOrvexaData d;
+    r = p->GetData(d);
+    EXPECT_EQ(r.ErrType, oxetModbus);
+    EXPECT_TRUE(std::isnan(d.SumVolume));
+    EXPECT_EQ(p->LastCorrectPacketTime(), Start);
+    EXPECT_EQ(p->LastCorrectData().SumVolume, 0.0);   // GetData leaves it to the caller
+
+    bus.Meters[1].Silent = false;
+    EXPECT_EQ(p->GetData(d).ErrType, oxetOk);
+    EXPECT_EQ(p->LastCorrectPacketTime(), Start.addMSecs(2000));
+}
+
+TEST_F(PointTest, InversionNegatesTheReadingAndLeavesTheZeros)
+{
+    auto p = Point(1);
+    TakeOver(*p);   // zeros 1000
+    p->SetInversionAsNeeded(true);
+    ExpectZeros(*p, 1000, 1000, 1000);
+    TOrvexaData d;
+    ASSERT_EQ(p->GetData(d).ErrType, oxetOk);
+    EXPECT_FLOAT_EQ(d.Flow, -3.5f);
+    EXPECT_DOUBLE_EQ(d.SumVolume, -1000);
+    p->SetLastCorrectData(d);
+    p->ResetDeltaVs(false);
+    ExpectDeltas(*p, -2000, -2000, -2000);
+    EXPECT_EQ(Ini("Inversion"), QStringLiteral("1"));
+}
+
+TEST_F(PointTest, SilenceClearsTheDataAndThePortStateNamesThePort)
+{
+    auto p = Point(1);
+    p->ResetLastCorrectData();
+    EXPECT_TRUE(std::isnan(p->LastCorrectData().Flow));
+    EXPECT_TRUE(std::isnan(p->LastCorrectData().SumVolume));
+    EXPECT_EQ(p->CurrState().ErrType, oxetOk);
+
+    protocol->SetPort(QStringLiteral("COM3"));
+    p->SetLastCorrectData(TOrvexaData::Create(1, 2));
+    p->ResetDataOnCOMNotConnected();
+    EXPECT_TRUE(std::isnan(p->LastCorrectData().SumVolume));
+    EXPECT_EQ(p->CurrState().ErrType, oxetCOM);
+    EXPECT_EQ(p->CurrState().Msg, QString::fromUtf8("Не удалось подключиться к COM3"));
+}
+
+TEST_F(PointTest, EmulationAnswersWithoutTheBus)
+{
+    TDebugLog log(fdtNone, {QStringLiteral("TempVelmora"), QStringLiteral("-EMULATE")});
+    DebugLog = &log;
+    WriteFile(ini, Crlf("[Device 1]\nSerial=555\n"));
+    auto p = Point(1);
+    p->SetLastCorrectData(TOrvexaData::Create(0, 100));
+    quint32 serial = 0;
+    EXPECT_EQ(p->GetSerialNumberFromDevice(serial).ErrType, oxetOk);
+    EXPECT_EQ(serial, 555u);
+    for (int i = 0; i < 20; ++i) {
+        TOrvexaData d;
+        EXPECT_EQ(p->GetData(d).ErrType, oxetOk);
+        EXPECT_GE(d.Flow, 0.0f);
+        EXPECT_LT(d.Flow, 10.0f);
+        EXPECT_GE(d.SumVolume, 100.0);
+        EXPECT_LT(d.SumVolume, 110.0);
+    }
+    EXPECT_TRUE(state->Writes.isEmpty());
+    DebugLog = nullptr;
+}
+
+// ---------------------------------------------------------------- takeover and rollover
+
+TEST_F(PointTest, FirstGoodReadingTakesTheMeterOverWithZeroDeltas)
+{
+    auto p = Point(1);
+    TakeOver(*p);
+    EXPECT_EQ(p->SerialNumber(), 111u);
+    ExpectZeros(*p, 1000, 1000, 1000);
+    ExpectDeltas(*p, 0, 0, 0);
+    EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 14), QTime(0, 0)));
+    EXPECT_EQ(Ini("Serial"), QStringLiteral("111"));
+    EXPECT_EQ(Ini("LastDayVZeroDate"), QStringLiteral("14.12.2023"));
+    EXPECT_EQ(Ini("VZeroWellGroup"), QStringLiteral("1000"));
+    EXPECT_EQ(Dat("dVDay"), QStringLiteral("0"));
+}
+
+TEST_F(PointTest, ReplacedMeterCarriesTheDeltasOn)
+{
+    for (quint32 storedSerial : {0u, 555u}) {
+        SCOPED_TRACE(storedSerial);
+        WriteFile(ini, Crlf("[Device 1]\nAddr=1\n") + "Serial=" + QByteArray::number(storedSerial) + "\r\n");
+        WriteFile(dat, Crlf("[Device 1]\ndVDay=12,5\ndVWell=40\ndVWellGroup=300\n"));
+        bus.SetTotal(1, 7);
+        auto p = Point(1);
+        TakeOver(*p);
+        ExpectZeros(*p, -5.5, -33, -293);
+        ExpectDeltas(*p, 12.5, 40, 300);
+        EXPECT_EQ(Ini("VZeroDay"), QStringLiteral("-5,5"));
+        EXPECT_EQ(Dat("dVDay"), QStringLiteral("12,5"));
+    }
+}
+
+TEST_F(PointTest, TakeoverWaitsForAReadingWithATotalizer)
+{
+    WriteFile(dat, Crlf("[Device 1]\ndVDay=12,5\ndVWell=40\ndVWellGroup=300\n"));
+    bus.Meters[1].Counter2 = NaN;
+    auto p = Point(1);
+    TakeOver(*p);
+    EXPECT_EQ(p->SerialNumber(), 0u);
+    ExpectZeros(*p, 0, 0, 0);
+    ExpectDeltas(*p, 12.5, 40, 300);
+    EXPECT_EQ(Ini("Serial"), QStringLiteral("0"));
+
+    bus.Meters[1].Counter2 = 0;
+    TakeOver(*p);
+    EXPECT_EQ(p->SerialNumber(), 111u);
+    ExpectZeros(*p, 987.5, 960, 700);
+}
+
+TEST_F(PointTest, DayRolloverMovesTheDayZeroToTheLastReading)
+{
+    auto p = Point(1);
+    TakeOver(*p);
+    clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 1)));
+    bus.SetTotal(1, 1040);
+    TOrvexaData d;
+    ASSERT_EQ(p->GetData(d).ErrType, oxetOk);
+    p->SetLastCorrectData(d);
+    p->UpdateZeroVDay();
+    p->ResetDeltaVs(false);
+    ExpectZeros(*p, 1040, 1000, 1000);
+    ExpectDeltas(*p, 0, 40, 40);
+    EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 15), QTime(0, 0)));
+    EXPECT_EQ(Ini("LastDayVZeroDate"), QStringLiteral("15.12.2023"));
+    EXPECT_EQ(Ini("VZeroDay"), QStringLiteral("1040"));
+
+    // Without a totalizer the day stays open for the next reading.
+    clock.SetNow(QDateTime(QDate(2023, 12, 16), QTime(0, 0, 1)));
+    p->SetLastCorrectData(TOrvexaData::Create(1, NaN));
+    p->UpdateZeroVDay();
+    EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 15), QTime(0, 0)));
+    EXPECT_DOUBLE_EQ(p->DeltaVs()[0].Zero, 1040);
+}
+
+// ---------------------------------------------------------------- resets and corrections
+
+TEST_F(PointTest, ResetsCascadeDownwardAndWriteBothFilesAtOnce)
+{
+    struct Case {
+        const char* name;
+        bool day, well, group;
+        double total;
+        double zeros[3];
+    } cases[] = {
+        {"day", true, false, false, 250, {250, 50, 10}},
+        {"well", true, true, false, 250, {250, 250, 10}},
+        {"well group", true, true, true, 500, {500, 500, 500}},
+        {"well group alone", false, false, true, 500, {500, 500, 500}},
+        {"nothing", false, false, false, 500, {100, 50, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(ini, Crlf("[Device 1]\nAddr=1\nSerial=111\nLastDayVZeroDate=10.12.2023\n"
+                            "VZeroDay=100\nVZeroWell=50\nVZeroWellGroup=10\n"));
+        QFile::remove(dat);
+        auto p = Point(1);
+        p->ResetDeltaVs(false);   // a regular write just now: the reset must not wait 5 s
+        bus.SetTotal(1, c.total);
+        const TOrvexaErrorInfo r = p->ResetVZeros(c.day, c.well, c.group);
+        EXPECT_EQ(r.ErrType, oxetOk);
+        ExpectZeros(*p, c.zeros[0], c.zeros[1], c.zeros[2]);
+        ExpectDeltas(*p, c.total - c.zeros[0], c.total - c.zeros[1], c.total - c.zeros[2]);
+        EXPECT_DOUBLE_EQ(p->LastCorrectData().SumVolume, c.total);
+        const bool any = c.day || c.well || c.group;
+        EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, any ? 14 : 10), QTime(0, 0)));
+        EXPECT_EQ(Ini("VZeroWell"), Regional::FloatToStr(c.zeros[1]));
+        EXPECT_EQ(Dat("dVWellGroup"), Regional::FloatToStr(c.total - c.zeros[2]));
+    }
+}
+
+TEST_F(PointTest, ResetOfASilentMeterReturnsTheErrorAndChangesNothing)
+{
+    WriteFile(ini, Crlf("[Device 1]\nAddr=1\nSerial=111\nLastDayVZeroDate=10.12.2023\n"
+                        "VZeroDay=100\nVZeroWell=50\nVZeroWellGroup=10\n"));
+    auto p = Point(1);
+    p->SetLastCorrectData(TOrvexaData::Create(2, 900));
+    const QString iniBefore = FileText(ini);
+    const QString datBefore = FileText(dat);
+    bus.Meters[1].Silent = true;
+    const TOrvexaErrorInfo r = p->ResetVZeros(true, true, true);
+    EXPECT_EQ(r.ErrType, oxetModbus);
+    ExpectZeros(*p, 100, 50, 10);
+    EXPECT_DOUBLE_EQ(p->LastCorrectData().SumVolume, 900);
+    EXPECT_EQ(FileText(ini), iniBefore);
+    EXPECT_EQ(FileText(dat), datBefore);
+}
+
+TEST_F(PointTest, CorrectionSetsOnlyTheZerosGivenAndWritesAtOnce)
+{
+    auto p = Point(1);
+    TakeOver(*p);   // zeros 1000, today
+    p->ResetDeltaVs(false);
+    p->UpdateVZeros(NaN, 20, NaN);
+    ExpectZeros(*p, 1000, 20, 1000);
+    ExpectDeltas(*p, 0, 980, 0);
+    EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 14), QTime(0, 0)));
+    EXPECT_EQ(Ini("VZeroWell"), QStringLiteral("20"));
+    EXPECT_EQ(Dat("dVWell"), QStringLiteral("980"));
+}
+
+// ---------------------------------------------------------------- writes
+
+TEST_F(PointTest, EqualAddressOrSerialWritesNothingButInversionIsAlwaysWritten)
+{
+    auto p = Point(1);
+    ASSERT_TRUE(QFile::remove(ini));
+    p->SetDeviceAddr(1);
+    p->SetSerialNumber(0);
+    EXPECT_FALSE(QFile::exists(ini));
+    p->SetInversionAsNeeded(false);
+    EXPECT_EQ(FileText(ini), QStringLiteral("[Device 1]\r\nInversion=0\r\n"));
+
+    p->SetDeviceAddr(5);
+    p->SetSerialNumber(3000000000u);
+    EXPECT_EQ(Ini("Addr"), QStringLiteral("5"));
+    EXPECT_EQ(Ini("Serial"), QStringLiteral("-1294967296"));
+}
+
+TEST_F(PointTest, RegularDeltaWritesComeAtMostOnceInFiveSecondsAndForcedOnesAlways)
+{
+    auto p = Point(1);
+    TakeOver(*p);   // writes the data file: the first regular write after start
+    struct Step {
+        qint64 advanceMs;
+        bool force;
+        bool written;
+    } steps[] = {
+        {5001, false, true},   // first regular call, long after the last write
+        {3000, false, false},  // 3 s later
+        {2000, false, false},  // exactly 5 s after the write: not more than 5 s
+        {1, false, true},
+        {1000, true, true},    // forced, and the interval starts again
+        {4999, false, false},
+        {2, false, true},
+    };
+    int i = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(i++);
+        QFile::remove(dat);
+        clock.Advance(s.advanceMs);
+        p->ResetDeltaVs(s.force);
+        EXPECT_EQ(QFile::exists(dat), s.written);
+    }
+}
+
+TEST_F(PointTest, FirstRegularDeltaWriteAfterStartIsImmediate)
+{
+    auto p = Point(1);
+    QFile::remove(dat);
+    p->ResetDeltaVs(false);
+    EXPECT_TRUE(QFile::exists(dat));
+}
+
+TEST_F(PointTest, DeltasOfASilentPointKeepTheirLastUsableValues)
+{
+    auto p = Point(1);
+    TakeOver(*p);
+    bus.SetTotal(1, 1012.5);
+    Accept(*p);
+    p->ResetLastCorrectData();
+    p->ResetDeltaVs(true);
+    ExpectDeltas(*p, 12.5, 12.5, 12.5);
+    EXPECT_EQ(Dat("dVDay"), QStringLiteral("12,5"));
+
+    // A correction while silent moves the zero but cannot compute a delta yet.
+    p->UpdateVZeros(NaN, NaN, 0);
+    EXPECT_EQ(Dat("dVWellGroup"), QStringLiteral("12,5"));
+    // A later replacement carries the usable deltas on.
+    bus.Meters[1] = TFakeMeter{999, 1, 3, 0};
+    TakeOver(*p);
+    ExpectZeros(*p, -9.5, -9.5, -9.5);
+}
+
+TEST_F(PointTest, FileThatCannotBeWrittenRaisesWithItsPath)
+{
+    {
+        const QString blocked = dir.filePath(QStringLiteral("blocked"));
+        WriteFile(blocked, "x");
+        const QString badIni = blocked + QStringLiteral("/TempVelmora.ini");
+        try {
+            TOrvexaDevice p(*protocol, badIni, 1, true, clock);
+            FAIL() << "no error raised";
+        } catch (const EFileError& e) {
+            EXPECT_TRUE(e.Message().contains(badIni)) << e.Message().toStdString();
+        }
+    }
+    auto p = Point(1);
+    ASSERT_TRUE(QFile::remove(ini));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("TempVelmora.ini")));   // a folder in the file's place
+    EXPECT_THROW(p->SetDeviceAddr(9), EFileError);
+    EXPECT_EQ(p->DeviceAddr(), 9);   // the field changed before the write
+}
