@@ -1,7 +1,10 @@
+#include "CaseName.h"
 #include "CP1251.h"
 #include "DeviceUtils.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 namespace {
 
@@ -10,6 +13,11 @@ struct TEncodingCase {
     QString Text;
     QByteArray Bytes;
 };
+
+void PrintTo(const TEncodingCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
 
 class CP1251Encoding : public ::testing::TestWithParam<TEncodingCase> {};
 
@@ -30,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TEncodingCase{"Chinese character becomes ?", QStringLiteral("PC 中"), QByteArray("PC ?")},
                       TEncodingCase{"character outside the BMP becomes one ?", QString::fromUtf8("a\xF0\x9F\x98\x80" "b"), QByteArray("a?b")},
                       TEncodingCase{"lone surrogate becomes ?", QString(QChar(0xD800)) + QStringLiteral("x"), QByteArray("?x")},
-                      TEncodingCase{"several unknown in a row", QStringLiteral("中文"), QByteArray("??")}));
+                      TEncodingCase{"several unknown in a row", QStringLiteral("中文"), QByteArray("??")}),
+    CaseName<TEncodingCase>);
 
 TEST(CP1251Encoding, LongTextIsConvertedWhole)
 {

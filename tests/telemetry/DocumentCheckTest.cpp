@@ -1,9 +1,12 @@
+#include "CaseName.h"
 #include "CP1251.h"
 #include "DocumentCheck.h"
 #include "FakeClock.h"
 #include "QORADTransmitter.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -72,6 +75,11 @@ struct TMalformedCase {
     const char* ErrorPart;
 };
 
+void PrintTo(const TMalformedCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
+
 class MalformedDocument : public ::testing::TestWithParam<TMalformedCase> {};
 
 TEST_P(MalformedDocument, IsReportedWithItsDeparture)
@@ -109,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         TMalformedCase{"wrong root", Replaced("driver>", "drivers>"), "root element is <drivers>"},
         TMalformedCase{"cut short", Example.left(120) + "\r\n", "not well-formed XML"},
         TMalformedCase{"not XML at all", QByteArray("hello\r\n"), "not well-formed XML"},
-        TMalformedCase{"byte without a character", Replaced("PC devices", "PC \x98"), "code page 1251"}));
+        TMalformedCase{"byte without a character", Replaced("PC devices", "PC \x98"), "code page 1251"}),
+    CaseName<TMalformedCase>);
 
 TEST(DocumentCheck, SendersDocumentsPassTheChecks)
 {

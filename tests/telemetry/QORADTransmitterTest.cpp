@@ -1,8 +1,11 @@
+#include "CaseName.h"
 #include "FakeClock.h"
 #include "LocaleGuard.h"
 #include "QORADTransmitter.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include <cmath>
 #include <limits>
@@ -84,6 +87,11 @@ struct TValueCase {
     const char* SentStatus;
 };
 
+void PrintTo(const TValueCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
+
 class ChannelValue : public ::testing::TestWithParam<TValueCase> {};
 
 TEST_P(ChannelValue, IsScaledRoundedHalfToEvenAndGivenItsStatus)
@@ -115,13 +123,19 @@ INSTANTIATE_TEST_SUITE_P(
                       TValueCase{"negative zero", -0.0, 100, "0", "1"},
                       TValueCase{"default multiplier", 1.5, 1000000.0, "1500000", "1"},
                       TValueCase{"large value still in range", 4611686018427387904.0, 1, "4611686018427387904", "1"},
-                      TValueCase{"lowest signed 64-bit value", -9223372036854775808.0, 1, "-9223372036854775808", "1"}));
+                      TValueCase{"lowest signed 64-bit value", -9223372036854775808.0, 1, "-9223372036854775808", "1"}),
+    CaseName<TValueCase>);
 
 struct TFailureCase {
     const char* What;
     double Value;
     double Multiplier;
 };
+
+void PrintTo(const TFailureCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
 
 class UnsendableValue : public ::testing::TestWithParam<TFailureCase> {};
 
@@ -150,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnsendableValue,
                                            TFailureCase{"positive infinity", Inf, 100},
                                            TFailureCase{"negative infinity", -Inf, 100},
                                            TFailureCase{"finite value with infinite multiplier", 1.0, Inf},
-                                           TFailureCase{"finite value with NaN multiplier", 1.0, NaN}));
+                                           TFailureCase{"finite value with NaN multiplier", 1.0, NaN}),
+                         CaseName<TFailureCase>);
 
 TEST_F(QORADTransmitterTest, NoChannelGivesDataWithOnlyTheTimeStamp)
 {
@@ -212,6 +227,11 @@ struct TDebugCase {
     bool Logged;
 };
 
+void PrintTo(const TDebugCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
+
 class DebugOutput : public ::testing::TestWithParam<TDebugCase> {};
 
 TEST_P(DebugOutput, GoesToTheCallbackOnlyWhenChannelsOneAndTwoAreNonZeroNumbers)
@@ -242,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TDebugCase{"channel 1 zero", {0.0, 2.0}, false},
                       TDebugCase{"channel 2 within the tolerance", {1.0, 1e-13}, false},
                       TDebugCase{"exactly the tolerance", {1e-12, 1.0}, false},
-                      TDebugCase{"one slot only", {5.0}, false}));
+                      TDebugCase{"one slot only", {5.0}, false}),
+    CaseName<TDebugCase>);
 
 TEST_F(QORADTransmitterTest, FailingDebugCallbackStillReturnsTheDocumentAndResets)
 {

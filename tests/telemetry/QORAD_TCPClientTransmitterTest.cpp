@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "FakeClock.h"
 #include "IniFile.h"
 #include "LocaleGuard.h"
@@ -6,6 +7,8 @@
 #include "Wait.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include <QDir>
 #include <QFile>
@@ -48,6 +51,11 @@ struct TSettingsCase {
     bool FileUnchanged;
 };
 
+void PrintTo(const TSettingsCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
+
 class FacadeSettings : public QORADTCPClientTransmitterTest, public ::testing::WithParamInterface<TSettingsCase> {};
 
 TEST_P(FacadeSettings, AreLoadedWithTheirDefaults)
@@ -83,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         TSettingsCase{"port out of range kept as given", QByteArray("[QORADTCPClientTransmitter]\r\nPort=70000\r\n"), QStringLiteral("127.0.0.1"), 70000, 100, 100.0, true},
         TSettingsCase{"section without keys counts as missing", QByteArray("[QORADTCPClientTransmitter]\r\n"), QStringLiteral("127.0.0.1"), 17235, 100, 100.0, false},
         TSettingsCase{"no section", QByteArray("[LIN]\r\nPort=COM3\r\n"), QStringLiteral("127.0.0.1"), 17235, 100, 100.0, false},
-        TSettingsCase{"no file", std::nullopt, QStringLiteral("127.0.0.1"), 17235, 100, 100.0, false}));
+        TSettingsCase{"no file", std::nullopt, QStringLiteral("127.0.0.1"), 17235, 100, 100.0, false}),
+    CaseName<TSettingsCase>);
 
 TEST_F(QORADTCPClientTransmitterTest, MissingFileIsCreatedWithTheDefaultSection)
 {
