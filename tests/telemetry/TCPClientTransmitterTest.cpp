@@ -108,6 +108,22 @@ TEST_F(TCPClientTransmitterTest, ReceiverNotListeningGetsOnlyTheNewestDocumentOn
     EXPECT_TRUE(WaitUntil([&] { return t->Connected(); }, Soon));
 }
 
+TEST_F(TCPClientTransmitterTest, HostNameIsLookedUp)
+{
+    auto t = Start(QStringLiteral("localhost"), Receiver.Port());
+    Write(Doc("by name"));
+    EXPECT_TRUE(Received(Doc("by name")));
+}
+
+TEST_F(TCPClientTransmitterTest, UnknownHostNameFailsQuietlyUntilTheHostIsCorrected)
+{
+    auto t = Start(QStringLiteral("no-such-host.invalid"), Receiver.Port());
+    Write(Doc("waiting"));
+    EXPECT_FALSE(WaitUntil([&] { return t->Connected(); }, 300));
+    t->SetHost(QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(Received(Doc("waiting")));
+}
+
 TEST_F(TCPClientTransmitterTest, TwoDocumentsBetweenPassesSendOnlyTheSecond)
 {
     // With no host the thread's passes leave the buffer alone.
