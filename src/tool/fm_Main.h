@@ -1,0 +1,76 @@
+#pragma once
+
+#include "OXConnector.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class TSerialDeviceWatcher;
+
+// The address-setting tool's window.  Its own namespace keeps it apart from the monitoring
+// program's main window of the same class name.
+namespace NetAddrSetter {
+
+namespace Ui {
+class fmMain;
+}
+
+// Lets a service technician pick a port, scan the LIN bus for meters, pick a meter and
+// write a new bus address into it; every step goes into the journal on the left.  The port
+// list follows serial adapters being plugged in and unplugged.  A running scan shows the
+// address being asked and the meters found so far and can be stopped.
+class TfmMain : public QWidget {
+    Q_OBJECT
+
+public:
+    // Event code of the device-change notification that reports devices added or removed.
+    static constexpr int DevNodesChanged = 0x0007;
+
+    using TPortLister = std::function<QStringList()>;
+
+    // The tool's scanner on a real serial port and the system's port list (ToolPorts).
+    explicit TfmMain(QWidget* parent = nullptr);
+    // A scanner and a port list made by the caller (tests, benchmarks).
+    TfmMain(std::unique_ptr<TOXConnector> Orvexa, TPortLister ListPorts, QWidget* parent = nullptr);
+    ~TfmMain() override;
+
+    // Connect, scan and list the meters found ("Подключить"; also run after an address change).
+    void actOXConnectExecute();
+    // Write the new address into the selected meter, then scan again ("Установить").
+    void actUpdateNetAddrExecute();
+    // Ends a running scan before its next address ("Остановить").
+    void actStopScanExecute();
+    void btnClearJournalClick();
+    // Devices were added or removed; only DevNodesChanged is acted upon.
+    void WMDeviceChange(int EventCode);
+    // Enables or disables the address field and "Установить" together.
+    void SetDeviceControlsEnabled(bool Value);
+
+    TOXConnector& Orvexa() { return *FOrvexa; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    void FillPorts();
+    void AddJournal(const QString& Line);
+    void ShowErrorBox(const QString& Message);
+    void SetScanning(bool Value);
+    void OnScanProgress(quint8 Addr, int Found);
+
+    std::unique_ptr<Ui::fmMain> ui;
+    std::unique_ptr<TOXConnector> FOrvexa;
+    TPortLister FListPorts;
+    TSerialDeviceWatcher* FDeviceWatcher = nullptr;
+    bool FJournalEmpty = false;          // cleared: the next entry is the first line
+    bool FConnectEnabledAfterScan = true;
+    bool FPlaced = false;
+};
+
+} // namespace NetAddrSetter
