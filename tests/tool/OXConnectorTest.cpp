@@ -1,0 +1,364 @@
+// The bus scanner and address changer on a scripted line that answers at once.
+
+#include "ToolTestSupport.h"
+
+#include "ModbusStrConsts.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray AccessText = "QWXYZ";
+
+QList<int> Range(int first, int last)
+{
+    QList<int> r;
+    for (int a = first; a <= last; ++a)
+        r << a;
+    return r;
+}
+
+class OXConnectorTest : public ::testing::Test {
+protected:
+    void SetUp() override { FOrvexa = FLine.MakeConnector(); }
+
+    // Connects and scans; the scan's result.
+    TOrvexaErrorInfo Scan(const QString& port = QStringLiteral("COM3"))
+    {
+        const TOrvexaErrorInfo connected = FOrvexa->Connect(port);
+        EXPECT_EQ(connected.ErrType, oxetOk);
+        return FOrvexa->FindDevices();
+    }
+
+    TFakeLine FLine;
+    std::unique_ptr<TOXConnector> FOrvexa;
+};
+
+TEST_F(OXConnectorTest, MetersAt3And17AreListedInAddressOrderAfterAskingEveryAddress)
+{
+    FLine.AddMeter(17, 2002);
+    FLine.AddMeter(3, 1001);
+
+    const TOrvexaErrorInfo r = Scan();
+
+    EXPECT_EQ(r.ErrType, oxetOk);
+    EXPECT_TRUE(r.Msg.isEmpty());
+    ASSERT_EQ(FOrvexa->DeviceList().size(), 2u);
+    EXPECT_EQ(FOrvexa->DeviceList()[0].Serial, 1001u);
+    EXPECT_EQ(FOrvexa->DeviceList()[0].NetAddr, 3);
+    EXPECT_EQ(FOrvexa->DeviceList()[1].Serial, 2002u);
+    EXPECT_EQ(FOrvexa->DeviceList()[1].NetAddr, 17);
+    // One serial-number request per address, 1 to 255; address 0 is never asked.
+    EXPECT_EQ(FLine.RequestAddrs(), Range(1, 255));
+    EXPECT_EQ(FLine.RequestCodes(), QList<int>(255, 4));
+    EXPECT_FALSE(FOrvexa->ScanStopped());
+    EXPECT_EQ(FOrvexa->AskedCount(), 255);
+}
+
+TEST_F(OXConnectorTest, EmptyBusGivesTheFailureOfAddress255AndAnEmptyList)
+{
+    const TOrvexaErrorInfo r = Scan();
+
+    EXPECT_EQ(r.ErrType, oxetModbus);
+    EXPECT_EQ(r.Msg, SModbusNoResponse());
+    EXPECT_TRUE(FOrvexa->DeviceList().empty());
+    EXPECT_EQ(FLine.RequestAddrs().size(), 255);
+}
+
+TEST_F(OXConnectorTest, PortThatCannotBeOpenedConnectsButTheScanStopsAtAddress1)
+{
+    FLine.State->OpenFailures = -1;
+    QList<int> progress;
+    FOrvexa->SetScanProgress([&](quint8 addr, int) { progress << addr; });
+
+    EXPECT_EQ(FOrvexa->Connect(QStringLiteral("COM3")).ErrType, oxetOk);
+    const TOrvexaErrorInfo r = FOrvexa->FindDevices();
+
+    EXPECT_EQ(r.ErrType, oxetCOM);
+    EXPECT_EQ(r.Msg, QString::fromUtf8("Не удалось подключиться к COM3"));
+    EXPECT_EQ(progress, QList<int>{1});
+    EXPECT_EQ(FOrvexa->AskedCount(), 1);
+    EXPECT_TRUE(FLine.State->Writes.isEmpty());
+}
+
+TEST_F(OXConnectorTest, PortFailureMidScanEndsItAndKeepsTheMetersFoundSoFar)
+{
+    FLine.AddMeter(2, 222);
+    FLine.AddMeter(5, 555);
+    FLine.AddMeter(12, 1212);
+    FLine.OnRequest = [this](quint8 addr) {
+        if (addr == 9)
+            FLine.State->ReadFailures = -1;
+    };
+
+    const TOrvexaErrorInfo r = Scan();
+
+    EXPECT_EQ(r.ErrType, oxetCOM);
+    EXPECT_EQ(r.Msg, QString::fromUtf8("Не удалось подключиться к COM3"));
+    ASSERT_EQ(FOrvexa->DeviceList().size(), 2u);
+    EXPECT_EQ(FOrvexa->DeviceList()[0].NetAddr, 2);
+    EXPECT_EQ(FOrvexa->DeviceList()[1].NetAddr, 5);
+    EXPECT_EQ(FLine.RequestAddrs(), Range(1, 9));
+}
+
+TEST_F(OXConnectorTest, MeterAnsweringSerialNumber0IsListed)
+{
+    FLine.AddMeter(4, 0);
+
+    const TOrvexaErrorInfo r = Scan();
+
+    EXPECT_EQ(r.ErrType, oxetOk);
+    ASSERT_EQ(FOrvexa->DeviceList().size(), 1u);
+    EXPECT_EQ(FOrvexa->DeviceList()[0].Serial, 0u);
+    EXPECT_EQ(FOrvexa->DeviceList()[0].NetAddr, 4);
+}
+
+TEST_F(OXConnectorTest, RefusingOrSilentAddressesOnlyMeanNoMeterThere)
+{
+    FLine.AddMeter(6, 606);
+    FLine.AddMeter(8, 808);
+    FLine.Bus.Meters[7] = TFakeMeter{707, 0, 0, 0, false, 2};   // exception answer
+    FLine.Bus.Meters[9] = TFakeMeter{909, 0, 0, 0, true, 0};    // silent
+
+    const TOrvexaErrorInfo r = Scan();
+
+    EXPECT_EQ(r.ErrType, oxetOk);
+    ASSERT_EQ(FOrvexa->DeviceList().size(), 2u);
+    EXPECT_EQ(FOrvexa->DeviceList()[0].NetAddr, 6);
+    EXPECT_EQ(FOrvexa->DeviceList()[1].NetAddr, 8);
+}
+
+TEST_F(OXConnectorTest, ProgressReportsEachAddressBeforeItIsAskedWithTheMetersFoundSoFar)
+{
+    FLine.AddMeter(2, 222);
+    FLine.AddMeter(3, 333);
+    QList<QPair<int, int>> progress;
+    int requestsAtProgress = -1;
+    FOrvexa->SetScanProgress([&](quint8 addr, int found) {
+        progress << qMakePair(int(addr), found);
+        if (addr == 4)
+            requestsAtProgress = int(FLine.State->Writes.size());
+    });
+
+    Scan();
+
+    ASSERT_EQ(progress.size(), 255);
+    EXPECT_EQ(progress[0], qMakePair(1, 0));
+    EXPECT_EQ(progress[2], qMakePair(3, 1));
+    EXPECT_EQ(progress[3], qMakePair(4, 2));
+    EXPECT_EQ(progress[254], qMakePair(255, 2));
+    EXPECT_EQ(requestsAtProgress, 3);
+}
+
+TEST_F(OXConnectorTest, ScanHandlesPendingEventsBetweenAddresses)
+{
+    // An event posted while address a is current must have been handled before address a + 1.
+    int handled = 0;
+    int posted = 0;
+    int late = 0;
+    FOrvexa->SetScanProgress([&](quint8, int) {
+        if (handled < posted)
+            ++late;
+        ++posted;
+        QTimer::singleShot(0, [&] { ++handled; });
+    });
+
+    Scan();
+
+    EXPECT_EQ(late, 0);
+    EXPECT_EQ(posted, 255);
+}
+
+TEST_F(OXConnectorTest, StoppedScanKeepsTheMetersFoundSoFarAndReportsSuccess)
+{
+    FLine.AddMeter(3, 333);
+    FLine.AddMeter(7, 777);
+    FLine.AddMeter(40, 4040);
+    FLine.OnRequest = [this](quint8 addr) {
+        if (addr == 10)
+            FOrvexa->StopScan();
+    };
+
+    const TOrvexaErrorInfo r = Scan();
+
+    EXPECT_EQ(r.ErrType, oxetOk);
+    EXPECT_TRUE(r.Msg.isEmpty());
+    EXPECT_TRUE(FOrvexa->ScanStopped());
+    EXPECT_FALSE(FOrvexa->Scanning());
+    EXPECT_EQ(FOrvexa->AskedCount(), 10);
+    EXPECT_EQ(FLine.RequestAddrs(), Range(1, 10));
+    ASSERT_EQ(FOrvexa->DeviceList().size(), 2u);
+    EXPECT_EQ(FOrvexa->DeviceList()[1].NetAddr, 7);
+
+    // The next scan starts afresh and runs to the end.
+    FLine.OnRequest = nullptr;
+    FLine.State->Writes.clear();
+    EXPECT_EQ(Scan().ErrType, oxetOk);
+    EXPECT_FALSE(FOrvexa->ScanStopped());
+    EXPECT_EQ(FOrvexa->DeviceList().size(), 3u);
+    EXPECT_EQ(FLine.RequestAddrs().size(), 255);
+}
+
+TEST_F(OXConnectorTest, StopOutsideAScanDoesNotCutTheNextOne)
+{
+    FOrvexa->StopScan();
+    Scan();
+    EXPECT_FALSE(FOrvexa->ScanStopped());
+    EXPECT_EQ(FOrvexa->AskedCount(), 255);
+}
+
+TEST_F(OXConnectorTest, StoppedScanWithoutMetersGivesAnEmptyListAndSuccess)
+{
+    FLine.OnRequest = [this](quint8 addr) {
+        if (addr == 2)
+            FOrvexa->StopScan();
+    };
+    const TOrvexaErrorInfo r = Scan();
+    EXPECT_EQ(r.ErrType, oxetOk);
+    EXPECT_TRUE(FOrvexa->ScanStopped());
+    EXPECT_TRUE(FOrvexa->DeviceList().empty());
+}
+
+TEST_F(OXConnectorTest, NarrowedScanRangeAsksOnlyItsAddresses)
+{
+    FLine.AddMeter(3, 333);
+    FOrvexa->SetScanRange(2, 6);
+    Scan();
+    EXPECT_EQ(FLine.RequestAddrs(), Range(2, 6));
+    EXPECT_EQ(FOrvexa->DeviceList().size(), 1u);
+}
+
+TEST_F(OXConnectorTest, ConnectSwitchesToTheNamedPortAndOpensIt)
+{
+    EXPECT_EQ(FOrvexa->Connect(QStringLiteral("COM7")).ErrType, oxetOk);
+    EXPECT_EQ(FLine.State->PortName, QStringLiteral("COM7"));
+    EXPECT_TRUE(FLine.State->Open);
+}
+
+TEST(OXConnectorProtocol, ToolsProtocolHasNoReconnectOptionAndNoSettingsFile)
+{
+    TOXConnector orvexa;
+    EXPECT_FALSE(orvexa.Protocol().HasAutoReconnect());
+    EXPECT_TRUE(orvexa.Protocol().IniSettingsFileName().isEmpty());
+    EXPECT_EQ(orvexa.Protocol().Port(), QStringLiteral("COM1"));
+    EXPECT_FALSE(orvexa.Protocol().Connected());
+}
+
+// ---------------------------------------------------------------- address change
+
+class OXConnectorAddrTest : public OXConnectorTest {
+protected:
+    void SetUp() override
+    {
+        OXConnectorTest::SetUp();
+        FLine.AddMeter(3, 1001);
+        FLine.AddMeter(17, 2002);
+        ASSERT_EQ(Scan().ErrType, oxetOk);
+        FWritesAfterScan = int(FLine.State->Writes.size());
+    }
+
+    int WritesSinceScan() const { return int(FLine.State->Writes.size()) - FWritesAfterScan; }
+
+    int FWritesAfterScan = 0;
+};
+
+TEST_F(OXConnectorAddrTest, AddrIsEmptySkipsOnlyTheMeterItself)
+{
+    struct Case {
+        int index;
+        int addr;
+        bool empty;
+    } cases[] = {
+        {0, 17, false},  // the other meter has it
+        {1, 17, true},   // its own address
+        {0, 3, true},
+        {1, 3, false},
+        {0, 99, true},
+        {5, 3, false},   // outside the list: every meter compared
+        {-1, 17, false},
+        {-1, 99, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FOrvexa->AddrIsEmpty(c.index, quint8(c.addr)), c.empty) << "index " << c.index << ", address " << c.addr;
+}
+
+TEST_F(OXConnectorAddrTest, TheMetersOwnAddressSendsNothing)
+{
+    const TOrvexaErrorInfo r = FOrvexa->UpdateNetAddr(1, 17);
+    EXPECT_EQ(r.ErrType, oxetOk);
+    EXPECT_TRUE(r.Msg.isEmpty());
+    EXPECT_EQ(WritesSinceScan(), 0);
+}
+
+TEST_F(OXConnectorAddrTest, RefusalsSendNothing)
+{
+    TServiceAccessGuard access(AccessText);
+    struct Case {
+        const char* what;
+        int index;
+        int addr;
+        QString msg;
+    } cases[] = {
+        {"address held by the other meter", 0, 17, QString::fromUtf8("Сетевой адрес 17 уже занят устройством с серийным номером 2002. Адрес не изменён")},
+        {"address 0", 0, 0, QString::fromUtf8("Сетевой адрес должен быть от 1 до 255. Адрес не изменён")},
+        {"index outside the list", 2, 9, QString::fromUtf8("Устройство не выбрано")},
+        {"no index", -1, 9, QString::fromUtf8("Устройство не выбрано")},
+    };
+    for (const Case& c : cases) {
+        const TOrvexaErrorInfo r = FOrvexa->UpdateNetAddr(c.index, quint8(c.addr));
+        EXPECT_EQ(r.ErrType, oxetOrvexa) << c.what;
+        EXPECT_EQ(r.Msg, c.msg) << c.what;
+    }
+    EXPECT_EQ(WritesSinceScan(), 0);
+}
+
+TEST_F(OXConnectorAddrTest, ChangeWritesAtTheOldAddressAndTheRescanFindsTheMeterAtTheNewOne)
+{
+    TServiceAccessGuard access(AccessText);
+
+    const TOrvexaErrorInfo r = FOrvexa->UpdateNetAddr(0, 9);
+
+    EXPECT_EQ(r.ErrType, oxetOk);
+    // The access record, then the address register, both to the meter's old address.
+    ASSERT_EQ(WritesSinceScan(), 2);
+    const QByteArray record = FLine.State->Writes[FWritesAfterScan];
+    const QByteArray addrWrite = FLine.State->Writes[FWritesAfterScan + 1];
+    EXPECT_EQ(quint8(record[0]), 3);
+    EXPECT_EQ(quint8(record[1]), 16);
+    EXPECT_EQ(addrWrite.left(6), HexBytes("03 06 01 B8 00 09"));
+    // The list keeps the old address until the next scan.
+    EXPECT_EQ(FOrvexa->DeviceList()[0].NetAddr, 3);
+
+    ASSERT_EQ(Scan().ErrType, oxetOk);
+    ASSERT_EQ(FOrvexa->DeviceList().size(), 2u);
+    EXPECT_EQ(FOrvexa->DeviceList()[0].Serial, 1001u);
+    EXPECT_EQ(FOrvexa->DeviceList()[0].NetAddr, 9);
+    EXPECT_EQ(FOrvexa->DeviceList()[1].NetAddr, 17);
+}
+
+TEST_F(OXConnectorAddrTest, FailedChangeGivesTheProtocolsError)
+{
+    TServiceAccessGuard access(AccessText);
+    FLine.Bus.Meters[3].ExceptionCode = 4;
+
+    const TOrvexaErrorInfo r = FOrvexa->UpdateNetAddr(0, 9);
+
+    EXPECT_EQ(r.ErrType, oxetModbus);
+    EXPECT_EQ(r.Msg, QString::fromUtf8("Ответ-сообщение об ошибке с кодом 4"));
+}
+
+TEST_F(OXConnectorAddrTest, ChangeWithoutTheServiceAccessTextSendsNothing)
+{
+    TServiceAccessGuard access(QByteArray{});
+
+    const TOrvexaErrorInfo r = FOrvexa->UpdateNetAddr(0, 9);
+
+    EXPECT_EQ(r.ErrType, oxetOrvexa);
+    EXPECT_EQ(r.Msg, ServiceAccess::NotSetMessage());
+    EXPECT_EQ(WritesSinceScan(), 0);
+}
+
+} // namespace

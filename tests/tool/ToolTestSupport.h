@@ -1,0 +1,104 @@
+#pragma once
+
+#include "FakeClock.h"
+#include "FakeMeterBus.h"
+#include "FakePort.h"
+#include "OXConnector.h"
+#include "ReadTimeoutPort.h"
+#include "SerialPort.h"
+#include "ServiceAccess.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+// Meters on a scripted line that answers at once: a full scan of 255 addresses takes no time.
+// The line echoes every request, as the LIN bus does; OnRequest sees the bus address of each
+// request before it is answered (a hook into a running scan).
+struct TFakeLine {
+    TFakeClock Clock;
+    TFakeMeterBus Bus;
+    std::shared_ptr<TFakePortState> State = std::make_shared<TFakePortState>();
+    std::function<void(quint8 Addr)> OnRequest;
+
+    TFakeLine()
+    {
+        State->Echo = true;
+        State->Clock = &Clock;
+        State->Responder = [this](const QByteArray& request) {
+            if (OnRequest && !request.isEmpty())
+                OnRequest(static_cast<quint8>(request[0]));
+            return Bus.Answer(request);
+        };
+    }
+
+    void AddMeter(quint8 addr, quint32 serial) { Bus.Meters[addr] = TFakeMeter{serial, 1.5f, 100.0, 0.0}; }
+
+    // A scanner whose protocol talks over this line.
+    std::unique_ptr<TOXConnector> MakeConnector()
+    {
+        return std::make_unique<TOXConnector>(std::make_unique<TOrvexaCOMLINProtocol>(
+            QString(), TReconnectOption::Unavailable, std::make_unique<TFakePort>(State), Clock));
+    }
+
+    // Bus addresses of the requests written so far, in order.
+    QList<int> RequestAddrs() const
+    {
+        QList<int> addrs;
+        for (const QByteArray& w : State->Writes)
+            addrs << static_cast<quint8>(w[0]);
+        return addrs;
+    }
+    // Function codes of the requests written so far, in order.
+    QList<int> RequestCodes() const
+    {
+        QList<int> codes;
+        for (const QByteArray& w : State->Writes)
+            codes << static_cast<quint8>(w[1]);
+        return codes;
+    }
+};
+
+// A scanner on a real serial port whose read total timeout is held short, so that silent
+// addresses cost little (answers arrive within the 20 ms pause after each request anyway).
+inline std::unique_ptr<TOXConnector> MakeQuickSerialConnector(int readTotalMs)
+{
+    return std::make_unique<TOXConnector>(std::make_unique<TOrvexaCOMLINProtocol>(
+        QString(), TReconnectOption::Unavailable, std::make_unique<TReadTimeoutPort>(CreateSerialPort(), readTotalMs)));
+}
+
+// Sets (or clears) the service access text in the environment for the guard's lifetime.
+class TServiceAccessGuard {
+public:
+    explicit TServiceAccessGuard(const QByteArray& text)
+        : FHad(qEnvironmentVariableIsSet(ServiceAccess::EnvironmentVariable)),
+          FOld(qgetenv(ServiceAccess::EnvironmentVariable))
+    {
+        if (text.isEmpty())
+            qunsetenv(ServiceAccess::EnvironmentVariable);
+        else
+            qputenv(ServiceAccess::EnvironmentVariable, text);
+    }
+    ~TServiceAccessGuard()
+    {
+        if (FHad)
+            qputenv(ServiceAccess::EnvironmentVariable, FOld);
+        else
+            qunsetenv(ServiceAccess::EnvironmentVariable);
+    }
+    TServiceAccessGuard(const TServiceAccessGuard&) = delete;
+    TServiceAccessGuard& operator=(const TServiceAccessGuard&) = delete;
+
+private:
+    bool FHad;
+    QByteArray FOld;
+};
