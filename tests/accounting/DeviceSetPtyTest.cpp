@@ -1,0 +1,422 @@
+// The poll cycle end to end: the device set on its production protocol (a real serial port)
+// against the meter simulator on a pseudo-terminal, and a loopback receiver that takes the
+// telemetry documents over TCP.  Polls are driven directly; only the set's clock is fake.
+
+#include "DeviceSetTestSupport.h"
+
+#include "DocumentCheck.h"
+#include "FakeClock.h"
+#include "IniFile.h"
+#include "LocaleGuard.h"
+#include "QORAD_TCPClientTransmitter.h"
+#include "SimProcess.h"
+#include "Wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace devset;
+
+namespace {
+
+constexpr int Soon = 10000;
+const QString Telemetry = QStringLiteral("QORADTCPClientTransmitter");
+const QString Device1 = QStringLiteral("Device 1");
+
+// Takes the documents of every connection on the test's thread; events flow while the
+// test waits with WaitUntil.
+class TLoopbackReceiver {
+public:
+    bool Listen()
+    {
+        if (!FServer.listen(QHostAddress::LocalHost, 0))
+            return false;
+        QObject::connect(&FServer, &QTcpServer::newConnection, [this] { Accept(); });
+        return true;
+    }
+    quint16 Port() const { return FServer.serverPort(); }
+    const std::vector<TReceivedDocument>& Documents() const { return FDocuments; }
+    int Count() const { return static_cast<int>(FDocuments.size()); }
+
+private:
+    void Accept()
+    {
+        while (QTcpSocket* socket = FServer.nextPendingConnection()) {
+            TDocumentSplitter& splitter = FSplitters[socket];
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, &splitter] {
+                splitter.Feed(socket->readAll());
+                for (const QByteArray& bytes : splitter.TakeDocuments())
+                    FDocuments.push_back(CheckDocument(bytes));
+            });
+        }
+    }
+
+    QTcpServer FServer;   // owns the sockets
+    std::map<QTcpSocket*, TDocumentSplitter> FSplitters;
+    std::vector<TReceivedDocument> FDocuments;
+};
+
+QMap<int, TChannel> ReceivedChannels(const TReceivedDocument& doc)
+{
+    QMap<int, TChannel> channels;
+    for (const TReceivedChannel& c : doc.Channels)
+        if (c.Number && c.Value && c.Status)
+            channels[static_cast<int>(*c.Number)] = TChannel{*c.Value, static_cast<int>(*c.Status)};
+    return channels;
+}
+
+// Meter 1: address 1, serial 123456, 3.75 m3/h, total 1234.5 - 12.5 = 1222.
+// Meter 2: address 2, serial 7, -1.5 m3/h, total 10 - 2.25 = 7.75.
+QStringList TwoMeters()
+{
+    return TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5) + TSimProcess::Meter(2, 7, -1.5, 10, 2.25);
+}
+
+class DeviceSetOverPty : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!TSimProcess::Available())
+            GTEST_SKIP() << "orvexa-sim is not built";
+        ASSERT_TRUE(Dir.isValid());
+        ASSERT_TRUE(Sim.Start(TwoMeters())) << Sim.ErrorText().toStdString();
+        ASSERT_TRUE(Receiver.Listen());
+        TIniFile ini(IniPath());
+        ini.WriteString(QStringLiteral("LIN"), QStringLiteral("Port"), Sim.LinkPath());
+        ini.WriteString(QStringLiteral("LIN"), QStringLiteral("BaudRate"), QStringLiteral("19200"));
+        ini.WriteString(Telemetry, QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
+        ini.WriteString(Telemetry, QStringLiteral("Port"), QString::number(Receiver.Port()));
+        ini.WriteInteger(Telemetry, QStringLiteral("QORADDeviceID"), 100);
+        ini.WriteFloat(Telemetry, QStringLiteral("Multiplier"), 100);
+        // A new section addresses 1, like meter 1; meter 2 is installed at 2.
+        ini.WriteInteger(QStringLiteral("Device 2"), QStringLiteral("Addr"), 2);
+    }
+    void TearDown() override { DeviceSet.reset(); }
+
+    QString IniPath() const { return Dir.filePath(QStringLiteral("TempVelmora.ini")); }
+    QString DatPath() const { return Dir.filePath(QStringLiteral("TempVelmora.dat")); }
+
+    // The set as the program builds it, on its own settings file and clock.
+    TOrvexaDeviceSet& Create(const QStringList& switches = {})
+    {
+        DeviceSet.reset();
+        Log.reset();
+        Log = std::make_unique<TDebugLogScope>(switches);
+        TOrvexaDeviceSetEnvironment env;
+        env.IniSettingsFileName = IniPath();
+        env.Clock = &Clock;
+        DeviceSet = std::make_unique<TOrvexaDeviceSet>(Reports.SerialCallback(), Reports.DataCallback(),
+                                                       Reports.StateCallback(), Reports.NetCallback(),
+                                                       std::make_unique<TScriptedDialogFactory>(Script), env);
+        // A silent meter costs 100 ms per request instead of a second.
+        DeviceSet->Protocol().UpdateReadTimeout(true);
+        return *DeviceSet;
+    }
+    TOrvexaDeviceSet& Set() { return *DeviceSet; }
+
+    void Command(const QString& line)
+    {
+        ASSERT_TRUE(Sim.Command(line)) << Sim.ErrorText().toStdString();
+    }
+
+    // Polls once and waits (bounded) for the document the poll sent; returns its channels.
+    QMap<int, TChannel> PollAndReceive()
+    {
+        Reports.Clear();
+        const int before = Receiver.Count();
+        Set().OnPollTimer();
+        if (!WaitUntil([&] { return Receiver.Count() > before; }, Soon)) {
+            ADD_FAILURE() << "no document arrived";
+            return {};
+        }
+        const TReceivedDocument& doc = Receiver.Documents().back();
+        EXPECT_TRUE(doc.Errors.isEmpty()) << doc.Errors.join(QStringLiteral("; ")).toStdString();
+        return ReceivedChannels(doc);
+    }
+
+    // Polls once without waiting for a document; returns the log lines the poll added.
+    QStringList PollLogged()
+    {
+        Reports.Clear();
+        const QStringList before = Log->Texts();
+        const int submittedBefore = Log->Count() ? int(Log->Log().LastDebugStrIndex()) + 1 : 0;
+        Set().OnPollTimer();
+        const int submitted = (Log->Count() ? int(Log->Log().LastDebugStrIndex()) + 1 : 0) - submittedBefore;
+        const QStringList after = Log->Texts();
+        return after.mid(after.size() - std::min<int>(submitted, int(after.size())));
+    }
+
+    TLocaleGuard Locale{QStringLiteral("ru_RU")};
+    QTemporaryDir Dir;
+    TFakeClock Clock;
+    TSimProcess Sim;
+    TLoopbackReceiver Receiver;
+    TReportLog Reports;
+    TDialogScript Script;
+    std::unique_ptr<TDebugLogScope> Log;
+    std::unique_ptr<TOrvexaDeviceSet> DeviceSet;
+};
+
+TEST_F(DeviceSetOverPty, TwoMetersReachTheReceiverAsFlowsAndMeter1MinusMeter2)
+{
+    Create();
+    QMap<int, TChannel> channels = PollAndReceive();
+    EXPECT_EQ(Reports.Sequence(), QStringLiteral("serial 0, state 0, serial 1, state 1, net, data"));
+    EXPECT_EQ(Reports.Last(TReport::Serial, 0)->SerialNumber, 123456u);
+    EXPECT_EQ(Reports.Last(TReport::Serial, 1)->SerialNumber, 7u);
+    EXPECT_TRUE(Reports.Last(TReport::Net)->LINConnected);
+    EXPECT_EQ(channels.keys(), (QList<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(channels[1], Sent(375));
+    EXPECT_EQ(channels[2], Sent(-150));
+    EXPECT_EQ(channels[3], Sent(0));
+    ExpectFigures(Reports.Last(TReport::Data), {3.75, 1222, -1.5, 7.75, 0, 0, 0});
+    const TReceivedDocument& doc = Receiver.Documents().back();
+    EXPECT_EQ(doc.Id.value_or(-1), 100);
+    EXPECT_EQ(doc.Name.value_or(QString()), QStringLiteral("PC devices"));
+
+    Command(QStringLiteral("set 1 3.75 1244.5 12.5"));   // meter 1 +10
+    Command(QStringLiteral("set 2 -1.5 13 2.25"));       // meter 2 +3
+    ASSERT_TRUE(WaitUntil([&] { return Set().Transmitter().GetConnected(); }, Soon));
+    channels = PollAndReceive();
+    EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, state 1, net, data"));
+    EXPECT_TRUE(Reports.Last(TReport::Net)->TransmitterConnected);
+    EXPECT_EQ(channels[1], Sent(375));
+    EXPECT_EQ(channels[2], Sent(-150));
+    EXPECT_EQ(channels[3], Sent(700));
+    EXPECT_EQ(channels[4], Sent(700));
+    EXPECT_EQ(channels[5], Sent(700));
+    ExpectFigures(Reports.Last(TReport::Data), {3.75, 1232, -1.5, 10.75, 7, 7, 7});
+}
+
+TEST_F(DeviceSetOverPty, SingleMeterModeSendsMeter1AloneAndZeroForMeter2)
+{
+    Create();
+    Set().ChangeDeviceCount();
+    QMap<int, TChannel> channels = PollAndReceive();
+    EXPECT_EQ(Reports.Sequence(), QStringLiteral("serial 0, state 0, net, data"));
+    EXPECT_EQ(channels[1], Sent(375));
+    EXPECT_EQ(channels[2], Sent(0));
+    EXPECT_EQ(Set().Device(1).SerialNumber(), 0u);   // meter 2 never asked
+
+    Command(QStringLiteral("set 1 3.75 1244.5 12.5"));
+    channels = PollAndReceive();
+    EXPECT_EQ(channels[2], Sent(0));
+    EXPECT_EQ(channels[3], Sent(1000));
+    EXPECT_EQ(channels[4], Sent(1000));
+    EXPECT_EQ(channels[5], Sent(1000));
+    ExpectFigures(Reports.Last(TReport::Data), {3.75, 1232, 0, 0, 10, 10, 10});
+}
+
+TEST_F(DeviceSetOverPty, SilentMeterKeepsItsFiguresFor1500MsThenSendsNoFlowAndReportsItsError)
+{
+    Create();
+    PollAndReceive();
+    Command(QStringLiteral("set 2 -1.5 13 2.25"));
+    PollAndReceive();   // meter 2 volumes 3
+    Command(QStringLiteral("silent 2"));
+
+    Clock.Advance(1000);
+    QMap<int, TChannel> channels = PollAndReceive();
+    EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, net, data"));
+    EXPECT_EQ(channels[2], Sent(-150));
+    ExpectFigures(Reports.Last(TReport::Data), {3.75, 1222, -1.5, 10.75, -3, -3, -3});
+
+    Clock.Advance(501);
+    channels = PollAndReceive();
+    EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, state 1, net, data"));
+    const TReport* state = Reports.Last(TReport::State, 1);
+    EXPECT_EQ(state->StateInfo.ErrType, oxetModbus);
+    EXPECT_FALSE(state->StateInfo.Msg.isEmpty());
+    EXPECT_EQ(channels[2], NoValue);
+    EXPECT_EQ(channels[3], Sent(-300));
+    ExpectFigures(Reports.Last(TReport::Data), {3.75, 1222, NaN, NaN, -3, -3, -3});
+
+    Command(QStringLiteral("ok 2"));
+    channels = PollAndReceive();
+    EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, oxetOk);
+    EXPECT_EQ(channels[2], Sent(-150));
+}
+
+TEST_F(DeviceSetOverPty, ReplacedMeterIsTakenOverWithItsVolumesCarriedOn)
+{
+    Create();
+    PollAndReceive();
+    Command(QStringLiteral("set 1 3.75 1244.5 12.5"));
+    EXPECT_EQ(PollAndReceive()[3], Sent(1000));
+
+    // Another meter 1 (and the same meter 2) on the line.
+    TSimProcess replaced;
+    ASSERT_TRUE(replaced.Start(TSimProcess::Meter(1, 654321, 2.5, 500) + TSimProcess::Meter(2, 7, -1.5, 10, 2.25)))
+        << replaced.ErrorText().toStdString();
+    Set().Protocol().SetPort(replaced.LinkPath());
+
+    QMap<int, TChannel> channels = PollAndReceive();
+    EXPECT_EQ(Reports.Sequence(), QStringLiteral("serial 0, state 0, state 1, net, data"));
+    EXPECT_EQ(Reports.Last(TReport::Serial, 0)->SerialNumber, 654321u);
+    EXPECT_EQ(channels[1], Sent(250));
+    EXPECT_EQ(channels[3], Sent(1000));
+    EXPECT_EQ(channels[5], Sent(1000));
+    EXPECT_EQ(TIniFile(IniPath()).ReadInteger(Device1, QStringLiteral("Serial"), 0), 654321);
+
+    ASSERT_TRUE(replaced.Command(QStringLiteral("set 1 2.5 505"))) << replaced.ErrorText().toStdString();
+    channels = PollAndReceive();
+    EXPECT_EQ(channels[3], Sent(1500));
+    ExpectFigures(Reports.Last(TReport::Data), {2.5, 505, -1.5, 7.75, 15, 15, 15});
+    DeviceSet.reset();   // closes the port before the simulator goes
+}
+
+TEST_F(DeviceSetOverPty, DayVolumeStartsAgainWithTheFirstReadingAfterMidnight)
+{
+    Clock.SetNow(QDateTime(QDate(2023, 12, 14), QTime(23, 59, 59)));
+    Create();
+    PollAndReceive();
+    Command(QStringLiteral("set 1 3.75 1244.5 12.5"));
+    QMap<int, TChannel> channels = PollAndReceive();
+    EXPECT_EQ(channels[3], Sent(1000));
+
+    Clock.Advance(2000);
+    channels = PollAndReceive();
+    EXPECT_EQ(channels[3], Sent(0));
+    EXPECT_EQ(channels[4], Sent(1000));
+    EXPECT_EQ(channels[5], Sent(1000));
+    EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}), QDate(2023, 12, 15));
+}
+
+TEST_F(DeviceSetOverPty, PortThatCannotBeOpenedIsReportedForBothMetersOnEveryPoll)
+{
+    const QString missing = Dir.filePath(QStringLiteral("no-such-port"));
+    TIniFile(IniPath()).WriteString(QStringLiteral("LIN"), QStringLiteral("Port"), missing);
+    Create();
+    for (int poll = 0; poll < 2; ++poll) {
+        const QMap<int, TChannel> channels = PollAndReceive();
+        EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, state 1, net, data"));
+        for (int index : {0, 1}) {
+            const TReport* state = Reports.Last(TReport::State, index);
+            EXPECT_EQ(state->StateInfo.ErrType, oxetCOM);
+            EXPECT_EQ(state->StateInfo.Msg, QString::fromUtf8("Не удалось подключиться к %1").arg(missing));
+        }
+        EXPECT_FALSE(Reports.Last(TReport::Net)->LINConnected);
+        EXPECT_EQ(channels[1], NoValue);
+        EXPECT_EQ(channels[2], NoValue);
+    }
+}
+
+struct TEmulationCase {
+    const char* What;
+    QStringList Switches;
+    bool ChangeData;
+};
+
+class Emulation : public DeviceSetOverPty, public ::testing::WithParamInterface<TEmulationCase> {};
+
+TEST_P(Emulation, SendsTenDocumentsPerTickAndReportsTheirFigures)
+{
+    const TEmulationCase& c = GetParam();
+    Create(c.Switches);
+    EXPECT_EQ(Set().PollIntervalMs(), 200);
+
+    // Each document reaches the log twice: from the sender and from the document builder
+    // (both first channels hold numbers).
+    const QStringList lines = PollLogged();
+    EXPECT_EQ(Reports.Sequence(), QStringLiteral("net, data")) << c.What;
+    EXPECT_TRUE(Reports.Last(TReport::Net)->LINConnected) << "the port is opened in emulation too";
+    QStringList documents;
+    for (const QString& line : lines)
+        if (IsDocument(line))
+            documents << line;
+    EXPECT_EQ(documents.size(), 2 * TOrvexaDeviceSet::EmulatedDocumentsPerPoll) << c.What;
+    ASSERT_FALSE(documents.isEmpty());
+    const QMap<int, TChannel> tenth = ChannelsOf(documents.last());
+    ASSERT_EQ(tenth.keys(), (QList<int>{1, 2, 3, 4, 5}));
+
+    const TReport* data = Reports.Last(TReport::Data);
+    ASSERT_NE(data, nullptr);
+    if (!c.ChangeData) {
+        for (const QString& d : documents)
+            EXPECT_EQ(ChannelsOf(d), tenth);
+        for (int ch = 1; ch <= 5; ++ch)
+            EXPECT_EQ(tenth[ch], Sent(100 * ch));
+        ExpectFigures(data, {1, 6, 2, 7, 3, 4, 5});
+    } else {
+        EXPECT_NE(ChannelsOf(documents.first()), tenth) << "fresh values for every document";
+        // Flow1, V1, Flow2, V2 and the day volume are the tenth document's channels.
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_NEAR(data->Values[i] * 100, double(tenth[i + 1].Value), 0.5 + 1e-9) << "figure " << i;
+            EXPECT_EQ(tenth[i + 1].Status, 1);
+        }
+        for (double v : data->Values) {
+            EXPECT_GE(v, 0);
+            EXPECT_LT(v, 10);
+        }
+    }
+
+    // The receiver ends up with the tenth document of the tick.
+    EXPECT_TRUE(WaitUntil([&] { return Receiver.Count() > 0 && ReceivedChannels(Receiver.Documents().back()) == tenth; },
+                          Soon))
+        << c.What;
+}
+
+void PrintTo(const TEmulationCase& c, std::ostream* os) { *os << c.What; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, Emulation,
+    ::testing::Values(TEmulationCase{"fixed figures", {QStringLiteral("-EMULATE")}, false},
+                      TEmulationCase{"random figures", {QStringLiteral("/emulate"), QStringLiteral("-ChangeData")}, true},
+                      TEmulationCase{"a longer CHANGEDATA name is no switch",
+                                     {QStringLiteral("-emulate"), QStringLiteral("-debugx"), QStringLiteral("-changedatax")},
+                                     false}),
+    CaseName<TEmulationCase>);
+
+struct TUnwritableCase {
+    const char* What;
+    bool SettingsFile;   // else the data file
+};
+
+class UnwritableFile : public DeviceSetOverPty, public ::testing::WithParamInterface<TUnwritableCase> {};
+
+TEST_P(UnwritableFile, IsLoggedAndSkipsThatPollWhileTheNextPollGoesOn)
+{
+    const TUnwritableCase& c = GetParam();
+    if (c.SettingsFile)
+        Clock.SetNow(QDateTime(QDate(2023, 12, 14), QTime(23, 59, 59)));
+    Create();
+    PollAndReceive();
+
+    // A folder in place of the file: it cannot be replaced.
+    const QString path = c.SettingsFile ? IniPath() : DatPath();
+    const QString saved = path + QStringLiteral(".saved");
+    ASSERT_TRUE(QFile::rename(path, saved));
+    ASSERT_TRUE(QDir().mkdir(path));
+    // The next poll must write: a new day for the settings file, 5 s on for the data file.
+    Clock.Advance(c.SettingsFile ? 2000 : 6000);
+    Command(QStringLiteral("set 1 3.75 1244.5 12.5"));
+
+    const QStringList lines = PollLogged();
+    EXPECT_EQ(Reports.Sequence(), QString()) << c.What;
+    ASSERT_EQ(lines.size(), 1) << c.What << ": " << lines.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8("Не удалось записать файл"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QDir::toNativeSeparators(path))) << lines[0].toStdString();
+
+    ASSERT_TRUE(QDir().rmdir(path));
+    ASSERT_TRUE(QFile::rename(saved, path));
+    const QMap<int, TChannel> channels = PollAndReceive();
+    EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, state 1, net, data")) << c.What;
+    EXPECT_EQ(channels[1], Sent(375));
+    EXPECT_EQ(channels[4], Sent(1000));
+}
+
+void PrintTo(const TUnwritableCase& c, std::ostream* os) { *os << c.What; }
+
+INSTANTIATE_TEST_SUITE_P(Files, UnwritableFile,
+                         ::testing::Values(TUnwritableCase{"settings file at the day rollover", true},
+                                           TUnwritableCase{"data file after 5 s", false}),
+                         CaseName<TUnwritableCase>);
+
+} // namespace

@@ -1,0 +1,290 @@
+#pragma once
+
+// Helpers of the device set tests: the run modes, a recorder of the four reports, scripted
+// dialogs, and the documents as the diagnostics log and a receiver see them.
+
+#include "DebugUtils.h"
+#include "OrvexaDeviceSet.h"
+#include "SetupDialogs.h"
+
+#include <QMap>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace devset {
+
+inline const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// A diagnostics log with the given switches, installed as the global log for the scope;
+// the previous one is put back afterwards.  Keeps its lines so tests can read them.
+class TDebugLogScope {
+public:
+    explicit TDebugLogScope(const QStringList& Switches = {})
+        : FLog(fdtStringList, QStringList{QStringLiteral("TempVelmora")} + Switches), FOld(DebugLog)
+    {
+        DebugLog = &FLog;
+    }
+    ~TDebugLogScope() { DebugLog = FOld; }
+    TDebugLogScope(const TDebugLogScope&) = delete;
+    TDebugLogScope& operator=(const TDebugLogScope&) = delete;
+
+    TDebugLog& Log() { return FLog; }
+    // Held lines without their time stamps.
+    QStringList Texts() const
+    {
+        QStringList texts;
+        for (const QString& line : FLog.Lines()) {
+            const int at = line.indexOf(QLatin1String(" :"));
+            texts << (at >= 0 ? line.mid(at + 2) : line);
+        }
+        return texts;
+    }
+    int Count() const { return FLog.Count(); }
+
+private:
+    TDebugLog FLog;
+    TDebugLog* FOld;
+};
+
+// One channel of a document: the scaled integer value and the status.
+struct TChannel {
+    qint64 Value = 0;
+    int Status = -1;
+    bool operator==(const TChannel& o) const { return Value == o.Value && Status == o.Status; }
+};
+inline std::ostream& operator<<(std::ostream& os, const TChannel& c)
+{
+    return os << "{value " << c.Value << ", status " << c.Status << "}";
+}
+// A channel with a value (status 1); a NaN is value 0 with status 0.
+inline TChannel Sent(qint64 value) { return TChannel{value, 1}; }
+inline const TChannel NoValue{0, 0};
+
+// The channels of one document text, by number.
+inline QMap<int, TChannel> ChannelsOf(const QString& Document)
+{
+    static const QRegularExpression re(QStringLiteral(
+        "<channel><number>(\\d+)</number><value>(-?\\d+)</value><status>(\\d+)</status></channel>"));
+    QMap<int, TChannel> channels;
+    for (auto it = re.globalMatch(Document); it.hasNext();) {
+        const auto m = it.next();
+        channels[m.captured(1).toInt()] = TChannel{m.captured(2).toLongLong(), m.captured(3).toInt()};
+    }
+    return channels;
+}
+
+inline bool IsDocument(const QString& Text) { return Text.contains(QLatin1String("<driver>")); }
+
+// Everything the device set reported, in order.
+struct TReport {
+    enum TKind { Serial, State, Net, Data } Kind;
+    int Index = -1;
+    quint32 SerialNumber = 0;
+    TOrvexaErrorInfo StateInfo;
+    bool LINConnected = false;
+    bool TransmitterConnected = false;
+    double Values[7] = {};
+};
+
+class TReportLog {
+public:
+    std::vector<TReport> Reports;
+    // Called at the start of every report; may throw to test the poll's guard.
+    std::function<void(const TReport&)> Hook;
+
+    TGetSerialNumberCallback SerialCallback()
+    {
+        return [this](quint8 index, quint32 serial) {
+            TReport r{TReport::Serial};
+            r.Index = index;
+            r.SerialNumber = serial;
+            Add(r);
+        };
+    }
+    TGetOrvexaDataCallback DataCallback()
+    {
+        return [this](double f1, double v1, double f2, double v2, double d, double w, double g) {
+            TReport r{TReport::Data};
+            const double values[7] = {f1, v1, f2, v2, d, w, g};
+            std::copy(values, values + 7, r.Values);
+            Add(r);
+        };
+    }
+    TGetOrvexaStateCallback StateCallback()
+    {
+        return [this](quint8 index, const TOrvexaErrorInfo& state) {
+            TReport r{TReport::State};
+            r.Index = index;
+            r.StateInfo = state;
+            Add(r);
+        };
+    }
+    TGetNetStateCallback NetCallback()
+    {
+        return [this](bool lin, bool transmitter) {
+            TReport r{TReport::Net};
+            r.LINConnected = lin;
+            r.TransmitterConnected = transmitter;
+            Add(r);
+        };
+    }
+
+    void Clear() { Reports.clear(); }
+    // The kinds in order, e.g. "serial 0, state 0, serial 1, state 1, net, data".
+    QString Sequence() const
+    {
+        QStringList parts;
+        for (const TReport& r : Reports) {
+            switch (r.Kind) {
+            case TReport::Serial: parts << QStringLiteral("serial %1").arg(r.Index); break;
+            case TReport::State: parts << QStringLiteral("state %1").arg(r.Index); break;
+            case TReport::Net: parts << QStringLiteral("net"); break;
+            case TReport::Data: parts << QStringLiteral("data"); break;
+            }
+        }
+        return parts.join(QStringLiteral(", "));
+    }
+    int CountOf(TReport::TKind kind) const
+    {
+        int n = 0;
+        for (const TReport& r : Reports)
+            n += r.Kind == kind;
+        return n;
+    }
+    const TReport* Last(TReport::TKind kind, int index = -1) const
+    {
+        for (auto it = Reports.rbegin(); it != Reports.rend(); ++it)
+            if (it->Kind == kind && (index < 0 || it->Index == index))
+                return &*it;
+        return nullptr;
+    }
+
+private:
+    void Add(const TReport& r)
+    {
+        if (Hook)
+            Hook(r);
+        Reports.push_back(r);
+    }
+};
+
+// Compares the seven figures of a data report; NaN matches NaN.
+inline void ExpectFigures(const TReport* r, std::vector<double> expected, double tolerance = 1e-9)
+{
+    ASSERT_NE(r, nullptr) << "no data report";
+    ASSERT_EQ(expected.size(), 7u);
+    const char* names[7] = {"Flow1", "V1", "Flow2", "V2", "DeltaVDay", "DeltaVWell", "DeltaVWellGroup"};
+    for (int i = 0; i < 7; ++i) {
+        if (std::isnan(expected[static_cast<std::size_t>(i)]))
+            EXPECT_TRUE(std::isnan(r->Values[i])) << names[i] << " is " << r->Values[i];
+        else
+            EXPECT_NEAR(r->Values[i], expected[static_cast<std::size_t>(i)], tolerance) << names[i];
+    }
+}
+
+// How a scripted dialog ends.
+enum class TDialogOutcome { Confirm, Cancel, Fail };
+
+struct TDialogScript {
+    TDialogOutcome Outcome = TDialogOutcome::Cancel;
+    TNetSetupValues NetValues;                       // what the operator confirms
+    double Deltas[3] = {0, 0, 0};                    // what the operator enters
+    std::function<void()> WhileOpen;                 // runs inside Execute
+
+    // What the dialogs were prepared with, and how often they were opened.
+    std::vector<TNetSetupValues> NetPrepared;
+    std::vector<std::vector<double>> DeltasPrepared;
+    int NetOpened = 0;
+    int DeltasOpened = 0;
+};
+
+class TScriptedNetSetupDialog final : public INetSetupDialog {
+public:
+    explicit TScriptedNetSetupDialog(TDialogScript& Script) : FScript(Script) {}
+    void Prepare(const TNetSetupValues& current) override { FScript.NetPrepared.push_back(current); }
+    bool Execute() override
+    {
+        ++FScript.NetOpened;
+        if (FScript.WhileOpen)
+            FScript.WhileOpen();
+        if (FScript.Outcome == TDialogOutcome::Fail)
+            throw std::runtime_error("dialog failed");
+        return FScript.Outcome == TDialogOutcome::Confirm;
+    }
+    TNetSetupValues Values() const override { return FScript.NetValues; }
+
+private:
+    TDialogScript& FScript;
+};
+
+class TScriptedVDeltasDialog final : public IVDeltasDialog {
+public:
+    explicit TScriptedVDeltasDialog(TDialogScript& Script) : FScript(Script) {}
+    void Prepare(double d, double w, double g) override { FScript.DeltasPrepared.push_back({d, w, g}); }
+    bool Execute() override
+    {
+        ++FScript.DeltasOpened;
+        if (FScript.WhileOpen)
+            FScript.WhileOpen();
+        if (FScript.Outcome == TDialogOutcome::Fail)
+            throw std::runtime_error("dialog failed");
+        return FScript.Outcome == TDialogOutcome::Confirm;
+    }
+    double DeltaVDay() const override { return FScript.Deltas[0]; }
+    double DeltaVWell() const override { return FScript.Deltas[1]; }
+    double DeltaVWellGroup() const override { return FScript.Deltas[2]; }
+
+private:
+    TDialogScript& FScript;
+};
+
+class TScriptedDialogFactory final : public ISetupDialogFactory {
+public:
+    explicit TScriptedDialogFactory(TDialogScript& Script) : FScript(Script) {}
+    std::unique_ptr<INetSetupDialog> CreateNetSetupDialog() override
+    {
+        return std::make_unique<TScriptedNetSetupDialog>(FScript);
+    }
+    std::unique_ptr<IVDeltasDialog> CreateVDeltasDialog() override
+    {
+        return std::make_unique<TScriptedVDeltasDialog>(FScript);
+    }
+
+private:
+    TDialogScript& FScript;
+};
+
+// Test name of a table row from its What text: "no answer" -> "NoAnswer".
+inline std::string CaseNameOf(const char* What, std::size_t Index)
+{
+    std::string name;
+    bool upper = true;
+    for (const char* p = What; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (std::isalnum(c)) {
+            name += upper ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name.empty() ? std::to_string(Index) : name;
+}
+
+template <class TCase>
+std::string CaseName(const ::testing::TestParamInfo<TCase>& info)
+{
+    return CaseNameOf(info.param.What, info.index);
+}
+
+} // namespace devset

@@ -1,0 +1,897 @@
+// The device set over a scripted bus: the poll cycle, its reports and channels, the section
+// "Common" and the operator commands.  Documents are read back from the diagnostics log,
+// which receives every document the set sends.
+
+#include "DeviceSetTestSupport.h"
+
+#include "FakeClock.h"
+#include "FakeMeterBus.h"
+#include "IniFile.h"
+#include "LocaleGuard.h"
+#include "QORAD_TCPClientTransmitter.h"
+#include "Wait.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace devset;
+
+namespace {
+
+const QString Common = QStringLiteral("Common");
+const QString LIN = QStringLiteral("LIN");
+const QString Telemetry = QStringLiteral("QORADTCPClientTransmitter");
+const QString Device1 = QStringLiteral("Device 1");
+const QString Device2 = QStringLiteral("Device 2");
+const QString NotConnectedCOM1 = QString::fromUtf8("Не удалось подключиться к COM1");
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Two meters on a fake bus: meter 1 (address 1, serial 111, 3.5 m3/h, total 1000) and
+// meter 2 (address 2, serial 222, 1.5 m3/h, total 300).  The set runs on its own fake clock;
+// the bus master's pauses move a second one, so only the test moves the set's time.
+class DeviceSetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        Bus.Meters[1] = TFakeMeter{111, 3.5f, 1000, 0};
+        Bus.Meters[2] = TFakeMeter{222, 1.5f, 300, 0};
+        Bus.Attach(*Port);
+        // No receiver here: an empty host sends nothing.
+        TIniFile ini(IniPath());
+        ini.WriteString(Telemetry, QStringLiteral("Host"), QString());
+        ini.WriteInteger(Telemetry, QStringLiteral("Port"), 17235);
+        ini.WriteInteger(Telemetry, QStringLiteral("QORADDeviceID"), 100);
+        ini.WriteFloat(Telemetry, QStringLiteral("Multiplier"), 100);
+        // A new section addresses 1, like meter 1; meter 2 is installed at 2.
+        ini.WriteInteger(Device2, QStringLiteral("Addr"), 2);
+    }
+    void TearDown() override { DeviceSet.reset(); }
+
+    QString IniPath() const { return Dir.filePath(QStringLiteral("TempVelmora.ini")); }
+    QString DatPath() const { return Dir.filePath(QStringLiteral("TempVelmora.dat")); }
+    QDate Today() const { return Clock.Now().date(); }
+
+    // A point's section as a known meter left it.
+    void StorePoint(const QString& section, int addr, quint32 serial, double zeroDay, double zeroWell,
+                    double zeroWellGroup)
+    {
+        TIniFile ini(IniPath());
+        ini.WriteInteger(section, QStringLiteral("Addr"), addr);
+        ini.WriteInteger(section, QStringLiteral("Serial"), static_cast<int>(serial));
+        ini.WriteDate(section, QStringLiteral("LastDayVZeroDate"), Today());
+        ini.WriteFloat(section, QStringLiteral("VZeroDay"), zeroDay);
+        ini.WriteFloat(section, QStringLiteral("VZeroWell"), zeroWell);
+        ini.WriteFloat(section, QStringLiteral("VZeroWellGroup"), zeroWellGroup);
+    }
+    // Both meters known, with the given zeros.
+    void StoreKnownMeters(double z1 = 0, double z2 = 0)
+    {
+        StorePoint(Device1, 1, 111, z1, z1, z1);
+        StorePoint(Device2, 2, 222, z2, z2, z2);
+    }
+
+    TOrvexaDeviceSet& Create(const QStringList& switches = {}, bool withCallbacks = true)
+    {
+        DeviceSet.reset();
+        Log.reset();
+        Log = std::make_unique<TDebugLogScope>(switches);
+        TOrvexaDeviceSetEnvironment env;
+        env.IniSettingsFileName = IniPath();
+        env.Clock = &Clock;
+        env.ProtocolFactory = [this](const QString& ini) {
+            return std::make_unique<TOrvexaCOMLINProtocol>(ini, TReconnectOption::Available,
+                                                           std::make_unique<TFakePort>(Port), BusClock);
+        };
+        if (withCallbacks)
+            DeviceSet = std::make_unique<TOrvexaDeviceSet>(Reports.SerialCallback(), Reports.DataCallback(),
+                                                           Reports.StateCallback(), Reports.NetCallback(),
+                                                           std::make_unique<TScriptedDialogFactory>(Script), env);
+        else
+            DeviceSet = std::make_unique<TOrvexaDeviceSet>(nullptr, nullptr, nullptr, nullptr,
+                                                           std::make_unique<TScriptedDialogFactory>(Script), env);
+        return *DeviceSet;
+    }
+    TOrvexaDeviceSet& Set() { return *DeviceSet; }
+
+    // Polls once and returns what was reported.
+    QString Poll()
+    {
+        Reports.Clear();
+        Set().OnPollTimer();
+        return Reports.Sequence();
+    }
+
+    // The requests on the bus since the given index, as "address:function:register".
+    QStringList Requests(int from = 0) const
+    {
+        QStringList list;
+        for (int i = from; i < Port->Writes.size(); ++i) {
+            const QByteArray& w = Port->Writes[i];
+            list << QStringLiteral("%1:%2:%3")
+                        .arg(quint8(w[0]))
+                        .arg(quint8(w[1]))
+                        .arg((quint8(w[2]) << 8) | quint8(w[3]));
+        }
+        return list;
+    }
+
+    QString LastDocument() const
+    {
+        const QStringList texts = Log->Texts();
+        for (auto it = texts.crbegin(); it != texts.crend(); ++it)
+            if (IsDocument(*it))
+                return *it;
+        return {};
+    }
+    QMap<int, TChannel> LastChannels() const { return ChannelsOf(LastDocument()); }
+    int DocumentLines() const
+    {
+        int n = 0;
+        for (const QString& t : Log->Texts())
+            n += IsDocument(t);
+        return n;
+    }
+
+    std::vector<double> Zeros(int index) const
+    {
+        std::vector<double> z;
+        for (const TDeltaV& d : DeviceSet->Device(index).DeltaVs())
+            z.push_back(d.Zero);
+        return z;
+    }
+    std::vector<double> Deltas(int index) const
+    {
+        const TOrvexaDevice& p = DeviceSet->Device(index);
+        return {p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup()};
+    }
+
+    TLocaleGuard Locale{QStringLiteral("ru_RU")};
+    QTemporaryDir Dir;
+    TFakeClock Clock;
+    TFakeClock BusClock;
+    std::shared_ptr<TFakePortState> Port = std::make_shared<TFakePortState>();
+    TFakeMeterBus Bus;
+    TReportLog Reports;
+    TDialogScript Script;
+    std::unique_ptr<TDebugLogScope> Log;
+    std::unique_ptr<TOrvexaDeviceSet> DeviceSet;
+};
+
+using Figures = std::vector<double>;
+
+// ---------------------------------------------------------------- creation and settings
+
+TEST_F(DeviceSetTest, FirstStartCreatesEverySectionWithCommonKeysBothZero)
+{
+    QFile::remove(IniPath());
+    Create();
+    Set().Transmitter().SetTCPHost(QString());   // no receiver in these tests
+
+    const TIniFile ini(IniPath());
+    for (const QString& section : {LIN, Common, Device1, Device2, Telemetry})
+        EXPECT_TRUE(ini.SectionExists(section)) << section.toStdString();
+    EXPECT_EQ(ini.ReadSection(Common), (QStringList{QStringLiteral("SingleDeviceMode"), QStringLiteral("AutoReconnect")}));
+    EXPECT_EQ(ini.ReadString(Common, QStringLiteral("SingleDeviceMode"), {}), QStringLiteral("0"));
+    EXPECT_EQ(ini.ReadString(Common, QStringLiteral("AutoReconnect"), {}), QStringLiteral("0"));
+    EXPECT_TRUE(TIniFile(DatPath()).SectionExists(Device2));
+    EXPECT_FALSE(Set().IsSingleDeviceMode());
+    EXPECT_FALSE(Set().AutoReconnect());
+    EXPECT_EQ(Set().Transmitter().QORADDeviceName(), QStringLiteral("PC devices"));
+}
+
+struct TCommonCase {
+    const char* What;
+    const char* SingleDeviceMode;
+    const char* AutoReconnect;
+    bool ExpectSingle;
+    bool ExpectAutoReconnect;
+};
+
+class StoredCommon : public DeviceSetTest, public ::testing::WithParamInterface<TCommonCase> {};
+
+TEST_P(StoredCommon, IsLoadedAndLeftAsItIs)
+{
+    const TCommonCase& c = GetParam();
+    TIniFile(IniPath()).WriteString(Common, QStringLiteral("SingleDeviceMode"), QString::fromLatin1(c.SingleDeviceMode));
+    TIniFile(IniPath()).WriteString(Common, QStringLiteral("AutoReconnect"), QString::fromLatin1(c.AutoReconnect));
+    Create();
+    EXPECT_EQ(Set().IsSingleDeviceMode(), c.ExpectSingle);
+    EXPECT_EQ(Set().AutoReconnect(), c.ExpectAutoReconnect);
+    EXPECT_EQ(TIniFile(IniPath()).ReadString(Common, QStringLiteral("SingleDeviceMode"), {}),
+              QString::fromLatin1(c.SingleDeviceMode));
+    // The stored setting is not the protocol's reconnect option.
+    EXPECT_FALSE(Set().Protocol().AutoReconnect());
+}
+
+void PrintTo(const TCommonCase& c, std::ostream* os) { *os << c.What; }
+
+INSTANTIATE_TEST_SUITE_P(Values, StoredCommon,
+                         ::testing::Values(TCommonCase{"single meter", "1", "0", true, false},
+                                           TCommonCase{"auto reconnect", "0", "1", false, true},
+                                           TCommonCase{"any non zero integer", "7", "-1", true, true},
+                                           TCommonCase{"unreadable", "abc", "", false, false}),
+                         CaseName<TCommonCase>);
+
+TEST_F(DeviceSetTest, PollTimerIsIdleUntilStartedAndTicksEverySecondOr200MsUnderEmulate)
+{
+    Create();
+    EXPECT_FALSE(Set().IsPolling());
+    EXPECT_EQ(Set().PollIntervalMs(), 1000);
+    DeviceSet.reset();
+
+    Create({QStringLiteral("-emulate")});
+    EXPECT_FALSE(Set().IsPolling());
+    EXPECT_EQ(Set().PollIntervalMs(), 200);
+}
+
+TEST_F(DeviceSetTest, ProgramSettingsFileIsTheExecutablePathWithIni)
+{
+    const QString exe = QCoreApplication::applicationFilePath();
+    const int sep = exe.lastIndexOf(QLatin1Char('/'));
+    const int dot = exe.lastIndexOf(QLatin1Char('.'));
+    const QString expected = (dot > sep ? exe.left(dot) : exe) + QStringLiteral(".ini");
+    EXPECT_EQ(TOrvexaDeviceSet::DefaultIniSettingsFileName(), expected);
+}
+
+TEST_F(DeviceSetTest, ConnectionPropertiesComeFromTheProtocolPointsAndTelemetry)
+{
+    StorePoint(Device1, 17, 0, 0, 0, 0);
+    StorePoint(Device2, 34, 0, 0, 0, 0);
+    TIniFile(IniPath()).WriteString(LIN, QStringLiteral("Port"), QStringLiteral("COM5"));
+    TIniFile(IniPath()).WriteString(Telemetry, QStringLiteral("Port"), QStringLiteral("0x4353"));
+    TIniFile(IniPath()).WriteInteger(Telemetry, QStringLiteral("QORADDeviceID"), 77);
+    Create();
+
+    EXPECT_EQ(Set().LINPort(), QStringLiteral("COM5"));
+    EXPECT_EQ(Set().TransmitPort(), 17235);
+    EXPECT_EQ(Set().QORADDeviceID(), 77);
+    EXPECT_EQ(Set().Device1NetAddr(), 17);
+    EXPECT_EQ(Set().Device2NetAddr(), 34);
+}
+
+// ---------------------------------------------------------------- the poll cycle
+
+TEST_F(DeviceSetTest, StartPollReportsStoredSerialNumbersBeforeAnyBusTrafficThenPollsAtOnce)
+{
+    StoreKnownMeters();
+    Create();
+    std::vector<int> writesAtSerialReport;
+    Reports.Hook = [&](const TReport& r) {
+        if (r.Kind == TReport::Serial)
+            writesAtSerialReport.push_back(static_cast<int>(Port->Writes.size()));
+    };
+
+    Set().StartPoll();
+
+    EXPECT_TRUE(Set().IsPolling());
+    EXPECT_EQ(Reports.Sequence(), QStringLiteral("serial 0, serial 1, state 0, state 1, net, data"));
+    EXPECT_EQ(Reports.Reports[0].SerialNumber, 111u);
+    EXPECT_EQ(Reports.Reports[1].SerialNumber, 222u);
+    EXPECT_EQ(writesAtSerialReport, (std::vector<int>{0, 0}));
+    EXPECT_EQ(Port->Writes.size(), 4);
+}
+
+TEST_F(DeviceSetTest, StartPollReportsBothSerialNumbersAlsoInSingleMeterMode)
+{
+    StoreKnownMeters();
+    TIniFile(IniPath()).WriteBool(Common, QStringLiteral("SingleDeviceMode"), true);
+    Create();
+    Set().StartPoll();
+    EXPECT_EQ(Reports.Sequence(), QStringLiteral("serial 0, serial 1, state 0, net, data"));
+}
+
+TEST_F(DeviceSetTest, TakeoverPollReportsSerialThenStatePerMeterThenNetThenFigures)
+{
+    Create();
+    EXPECT_EQ(Poll(), QStringLiteral("serial 0, state 0, serial 1, state 1, net, data"));
+    EXPECT_EQ(Reports.Reports[0].SerialNumber, 111u);
+    EXPECT_EQ(Reports.Reports[2].SerialNumber, 222u);
+    EXPECT_EQ(Reports.Reports[1].StateInfo.ErrType, oxetOk);
+    const TReport* net = Reports.Last(TReport::Net);
+    ASSERT_NE(net, nullptr);
+    EXPECT_TRUE(net->LINConnected);
+    EXPECT_FALSE(net->TransmitterConnected);
+    // A fresh point takes its meter over with the stored deltas, here 0.
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 0, 0, 0});
+    EXPECT_EQ(Set().Device(0).SerialNumber(), 111u);
+    EXPECT_EQ(TIniFile(IniPath()).ReadInteger(Device2, QStringLiteral("Serial"), 0), 222);
+
+    // The same meters again: states only.
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
+}
+
+TEST_F(DeviceSetTest, TwoMeterPollAsksSerialThenDataOfEachMeterAndSendsMeter1MinusMeter2)
+{
+    StorePoint(Device1, 1, 111, 990, 900, 0);     // deltas 10, 100, 1000
+    StorePoint(Device2, 2, 222, 297, 290, 200);   // deltas 3, 10, 100
+    Create();
+    const int before = static_cast<int>(Port->Writes.size());
+    Poll();
+
+    EXPECT_EQ(Requests(before), (QStringList{QStringLiteral("1:4:570"), QStringLiteral("1:4:100"),
+                                             QStringLiteral("2:4:570"), QStringLiteral("2:4:100")}));
+    const QMap<int, TChannel> channels = LastChannels();
+    EXPECT_EQ(channels.keys(), (QList<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(channels[1], Sent(350));
+    EXPECT_EQ(channels[2], Sent(150));
+    EXPECT_EQ(channels[3], Sent(700));
+    EXPECT_EQ(channels[4], Sent(9000));
+    EXPECT_EQ(channels[5], Sent(90000));
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 7, 90, 900});
+}
+
+TEST_F(DeviceSetTest, SingleMeterModeNeverPollsMeter2AndSendsZeroOnChannel2)
+{
+    StorePoint(Device1, 1, 111, 990, 900, 0);
+    StorePoint(Device2, 2, 222, 297, 290, 200);
+    Create();
+    Set().ChangeDeviceCount();
+    const int before = static_cast<int>(Port->Writes.size());
+
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, net, data"));
+    EXPECT_EQ(Requests(before), (QStringList{QStringLiteral("1:4:570"), QStringLiteral("1:4:100")}));
+    const QMap<int, TChannel> channels = LastChannels();
+    EXPECT_EQ(channels[1], Sent(350));
+    EXPECT_EQ(channels[2], Sent(0));
+    EXPECT_EQ(channels[3], Sent(1000));
+    EXPECT_EQ(channels[4], Sent(10000));
+    EXPECT_EQ(channels[5], Sent(100000));
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 0, 0, 10, 100, 1000});
+
+    // Back to two meters: meter 2 is polled again against its stored zeros.
+    Set().ChangeDeviceCount();
+    Bus.SetTotal(2, 310);
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 310, -3, 80, 890});
+}
+
+// How a meter stops delivering data.
+enum class TSilence { NoAnswer, SerialZero, DataRefused };
+
+struct TSilenceCase {
+    const char* What;
+    TSilence Kind;
+    TOrvexaErrorType State;
+};
+
+class Silence : public DeviceSetTest, public ::testing::WithParamInterface<TSilenceCase> {
+protected:
+    void Silence2(TSilence kind)
+    {
+        switch (kind) {
+        case TSilence::NoAnswer: Bus.Meters[2].Silent = true; break;
+        case TSilence::SerialZero: Bus.Meters[2].Serial = 0; break;
+        case TSilence::DataRefused:
+            Port->Responder = [this](const QByteArray& request) {
+                if (request.size() >= 4 && quint8(request[0]) == 2 && quint8(request[3]) == 100)
+                    return WithCRC(QByteArray::fromHex("028402"));
+                return Bus.Answer(request);
+            };
+            break;
+        }
+    }
+};
+
+TEST_P(Silence, KeepsTheLastFiguresFor1500MsThenSendsNoFlowAndReportsTheState)
+{
+    const TSilenceCase& c = GetParam();
+    StorePoint(Device1, 1, 111, 990, 990, 990);
+    StorePoint(Device2, 2, 222, 297, 297, 297);
+    Create();
+    Poll();
+    Silence2(c.Kind);
+
+    Clock.Advance(1500);
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, net, data")) << c.What;
+    EXPECT_EQ(LastChannels()[2], Sent(150)) << c.What;
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 7, 7, 7});
+
+    Clock.Advance(1);
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data")) << c.What;
+    EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, c.State) << c.What;
+    const QMap<int, TChannel> channels = LastChannels();
+    EXPECT_EQ(channels[2], NoValue) << c.What;
+    EXPECT_EQ(channels[3], Sent(700)) << c.What;   // the volumes keep the last deltas
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, NaN, NaN, 7, 7, 7});
+
+    // Silent on every following poll, and back with the next good reading.
+    Clock.Advance(1000);
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data")) << c.What;
+    Bus.Meters[2] = TFakeMeter{222, 1.5f, 301, 0};
+    Port->Responder = [this](const QByteArray& r) { return Bus.Answer(r); };
+    Poll();
+    EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, oxetOk);
+    EXPECT_EQ(LastChannels()[2], Sent(150));
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 301, 6, 6, 6});
+}
+
+void PrintTo(const TSilenceCase& c, std::ostream* os) { *os << c.What; }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Silence,
+                         ::testing::Values(TSilenceCase{"no answer", TSilence::NoAnswer, oxetModbus},
+                                           TSilenceCase{"serial number 0", TSilence::SerialZero, oxetOk},
+                                           TSilenceCase{"data refused", TSilence::DataRefused, oxetModbus}),
+                         CaseName<TSilenceCase>);
+
+TEST_F(DeviceSetTest, ClockSetBackDoesNotKeepTheFiguresOfASilentMeterAlive)
+{
+    StoreKnownMeters(1000, 300);
+    Create();
+    Poll();
+    Bus.Meters[2].Silent = true;
+    Clock.SetNow(Clock.Now().addSecs(-3600));
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, NaN, NaN, 0, 0, 0});
+}
+
+TEST_F(DeviceSetTest, NewSerialWhoseDataRequestFailsReportsNothingAndKeepsTheOldSerial)
+{
+    StoreKnownMeters(1000, 300);
+    Create();
+    Poll();
+    Bus.Meters[2].Serial = 333;
+    Port->Responder = [this](const QByteArray& request) {
+        if (quint8(request[0]) == 2 && quint8(request[3]) == 100)
+            return QByteArray();   // the data request goes unanswered
+        return Bus.Answer(request);
+    };
+
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, net, data"));
+    EXPECT_EQ(Set().Device(1).SerialNumber(), 222u);
+    EXPECT_EQ(TIniFile(IniPath()).ReadInteger(Device2, QStringLiteral("Serial"), 0), 222);
+
+    // With its data the new meter is taken over, its deltas carried on.
+    Port->Responder = [this](const QByteArray& r) { return Bus.Answer(r); };
+    Bus.SetTotal(2, 50);
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, serial 1, state 1, net, data"));
+    EXPECT_EQ(Reports.Last(TReport::Serial, 1)->SerialNumber, 333u);
+    EXPECT_EQ(Zeros(1), (Figures{50, 50, 50}));
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 50, 0, 0, 0});
+}
+
+TEST_F(DeviceSetTest, FirstGoodReadingAfterMidnightStartsANewDay)
+{
+    Clock.SetNow(QDateTime(QDate(2023, 12, 14), QTime(23, 59, 59)));
+    StoreKnownMeters(900, 300);
+    Create();
+    Poll();
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 100, 100, 100});
+
+    Clock.Advance(2000);
+    Bus.SetTotal(1, 1001);
+    Poll();
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1001, 1.5, 300, 0, 101, 101});
+    EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}), QDate(2023, 12, 15));
+    EXPECT_EQ(Zeros(0), (Figures{1001, 900, 900}));
+}
+
+TEST_F(DeviceSetTest, StoredDayWithATimeOfDayRollsOverOnlyOnTheSecondCalendarDay)
+{
+    StoreKnownMeters(900, 300);
+    // Without the date the point takes the load time (09:05 on 14 December) as its day.
+    TIniFile(IniPath()).DeleteKey(Device1, QStringLiteral("LastDayVZeroDate"));
+    Create();
+    Poll();
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 100, 100, 100});
+
+    Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 30)));
+    Poll();
+    EXPECT_EQ(Deltas(0)[0], 100);
+
+    Clock.SetNow(QDateTime(QDate(2023, 12, 16), QTime(0, 0, 30)));
+    Poll();
+    EXPECT_EQ(Deltas(0)[0], 0);
+    EXPECT_EQ(Deltas(0)[1], 100);
+}
+
+struct TClosedPortCase {
+    const char* What;
+    bool SingleMode;
+    bool AutoReconnect;
+};
+
+class ClosedPort : public DeviceSetTest, public ::testing::WithParamInterface<TClosedPortCase> {};
+
+TEST_P(ClosedPort, IsReportedForEachPolledMeterAndRetriedOnEveryPoll)
+{
+    const TClosedPortCase& c = GetParam();
+    StoreKnownMeters();
+    TIniFile(IniPath()).WriteBool(Common, QStringLiteral("SingleDeviceMode"), c.SingleMode);
+    TIniFile(IniPath()).WriteBool(Common, QStringLiteral("AutoReconnect"), c.AutoReconnect);
+    Port->OpenFailures = 2;
+    Create();
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        EXPECT_EQ(Poll(), c.SingleMode ? QStringLiteral("state 0, net, data")
+                                       : QStringLiteral("state 0, state 1, net, data"));
+        for (const TReport& r : Reports.Reports) {
+            if (r.Kind != TReport::State)
+                continue;
+            EXPECT_EQ(r.StateInfo.ErrType, oxetCOM);
+            EXPECT_EQ(r.StateInfo.Msg, NotConnectedCOM1);
+        }
+        EXPECT_FALSE(Reports.Last(TReport::Net)->LINConnected);
+        const QMap<int, TChannel> channels = LastChannels();
+        EXPECT_EQ(channels[1], NoValue);
+        EXPECT_EQ(channels[2], c.SingleMode ? Sent(0) : NoValue);
+        EXPECT_EQ(channels[3], Sent(0));
+        EXPECT_EQ(Port->Events.count(QStringLiteral("open-failed")), attempt);
+    }
+
+    // The port can be opened again: the next poll reads the meters.
+    Poll();
+    EXPECT_TRUE(Reports.Last(TReport::Net)->LINConnected);
+    EXPECT_EQ(Reports.Last(TReport::State, 0)->StateInfo.ErrType, oxetOk);
+    EXPECT_EQ(LastChannels()[1], Sent(350));
+}
+
+void PrintTo(const TClosedPortCase& c, std::ostream* os) { *os << c.What; }
+
+INSTANTIATE_TEST_SUITE_P(Modes, ClosedPort,
+                         ::testing::Values(TClosedPortCase{"two meters", false, false},
+                                           TClosedPortCase{"two meters with auto reconnect", false, true},
+                                           TClosedPortCase{"single meter", true, false}),
+                         CaseName<TClosedPortCase>);
+
+TEST_F(DeviceSetTest, ExceptionInAPollIsLoggedAndEndsOnlyThatPoll)
+{
+    StoreKnownMeters();
+    Create();
+    bool thrown = false;
+    Reports.Hook = [&](const TReport& r) {
+        if (r.Kind == TReport::Net && !thrown) {
+            thrown = true;
+            throw std::runtime_error("window refused the net state");
+        }
+    };
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1"));
+    EXPECT_EQ(Log->Texts().last(), QStringLiteral("window refused the net state"));
+
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
+}
+
+TEST_F(DeviceSetTest, ChangeDataWithoutEmulateReadsTheMeters)
+{
+    StoreKnownMeters(1000, 300);
+    Create({QStringLiteral("-CHANGEDATA")});
+    EXPECT_EQ(Set().PollIntervalMs(), 1000);
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 0, 0, 0});
+}
+
+TEST_F(DeviceSetTest, PollStartedFromInsideAPollIsSkipped)
+{
+    StoreKnownMeters();
+    Create();
+    Reports.Hook = [&](const TReport& r) {
+        if (r.Kind == TReport::Net)
+            Set().OnPollTimer();
+    };
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
+}
+
+TEST_F(DeviceSetTest, UnassignedCallbacksAreSkipped)
+{
+    Create({}, false);
+    Script.Outcome = TDialogOutcome::Confirm;
+    Set().StartPoll();
+    Set().OnPollTimer();
+    Set().VDeltasSetup();
+    EXPECT_EQ(Set().Device(1).SerialNumber(), 222u);
+    EXPECT_EQ(LastChannels()[1], Sent(350));
+}
+
+TEST_F(DeviceSetTest, TimerPollsOnItsOwnOnceStarted)
+{
+    StoreKnownMeters();
+    Create();
+    Set().StartPoll();
+    EXPECT_TRUE(WaitUntil([&] { return Reports.CountOf(TReport::Data) >= 3; }, 10000));
+}
+
+// ---------------------------------------------------------------- commands
+
+struct TResetCase {
+    const char* Command;
+    void (TOrvexaDeviceSet::*Run)();
+    Figures Zeros1;   // meter 1 read 250 with zeros 900 / 800 / 700
+    Figures Zeros2;   // meter 2 read 350 with zeros 290 / 280 / 270
+};
+
+void PrintTo(const TResetCase& c, std::ostream* os) { *os << c.Command; }
+
+class ResetCommand : public DeviceSetTest, public ::testing::WithParamInterface<std::tuple<TResetCase, bool>> {};
+
+TEST_P(ResetCommand, MovesZerosDownTheCascadeOnBothMetersAndReportsNothing)
+{
+    const auto& [c, singleMode] = GetParam();
+    StorePoint(Device1, 1, 111, 900, 800, 700);
+    StorePoint(Device2, 2, 222, 290, 280, 270);
+    TIniFile(IniPath()).WriteBool(Common, QStringLiteral("SingleDeviceMode"), singleMode);
+    Create();
+    Poll();
+    Bus.SetTotal(1, 250);
+    Bus.SetTotal(2, 350);
+    Reports.Clear();
+
+    (Set().*c.Run)();
+
+    EXPECT_TRUE(Reports.Reports.empty()) << c.Command;
+    EXPECT_EQ(Zeros(0), c.Zeros1) << c.Command;
+    EXPECT_EQ(Zeros(1), c.Zeros2) << c.Command;
+    const TIniFile ini(IniPath());
+    EXPECT_EQ(ini.ReadFloat(Device1, QStringLiteral("VZeroWell"), -1), c.Zeros1[1]) << c.Command;
+    EXPECT_EQ(TIniFile(DatPath()).ReadFloat(Device1, QStringLiteral("dVDay"), -1), 0) << c.Command;
+    EXPECT_EQ(TIniFile(DatPath()).ReadFloat(Device1, QStringLiteral("dVWellGroup"), -1), 250 - c.Zeros1[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ResetCommand,
+    ::testing::Combine(
+        ::testing::Values(TResetCase{"day", &TOrvexaDeviceSet::ResetDeltaVDay, {250, 800, 700}, {350, 280, 270}},
+                          TResetCase{"well", &TOrvexaDeviceSet::ResetDeltaVWell, {250, 250, 700}, {350, 350, 270}},
+                          TResetCase{"well group", &TOrvexaDeviceSet::ResetDeltaVWellGroup, {250, 250, 250},
+                                     {350, 350, 350}}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<TResetCase, bool>>& info) {
+        return CaseNameOf(std::get<0>(info.param).Command, info.index)
+               + (std::get<1>(info.param) ? "InSingleMeterMode" : "InTwoMeterMode");
+    });
+
+TEST_F(DeviceSetTest, ResetLeavesTheZerosOfAMeterThatDoesNotAnswer)
+{
+    StorePoint(Device1, 1, 111, 900, 800, 700);
+    StorePoint(Device2, 2, 222, 290, 280, 270);
+    Create();
+    Poll();
+    Bus.Meters[2].Silent = true;
+    const int logged = Log->Count();
+
+    Set().ResetDeltaVWellGroup();
+
+    EXPECT_EQ(Zeros(0), (Figures{1000, 1000, 1000}));
+    EXPECT_EQ(Zeros(1), (Figures{290, 280, 270}));
+    EXPECT_EQ(Log->Count(), logged);
+}
+
+TEST_F(DeviceSetTest, CorrectionInSingleMeterModeMakesMeter1ShowTheEnteredVolumes)
+{
+    StorePoint(Device1, 1, 111, 900, 800, 700);
+    StorePoint(Device2, 2, 222, 290, 280, 270);
+    TIniFile(IniPath()).WriteBool(Common, QStringLiteral("SingleDeviceMode"), true);
+    Create();
+    Set().StartPoll();
+    bool pollingWhileOpen = true;
+    Script.WhileOpen = [&] { pollingWhileOpen = Set().IsPolling(); };
+    Script.Outcome = TDialogOutcome::Confirm;
+    Script.Deltas[0] = 10;
+    Script.Deltas[1] = 20;
+    Script.Deltas[2] = 30;
+    Reports.Clear();
+
+    Set().VDeltasSetup();
+
+    ASSERT_EQ(Script.DeltasPrepared.size(), 1u);
+    EXPECT_EQ(Script.DeltasPrepared[0], (Figures{100, 200, 300}));
+    EXPECT_FALSE(pollingWhileOpen);
+    EXPECT_TRUE(Set().IsPolling());
+    EXPECT_EQ(Zeros(0), (Figures{990, 980, 970}));
+    EXPECT_EQ(Zeros(1), (Figures{290, 280, 270}));
+    EXPECT_EQ(Reports.Sequence(), QStringLiteral("data"));
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 0, 0, 10, 20, 30});
+    EXPECT_EQ(TIniFile(IniPath()).ReadFloat(Device1, QStringLiteral("VZeroWellGroup"), -1), 970);
+    EXPECT_EQ(TIniFile(DatPath()).ReadFloat(Device1, QStringLiteral("dVWell"), -1), 20);
+}
+
+TEST_F(DeviceSetTest, CorrectionInTwoMeterModeMovesOnlyMeter1SoTheDifferencesBecomeTheEnteredVolumes)
+{
+    StorePoint(Device1, 1, 111, 900, 800, 700);   // deltas 100 / 200 / 300
+    StorePoint(Device2, 2, 222, 295, 294, 293);   // deltas 5 / 6 / 7
+    Create();
+    Set().StartPoll();
+    bool pollingWhileOpen = true;
+    Script.WhileOpen = [&] { pollingWhileOpen = Set().IsPolling(); };
+    Script.Outcome = TDialogOutcome::Confirm;
+    Script.Deltas[0] = 10;
+    Script.Deltas[1] = 20;
+    Script.Deltas[2] = 30;
+    Reports.Clear();
+
+    Set().VDeltasSetup();
+
+    ASSERT_EQ(Script.DeltasPrepared.size(), 1u);
+    EXPECT_EQ(Script.DeltasPrepared[0], (Figures{95, 194, 293}));
+    EXPECT_FALSE(pollingWhileOpen);
+    EXPECT_TRUE(Set().IsPolling());
+    EXPECT_EQ(Zeros(0), (Figures{985, 974, 963}));
+    EXPECT_EQ(Zeros(1), (Figures{295, 294, 293}));
+    EXPECT_EQ(Reports.Sequence(), QStringLiteral("data"));
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 10, 20, 30});
+
+    Poll();
+    EXPECT_EQ(LastChannels()[5], Sent(3000));
+}
+
+struct TDialogCase {
+    const char* What;
+    bool NetDialog;
+    TDialogOutcome Outcome;
+};
+
+class UnconfirmedDialog : public DeviceSetTest, public ::testing::WithParamInterface<TDialogCase> {};
+
+TEST_P(UnconfirmedDialog, ChangesAndWritesNothingAndLeavesPollingRunning)
+{
+    const TDialogCase& c = GetParam();
+    StoreKnownMeters(900, 290);
+    Create();
+    Set().StartPoll();
+    Script.Outcome = c.Outcome;
+    Script.NetValues.LINPort = QStringLiteral("COM9");
+    Script.NetValues.Device1NetAddr = 9;
+    Script.Deltas[0] = 1;
+    const QByteArray ini = FileBytes(IniPath());
+    const QByteArray dat = FileBytes(DatPath());
+    Reports.Clear();
+
+    if (c.NetDialog) {
+        if (c.Outcome == TDialogOutcome::Fail)
+            EXPECT_THROW(Set().NetSetup(), std::runtime_error) << c.What;
+        else
+            EXPECT_FALSE(Set().NetSetup()) << c.What;
+        EXPECT_EQ(Script.NetOpened, 1);
+    } else {
+        if (c.Outcome == TDialogOutcome::Fail)
+            EXPECT_THROW(Set().VDeltasSetup(), std::runtime_error) << c.What;
+        else
+            Set().VDeltasSetup();
+        EXPECT_EQ(Script.DeltasOpened, 1);
+    }
+
+    EXPECT_TRUE(Set().IsPolling()) << c.What;
+    EXPECT_TRUE(Reports.Reports.empty()) << c.What;
+    EXPECT_EQ(FileBytes(IniPath()), ini) << c.What;
+    EXPECT_EQ(FileBytes(DatPath()), dat) << c.What;
+    EXPECT_EQ(Set().LINPort(), QStringLiteral("COM1")) << c.What;
+    EXPECT_EQ(Zeros(0), (Figures{900, 900, 900})) << c.What;
+}
+
+void PrintTo(const TDialogCase& c, std::ostream* os) { *os << c.What; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, UnconfirmedDialog,
+    ::testing::Values(TDialogCase{"connection settings cancelled", true, TDialogOutcome::Cancel},
+                      TDialogCase{"connection settings failing", true, TDialogOutcome::Fail},
+                      TDialogCase{"volume correction cancelled", false, TDialogOutcome::Cancel},
+                      TDialogCase{"volume correction failing", false, TDialogOutcome::Fail}),
+    CaseName<TDialogCase>);
+
+TEST_F(DeviceSetTest, ConnectionSettingsConfirmedAreAppliedAndStored)
+{
+    StoreKnownMeters();
+    Create();
+    Set().StartPoll();
+    Script.Outcome = TDialogOutcome::Confirm;
+    bool pollingWhileOpen = false;
+    Script.WhileOpen = [&] { pollingWhileOpen = Set().IsPolling(); };
+    TNetSetupValues chosen;
+    chosen.LINPort = QStringLiteral("COM7");
+    chosen.Device1NetAddr = 5;
+    chosen.Device2NetAddr = 6;
+    chosen.AutoReconnect = true;
+    chosen.QORADDeviceID = 42;
+    chosen.QORADMultiplier = 10;
+    chosen.TCPHost = QStringLiteral("127.0.0.1");
+    chosen.TCPPort = 9;   // nothing listens there
+    Script.NetValues = chosen;
+
+    EXPECT_TRUE(Set().NetSetup());
+
+    ASSERT_EQ(Script.NetPrepared.size(), 1u);
+    const TNetSetupValues& shown = Script.NetPrepared[0];
+    EXPECT_EQ(shown.LINPort, QStringLiteral("COM1"));
+    EXPECT_EQ(shown.Device1NetAddr, 1);
+    EXPECT_EQ(shown.Device2NetAddr, 2);
+    EXPECT_FALSE(shown.AutoReconnect);
+    EXPECT_EQ(shown.QORADDeviceID, 100);
+    EXPECT_EQ(shown.QORADMultiplier, 100);
+    EXPECT_EQ(shown.TCPHost, QString());
+    EXPECT_EQ(shown.TCPPort, 17235);
+    EXPECT_TRUE(pollingWhileOpen);
+
+    // Applied.
+    EXPECT_EQ(Set().LINPort(), QStringLiteral("COM7"));
+    EXPECT_EQ(Port->PortName, QStringLiteral("COM7"));
+    EXPECT_EQ(Set().Device1NetAddr(), 5);
+    EXPECT_EQ(Set().Device2NetAddr(), 6);
+    EXPECT_TRUE(Set().AutoReconnect());
+    EXPECT_FALSE(Set().Protocol().AutoReconnect());
+    EXPECT_EQ(Set().QORADDeviceID(), 42);
+    EXPECT_EQ(Set().Transmitter().DataConvertMultiplier(), 10);
+    EXPECT_EQ(Set().TransmitHost(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(Set().TransmitPort(), 9);
+
+    // Stored.
+    const TIniFile ini(IniPath());
+    EXPECT_EQ(ini.ReadString(LIN, QStringLiteral("Port"), {}), QStringLiteral("COM7"));
+    EXPECT_EQ(ini.ReadString(LIN, QStringLiteral("BaudRate"), {}), QStringLiteral("19200"));
+    EXPECT_EQ(ini.ReadString(Common, QStringLiteral("AutoReconnect"), {}), QStringLiteral("1"));
+    EXPECT_EQ(ini.ReadString(Common, QStringLiteral("SingleDeviceMode"), {}), QStringLiteral("0"));
+    EXPECT_EQ(ini.ReadString(Telemetry, QStringLiteral("Host"), {}), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(ini.ReadInteger(Telemetry, QStringLiteral("Port"), 0), 9);
+    EXPECT_EQ(ini.ReadInteger(Telemetry, QStringLiteral("QORADDeviceID"), 0), 42);
+    EXPECT_EQ(ini.ReadFloat(Telemetry, QStringLiteral("Multiplier"), 0), 10);
+    EXPECT_EQ(ini.ReadInteger(Device1, QStringLiteral("Addr"), 0), 5);
+    EXPECT_EQ(ini.ReadInteger(Device2, QStringLiteral("Addr"), 0), 6);
+    EXPECT_EQ(ini.ReadInteger(Device1, QStringLiteral("Serial"), 0), 111);
+
+    // The next poll asks the new addresses; nothing is written to the meters.
+    const int before = static_cast<int>(Port->Writes.size());
+    Poll();
+    const QStringList requests = Requests(before);
+    ASSERT_FALSE(requests.isEmpty());
+    EXPECT_EQ(requests.first(), QStringLiteral("5:4:570"));
+    EXPECT_TRUE(requests.contains(QStringLiteral("6:4:570")));
+    for (const QByteArray& w : Port->Writes)
+        EXPECT_EQ(quint8(w[1]), 4) << "only reads go to the meters";
+}
+
+TEST_F(DeviceSetTest, NoDialogFactoryMeansTheDialogCommandsDoNothing)
+{
+    StoreKnownMeters();
+    Log = std::make_unique<TDebugLogScope>();
+    TOrvexaDeviceSetEnvironment env;
+    env.IniSettingsFileName = IniPath();
+    env.Clock = &Clock;
+    env.ProtocolFactory = [this](const QString& ini) {
+        return std::make_unique<TOrvexaCOMLINProtocol>(ini, TReconnectOption::Available,
+                                                       std::make_unique<TFakePort>(Port), BusClock);
+    };
+    DeviceSet = std::make_unique<TOrvexaDeviceSet>(Reports.SerialCallback(), Reports.DataCallback(),
+                                                   Reports.StateCallback(), Reports.NetCallback(), nullptr, env);
+    Set().StartPoll();
+    EXPECT_FALSE(Set().NetSetup());
+    Set().VDeltasSetup();
+    EXPECT_TRUE(Set().IsPolling());
+}
+
+TEST_F(DeviceSetTest, ChangeDeviceCountTwiceRestoresTheModeAndItsStoredValue)
+{
+    Create();
+    const QString before = TIniFile(IniPath()).ReadString(Common, QStringLiteral("SingleDeviceMode"), {});
+
+    Set().ChangeDeviceCount();
+    EXPECT_TRUE(Set().IsSingleDeviceMode());
+    EXPECT_EQ(TIniFile(IniPath()).ReadString(Common, QStringLiteral("SingleDeviceMode"), {}), QStringLiteral("1"));
+
+    Set().ChangeDeviceCount();
+    EXPECT_FALSE(Set().IsSingleDeviceMode());
+    EXPECT_EQ(TIniFile(IniPath()).ReadString(Common, QStringLiteral("SingleDeviceMode"), {}), before);
+    EXPECT_EQ(TIniFile(IniPath()).ReadString(Common, QStringLiteral("AutoReconnect"), {}), QStringLiteral("0"));
+}
+
+TEST_F(DeviceSetTest, InversionIsStoredAtOnceAndNegatesTheNextReading)
+{
+    StorePoint(Device1, 1, 111, 0, 0, 0);
+    StorePoint(Device2, 2, 222, -400, -400, -400);
+    Create();
+    EXPECT_FALSE(Set().GetInversionAsNeeded(1));
+
+    Set().SetInversionAsNeeded(1, true);
+
+    EXPECT_TRUE(Set().GetInversionAsNeeded(1));
+    EXPECT_TRUE(TIniFile(IniPath()).ReadBool(Device2, QStringLiteral("Inversion"), false));
+    EXPECT_FALSE(TIniFile(IniPath()).ValueExists(Device1, QStringLiteral("Inversion")));
+    Poll();
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, -1.5, -300, 900, 900, 900});
+}
+
+} // namespace
