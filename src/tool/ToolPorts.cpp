@@ -18,9 +18,9 @@ QStringList VirtualPortFolders()
     return folders;
 }
 
-QStringList ListPorts()
+QStringList ListPorts(const QStringList& virtualFolders)
 {
-    return EnumSerialPorts(VirtualPortFolders());
+    return EnumSerialPorts(virtualFolders);
 }
 
 } // namespace ToolPorts

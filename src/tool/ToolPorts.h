@@ -13,7 +13,8 @@ inline constexpr const char* VirtualPortsVariable = "ORVEXA_VIRTUAL_PORTS";
 // The folders named by ORVEXA_VIRTUAL_PORTS, empty entries dropped.
 QStringList VirtualPortFolders();
 
-// Port names sorted as text without regard to case.
-QStringList ListPorts();
+// The system's ports and the virtual ports in the folders, sorted as text without regard
+// to case.
+QStringList ListPorts(const QStringList& virtualFolders);
 
 } // namespace ToolPorts

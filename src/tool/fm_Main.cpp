@@ -50,8 +50,11 @@ TfmMain::TfmMain(std::unique_ptr<TOXConnector> Orvexa, TPortLister ListPorts, QW
                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       ui(std::make_unique<Ui::fmMain>()),
       FOrvexa(std::move(Orvexa)),
-      FListPorts(ListPorts ? std::move(ListPorts) : TPortLister(&ToolPorts::ListPorts))
+      FVirtualPortFolders(ToolPorts::VirtualPortFolders()),
+      FListPorts(std::move(ListPorts))
 {
+    if (!FListPorts)
+        FListPorts = [folders = FVirtualPortFolders] { return ToolPorts::ListPorts(folders); };
     ui->setupUi(this);
     ApplyFormFont(this);
     setFixedSize(492, 311);
@@ -86,7 +89,7 @@ void TfmMain::FormCreate()
 
     // Adapters plugged in or unplugged, and virtual ports coming and going.
     FDeviceWatcher = new TSerialDeviceWatcher(this);
-    for (const QString& folder : ToolPorts::VirtualPortFolders())
+    for (const QString& folder : FVirtualPortFolders)
         FDeviceWatcher->AddWatchedFolder(folder);
     connect(FDeviceWatcher, &TSerialDeviceWatcher::DevicesChanged, this, [this] { WMDeviceChange(DevNodesChanged); });
 }

@@ -31,7 +31,8 @@ public:
 
     using TPortLister = std::function<QStringList()>;
 
-    // The tool's scanner on a real serial port and the system's port list (ToolPorts).
+    // The tool's scanner on a real serial port and the system's port list with the virtual
+    // ports of the folders named in the environment when the window is made (ToolPorts).
     explicit TfmMain(QWidget* parent = nullptr);
     // A scanner and a port list made by the caller (tests, benchmarks).
     TfmMain(std::unique_ptr<TOXConnector> Orvexa, TPortLister ListPorts, QWidget* parent = nullptr);
@@ -66,6 +67,7 @@ private:
 
     std::unique_ptr<Ui::fmMain> ui;
     std::unique_ptr<TOXConnector> FOrvexa;
+    QStringList FVirtualPortFolders;
     TPortLister FListPorts;
     TSerialDeviceWatcher* FDeviceWatcher = nullptr;
     bool FJournalEmpty = false;          // cleared: the next entry is the first line

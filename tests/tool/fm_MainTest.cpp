@@ -1,0 +1,599 @@
+// The address-setting tool's window, offscreen, over a scripted line (and once over the
+// meter simulator).
+
+#include "ToolTestSupport.h"
+
+#include "NumberEdit.h"
+#include "Regional.h"
+#include "SimProcess.h"
+#include "Wait.h"
+#include "fm_Main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using NetAddrSetter::TfmMain;
+
+namespace {
+
+const QByteArray AccessText = "RSTUV";
+
+QString U(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Closes every message box that comes up and keeps its title and text.
+class TMessageBoxCatcher {
+public:
+    TMessageBoxCatcher()
+    {
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                Titles << box->windowTitle();
+                Texts << box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        FTimer.start(5);
+    }
+    QStringList Titles;
+    QStringList Texts;
+
+private:
+    QTimer FTimer;
+};
+
+class ToolWindowTest : public ::testing::Test {
+protected:
+    void Create(std::unique_ptr<TOXConnector> orvexa = nullptr)
+    {
+        FWindow = std::make_unique<TfmMain>(orvexa ? std::move(orvexa) : FLine.MakeConnector(), [this] { return FPorts; });
+    }
+
+    template <class T>
+    T* Child(const char* name)
+    {
+        T* w = FWindow->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QAction* Action(const char* name) { return Child<QAction>(name); }
+    QComboBox* Combo(const char* name) { return Child<QComboBox>(name); }
+    TLegacyNumberEdit* AddrEdit() { return Child<TLegacyNumberEdit>("neNetAddr"); }
+    bool Shown(const char* name) { return Child<QWidget>(name)->isVisibleTo(FWindow.get()); }
+
+    QStringList Journal() { return Child<QPlainTextEdit>("memJournal")->toPlainText().split(QLatin1Char('\n')); }
+    QStringList Items(const char* combo)
+    {
+        QStringList items;
+        for (int i = 0; i < Combo(combo)->count(); ++i)
+            items << Combo(combo)->itemText(i);
+        return items;
+    }
+    int Count(const QStringList& lines, const QString& line) { return int(lines.count(line)); }
+
+    void Connect() { Action("actOXConnect")->trigger(); }
+    void SetAddr(const QString& text)
+    {
+        AddrEdit()->setText(text);
+        Action("actUpdateNetAddr")->trigger();
+    }
+    // Requests that write (access record or address) since the given count of writes.
+    int AddressWritesSince(int writes)
+    {
+        int n = 0;
+        for (int i = writes; i < FLine.State->Writes.size(); ++i) {
+            const int code = quint8(FLine.State->Writes[i][1]);
+            n += (code == 6 || code == 16) ? 1 : 0;
+        }
+        return n;
+    }
+
+    // The state after a scan that found nothing or failed.
+    void ExpectNothingOffered()
+    {
+        EXPECT_TRUE(Action("actOXConnect")->isEnabled());
+        EXPECT_FALSE(Action("actUpdateNetAddr")->isEnabled());
+        EXPECT_FALSE(AddrEdit()->isEnabled());
+        EXPECT_EQ(Combo("cbCurrDevice")->count(), 0);
+        EXPECT_FALSE(Shown("btnStopScan"));
+        EXPECT_FALSE(Shown("pbScan"));
+    }
+
+    TFakeLine FLine;
+    QStringList FPorts{QStringLiteral("COM3"), QStringLiteral("COM5")};
+    std::unique_ptr<TfmMain> FWindow;
+};
+
+TEST_F(ToolWindowTest, StartsWithThePortsListedAndOnlyConnectEnabled)
+{
+    FPorts = {QStringLiteral("COM10"), QStringLiteral("COM2")};
+    Create();
+
+    EXPECT_EQ(FWindow->windowTitle(), U("Установка сетевого адреса LIN"));
+    EXPECT_EQ(Items("cbPort"), FPorts);
+    EXPECT_EQ(Combo("cbPort")->currentText(), QStringLiteral("COM10"));
+    EXPECT_TRUE(Action("actOXConnect")->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>("btnConnect")->isEnabled());
+    EXPECT_EQ(Child<QPushButton>("btnConnect")->text(), U("Подключить"));
+    EXPECT_FALSE(Action("actUpdateNetAddr")->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>("btnSetAddr")->isEnabled());
+    EXPECT_FALSE(AddrEdit()->isEnabled());
+    EXPECT_EQ(Journal(), QStringList{QString()});
+    EXPECT_FALSE(Shown("btnStopScan"));
+    EXPECT_FALSE(Shown("pbScan"));
+}
+
+TEST_F(ToolWindowTest, WithoutPortsConnectStaysEnabledUntilTheFirstDeviceChange)
+{
+    FPorts = {};
+    Create();
+    EXPECT_EQ(Combo("cbPort")->count(), 0);
+    EXPECT_TRUE(Action("actOXConnect")->isEnabled());
+
+    FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
+
+    EXPECT_FALSE(Action("actOXConnect")->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>("btnConnect")->isEnabled());
+    EXPECT_EQ(Journal(), QStringList{QString()});
+}
+
+TEST_F(ToolWindowTest, PortThatCannotBeOpenedGivesFiveJournalLines)
+{
+    FPorts = {QStringLiteral("COM3")};
+    FLine.State->OpenFailures = -1;
+    Create();
+
+    Connect();
+
+    EXPECT_EQ(Journal(), (QStringList{QString(), U("Подключение к COM3"), U("COM3 подключен"), U("Поиск на COM3..."),
+                                      U("Не удалось подключиться к COM3"), U("Устройств не найдено")}));
+    ExpectNothingOffered();
+}
+
+TEST_F(ToolWindowTest, TwoMetersAreJournalledListedAndTheFirstOffered)
+{
+    FLine.AddMeter(7, 2002);
+    FLine.AddMeter(1, 1001);
+    Create();
+
+    Connect();
+
+    EXPECT_EQ(Journal(), (QStringList{QString(), U("Подключение к COM3"), U("COM3 подключен"), U("Поиск на COM3..."),
+                                      U("Найдено устройство с серийным номером 1001 по адресу 1"),
+                                      U("Найдено устройство с серийным номером 2002 по адресу 7")}));
+    EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("SN 1001, Addr 1"), U("SN 2002, Addr 7")}));
+    EXPECT_EQ(Combo("cbCurrDevice")->currentIndex(), 0);
+    EXPECT_EQ(AddrEdit()->text(), QStringLiteral("1"));
+    EXPECT_TRUE(AddrEdit()->isEnabled());
+    EXPECT_TRUE(Action("actUpdateNetAddr")->isEnabled());
+    EXPECT_TRUE(Action("actOXConnect")->isEnabled());
+    EXPECT_FALSE(Shown("btnStopScan"));
+}
+
+TEST_F(ToolWindowTest, PortFailureMidScanListsNoMeters)
+{
+    FLine.AddMeter(2, 222);
+    FLine.AddMeter(5, 555);
+    FLine.OnRequest = [this](quint8 addr) {
+        if (addr == 9)
+            FLine.State->ReadFailures = -1;
+    };
+    Create();
+
+    Connect();
+
+    const QStringList journal = Journal();
+    EXPECT_EQ(journal.mid(4), (QStringList{U("Не удалось подключиться к COM3"), U("Устройств не найдено")}));
+    ExpectNothingOffered();
+}
+
+TEST_F(ToolWindowTest, DuringTheScanBothActionsAreDisabledAndProgressAndStopAreShown)
+{
+    FLine.AddMeter(2, 222);
+    FLine.AddMeter(9, 999);
+    Create();
+    Connect();   // a first scan leaves the address controls enabled
+    ASSERT_TRUE(Action("actUpdateNetAddr")->isEnabled());
+
+    struct Seen {
+        bool connect, update, edit, connectButton, stopShown, stopEnabled, progressShown, clearEnabled, closeEnabled;
+        QString progress;
+    } seen{};
+    const int writesBefore = int(FLine.State->Writes.size());
+    FLine.OnRequest = [&](quint8 addr) {
+        if (addr != 5)
+            return;
+        seen = {Action("actOXConnect")->isEnabled(), Action("actUpdateNetAddr")->isEnabled(), AddrEdit()->isEnabled(),
+                Child<QPushButton>("btnConnect")->isEnabled(), Shown("btnStopScan"), Action("actStopScan")->isEnabled(),
+                Shown("pbScan"), Child<QPushButton>("btnClearJournal")->isEnabled(),
+                Child<QPushButton>("btnClose")->isEnabled(), Child<QProgressBar>("pbScan")->text()};
+        // Neither a second scan nor an address change can start inside this one.
+        Action("actOXConnect")->trigger();
+        FWindow->actOXConnectExecute();
+        FWindow->actUpdateNetAddrExecute();
+    };
+
+    Connect();
+
+    EXPECT_FALSE(seen.connect);
+    EXPECT_FALSE(seen.update);
+    EXPECT_FALSE(seen.edit);
+    EXPECT_FALSE(seen.connectButton);
+    EXPECT_TRUE(seen.stopShown);
+    EXPECT_TRUE(seen.stopEnabled);
+    EXPECT_TRUE(seen.progressShown);
+    EXPECT_TRUE(seen.clearEnabled);
+    EXPECT_TRUE(seen.closeEnabled);
+    EXPECT_EQ(seen.progress, U("Адрес 5, найдено: 1"));
+    EXPECT_EQ(int(FLine.State->Writes.size()) - writesBefore, 255);
+    EXPECT_EQ(Count(Journal(), U("Подключение к COM3")), 2);
+    EXPECT_FALSE(Shown("btnStopScan"));
+    EXPECT_FALSE(Action("actStopScan")->isEnabled());
+}
+
+TEST_F(ToolWindowTest, StoppedScanSaysSoAndOffersTheMetersFoundSoFar)
+{
+    FLine.AddMeter(1, 1001);
+    FLine.AddMeter(7, 2002);
+    FLine.AddMeter(40, 4004);
+    FLine.OnRequest = [this](quint8 addr) {
+        if (addr == 10)
+            Child<QPushButton>("btnStopScan")->click();
+    };
+    Create();
+
+    Connect();
+
+    EXPECT_EQ(Journal().mid(4), (QStringList{U("Поиск остановлен, опрошено адресов: 10 из 255"),
+                                             U("Найдено устройство с серийным номером 1001 по адресу 1"),
+                                             U("Найдено устройство с серийным номером 2002 по адресу 7")}));
+    EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("SN 1001, Addr 1"), U("SN 2002, Addr 7")}));
+    EXPECT_EQ(AddrEdit()->text(), QStringLiteral("1"));
+    EXPECT_TRUE(Action("actUpdateNetAddr")->isEnabled());
+    EXPECT_TRUE(Action("actOXConnect")->isEnabled());
+    EXPECT_FALSE(Shown("btnStopScan"));
+    EXPECT_EQ(FLine.RequestAddrs().size(), 10);
+}
+
+TEST_F(ToolWindowTest, StoppedScanWithoutMetersSaysNothingWasFound)
+{
+    FLine.OnRequest = [this](quint8 addr) {
+        if (addr == 3)
+            Action("actStopScan")->trigger();
+    };
+    Create();
+
+    Connect();
+
+    EXPECT_EQ(Journal().mid(4), (QStringList{U("Поиск остановлен, опрошено адресов: 3 из 255"), U("Устройств не найдено")}));
+    ExpectNothingOffered();
+}
+
+TEST_F(ToolWindowTest, ClosingTheWindowStopsARunningScan)
+{
+    FLine.OnRequest = [this](quint8 addr) {
+        if (addr == 5)
+            Action("actExit")->trigger();
+    };
+    Create();
+    FWindow->show();
+
+    Connect();
+
+    EXPECT_FALSE(FWindow->isVisible());
+    EXPECT_EQ(FLine.RequestAddrs().size(), 5);
+    EXPECT_EQ(Journal().at(4), U("Поиск остановлен, опрошено адресов: 5 из 255"));
+}
+
+TEST_F(ToolWindowTest, JournalCanBeClearedDuringAScanAndAnotherPortAppearingChangesNothing)
+{
+    FLine.AddMeter(7, 2002);
+    bool connectEnabledAfterChange = true;
+    FLine.OnRequest = [&](quint8 addr) {
+        if (addr == 3)
+            Child<QPushButton>("btnClearJournal")->click();
+        if (addr == 4) {
+            FPorts << QStringLiteral("COM7");
+            FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
+            connectEnabledAfterChange = Action("actOXConnect")->isEnabled();
+        }
+    };
+    Create();
+
+    Connect();
+
+    // After clearing, the next entry is the journal's first line.
+    EXPECT_EQ(Journal(), QStringList{U("Найдено устройство с серийным номером 2002 по адресу 7")});
+    EXPECT_FALSE(connectEnabledAfterChange);
+    EXPECT_EQ(Combo("cbPort")->currentText(), QStringLiteral("COM3"));
+    EXPECT_EQ(Items("cbPort"), (QStringList{QStringLiteral("COM3"), QStringLiteral("COM5"), QStringLiteral("COM7")}));
+    EXPECT_TRUE(Action("actOXConnect")->isEnabled());
+    EXPECT_EQ(Items("cbCurrDevice"), QStringList{U("SN 2002, Addr 7")});
+}
+
+TEST_F(ToolWindowTest, EveryPortVanishingDuringAScanLeavesConnectDisabledAfterIt)
+{
+    FLine.AddMeter(2, 222);
+    FLine.OnRequest = [this](quint8 addr) {
+        if (addr == 4) {
+            FPorts.clear();
+            FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
+            FLine.State->ReadFailures = -1;   // the adapter is gone
+        }
+    };
+    Create();
+
+    Connect();
+
+    EXPECT_EQ(Journal().mid(4), (QStringList{U("Устройство удалено!"), U("Не удалось подключиться к COM3"),
+                                             U("Устройств не найдено")}));
+    EXPECT_FALSE(Action("actOXConnect")->isEnabled());
+    EXPECT_EQ(Combo("cbCurrDevice")->count(), 0);
+    EXPECT_FALSE(AddrEdit()->isEnabled());
+}
+
+TEST_F(ToolWindowTest, ClearingTheJournalEmptiesIt)
+{
+    FPorts = {QStringLiteral("COM3")};
+    FLine.State->OpenFailures = -1;
+    Create();
+    Connect();
+
+    Child<QPushButton>("btnClearJournal")->click();
+    EXPECT_EQ(Child<QPlainTextEdit>("memJournal")->toPlainText(), QString());
+
+    Connect();
+    EXPECT_EQ(Journal().first(), U("Подключение к COM3"));
+    EXPECT_EQ(Journal().size(), 5);
+}
+
+// ---------------------------------------------------------------- device changes
+
+TEST_F(ToolWindowTest, SelectedPortVanishingEmptiesTheMeterListAndSelectsTheFirstPortLeft)
+{
+    FPorts = {QStringLiteral("COM3"), QStringLiteral("COM5"), QStringLiteral("COM6")};
+    FLine.AddMeter(1, 1001);
+    Create();
+    Combo("cbPort")->setCurrentIndex(1);
+    Connect();
+    ASSERT_EQ(Combo("cbCurrDevice")->count(), 1);
+    const int lines = int(Journal().size());
+
+    FPorts = {QStringLiteral("COM3"), QStringLiteral("COM6")};
+    FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
+
+    EXPECT_EQ(Journal().mid(lines), QStringList{U("Устройство удалено!")});
+    EXPECT_EQ(Items("cbPort"), FPorts);
+    EXPECT_EQ(Combo("cbPort")->currentText(), QStringLiteral("COM3"));
+    EXPECT_EQ(Combo("cbCurrDevice")->count(), 0);
+    EXPECT_FALSE(AddrEdit()->isEnabled());
+    EXPECT_FALSE(Action("actUpdateNetAddr")->isEnabled());
+    EXPECT_TRUE(Action("actOXConnect")->isEnabled());
+
+    FPorts.clear();
+    FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
+    EXPECT_EQ(Count(Journal(), U("Устройство удалено!")), 2);
+    EXPECT_FALSE(Action("actOXConnect")->isEnabled());
+
+    // A port coming back after none: selected, connect enabled, nothing journalled.
+    FPorts = {QStringLiteral("COM9")};
+    FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
+    EXPECT_EQ(Combo("cbPort")->currentText(), QStringLiteral("COM9"));
+    EXPECT_TRUE(Action("actOXConnect")->isEnabled());
+    EXPECT_EQ(Count(Journal(), U("Устройство удалено!")), 2);
+}
+
+TEST_F(ToolWindowTest, AnotherPortAppearingKeepsTheSelectionAndTheMeters)
+{
+    FPorts = {QStringLiteral("COM3"), QStringLiteral("COM5")};
+    FLine.AddMeter(1, 1001);
+    Create();
+    Combo("cbPort")->setCurrentIndex(1);
+    Connect();
+    const QStringList journal = Journal();
+
+    FPorts = {QStringLiteral("COM1"), QStringLiteral("COM3"), QStringLiteral("COM5")};
+    FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
+
+    EXPECT_EQ(Combo("cbPort")->currentText(), QStringLiteral("COM5"));
+    EXPECT_EQ(Journal(), journal);
+    EXPECT_EQ(Combo("cbCurrDevice")->count(), 1);
+    EXPECT_TRUE(AddrEdit()->isEnabled());
+}
+
+TEST_F(ToolWindowTest, OtherDeviceEventCodesAreIgnored)
+{
+    FPorts = {QStringLiteral("COM3")};
+    Create();
+    FPorts = {QStringLiteral("COM4")};
+
+    FWindow->WMDeviceChange(0x8000);   // a device arrived
+    FWindow->WMDeviceChange(0x8004);   // a device was removed
+
+    EXPECT_EQ(Items("cbPort"), QStringList{QStringLiteral("COM3")});
+    EXPECT_EQ(Journal(), QStringList{QString()});
+}
+
+TEST(ToolWindowPorts, VirtualPortsInTheNamedFolderAreListedAndFollowed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString first = dir.filePath(QStringLiteral("ttyVIRT1"));
+    const QString second = dir.filePath(QStringLiteral("ttyVIRT2"));
+    // Links to a character device stand in for a simulator's pseudo-terminals.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), first));
+    const QByteArray old = qgetenv("ORVEXA_VIRTUAL_PORTS");
+    qputenv("ORVEXA_VIRTUAL_PORTS", QFile::encodeName(dir.path()));
+    TfmMain window;
+    if (old.isEmpty())
+        qunsetenv("ORVEXA_VIRTUAL_PORTS");
+    else
+        qputenv("ORVEXA_VIRTUAL_PORTS", old);
+
+    auto* cbPort = window.findChild<QComboBox*>(QStringLiteral("cbPort"));
+    auto* journal = window.findChild<QPlainTextEdit*>(QStringLiteral("memJournal"));
+    ASSERT_NE(cbPort, nullptr);
+    ASSERT_GE(cbPort->findText(first), 0);
+    cbPort->setCurrentIndex(cbPort->findText(first));
+
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), second));
+    EXPECT_TRUE(WaitUntil([&] { return cbPort->findText(second) >= 0; }, 10000));
+    EXPECT_EQ(cbPort->currentText(), first);
+    EXPECT_FALSE(journal->toPlainText().contains(U("Устройство удалено!")));
+
+    ASSERT_TRUE(QFile::remove(first));
+    EXPECT_TRUE(WaitUntil([&] { return journal->toPlainText().contains(U("Устройство удалено!")); }, 10000));
+    EXPECT_LT(cbPort->findText(first), 0);
+}
+
+// ---------------------------------------------------------------- address change
+
+class ToolWindowAddrTest : public ToolWindowTest {
+protected:
+    void SetUp() override
+    {
+        FLine.AddMeter(1, 1001);
+        FLine.AddMeter(7, 2002);
+        Create();
+        Connect();
+        ASSERT_EQ(Combo("cbCurrDevice")->count(), 2);
+        FWrites = int(FLine.State->Writes.size());
+        FLines = int(Journal().size());
+    }
+
+    int FWrites = 0;
+    int FLines = 0;
+};
+
+TEST_F(ToolWindowAddrTest, TheMetersOwnAddressWritesNothingAndScansAgain)
+{
+    SetAddr(QStringLiteral("1"));
+
+    EXPECT_EQ(AddressWritesSince(FWrites), 0);
+    EXPECT_EQ(Journal().mid(FLines, 2), (QStringList{U("Подключение к COM3"), U("COM3 подключен")}));
+    EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("SN 1001, Addr 1"), U("SN 2002, Addr 7")}));
+}
+
+TEST_F(ToolWindowAddrTest, TextsThatAreNoAddressAreRefusedWithAnErrorBox)
+{
+    const QString sep = Regional::DecimalSeparator();
+    const QString notInteger = U("Параметр \"Новый сетевой адрес\" должен быть целым числом. Проверьте правильность ввода.");
+    const QString notNumber = U("Параметр \"Новый сетевой адрес\" должен быть числом. Проверьте правильность ввода.");
+    const QString belowOne = U("Значение параметра \"Новый сетевой адрес\" должно быть >= 1");
+    const QString above255 = U("Значение параметра \"Новый сетевой адрес\" должно быть <= 255");
+    const struct {
+        QString text;
+        QString message;
+    } cases[] = {
+        {QStringLiteral("5") + sep + QStringLiteral("5"), notInteger},
+        {QStringLiteral("abc"), notNumber},
+        {QString(), notNumber},
+        {QStringLiteral("0"), belowOne},
+        {QStringLiteral("-3"), belowOne},
+        {QStringLiteral("256"), above255},
+        {QStringLiteral("100000"), above255},
+    };
+    for (const auto& c : cases) {
+        TMessageBoxCatcher boxes;
+        SetAddr(c.text);
+        EXPECT_EQ(boxes.Texts, QStringList{c.message}) << c.text.toStdString();
+        EXPECT_EQ(boxes.Titles, QStringList{QGuiApplication::applicationDisplayName()});
+    }
+    EXPECT_EQ(AddressWritesSince(FWrites), 0);
+    EXPECT_EQ(int(FLine.State->Writes.size()), FWrites);   // no rescan either
+    EXPECT_EQ(int(Journal().size()), FLines);
+    EXPECT_TRUE(Action("actUpdateNetAddr")->isEnabled());
+}
+
+TEST_F(ToolWindowAddrTest, AddressOfAnotherMeterIsRefusedNamingThatMeter)
+{
+    TServiceAccessGuard access(AccessText);
+    TMessageBoxCatcher boxes;
+
+    SetAddr(QStringLiteral("7"));
+
+    EXPECT_EQ(boxes.Texts, QStringList{U("Сетевой адрес 7 уже занят устройством с серийным номером 2002. Адрес не изменён")});
+    EXPECT_EQ(int(FLine.State->Writes.size()), FWrites);
+    EXPECT_EQ(int(Journal().size()), FLines);
+}
+
+TEST_F(ToolWindowAddrTest, NewAddressIsWrittenAndTheRescanShowsTheMeterThere)
+{
+    TServiceAccessGuard access(AccessText);
+
+    SetAddr(QStringLiteral("9"));
+
+    EXPECT_EQ(AddressWritesSince(FWrites), 2);
+    EXPECT_EQ(Journal().mid(FLines), (QStringList{U("Подключение к COM3"), U("COM3 подключен"), U("Поиск на COM3..."),
+                                                  U("Найдено устройство с серийным номером 2002 по адресу 7"),
+                                                  U("Найдено устройство с серийным номером 1001 по адресу 9")}));
+    EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("SN 2002, Addr 7"), U("SN 1001, Addr 9")}));
+    EXPECT_EQ(AddrEdit()->text(), QStringLiteral("7"));
+    EXPECT_TRUE(Action("actUpdateNetAddr")->isEnabled());
+}
+
+TEST_F(ToolWindowAddrTest, SecondMeterSelectedIsTheOneMoved)
+{
+    TServiceAccessGuard access(AccessText);
+    Combo("cbCurrDevice")->setCurrentIndex(1);
+
+    SetAddr(QStringLiteral("200"));
+
+    EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("SN 1001, Addr 1"), U("SN 2002, Addr 200")}));
+}
+
+TEST_F(ToolWindowAddrTest, FailedWriteIsJournalledBeforeTheRescan)
+{
+    TServiceAccessGuard access(AccessText);
+    FLine.Bus.Meters[1].ExceptionCode = 4;
+
+    SetAddr(QStringLiteral("9"));
+
+    EXPECT_EQ(Journal().mid(FLines, 2), (QStringList{U("Ответ-сообщение об ошибке с кодом 4"), U("Подключение к COM3")}));
+}
+
+// ---------------------------------------------------------------- over the simulator
+
+TEST(ToolWindowSim, FindsTheSimulatedMetersAndMovesOne)
+{
+    if (!TSimProcess::Available())
+        GTEST_SKIP() << "orvexa-sim is not built in this tree";
+    TSimProcess sim;
+    ASSERT_TRUE(sim.Start(TSimProcess::Meter(3, 1001, 1, 10) + TSimProcess::Meter(17, 2002, 1, 10)
+                          + QStringList{QStringLiteral("--access-text"), QString::fromLatin1(AccessText)}))
+        << qPrintable(sim.ErrorText());
+    TServiceAccessGuard access(AccessText);
+    auto orvexa = MakeQuickSerialConnector(15);
+    orvexa->SetScanRange(1, 20);
+    TfmMain window(std::move(orvexa), [&] { return QStringList{sim.LinkPath()}; });
+    auto* journal = window.findChild<QPlainTextEdit*>(QStringLiteral("memJournal"));
+    auto* devices = window.findChild<QComboBox*>(QStringLiteral("cbCurrDevice"));
+    auto* edit = window.findChild<TLegacyNumberEdit*>(QStringLiteral("neNetAddr"));
+
+    window.findChild<QAction*>(QStringLiteral("actOXConnect"))->trigger();
+    EXPECT_TRUE(journal->toPlainText().endsWith(U("Найдено устройство с серийным номером 1001 по адресу 3\n"
+                                                  "Найдено устройство с серийным номером 2002 по адресу 17")));
+    ASSERT_EQ(devices->count(), 2);
+
+    edit->setText(QStringLiteral("9"));
+    window.findChild<QAction*>(QStringLiteral("actUpdateNetAddr"))->trigger();
+
+    ASSERT_EQ(devices->count(), 2);
+    EXPECT_EQ(devices->itemText(0), U("SN 1001, Addr 9"));
+    EXPECT_EQ(devices->itemText(1), U("SN 2002, Addr 17"));
+}
+
+} // namespace
