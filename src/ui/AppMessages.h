@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <exception>
+#include <stdexcept>
+#include <functional>
+#include <utility>
+
+// The application's title and its message boxes: the reset confirmations and the default
+// error display.  Qt carries no exception through its event loop, so every action, close
+// query and handler of the windows runs its work through GuardedCall, which shows what it
+// raised here and lets the program go on.
+
+// The application title: the caption of every confirmation and error box.  The program
+// body sets it at start-up; empty until then.
+QString ApplicationTitle();
+void SetApplicationTitle(const QString& Title);
+
+// One message box as the windows ask for it; the caption is always the application title.
+struct TMessageBoxRequest {
+    QWidget* Parent = nullptr;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    QString Title;
+    QString Text;
+    QMessageBox::StandardButtons Buttons = QMessageBox::Ok;
+};
+
+// Answers a message box instead of showing it (tests); returns the button "pressed".
+using TMessageBoxHook = std::function<QMessageBox::StandardButton(const TMessageBoxRequest&)>;
+// Installs Hook (empty: show real boxes again) and returns the one it replaces.
+TMessageBoxHook SetMessageBoxHook(TMessageBoxHook Hook);
+
+// Shows a modal box with the application title and returns the button pressed; a box
+// closed without a button answers as its last button (No, Cancel or OK).
+QMessageBox::StandardButton ShowMessageBox(QWidget* Parent, QMessageBox::Icon Icon, const QString& Text,
+                                           QMessageBox::StandardButtons Buttons);
+
+// A question with Yes and No; true only for Yes.
+bool Confirm(QWidget* Parent, const QString& Text);
+
+// The error box's text for a message: a full stop is appended when the last character's
+// code is above that of the full stop.
+QString ErrorDisplayText(const QString& Message);
+// The operator's text of an exception: the system's exceptions carry it, others give what().
+QString ExceptionText(const std::exception& E);
+
+// The default error display: the application title, an error icon, OK and the text.
+void ShowException(const std::exception& E) noexcept;
+
+// Runs Work; whatever it raises goes to the default error display.  True when it finished.
+template <typename F>
+bool GuardedCall(F&& Work) noexcept
+{
+    try {
+        std::forward<F>(Work)();
+        return true;
+    } catch (const std::exception& e) {
+        ShowException(e);
+    } catch (...) {
+        ShowException(std::runtime_error("Unknown exception"));
+    }
+    return false;
+}

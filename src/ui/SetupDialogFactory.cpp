@@ -1,0 +1,14 @@
+#include "SetupDialogFactory.h"
+
+#include "dlg_NetSetup.h"
+#include "dlg_UpdateVDeltas.h"
+
+std::unique_ptr<INetSetupDialog> TSetupDialogFactory::CreateNetSetupDialog()
+{
+    return std::make_unique<TdlgNetSetup>(FOwner.data());
+}
+
+std::unique_ptr<IVDeltasDialog> TSetupDialogFactory::CreateVDeltasDialog()
+{
+    return std::make_unique<TdlgUpdateVDeltas>(FOwner.data());
+}

@@ -1,0 +1,102 @@
+#include "dlg_NetSetup.h"
+
+#include "AppMessages.h"
+#include "Exception.h"
+#include "FormFont.h"
+#include "SerialPort.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QKeyEvent>
+
+TdlgNetSetup::TdlgNetSetup(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setupUi(this);
+    ApplyFormFont(this);
+    setFixedSize(size());
+}
+
+QStringList TdlgNetSetup::ExtraPortFolders()
+{
+    QStringList folders{QCoreApplication::applicationDirPath()};
+    const QString named = qEnvironmentVariable(PortFoldersVariable);
+    for (const QString& folder : named.split(QDir::listSeparator(), Qt::SkipEmptyParts))
+        folders << folder;
+    return folders;
+}
+
+void TdlgNetSetup::Prepare(const QString& LINPort, quint8 Device1NetAddr, quint8 Device2NetAddr, bool AutoReconnect,
+                           int QORADDeviceID, double QORADMultiplier, const QString& TCPHost, int TCPPort)
+{
+    cbLINPort->clear();
+    cbLINPort->addItems(EnumSerialPorts(ExtraPortFolders()));
+#ifdef Q_OS_WIN
+    const Qt::MatchFlags match = Qt::MatchFixedString;   // port names ignore case there
+#else
+    const Qt::MatchFlags match = Qt::MatchFixedString | Qt::MatchCaseSensitive;
+#endif
+    cbLINPort->setCurrentIndex(cbLINPort->findText(LINPort, match));
+
+    neDevice1NetAddr->SetValue(Device1NetAddr);
+    neDevice2NetAddr->SetValue(Device2NetAddr);
+    cbAutoReconnect->setChecked(AutoReconnect);
+
+    frQORADSetup->neDeviceID->SetValue(QORADDeviceID);
+    frQORADSetup->neMultiplier->SetValue(QORADMultiplier);
+
+    frTCPClientSetup->leHost->setText(TCPHost);
+    frTCPClientSetup->nePort->SetValue(TCPPort);
+}
+
+void TdlgNetSetup::Prepare(const TNetSetupValues& Current)
+{
+    Prepare(Current.LINPort, static_cast<quint8>(Current.Device1NetAddr), static_cast<quint8>(Current.Device2NetAddr),
+            Current.AutoReconnect, Current.QORADDeviceID, Current.QORADMultiplier, Current.TCPHost, Current.TCPPort);
+}
+
+bool TdlgNetSetup::Execute()
+{
+    return exec() == QDialog::Accepted;
+}
+
+TNetSetupValues TdlgNetSetup::Values() const
+{
+    TNetSetupValues v;
+    v.LINPort = cbLINPort->currentText();
+    v.Device1NetAddr = neDevice1NetAddr->CheckIntValue();
+    v.Device2NetAddr = neDevice2NetAddr->CheckIntValue();
+    v.AutoReconnect = cbAutoReconnect->isChecked();
+    v.QORADDeviceID = frQORADSetup->DeviceID();
+    v.QORADMultiplier = frQORADSetup->neMultiplier->GetValue();
+    v.TCPHost = frTCPClientSetup->Host();
+    v.TCPPort = frTCPClientSetup->Port();
+    return v;
+}
+
+void TdlgNetSetup::FormCloseQuery()
+{
+    frQORADSetup->neDeviceID->CheckIntValue();
+    frQORADSetup->neMultiplier->CheckIntValue();
+    frTCPClientSetup->nePort->CheckIntValue();
+    neDevice1NetAddr->CheckIntValue();
+    neDevice2NetAddr->CheckIntValue();
+    if (cbLINPort->currentText().isEmpty())
+        throw Exception(QStringLiteral("Некорректный COM-порт"));
+}
+
+void TdlgNetSetup::done(int r)
+{
+    if (r == QDialog::Accepted && !GuardedCall([this] { FormCloseQuery(); }))
+        return;
+    QDialog::done(r);
+}
+
+void TdlgNetSetup::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

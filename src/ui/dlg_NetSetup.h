@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ui_dlg_NetSetup.h"
+
+#include "SetupDialogs.h"
+
+#include <QDialog>
+#include <QStringList>
+
+// The connection settings dialog: the bus port, the meters' bus addresses and automatic
+// reconnection, the receiver's device ID and multiplier, its host and TCP port.  It stores
+// nothing; it refuses to close with OK while a field is invalid and shows why.
+//
+// The port list holds the serial ports the system knows and the serial devices found in
+// ExtraPortFolders() (such as the simulator's link beside the program), sorted as text.
+class TdlgNetSetup : public QDialog, public Ui::dlg_NetSetup, public INetSetupDialog {
+    Q_OBJECT
+
+public:
+    // Environment variable naming further folders whose serial devices (or links to them)
+    // the port list offers, separated as PATH is.
+    static constexpr const char* PortFoldersVariable = "VELMORA_PORT_FOLDERS";
+
+    explicit TdlgNetSetup(QWidget* parent = nullptr);
+
+    // Fills the port list afresh, selects LINPort when listed and shows the values.
+    void Prepare(const QString& LINPort, quint8 Device1NetAddr, quint8 Device2NetAddr, bool AutoReconnect,
+                 int QORADDeviceID, double QORADMultiplier, const QString& TCPHost, int TCPPort);
+
+    // INetSetupDialog
+    void Prepare(const TNetSetupValues& Current) override;
+    bool Execute() override;
+    TNetSetupValues Values() const override;
+
+    // The folder of the program, then the folders named by PortFoldersVariable.
+    static QStringList ExtraPortFolders();
+
+    // Closing with OK runs the checks first; a failure keeps the dialog open.
+    void done(int r) override;
+
+protected:
+    // Escape is bound to nothing here.
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // The checks of a close with OK, in order; raises the first failure.
+    void FormCloseQuery();
+};

@@ -1,0 +1,53 @@
+#include "dlg_UpdateVDeltas.h"
+
+#include "AppMessages.h"
+#include "FormFont.h"
+
+TdlgUpdateVDeltas::TdlgUpdateVDeltas(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setupUi(this);
+    ApplyFormFont(this);
+    setFixedSize(size());
+}
+
+void TdlgUpdateVDeltas::Prepare(double DeltaVDay, double DeltaVWell, double DeltaVWellGroup)
+{
+    neDeltaVDay->SetValue(DeltaVDay);
+    neDeltaVWell->SetValue(DeltaVWell);
+    neDeltaVWellGroup->SetValue(DeltaVWellGroup);
+}
+
+bool TdlgUpdateVDeltas::Execute()
+{
+    return exec() == QDialog::Accepted;
+}
+
+double TdlgUpdateVDeltas::DeltaVDay() const
+{
+    return neDeltaVDay->GetValue();
+}
+
+double TdlgUpdateVDeltas::DeltaVWell() const
+{
+    return neDeltaVWell->GetValue();
+}
+
+double TdlgUpdateVDeltas::DeltaVWellGroup() const
+{
+    return neDeltaVWellGroup->GetValue();
+}
+
+void TdlgUpdateVDeltas::FormCloseQuery()
+{
+    neDeltaVDay->CheckFloatValue();
+    neDeltaVWell->CheckFloatValue();
+    neDeltaVWellGroup->CheckFloatValue();
+}
+
+void TdlgUpdateVDeltas::done(int r)
+{
+    if (r == QDialog::Accepted && !GuardedCall([this] { FormCloseQuery(); }))
+        return;
+    QDialog::done(r);
+}

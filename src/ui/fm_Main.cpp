@@ -1,0 +1,320 @@
+#include "fm_Main.h"
+#include "ui_fm_Main.h"
+
+#include "AppMessages.h"
+#include "Autostart.h"
+#include "DebugUtils.h"
+#include "FormFont.h"
+#include "SetupDialogFactory.h"
+#include "ValueDisplay.h"
+#include "fm_About.h"
+#include "fr_OrvexaInfo.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace {
+
+const QString TrayHint = QStringLiteral("Система учёта тех. воды на БУ Velmora");
+const QString BalloonTitle = QStringLiteral("Velmora");
+const QString BalloonText = QStringLiteral("Программа запущена");
+constexpr int BalloonTimeoutMs = 3000;
+
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48})
+        icon.addFile(QStringLiteral(":/main/AppIcon%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+} // namespace
+
+// The pictures live in this static library's resources; register them before first use.
+static void InitMainWindowResources()
+{
+    Q_INIT_RESOURCE(MainWindow);
+}
+
+const QString TfmMain::AutostartName = QStringLiteral("Velmora");
+
+TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                              Qt::MSWindowsFixedSizeDialogHint),
+      ui(std::make_unique<Ui::fm_Main>())
+{
+    InitMainWindowResources();
+    ui->setupUi(this);
+    ApplyFormFont(this);
+    setWindowIcon(ProgramIcon());
+    ui->imgLogo->setPixmap(QPixmap(QStringLiteral(":/main/MainLogo.png")));
+    ui->imgLogo->installEventFilter(this);
+    ui->btnClose->setText(ui->actExit->text());
+    ui->btnClose->setToolTip(ui->actExit->toolTip());
+    SetStateShapeColor(ui->shpLINState, false);
+    SetStateShapeColor(ui->shpQORADState, false);
+    PlaceRightOfCaption(ui->gbQORAD, ui->shpQORADState);
+    ui->shpLINState->move(ui->gbLIN->width() - ui->shpLINState->width() - 6, ui->shpQORADState->y());
+
+    // The client area keeps its design size; the window is the menu bar plus that.
+    ui->pnlClient->setFixedSize(518, 360);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    adjustSize();
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    CreateTrayIcon();
+    ConnectActions();
+
+    // From here on the log exists; the global pointer must not outlive it.
+    FDebugLog = Environment.Arguments ? std::make_unique<TDebugLog>(fdtNone, *Environment.Arguments)
+                                      : std::make_unique<TDebugLog>(fdtNone);
+    DebugLog = FDebugLog.get();
+    try {
+        ui->actAutoStart->setChecked(Autostart());
+        FDevices = std::make_unique<TOrvexaDeviceSet>(
+            [this](quint8 i, quint32 serial) { OnGetSerialNumber(i, serial); },
+            [this](double f1, double v1, double f2, double v2, double day, double well, double group) {
+                OnGetOrvexaData(f1, v1, f2, v2, day, well, group);
+            },
+            [this](quint8 i, const TOrvexaErrorInfo& state) { OnGetOrvexaState(i, state); },
+            [this](bool lin, bool transmitter) { OnGetNetState(lin, transmitter); },
+            std::make_unique<TSetupDialogFactory>(this), std::move(Environment.DeviceSet));
+        ui->actDevice1Inversion->setChecked(FDevices->GetInversionAsNeeded(0));
+        ui->actDevice2Inversion->setChecked(FDevices->GetInversionAsNeeded(1));
+        ShowNetSettings();
+        ShowDeviceCountMode();
+        FDeviceFrames = {ui->frDevice1, ui->frDevice2};
+        for (std::size_t i = 0; i < FDeviceFrames.size(); ++i)
+            FDeviceFrames[i]->Prepare(static_cast<quint8>(i));
+        FDevices->StartPoll();
+    } catch (...) {
+        FDevices.reset();
+        DebugLog = nullptr;
+        throw;
+    }
+}
+
+TfmMain::~TfmMain()
+{
+    FDevices.reset();
+    FDeviceFrames.clear();
+    DebugLog = nullptr;
+    FDebugLog.reset();
+}
+
+void TfmMain::CreateTrayIcon()
+{
+    pmTray = new QMenu(this);
+    pmTray->setObjectName(QStringLiteral("pmTray"));
+    pmTray->addAction(ui->actMaximizeApp);
+    pmTray->addAction(ui->actAutoStart);
+    pmTray->addSeparator();
+    pmTray->addAction(ui->actNetSetup);
+    pmTray->addSeparator();
+    pmTray->addAction(ui->actChangeDeviceCount);
+    pmTray->addSeparator();
+    pmTray->addAction(ui->actResetDeltaVDay);
+    pmTray->addAction(ui->actResetDeltaVWell);
+    pmTray->addAction(ui->actResetDeltaVWellGroup);
+    pmTray->addSeparator();
+    pmTray->addAction(ui->actAbout);
+    pmTray->addSeparator();
+    pmTray->addAction(ui->actExit);
+
+    tricMain = new QSystemTrayIcon(windowIcon(), this);
+    tricMain->setObjectName(QStringLiteral("tricMain"));
+    tricMain->setToolTip(TrayHint);
+    tricMain->setContextMenu(pmTray);
+    connect(tricMain, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            ui->actMaximizeApp->trigger();
+    });
+    // Without a notification area (a bare X server, the offscreen platform) there is
+    // nothing to show the icon in; the window then stays the only way in.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        tricMain->show();
+}
+
+void TfmMain::ConnectActions()
+{
+    // Each handler runs through the default error display.
+    auto guarded = [this](auto handler) { return [this, handler] { GuardedCall([this, handler] { (this->*handler)(); }); }; };
+    connect(ui->actNetSetup, &QAction::triggered, this, guarded(&TfmMain::actNetSetupExecute));
+    connect(ui->actChangeDeviceCount, &QAction::triggered, this, guarded(&TfmMain::actChangeDeviceCountExecute));
+    // The main menu's item shows the tick; it carries out the same command.
+    connect(ui->miIsSingleDeviceMode, &QAction::triggered, this, [this] {
+        ui->actChangeDeviceCount->trigger();
+        ShowDeviceCountMode();
+    });
+    connect(ui->actDevice1Inversion, &QAction::triggered, this,
+            [this](bool checked) { GuardedCall([&] { actDeviceInversionExecute(0, checked); }); });
+    connect(ui->actDevice2Inversion, &QAction::triggered, this,
+            [this](bool checked) { GuardedCall([&] { actDeviceInversionExecute(1, checked); }); });
+    connect(ui->actUpdateVDeltas, &QAction::triggered, this, guarded(&TfmMain::actUpdateVDeltasExecute));
+    connect(ui->actResetDeltaVDay, &QAction::triggered, this, guarded(&TfmMain::actResetDeltaVDayExecute));
+    connect(ui->actResetDeltaVWell, &QAction::triggered, this, guarded(&TfmMain::actResetDeltaVWellExecute));
+    connect(ui->actResetDeltaVWellGroup, &QAction::triggered, this, guarded(&TfmMain::actResetDeltaVWellGroupExecute));
+    connect(ui->actAutoStart, &QAction::triggered, this,
+            [this](bool checked) { GuardedCall([&] { actAutoStartExecute(checked); }); });
+    connect(ui->actMaximizeApp, &QAction::triggered, this, guarded(&TfmMain::actMaximizeAppExecute));
+    connect(ui->actAbout, &QAction::triggered, this, guarded(&TfmMain::actAboutExecute));
+    connect(ui->actExit, &QAction::triggered, this, guarded(&TfmMain::actExitExecute));
+    connect(ui->btnClose, &QPushButton::clicked, ui->actExit, &QAction::trigger);
+}
+
+bool TfmMain::Autostart() const
+{
+    return AutostartEnabled(AutostartName);
+}
+
+void TfmMain::SetAutostart(bool Value)
+{
+    ::SetAutostart(AutostartName, Value, QCoreApplication::applicationFilePath());
+}
+
+void TfmMain::OnGetSerialNumber(quint8 DeviceIndex, quint32 Serial)
+{
+    FDeviceFrames.at(DeviceIndex)->UpdateSerialNumber(Serial);
+}
+
+void TfmMain::OnGetOrvexaData(double Flow1, double V1, double Flow2, double V2, double DeltaVDay, double DeltaVWell,
+                              double DeltaVWellGroup)
+{
+    FDeviceFrames.at(0)->UpdateData(Flow1, V1);
+    FDeviceFrames.at(1)->UpdateData(Flow2, V2);
+    ShowValue(ui->lbDeltaVDay, DeltaVDay);
+    ShowValue(ui->lbDeltaVWell, DeltaVWell);
+    ShowValue(ui->lbDeltaVWellGroup, DeltaVWellGroup);
+}
+
+void TfmMain::OnGetOrvexaState(quint8 DeviceIndex, const TOrvexaErrorInfo& State)
+{
+    FDeviceFrames.at(DeviceIndex)->UpdateStatus(State);
+}
+
+void TfmMain::OnGetNetState(bool LINIsConnected, bool TransmitterIsConnected)
+{
+    SetStateShapeColor(ui->shpLINState, LINIsConnected);
+    SetStateShapeColor(ui->shpQORADState, TransmitterIsConnected);
+}
+
+void TfmMain::ShowNetSettings()
+{
+    ui->lbLINPort->setText(FDevices->LINPort());
+    ui->lbQORADHost->setText(FDevices->TransmitHost());
+    ui->lbQORADPort->setText(QString::number(FDevices->TransmitPort()));
+    ui->lbQORAD_ID->setText(QString::number(FDevices->QORADDeviceID()));
+}
+
+void TfmMain::ShowDeviceCountMode()
+{
+    ui->miIsSingleDeviceMode->setChecked(FDevices->IsSingleDeviceMode());
+}
+
+void TfmMain::actNetSetupExecute()
+{
+    if (FDevices->NetSetup())
+        ShowNetSettings();
+}
+
+void TfmMain::actChangeDeviceCountExecute()
+{
+    FDevices->ChangeDeviceCount();
+    ShowDeviceCountMode();
+}
+
+void TfmMain::actDeviceInversionExecute(int DeviceIndex, bool Checked)
+{
+    FDevices->SetInversionAsNeeded(DeviceIndex, Checked);
+}
+
+void TfmMain::actUpdateVDeltasExecute()
+{
+    FDevices->VDeltasSetup();
+}
+
+void TfmMain::actResetDeltaVDayExecute()
+{
+    if (Confirm(this, QStringLiteral("Обнулить суммарный объём за сутки?")))
+        FDevices->ResetDeltaVDay();
+}
+
+void TfmMain::actResetDeltaVWellExecute()
+{
+    if (Confirm(this, QStringLiteral("Обнулить суммарный объём за скважину?")))
+        FDevices->ResetDeltaVWell();
+}
+
+void TfmMain::actResetDeltaVWellGroupExecute()
+{
+    if (Confirm(this, QStringLiteral("Обнулить суммарный объём за куст?")))
+        FDevices->ResetDeltaVWellGroup();
+}
+
+void TfmMain::actAutoStartExecute(bool Checked)
+{
+    SetAutostart(Checked);
+}
+
+void TfmMain::actMaximizeAppExecute()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TfmMain::actAboutExecute()
+{
+    TfmAbout box(this);
+    box.exec();
+}
+
+void TfmMain::actExitExecute()
+{
+    QCoreApplication::quit();
+}
+
+void TfmMain::appevMainMinimize()
+{
+    hide();
+    if (tricMain->isVisible() && QSystemTrayIcon::supportsMessages())
+        tricMain->showMessage(BalloonTitle, BalloonText, QSystemTrayIcon::NoIcon, BalloonTimeoutMs);
+    emit BalloonShown(BalloonTitle, BalloonText, BalloonTimeoutMs);
+}
+
+void TfmMain::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // Hidden once the state change has been handled, so the platform sees a normal order.
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized() && isVisible())
+                appevMainMinimize();
+        });
+}
+
+void TfmMain::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    QCoreApplication::quit();
+}
+
+bool TfmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->imgLogo && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && ui->imgLogo->rect().contains(mouse->position().toPoint())) {
+            ui->actAbout->trigger();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "OrvexaDeviceSet.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Ui {
+class fm_Main;
+}
+class QMenu;
+class QSystemTrayIcon;
+class TDebugLog;
+class TfrOrvexaInfo;
+
+// What the window takes from its surroundings; tests replace it.
+struct TfmMainEnvironment {
+    // Settings file, clock and meter protocol of the device set.
+    TOrvexaDeviceSetEnvironment DeviceSet;
+    // The command line the switches are read from, program path first; unset: the
+    // application's own.
+    std::optional<QStringList> Arguments;
+};
+
+// The monitoring program's main window and the owner of the running system: it creates the
+// diagnostics log and the device set, shows what the device set reports, offers the operator
+// commands in its menus and the tray icon's menu, and hides in the notification area when
+// minimised.  Every command runs through the default error display (GuardedCall).
+class TfmMain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // The autostart entry's name.
+    static const QString AutostartName;
+
+    // Creates the log, the device set and the frames, then starts polling.  Raises what the
+    // device set's creation raises (a settings file that cannot be written).
+    explicit TfmMain(QWidget* parent = nullptr, TfmMainEnvironment Environment = {});
+    // Frees the device set (polling and sending stop), the frame list, then the log.
+    ~TfmMain() override;
+
+    // Whether the current user's autostart entry "Velmora" exists; setting it writes the
+    // entry for this executable or removes it, and writes nothing when it already matches.
+    bool Autostart() const;
+    void SetAutostart(bool Value);
+
+    // The device set's reports (DeviceIndex 0 or 1; others raise std::out_of_range).
+    void OnGetSerialNumber(quint8 DeviceIndex, quint32 Serial);
+    void OnGetOrvexaData(double Flow1, double V1, double Flow2, double V2, double DeltaVDay, double DeltaVWell,
+                         double DeltaVWellGroup);
+    void OnGetOrvexaState(quint8 DeviceIndex, const TOrvexaErrorInfo& State);
+    void OnGetNetState(bool LINIsConnected, bool TransmitterIsConnected);
+
+    TOrvexaDeviceSet& Devices() { return *FDevices; }
+    QSystemTrayIcon* TrayIcon() const { return tricMain; }
+    QMenu* TrayMenu() const { return pmTray; }
+
+signals:
+    // The tray balloon was asked for (also where the desktop has no notification area).
+    void BalloonShown(const QString& Title, const QString& Text, int TimeoutMs);
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ConnectActions();
+    void CreateTrayIcon();
+    void ShowNetSettings();
+    void ShowDeviceCountMode();
+    // Hides the window and shows the balloon.
+    void appevMainMinimize();
+
+    void actNetSetupExecute();
+    void actChangeDeviceCountExecute();
+    void actDeviceInversionExecute(int DeviceIndex, bool Checked);
+    void actUpdateVDeltasExecute();
+    void actResetDeltaVDayExecute();
+    void actResetDeltaVWellExecute();
+    void actResetDeltaVWellGroupExecute();
+    void actAutoStartExecute(bool Checked);
+    void actMaximizeAppExecute();
+    void actAboutExecute();
+    void actExitExecute();
+
+    std::unique_ptr<Ui::fm_Main> ui;
+    std::unique_ptr<TDebugLog> FDebugLog;
+    std::unique_ptr<TOrvexaDeviceSet> FDevices;
+    // frDevice1 and frDevice2; owned by the form.
+    std::vector<TfrOrvexaInfo*> FDeviceFrames;
+    QSystemTrayIcon* tricMain = nullptr;
+    QMenu* pmTray = nullptr;
+};

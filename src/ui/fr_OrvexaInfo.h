@@ -1,0 +1,30 @@
+#pragma once
+
+#include "ui_fr_OrvexaInfo.h"
+
+#include "OrvexaUtils.h"
+
+#include <QFrame>
+
+// One meter's status: its number, serial number, flow, volume, whether it answers and the
+// last error text.  Formatting only; the main window forwards the device set's reports.
+class TfrOrvexaInfo : public QFrame, public Ui::fr_OrvexaInfo {
+    Q_OBJECT
+
+public:
+    explicit TfrOrvexaInfo(QWidget* parent = nullptr);
+
+    // Captions the box "Прибор №<DeviceIndex + 1>" and shows the state "not connected";
+    // the lamp keeps its colour.
+    void Prepare(quint8 DeviceIndex);
+    // Unsigned decimal, no grouping.
+    void UpdateSerialNumber(quint32 SerialNumber);
+    // "-" for NaN, otherwise two decimals.
+    void UpdateData(double Flow, double Volume);
+    // Connected (green, no error text) for oxetOk; otherwise not connected (red) with the
+    // record's message.
+    void UpdateStatus(const TOrvexaErrorInfo& State);
+
+private:
+    void SetStatus(const QColor& Color, const QString& StateText, const QString& ErrorText);
+};
