@@ -1,0 +1,116 @@
+#pragma once
+
+#include "AppMessages.h"
+#include "Wait.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+// Answers every message box instead of showing it, and keeps what was asked.
+class TMessageBoxRecorder {
+public:
+    explicit TMessageBoxRecorder(QMessageBox::StandardButton Answer = QMessageBox::Ok) : FAnswer(Answer)
+    {
+        FPrevious = SetMessageBoxHook([this](const TMessageBoxRequest& request) {
+            Requests.push_back(request);
+            return request.Buttons.testFlag(FAnswer) ? FAnswer : QMessageBox::Ok;
+        });
+    }
+    ~TMessageBoxRecorder() { SetMessageBoxHook(FPrevious); }
+    TMessageBoxRecorder(const TMessageBoxRecorder&) = delete;
+    TMessageBoxRecorder& operator=(const TMessageBoxRecorder&) = delete;
+
+    void SetAnswer(QMessageBox::StandardButton Answer) { FAnswer = Answer; }
+    QStringList Texts() const
+    {
+        QStringList texts;
+        for (const auto& r : Requests)
+            texts << r.Text;
+        return texts;
+    }
+
+    std::vector<TMessageBoxRequest> Requests;
+
+private:
+    QMessageBox::StandardButton FAnswer;
+    TMessageBoxHook FPrevious;
+};
+
+// Sets the application title for a test and puts the old one back.
+class TTitleGuard {
+public:
+    explicit TTitleGuard(const QString& Title) : FOld(ApplicationTitle()) { SetApplicationTitle(Title); }
+    ~TTitleGuard() { SetApplicationTitle(FOld); }
+
+private:
+    QString FOld;
+};
+
+// Sets an environment variable for a test and restores the old value.
+class TEnvGuard {
+public:
+    TEnvGuard(const char* Name, const QByteArray& Value) : FName(Name), FHad(qEnvironmentVariableIsSet(Name)), FOld(qgetenv(Name))
+    {
+        qputenv(Name, Value);
+    }
+    ~TEnvGuard()
+    {
+        if (FHad)
+            qputenv(FName, FOld);
+        else
+            qunsetenv(FName);
+    }
+
+private:
+    const char* FName;
+    bool FHad;
+    QByteArray FOld;
+};
+
+template <typename T>
+T* Child(const QObject& Parent, const char* Name)
+{
+    T* w = Parent.findChild<T*>(QString::fromLatin1(Name));
+    EXPECT_NE(w, nullptr) << Name;
+    return w;
+}
+
+// Runs Work on the modal window of type T once one is open (checked every 10 ms, for at
+// most TimeoutMs); Work typically answers and closes it.
+template <typename T>
+void WhenModal(std::function<void(T*)> Work, int TimeoutMs = 10000)
+{
+    auto* timer = new QTimer;
+    auto* deadline = new QDeadlineTimer(TimeoutMs);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, deadline, Work] {
+        T* modal = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!modal && !deadline->hasExpired())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        delete deadline;
+        if (modal)
+            Work(modal);
+        else
+            ADD_FAILURE() << "no modal window of the expected kind appeared";
+    });
+    timer->start();
+}
+
+// The widget the Tab key moves to from W.
+inline QWidget* NextTabStop(QWidget* W)
+{
+    for (QWidget* n = W->nextInFocusChain(); n && n != W; n = n->nextInFocusChain())
+        if ((n->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && n->isEnabled())
+            return n;
+    return nullptr;
+}

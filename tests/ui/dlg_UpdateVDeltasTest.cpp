@@ -1,0 +1,129 @@
+#include "dlg_UpdateVDeltas.h"
+
+#include "LocaleGuard.h"
+#include "Program.h"
+#include "UiTestSupport.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+class VDeltasDialog : public ::testing::Test {
+protected:
+    bool PressOk()
+    {
+        QTest::mouseClick(dlg.btnOk, Qt::LeftButton);
+        return !dlg.isVisible();
+    }
+
+    TLocaleGuard locale{QStringLiteral("en_US")};
+    TTitleGuard title{ProgramTitle()};
+    TMessageBoxRecorder boxes;
+    TdlgUpdateVDeltas dlg;
+};
+
+} // namespace
+
+TEST_F(VDeltasDialog, CarriesTheCaptionsAndSizeOfTheForm)
+{
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Корректировка объёмов"));
+    EXPECT_EQ(dlg.size(), QSize(256, 116));
+    EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
+    EXPECT_EQ(dlg.neDeltaVDay->EditLabel()->text(), QStringLiteral("Суммарный объём за сутки:"));
+    EXPECT_EQ(dlg.neDeltaVWell->EditLabel()->text(), QStringLiteral("Суммарный объём за скважину:"));
+    EXPECT_EQ(dlg.neDeltaVWellGroup->EditLabel()->text(), QStringLiteral("Показания счётчика:"));
+    EXPECT_EQ(dlg.neDeltaVDay->width(), 89);
+    EXPECT_EQ(dlg.btnOk->text(), QStringLiteral("ОК"));
+    EXPECT_EQ(dlg.btnCancel->text(), QStringLiteral("Отмена"));
+    EXPECT_TRUE(dlg.btnOk->isDefault());
+    EXPECT_EQ(NextTabStop(dlg.neDeltaVDay), dlg.neDeltaVWell);
+    EXPECT_EQ(NextTabStop(dlg.neDeltaVWell), dlg.neDeltaVWellGroup);
+    EXPECT_EQ(NextTabStop(dlg.neDeltaVWellGroup), dlg.btnOk);
+    EXPECT_EQ(NextTabStop(dlg.btnOk), dlg.btnCancel);
+}
+
+TEST_F(VDeltasDialog, OkReturnsTheShownValuesRoundedToTwoDecimals)
+{
+    dlg.Prepare(12.346, -10, 1000);
+    EXPECT_EQ(dlg.neDeltaVDay->text(), QStringLiteral("12.35"));
+    EXPECT_EQ(dlg.neDeltaVWell->text(), QStringLiteral("-10"));
+    dlg.show();
+    EXPECT_TRUE(PressOk());
+    EXPECT_EQ(dlg.DeltaVDay(), 12.35);
+    EXPECT_EQ(dlg.DeltaVWell(), -10);
+    EXPECT_EQ(dlg.DeltaVWellGroup(), 1000);
+    EXPECT_TRUE(boxes.Requests.empty());
+}
+
+TEST_F(VDeltasDialog, ExponentFormAndNegativeValuesPass)
+{
+    dlg.Prepare(0, 0, 0);
+    dlg.show();
+    dlg.neDeltaVDay->setText(QStringLiteral("2e3"));
+    dlg.neDeltaVWell->setText(QStringLiteral("-10"));
+    EXPECT_TRUE(PressOk());
+    EXPECT_EQ(dlg.DeltaVDay(), 2000);
+    EXPECT_EQ(dlg.DeltaVWell(), -10);
+    EXPECT_TRUE(boxes.Requests.empty());
+}
+
+TEST_F(VDeltasDialog, AnEmptyOrMalformedFieldBlocksOkWithItsMessage)
+{
+    const struct {
+        TNumberEdit* TdlgUpdateVDeltas::*Edit;
+        const char* Text;
+        const char* Message;
+    } cases[] = {
+        {&TdlgUpdateVDeltas::neDeltaVDay, "",
+         "Параметр \"Суммарный объём за сутки:\" должен быть числом. Проверьте правильность ввода."},
+        {&TdlgUpdateVDeltas::neDeltaVWell, "1,5",
+         "Параметр \"Суммарный объём за скважину:\" должен быть числом. Проверьте правильность ввода."},
+        {&TdlgUpdateVDeltas::neDeltaVWellGroup, "e",
+         "Параметр \"Показания счётчика:\" должен быть числом. Проверьте правильность ввода."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Message);
+        dlg.Prepare(1, 2, 3);
+        dlg.show();
+        (dlg.*c.Edit)->setText(QString::fromUtf8(c.Text));
+        boxes.Requests.clear();
+        EXPECT_FALSE(PressOk());
+        ASSERT_EQ(boxes.Requests.size(), 1u);
+        EXPECT_EQ(boxes.Requests[0].Text, QString::fromUtf8(c.Message));
+        EXPECT_EQ(boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
+        EXPECT_EQ((dlg.*c.Edit)->text(), QString::fromUtf8(c.Text));
+    }
+}
+
+TEST_F(VDeltasDialog, AMeterWithoutDataLeavesItsFieldEmptyAndCancelClosesAtOnce)
+{
+    dlg.Prepare(NaN, NaN, NaN);
+    EXPECT_EQ(dlg.neDeltaVDay->text(), QString());
+    EXPECT_TRUE(std::isnan(dlg.DeltaVDay()));
+    dlg.show();
+    EXPECT_FALSE(PressOk());
+    EXPECT_EQ(boxes.Requests.size(), 1u);
+    QTest::mouseClick(dlg.btnCancel, Qt::LeftButton);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    EXPECT_EQ(boxes.Requests.size(), 1u);
+}
+
+TEST_F(VDeltasDialog, EscapeCancelsWithoutChecks)
+{
+    dlg.Prepare(NaN, NaN, NaN);
+    WhenModal<TdlgUpdateVDeltas>([](TdlgUpdateVDeltas* d) { QTest::keyClick(d->neDeltaVDay, Qt::Key_Escape); });
+    EXPECT_FALSE(dlg.Execute());
+    EXPECT_TRUE(boxes.Requests.empty());
+
+    dlg.Prepare(1, 2, 3);
+    WhenModal<TdlgUpdateVDeltas>([](TdlgUpdateVDeltas* d) { QTest::keyClick(d->neDeltaVDay, Qt::Key_Return); });
+    EXPECT_TRUE(dlg.Execute());
+}

@@ -1,0 +1,121 @@
+#include "fr_OrvexaInfo.h"
+
+#include "LocaleGuard.h"
+#include "Shape.h"
+#include "ValueDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+} // namespace
+
+TEST(frOrvexaInfo, StartsWithDashesNoStateAndARedLamp)
+{
+    TfrOrvexaInfo frame;
+    EXPECT_EQ(frame.gbOrvexaInfo->title(), QStringLiteral("Прибор №"));
+    EXPECT_EQ(frame.lbSerialNumber->text(), QStringLiteral("-"));
+    EXPECT_EQ(frame.lbFlow->text(), QStringLiteral("-"));
+    EXPECT_EQ(frame.lbVolume->text(), QStringLiteral("-"));
+    EXPECT_EQ(frame.lbState->text(), QString());
+    EXPECT_EQ(frame.lbError->text(), QString());
+    EXPECT_EQ(frame.shpState->BrushColor(), clRed);
+    EXPECT_EQ(frame.lbSerialNumberHeader->text(), QStringLiteral("Серийный номер"));
+    EXPECT_EQ(frame.lbFlowHeader->text(), QStringLiteral("Расход"));
+    EXPECT_EQ(frame.lbVolumeHeader1->text(), QStringLiteral("Объём"));
+    EXPECT_EQ(frame.lb1->text(), QStringLiteral("м3"));
+    EXPECT_EQ(frame.lb2->text(), QStringLiteral("м3/ч"));
+    EXPECT_EQ(frame.lbFlow->font().pointSize(), 12);
+    EXPECT_EQ(frame.shpState->size(), QSize(12, 12));
+}
+
+TEST(frOrvexaInfo, PrepareCaptionsTheBoxFromOneAndKeepsTheLamp)
+{
+    for (quint8 index : {0, 1}) {
+        TfrOrvexaInfo frame;
+        frame.shpState->SetBrushColor(clGreen);
+        frame.Prepare(index);
+        EXPECT_EQ(frame.gbOrvexaInfo->title(), QStringLiteral("Прибор №%1").arg(index + 1));
+        EXPECT_EQ(frame.lbState->text(), QStringLiteral("Прибор не подключён"));
+        EXPECT_EQ(frame.shpState->BrushColor(), clGreen);
+    }
+}
+
+TEST(frOrvexaInfo, LampSitsOnTheCaptionLineRightOfTheCaption)
+{
+    TfrOrvexaInfo frame;
+    frame.Prepare(0);
+    const int captionWidth = frame.gbOrvexaInfo->fontMetrics().horizontalAdvance(frame.gbOrvexaInfo->title());
+    EXPECT_GE(frame.shpState->x(), captionWidth);
+    EXPECT_LT(frame.shpState->x(), captionWidth + 40);
+    EXPECT_LT(frame.shpState->y(), 12);
+}
+
+TEST(frOrvexaInfo, StatusOkClearsThePreviousErrorAndAnErrorShowsItsMessage)
+{
+    TfrOrvexaInfo frame;
+    frame.Prepare(0);
+    frame.UpdateStatus({oxetModbus, QStringLiteral("Нет ответа")});
+    EXPECT_EQ(frame.lbState->text(), QStringLiteral("Прибор не подключён"));
+    EXPECT_EQ(frame.lbError->text(), QStringLiteral("Нет ответа"));
+    EXPECT_EQ(frame.shpState->BrushColor(), clRed);
+
+    frame.UpdateStatus({oxetOk, QStringLiteral("ignored")});
+    EXPECT_EQ(frame.lbState->text(), QStringLiteral("Прибор подключён"));
+    EXPECT_EQ(frame.lbError->text(), QString());
+    EXPECT_EQ(frame.shpState->BrushColor(), clGreen);
+
+    // Any error type, also with an empty message, shows that message.
+    for (TOrvexaErrorType type : {oxetCOM, oxetModbus, oxetOrvexa}) {
+        frame.UpdateStatus({oxetOk, QString()});
+        frame.UpdateStatus({type, QString()});
+        EXPECT_EQ(frame.lbError->text(), QString());
+        EXPECT_EQ(frame.lbState->text(), QStringLiteral("Прибор не подключён"));
+        EXPECT_EQ(frame.shpState->BrushColor(), clRed);
+    }
+}
+
+TEST(frOrvexaInfo, DataShowsTwoDecimalsWithTheLocaleSeparatorAndDashForNaN)
+{
+    TLocaleGuard locale(QStringLiteral("ru_RU"));
+    TfrOrvexaInfo frame;
+    frame.UpdateData(NaN, 1234.5);
+    EXPECT_EQ(frame.lbFlow->text(), QStringLiteral("-"));
+    EXPECT_EQ(frame.lbVolume->text(), QStringLiteral("1234,50"));
+    frame.UpdateData(-1.5, 0);
+    EXPECT_EQ(frame.lbFlow->text(), QStringLiteral("-1,50"));
+    EXPECT_EQ(frame.lbVolume->text(), QStringLiteral("0,00"));
+    // Data does not change the connection state.
+    EXPECT_EQ(frame.lbState->text(), QString());
+    EXPECT_EQ(frame.shpState->BrushColor(), clRed);
+}
+
+TEST(frOrvexaInfo, SerialNumberIsUnsignedWithoutGrouping)
+{
+    TLocaleGuard locale(QStringLiteral("ru_RU"));
+    TfrOrvexaInfo frame;
+    frame.UpdateSerialNumber(4294967295u);
+    EXPECT_EQ(frame.lbSerialNumber->text(), QStringLiteral("4294967295"));
+    frame.UpdateSerialNumber(0);
+    EXPECT_EQ(frame.lbSerialNumber->text(), QStringLiteral("0"));
+}
+
+TEST(ValueText, FollowsTheLocaleAndShowsDashForNaN)
+{
+    const struct {
+        const char* Locale;
+        double Value;
+        const char* Shown;
+    } cases[] = {
+        {"ru_RU", NaN, "-"},   {"ru_RU", 0, "0,00"},      {"ru_RU", -1.5, "-1,50"}, {"ru_RU", 0.005, "0,01"},
+        {"en_US", -1.5, "-1.50"}, {"en_US", 12345.678, "12345.68"}, {"en_US", NaN, "-"},
+    };
+    for (const auto& c : cases) {
+        TLocaleGuard locale(QString::fromLatin1(c.Locale));
+        EXPECT_EQ(ValueText(c.Value), QString::fromUtf8(c.Shown)) << c.Locale << " " << c.Value;
+    }
+}
