@@ -571,9 +571,12 @@ TEST_F(DeviceSetTest, PollStartedFromInsideAPollIsSkipped)
 {
     StoreKnownMeters();
     Create();
+    bool nested = false;
     Reports.Hook = [&](const TReport& r) {
-        if (r.Kind == TReport::Net)
+        if (r.Kind == TReport::Net && !nested) {
+            nested = true;
             Set().OnPollTimer();
+        }
     };
     EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
 }

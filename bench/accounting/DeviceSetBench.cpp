@@ -1,0 +1,253 @@
+// Device set figures.  Prints figures; asserts nothing.
+//
+// 1. One poll of two healthy meters over a pseudo-terminal against the meter simulator,
+//    against its floor of four bus transactions (each: the 20 ms pause after the write plus
+//    the 3 ms read interval that ends the read).
+// 2. CPU time and resident memory of many polls of two meters on a scripted bus (the set's
+//    clock moves one second per poll, the totals move, so the data file is rewritten as in
+//    the field); resident memory after warm-up and at the end, and the peak.
+// 3. The same for emulated polls (ten documents each).
+//
+// Usage: deviceset_bench [fake-bus polls] [emulated polls] [pty polls]
+//        (defaults 100000, 20000, 50)
+
+#include "DebugUtils.h"
+#include "FakeClock.h"
+#include "FakeMeterBus.h"
+#include "IniFile.h"
+#include "OrvexaDeviceSet.h"
+#include "SimProcess.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int Transactions = 4;
+constexpr double TransactionFloorMs = 20.0 + 3.0;
+// Bytes on a real line per poll: per meter the serial request (8) and answer (9), the data
+// request (8) and answer (29); ten bits a byte at 19200 baud.
+constexpr double LineMsAt19200 = 2 * (8 + 9 + 8 + 29) * 10 * 1000.0 / 19200;
+
+double Percentile(const std::vector<double>& sorted, double p)
+{
+    const size_t i = std::min(sorted.size() - 1, size_t(p * double(sorted.size() - 1) + 0.5));
+    return sorted[i];
+}
+
+long ResidentKiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> f = statm.readAll().split(' ');
+    return f.size() > 1 ? f[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+long PeakResidentKiB()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+double CpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Settings of a bench run: meter 2 at address 2, no receiver (an empty host sends nothing).
+void WriteSettings(const QString& ini, const QString& port)
+{
+    TIniFile f(ini);
+    f.WriteString(QStringLiteral("LIN"), QStringLiteral("Port"), port);
+    f.WriteString(QStringLiteral("LIN"), QStringLiteral("BaudRate"), QStringLiteral("19200"));
+    f.WriteString(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("Host"), QString());
+    f.WriteInteger(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("Port"), 17235);
+    f.WriteInteger(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("QORADDeviceID"), 100);
+    f.WriteFloat(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("Multiplier"), 100);
+    f.WriteInteger(QStringLiteral("Device 2"), QStringLiteral("Addr"), 2);
+}
+
+int g_dataReports = 0;
+
+std::unique_ptr<TOrvexaDeviceSet> CreateSet(const TOrvexaDeviceSetEnvironment& env)
+{
+    return std::make_unique<TOrvexaDeviceSet>(
+        nullptr, [](double, double, double, double, double, double, double) { ++g_dataReports; }, nullptr, nullptr,
+        nullptr, env);
+}
+
+void PtyPoll(int polls)
+{
+    std::printf("one poll of two healthy meters over a pseudo-terminal\n");
+    if (!TSimProcess::Available()) {
+        std::printf("  skipped: orvexa-sim is not built\n\n");
+        return;
+    }
+    TSimProcess sim;
+    if (!sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5) + TSimProcess::Meter(2, 7, -1.5, 10, 2.25))) {
+        std::printf("  skipped: %s\n\n", qPrintable(sim.ErrorText()));
+        return;
+    }
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("TempVelmora.ini"));
+    WriteSettings(ini, sim.LinkPath());
+    TDebugLog log(fdtNone, QStringList{QStringLiteral("TempVelmora")});
+    DebugLog = &log;
+    std::vector<double> ms;
+    {
+        TOrvexaDeviceSetEnvironment env;
+        env.IniSettingsFileName = ini;
+        auto set = CreateSet(env);
+        for (int i = 0; i < 3; ++i)   // warm-up, the takeover of both meters among them
+            set->OnPollTimer();
+        int failures = 0;
+        for (int i = 0; i < polls; ++i) {
+            const int before = g_dataReports;
+            const auto start = std::chrono::steady_clock::now();
+            set->OnPollTimer();
+            const double elapsed =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const bool healthy = g_dataReports > before && set->Device(0).CurrState().ErrType == oxetOk
+                                 && set->Device(1).CurrState().ErrType == oxetOk;
+            if (healthy)
+                ms.push_back(elapsed);
+            else
+                ++failures;
+        }
+        std::printf("  %zu polls, %d with a failed meter\n", ms.size(), failures);
+    }
+    DebugLog = nullptr;
+    if (ms.empty())
+        return;
+    std::sort(ms.begin(), ms.end());
+    const double floor = Transactions * TransactionFloorMs;
+    std::printf("  min %.2f ms, median %.2f ms, p99 %.2f ms, max %.2f ms\n", ms.front(), Percentile(ms, 0.5),
+                Percentile(ms, 0.99), ms.back());
+    std::printf("  floor %.1f ms (4 transactions x (20 ms pause + 3 ms read interval)); median %.2fx the floor, "
+                "%.2f ms above it\n",
+                floor, Percentile(ms, 0.5) / floor, Percentile(ms, 0.5) - floor);
+    std::printf("  on a real 19200-baud line the bytes add about %.1f ms to the floor\n\n", LineMsAt19200);
+}
+
+// Polls a set many times; prints CPU time per poll and resident memory after warm-up and at the end.
+void ManyPolls(const char* title, TOrvexaDeviceSet& set, int polls, const std::function<void(int)>& beforePoll)
+{
+    const int warmUp = std::max(1, std::min(polls / 10, 1000));
+    for (int i = 0; i < warmUp; ++i) {
+        beforePoll(i);
+        set.OnPollTimer();
+    }
+    const long rssWarm = ResidentKiB();
+    const double cpu0 = CpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    long rssMax = rssWarm;
+    for (int i = 0; i < polls; ++i) {
+        beforePoll(warmUp + i);
+        set.OnPollTimer();
+        if ((i + 1) % 10000 == 0)
+            rssMax = std::max(rssMax, ResidentKiB());
+    }
+    const double cpu = CpuSeconds() - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const long rssEnd = ResidentKiB();
+    std::printf("%s: %d polls after %d warm-up polls\n", title, polls, warmUp);
+    std::printf("  CPU %.3f s (%.1f us a poll), wall %.3f s\n", cpu, cpu * 1e6 / polls, wall);
+    std::printf("  resident after warm-up %ld KiB, highest sampled %ld KiB, at the end %ld KiB (growth %+ld KiB); "
+                "peak of the process %ld KiB\n\n",
+                rssWarm, rssMax, rssEnd, rssEnd - rssWarm, PeakResidentKiB());
+}
+
+void FakeBusPolls(int polls)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("TempVelmora.ini"));
+    WriteSettings(ini, QStringLiteral("FAKE"));
+    TDebugLog log(fdtNone, QStringList{QStringLiteral("TempVelmora")});
+    DebugLog = &log;
+    {
+        TFakeClock clock;
+        TFakeClock busClock;   // the bus master's pauses cost no time here
+        auto state = std::make_shared<TFakePortState>();
+        TFakeMeterBus bus;
+        bus.Meters[1] = TFakeMeter{123456, 3.75f, 1234.5, 12.5};
+        bus.Meters[2] = TFakeMeter{7, -1.5f, 10, 2.25};
+        bus.Attach(*state);
+        TOrvexaDeviceSetEnvironment env;
+        env.IniSettingsFileName = ini;
+        env.Clock = &clock;
+        env.ProtocolFactory = [&](const QString& file) {
+            return std::make_unique<TOrvexaCOMLINProtocol>(file, TReconnectOption::Available,
+                                                           std::make_unique<TFakePort>(state), busClock);
+        };
+        auto set = CreateSet(env);
+        ManyPolls("polls of two meters on a scripted bus", *set, polls, [&](int i) {
+            clock.Advance(1000);
+            bus.Meters[1].Counter1 += 0.001;
+            bus.Meters[2].Counter1 += 0.0004;
+            // The scripted port keeps a record of every call; keep it from growing.
+            if (i % 64 == 0) {
+                state->Writes.clear();
+                state->Events.clear();
+                state->ReadCounts.clear();
+                state->Purges.clear();
+                state->TimeoutsHistory.clear();
+            }
+        });
+    }
+    DebugLog = nullptr;
+}
+
+void EmulatedPolls(int polls)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("TempVelmora.ini"));
+    WriteSettings(ini, dir.filePath(QStringLiteral("no-port")));
+    TDebugLog log(fdtNone, QStringList{QStringLiteral("TempVelmora"), QStringLiteral("-EMULATE"),
+                                       QStringLiteral("-CHANGEDATA")});
+    DebugLog = &log;
+    {
+        TFakeClock clock;
+        TOrvexaDeviceSetEnvironment env;
+        env.IniSettingsFileName = ini;
+        env.Clock = &clock;
+        auto set = CreateSet(env);
+        ManyPolls("emulated polls (ten documents each, random figures)", *set, polls,
+                  [&](int) { clock.Advance(200); });
+    }
+    DebugLog = nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int fakePolls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
+    const int emulatedPolls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20000;
+    const int ptyPolls = argc > 3 ? std::max(1, std::atoi(argv[3])) : 50;
+    try {
+        PtyPoll(ptyPolls);
+        FakeBusPolls(fakePolls);
+        EmulatedPolls(emulatedPolls);
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "deviceset_bench: %s\n", qPrintable(e.Message()));
+        return 1;
+    }
+    return 0;
+}
