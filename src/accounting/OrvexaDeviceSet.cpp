@@ -274,7 +274,7 @@ void TOrvexaDeviceSet::MarkSilentWhenStale(int DeviceIndex)
 {
     TOrvexaDevice& p = Point(DeviceIndex);
     // Either way round: a clock set back must not keep old figures alive.
-    if (std::llabs(WallClockMsBetween(p.LastCorrectPacketTime(), FClock.Now())) <= SilenceMs)
+    if (std::llabs(p.LastCorrectPacketTime().msecsTo(FClock.Now())) <= SilenceMs)
         return;
     p.ResetLastCorrectData();
     ReportState(DeviceIndex);
