@@ -3,6 +3,7 @@
 #include "Regional.h"
 #include "Shape.h"
 
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QStyle>
@@ -26,6 +27,40 @@ void ShowValue(QLabel* Label, double Value)
 void SetStateShapeColor(TShape* Shape, bool Flag)
 {
     Shape->SetBrushColor(Flag ? clGreen : clRed);
+}
+
+namespace {
+
+bool AllFit(const QFont& Font, const QList<QLabel*>& Labels)
+{
+    const QFontMetrics metrics(Font);
+    for (const QLabel* label : Labels)
+        if (!label->wordWrap() && metrics.horizontalAdvance(label->text()) > label->contentsRect().width())
+            return false;
+    return true;
+}
+
+QFont FittingFont(QFont Font, const QList<QLabel*>& Labels, int MinPointSize)
+{
+    while (Font.pointSize() > MinPointSize && !AllFit(Font, Labels))
+        Font.setPointSize(Font.pointSize() - 1);
+    return Font;
+}
+
+} // namespace
+
+void ShrinkFontToFit(QWidget* Panel, int MinPointSize)
+{
+    Panel->setFont(FittingFont(Panel->font(), Panel->findChildren<QLabel*>(), MinPointSize));
+}
+
+void ShrinkFontToFit(const QList<QLabel*>& Labels, int MinPointSize)
+{
+    if (Labels.isEmpty())
+        return;
+    const QFont font = FittingFont(Labels.first()->font(), Labels, MinPointSize);
+    for (QLabel* label : Labels)
+        label->setFont(font);
 }
 
 void PlaceRightOfCaption(QGroupBox* Box, QWidget* Widget, int Gap)

@@ -3,6 +3,7 @@
 #include "AppMessages.h"
 #include "Exception.h"
 #include "FormFont.h"
+#include "ValueDisplay.h"
 #include "SerialPort.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@ TdlgNetSetup::TdlgNetSetup(QWidget* parent)
 {
     setupUi(this);
     ApplyFormFont(this);
+    ShrinkFontToFit({lbDevice1NetAddr, lbDevice2NetAddr});
     setFixedSize(size());
 }
 

@@ -2,12 +2,14 @@
 
 #include "AppMessages.h"
 #include "FormFont.h"
+#include "ValueDisplay.h"
 
 TdlgUpdateVDeltas::TdlgUpdateVDeltas(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
 {
     setupUi(this);
     ApplyFormFont(this);
+    ShrinkFontToFit({lbDeltaVWellGroup});
     setFixedSize(size());
 }
 

@@ -52,6 +52,10 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
     InitMainWindowResources();
     ui->setupUi(this);
     ApplyFormFont(this);
+    ShrinkFontToFit(ui->pnlVolumeDifference);
+    ShrinkFontToFit(ui->pnlNetSettings);
+    for (TfrOrvexaInfo* frame : {ui->frDevice1, ui->frDevice2})
+        ShrinkFontToFit(frame->pnlData);
     setWindowIcon(ProgramIcon());
     ui->imgLogo->setPixmap(QPixmap(QStringLiteral(":/main/MainLogo.png")));
     ui->imgLogo->installEventFilter(this);
