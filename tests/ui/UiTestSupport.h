@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -113,4 +114,18 @@ inline QWidget* NextTabStop(QWidget* W)
         if ((n->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && n->isEnabled())
             return n;
     return nullptr;
+}
+
+// Labels of Form whose one-line text is wider than the label, except those named in Values
+// (labels for values, which may be cut off by design).
+inline QStringList CutOffLabels(const QWidget& Form, const QStringList& Values = {})
+{
+    QStringList cut;
+    for (const QLabel* label : Form.findChildren<QLabel*>()) {
+        if (label->wordWrap() || Values.contains(label->objectName()))
+            continue;
+        if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
+            cut << label->objectName();
+    }
+    return cut;
 }

@@ -43,6 +43,7 @@ TEST_F(VDeltasDialog, CarriesTheCaptionsAndSizeOfTheForm)
     EXPECT_EQ(dlg.btnOk->text(), QStringLiteral("ОК"));
     EXPECT_EQ(dlg.btnCancel->text(), QStringLiteral("Отмена"));
     EXPECT_TRUE(dlg.btnOk->isDefault());
+    EXPECT_EQ(CutOffLabels(dlg), QStringList());
     EXPECT_EQ(NextTabStop(dlg.neDeltaVDay), dlg.neDeltaVWell);
     EXPECT_EQ(NextTabStop(dlg.neDeltaVWell), dlg.neDeltaVWellGroup);
     EXPECT_EQ(NextTabStop(dlg.neDeltaVWellGroup), dlg.btnOk);

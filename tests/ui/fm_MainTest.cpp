@@ -1,0 +1,581 @@
+#include "fm_Main.h"
+
+#include "DebugUtils.h"
+#include "IniFile.h"
+#include "LocaleGuard.h"
+#include "Program.h"
+#include "Shape.h"
+#include "SimProcess.h"
+#include "UiTestSupport.h"
+#include "ValueDisplay.h"
+#include "dlg_NetSetup.h"
+#include "dlg_UpdateVDeltas.h"
+#include "fm_About.h"
+#include "fr_OrvexaInfo.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTcpServer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// The names of a menu's items in order; "-" for a separator.
+QStringList MenuItems(const QMenu* Menu)
+{
+    QStringList items;
+    for (const QAction* a : Menu->actions())
+        items << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+    return items;
+}
+
+QString Text(const QObject& Window, const char* Label)
+{
+    const auto* label = Child<QLabel>(Window, Label);
+    return label ? label->text() : QStringLiteral("<missing>");
+}
+
+QColor Colour(const QObject& Window, const char* Shape)
+{
+    const auto* shape = Child<TShape>(Window, Shape);
+    return shape ? shape->BrushColor() : QColor();
+}
+
+QAction* Action(const QObject& Window, const char* Name)
+{
+    return Child<QAction>(Window, Name);
+}
+
+// A window over settings in a temporary folder: the bus port cannot be opened and nothing
+// is sent, unless a test writes other settings first.  The current user's autostart
+// entries live in the same folder; every message box is answered and recorded.
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        Ini.WriteString(QStringLiteral("LIN"), QStringLiteral("Port"), NoPort());
+        Ini.WriteString(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("Host"), QString());
+    }
+
+    std::unique_ptr<TfmMain> Create(const QStringList& Switches = {})
+    {
+        TfmMainEnvironment env;
+        env.DeviceSet.IniSettingsFileName = Ini.FileName();
+        env.Arguments = QStringList{QStringLiteral("TempVelmora")} + Switches;
+        return std::make_unique<TfmMain>(nullptr, std::move(env));
+    }
+
+    QString NoPort() const { return Dir.filePath(QStringLiteral("ttyNone")); }
+    QString AutostartEntry() const { return Dir.filePath(QStringLiteral("config/autostart/Velmora.desktop")); }
+
+    QTemporaryDir Dir;
+    TIniFile Ini{Dir.filePath(QStringLiteral("TempVelmora.ini"))};
+    TEnvGuard Config{"XDG_CONFIG_HOME", QFile::encodeName(Dir.filePath(QStringLiteral("config")))};
+    TLocaleGuard Locale{QStringLiteral("en_US")};
+    TTitleGuard Title{ProgramTitle()};
+    TMessageBoxRecorder Boxes{QMessageBox::No};
+};
+
+void WriteFile(const QString& Path, const QByteArray& Data)
+{
+    QDir().mkpath(QFileInfo(Path).path());
+    QFile f(Path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << Path.toStdString();
+    f.write(Data);
+}
+
+QByteArray ReadFile(const QString& Path)
+{
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST_F(MainWindow, CarriesTheCaptionsMenusAndSizesOfTheForm)
+{
+    const auto w = Create();
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Система учёта тех. воды на БУ Velmora"));
+    EXPECT_EQ(Child<QWidget>(*w, "pnlClient")->size(), QSize(518, 360));
+    EXPECT_EQ(w->minimumSize(), w->maximumSize());
+    EXPECT_FALSE(w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+
+    const struct {
+        const char* Name;
+        const char* Caption;
+    } actions[] = {
+        {"actNetSetup", "Настройка сетевых подключений..."},
+        {"actChangeDeviceCount", "Режим работы с одним устройством"},
+        {"miIsSingleDeviceMode", "Режим работы с одним устройством"},
+        {"actDevice1Inversion", "Инверсия прибора 1"},
+        {"actDevice2Inversion", "Инверсия прибора 2"},
+        {"actUpdateVDeltas", "Корректировка суммарных объёмов..."},
+        {"actResetDeltaVDay", "Сбросить суммарный объём за сутки"},
+        {"actResetDeltaVWell", "Сбросить суммарный объём за скважину"},
+        {"actResetDeltaVWellGroup", "Сбросить суммарный объём за куст"},
+        {"actAutoStart", "Автозапуск при старте Windows"},
+        {"actMaximizeApp", "Восстановить окно"},
+        {"actAbout", "О программе..."},
+        {"actExit", "Выход"},
+    };
+    for (const auto& a : actions) {
+        QAction* action = Action(*w, a.Name);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->text(), QString::fromUtf8(a.Caption)) << a.Name;
+        EXPECT_TRUE(action->shortcut().isEmpty()) << a.Name;
+    }
+    EXPECT_EQ(Action(*w, "actMaximizeApp")->toolTip(), QStringLiteral("Восстановить окно программы Velmora"));
+    EXPECT_EQ(Action(*w, "actExit")->toolTip(), QStringLiteral("Выход из приложения"));
+    EXPECT_EQ(Child<QPushButton>(*w, "btnClose")->text(), QStringLiteral("Выход"));
+
+    const QList<QAction*> menus = w->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 3);
+    EXPECT_EQ(menus[0]->text(), QStringLiteral("Файл"));
+    EXPECT_EQ(menus[1]->text(), QStringLiteral("Настройка"));
+    EXPECT_EQ(menus[2]->text(), QStringLiteral("Справка"));
+    EXPECT_EQ(MenuItems(menus[0]->menu()), (QStringList{"actAutoStart", "-", "actExit"}));
+    EXPECT_EQ(MenuItems(menus[1]->menu()),
+              (QStringList{"actNetSetup", "-", "miIsSingleDeviceMode", "-", "actDevice1Inversion", "actDevice2Inversion", "-",
+                           "actUpdateVDeltas", "actResetDeltaVDay", "actResetDeltaVWell", "actResetDeltaVWellGroup"}));
+    EXPECT_EQ(MenuItems(menus[2]->menu()), QStringList{"actAbout"});
+    EXPECT_EQ(MenuItems(w->TrayMenu()),
+              (QStringList{"actMaximizeApp", "actAutoStart", "-", "actNetSetup", "-", "actChangeDeviceCount", "-",
+                           "actResetDeltaVDay", "actResetDeltaVWell", "actResetDeltaVWellGroup", "-", "actAbout", "-",
+                           "actExit"}));
+    EXPECT_EQ(w->TrayIcon()->toolTip(), QStringLiteral("Система учёта тех. воды на БУ Velmora"));
+    EXPECT_FALSE(w->TrayIcon()->icon().isNull());
+
+    EXPECT_EQ(Child<QGroupBox>(*w, "gbLIN")->title(), QStringLiteral("Шина данных"));
+    EXPECT_EQ(Child<QGroupBox>(*w, "gbQORAD")->title(), QStringLiteral("QORAD"));
+    EXPECT_EQ(Text(*w, "lbLINPortHeader"), QStringLiteral("Порт"));
+    EXPECT_EQ(Text(*w, "lbQORAD_IDHeader"), QStringLiteral("ID устройства"));
+    EXPECT_EQ(Text(*w, "lbQORADHostHeader"), QStringLiteral("Хост"));
+    EXPECT_EQ(Text(*w, "lbQORADPortHeader"), QStringLiteral("Порт"));
+    EXPECT_EQ(Text(*w, "lbDeltaVDayHeader"), QStringLiteral("Суммарный объём за сутки:"));
+    EXPECT_EQ(Text(*w, "lbDeltaVWellHeader"), QStringLiteral("Суммарный объём за скважину:"));
+    EXPECT_EQ(Text(*w, "lbDeltaVWellGroupHeader"), QStringLiteral("Показания счётчика:"));
+    for (const char* unit : {"lbDeltaVDayUnit", "lbDeltaVWellUnit", "lbDeltaVWellGroupUnit"})
+        EXPECT_EQ(Text(*w, unit), QStringLiteral("м3"));
+    // 16 pt in Tahoma; a wider face in its place is made smaller until the captions fit.
+    const QFont big = Child<QLabel>(*w, "lbDeltaVDay")->font();
+    if (big.family() == QStringLiteral("Tahoma")) {
+        EXPECT_EQ(big.pointSize(), 16);
+    }
+    EXPECT_LE(big.pointSize(), 16);
+    EXPECT_GE(big.pointSize(), 12);
+    EXPECT_EQ(Child<QLabel>(*w, "lbLINPort")->width(), 47);
+    EXPECT_EQ(Child<QLabel>(*w, "lbQORADHost")->width(), 86);
+    EXPECT_EQ(Child<TShape>(*w, "shpLINState")->size(), QSize(12, 12));
+    EXPECT_EQ(Child<QWidget>(*w, "Panel1")->height(), 42);
+    EXPECT_EQ(Child<QWidget>(*w, "pnlDevices")->height(), 134);
+    EXPECT_EQ(Child<QLabel>(*w, "imgLogo")->pixmap().size(), QSize(373, 41));
+    EXPECT_EQ(CutOffLabels(*w, {"imgLogo", "lbLINPort", "lbQORADHost", "lbError"}), QStringList());
+}
+
+TEST_F(MainWindow, StartShowsTheSettingsAndTheClosedPortInBothFrames)
+{
+    Ini.WriteInteger(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("QORADDeviceID"), 42);
+    Ini.WriteInteger(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("Port"), 4321);
+    const auto w = Create();
+    EXPECT_EQ(Text(*w, "lbLINPort"), NoPort());
+    EXPECT_EQ(Text(*w, "lbQORADHost"), QString());
+    EXPECT_EQ(Text(*w, "lbQORADPort"), QStringLiteral("4321"));
+    EXPECT_EQ(Text(*w, "lbQORAD_ID"), QStringLiteral("42"));
+
+    for (const char* name : {"frDevice1", "frDevice2"}) {
+        SCOPED_TRACE(name);
+        const auto* frame = Child<TfrOrvexaInfo>(*w, name);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->gbOrvexaInfo->title(), QStringLiteral("Прибор №%1").arg(name[8] - '0'));
+        EXPECT_EQ(frame->lbState->text(), QStringLiteral("Прибор не подключён"));
+        EXPECT_EQ(frame->lbError->text(), QStringLiteral("Не удалось подключиться к %1").arg(NoPort()));
+        EXPECT_EQ(frame->shpState->BrushColor(), clRed);
+        EXPECT_EQ(frame->lbSerialNumber->text(), QStringLiteral("0"));
+        EXPECT_EQ(frame->lbFlow->text(), QStringLiteral("-"));
+        EXPECT_EQ(frame->lbVolume->text(), QStringLiteral("-"));
+    }
+    EXPECT_EQ(Colour(*w, "shpLINState"), clRed);
+    EXPECT_EQ(Colour(*w, "shpQORADState"), clRed);
+    EXPECT_EQ(Text(*w, "lbDeltaVDay"), QStringLiteral("0.00"));
+    EXPECT_TRUE(w->Devices().IsPolling());
+}
+
+TEST_F(MainWindow, FiguresFollowTheLocaleAndNaNShowsDash)
+{
+    const auto w = Create();
+    TLocaleGuard ru(QStringLiteral("ru_RU"));
+    w->OnGetOrvexaData(NaN, 0, -1.5, 1234.567, NaN, 0, -1.5);
+    const auto* fr1 = Child<TfrOrvexaInfo>(*w, "frDevice1");
+    const auto* fr2 = Child<TfrOrvexaInfo>(*w, "frDevice2");
+    EXPECT_EQ(fr1->lbFlow->text(), QStringLiteral("-"));
+    EXPECT_EQ(fr1->lbVolume->text(), QStringLiteral("0,00"));
+    EXPECT_EQ(fr2->lbFlow->text(), QStringLiteral("-1,50"));
+    EXPECT_EQ(fr2->lbVolume->text(), QStringLiteral("1234,57"));
+    EXPECT_EQ(Text(*w, "lbDeltaVDay"), QStringLiteral("-"));
+    EXPECT_EQ(Text(*w, "lbDeltaVWell"), QStringLiteral("0,00"));
+    EXPECT_EQ(Text(*w, "lbDeltaVWellGroup"), QStringLiteral("-1,50"));
+}
+
+TEST_F(MainWindow, NetStateColoursTheLampsAndStateGoesToItsFrame)
+{
+    const auto w = Create();
+    w->OnGetNetState(true, false);
+    EXPECT_EQ(Colour(*w, "shpLINState"), clGreen);
+    EXPECT_EQ(Colour(*w, "shpQORADState"), clRed);
+    w->OnGetNetState(false, true);
+    EXPECT_EQ(Colour(*w, "shpLINState"), clRed);
+    EXPECT_EQ(Colour(*w, "shpQORADState"), clGreen);
+
+    w->OnGetOrvexaState(1, {oxetOk, QString()});
+    w->OnGetSerialNumber(1, 4294967295u);
+    const auto* fr2 = Child<TfrOrvexaInfo>(*w, "frDevice2");
+    EXPECT_EQ(fr2->lbState->text(), QStringLiteral("Прибор подключён"));
+    EXPECT_EQ(fr2->lbSerialNumber->text(), QStringLiteral("4294967295"));
+    EXPECT_EQ(Child<TfrOrvexaInfo>(*w, "frDevice1")->lbState->text(), QStringLiteral("Прибор не подключён"));
+
+    EXPECT_THROW(w->OnGetSerialNumber(2, 1), std::out_of_range);
+    EXPECT_THROW(w->OnGetOrvexaState(2, {}), std::out_of_range);
+}
+
+TEST_F(MainWindow, EveryResetAsksUnderTheApplicationTitle)
+{
+    const auto w = Create();
+    const struct {
+        const char* Action;
+        const char* Question;
+    } cases[] = {
+        {"actResetDeltaVDay", "Обнулить суммарный объём за сутки?"},
+        {"actResetDeltaVWell", "Обнулить суммарный объём за скважину?"},
+        {"actResetDeltaVWellGroup", "Обнулить суммарный объём за куст?"},
+    };
+    for (const auto& c : cases) {
+        Boxes.Requests.clear();
+        Action(*w, c.Action)->trigger();
+        ASSERT_EQ(Boxes.Requests.size(), 1u) << c.Action;
+        EXPECT_EQ(Boxes.Requests[0].Text, QString::fromUtf8(c.Question));
+        EXPECT_EQ(Boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
+        EXPECT_EQ(Boxes.Requests[0].Icon, QMessageBox::Question);
+        EXPECT_EQ(Boxes.Requests[0].Buttons, QMessageBox::Yes | QMessageBox::No);
+    }
+}
+
+TEST_F(MainWindow, AutostartEntryPresentAtStartTicksTheCommandInBothMenus)
+{
+    WriteFile(AutostartEntry(), "[Desktop Entry]\nType=Application\nName=Velmora\nExec=\"/old/path\"\n");
+    const auto w = Create();
+    EXPECT_TRUE(w->Autostart());
+    QAction* act = Action(*w, "actAutoStart");
+    EXPECT_TRUE(act->isChecked());
+    EXPECT_TRUE(w->TrayMenu()->actions().contains(act));
+    EXPECT_TRUE(w->menuBar()->actions()[0]->menu()->actions().contains(act));
+}
+
+TEST_F(MainWindow, AutostartCommandWritesAndRemovesOnlyItsOwnEntry)
+{
+    WriteFile(Dir.filePath(QStringLiteral("config/autostart/Other.desktop")), "[Desktop Entry]\nName=Other\n");
+    const auto w = Create();
+    QAction* act = Action(*w, "actAutoStart");
+    EXPECT_FALSE(act->isChecked());
+
+    act->trigger();
+    EXPECT_TRUE(act->isChecked());
+    EXPECT_TRUE(w->Autostart());
+    EXPECT_TRUE(ReadFile(AutostartEntry()).contains(QFile::encodeName(QCoreApplication::applicationFilePath())));
+
+    act->trigger();
+    EXPECT_FALSE(act->isChecked());
+    EXPECT_FALSE(QFile::exists(AutostartEntry()));
+    EXPECT_TRUE(QFile::exists(Dir.filePath(QStringLiteral("config/autostart/Other.desktop"))));
+    EXPECT_TRUE(Boxes.Requests.empty());
+}
+
+TEST_F(MainWindow, TurningAutostartOnWhenTheEntryExistsWritesNothing)
+{
+    const auto w = Create();
+    const QByteArray own = "[Desktop Entry]\nType=Application\nName=Velmora\nExec=\"/somewhere/else\"\n";
+    WriteFile(AutostartEntry(), own);
+    Action(*w, "actAutoStart")->trigger();
+    EXPECT_TRUE(Action(*w, "actAutoStart")->isChecked());
+    EXPECT_EQ(ReadFile(AutostartEntry()), own);
+}
+
+TEST_F(MainWindow, AFailedAutostartWriteShowsTheErrorAndKeepsTheNewTick)
+{
+    const auto w = Create();
+    // The autostart folder cannot be made: a plain file holds its name.
+    WriteFile(Dir.filePath(QStringLiteral("config/autostart")), "not a folder");
+    Action(*w, "actAutoStart")->trigger();
+    ASSERT_EQ(Boxes.Requests.size(), 1u);
+    EXPECT_EQ(Boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
+    EXPECT_EQ(Boxes.Requests[0].Icon, QMessageBox::Critical);
+    EXPECT_FALSE(Boxes.Requests[0].Text.isEmpty());
+    EXPECT_TRUE(Action(*w, "actAutoStart")->isChecked());
+    EXPECT_TRUE(w->isEnabled());
+}
+
+TEST_F(MainWindow, SingleDeviceModeTicksTheMainMenuItemOnly)
+{
+    const auto w = Create();
+    QAction* item = Action(*w, "miIsSingleDeviceMode");
+    QAction* command = Action(*w, "actChangeDeviceCount");
+    EXPECT_FALSE(item->isChecked());
+
+    item->trigger();
+    EXPECT_TRUE(w->Devices().IsSingleDeviceMode());
+    EXPECT_TRUE(item->isChecked());
+    EXPECT_FALSE(command->isChecked());
+    EXPECT_TRUE(Ini.ReadBool(QStringLiteral("Common"), QStringLiteral("SingleDeviceMode"), false));
+    EXPECT_FALSE(Child<TfrOrvexaInfo>(*w, "frDevice2")->isHidden());
+
+    command->trigger();   // from the tray menu
+    EXPECT_FALSE(w->Devices().IsSingleDeviceMode());
+    EXPECT_FALSE(item->isChecked());
+    EXPECT_FALSE(Ini.ReadBool(QStringLiteral("Common"), QStringLiteral("SingleDeviceMode"), true));
+}
+
+TEST_F(MainWindow, InversionTicksMirrorTheStoredSettingAndStoreTheNewOne)
+{
+    // The meters' sections as a first start writes them, meter 2 inverted.
+    for (const char* section : {"Device 1", "Device 2"})
+        Ini.WriteInteger(QString::fromLatin1(section), QStringLiteral("Addr"), 1);
+    Ini.WriteBool(QStringLiteral("Device 2"), QStringLiteral("Inversion"), true);
+    const auto w = Create();
+    EXPECT_FALSE(Action(*w, "actDevice1Inversion")->isChecked());
+    EXPECT_TRUE(Action(*w, "actDevice2Inversion")->isChecked());
+
+    Action(*w, "actDevice1Inversion")->trigger();
+    EXPECT_TRUE(Action(*w, "actDevice1Inversion")->isChecked());
+    EXPECT_TRUE(w->Devices().GetInversionAsNeeded(0));
+    EXPECT_TRUE(Ini.ReadBool(QStringLiteral("Device 1"), QStringLiteral("Inversion"), false));
+
+    Action(*w, "actDevice2Inversion")->trigger();
+    EXPECT_FALSE(w->Devices().GetInversionAsNeeded(1));
+    EXPECT_FALSE(Ini.ReadBool(QStringLiteral("Device 2"), QStringLiteral("Inversion"), true));
+    // The inversions are not in the tray menu.
+    EXPECT_FALSE(w->TrayMenu()->actions().contains(Action(*w, "actDevice1Inversion")));
+}
+
+TEST_F(MainWindow, ConnectionSettingsRefreshTheLabelsOnlyAfterOk)
+{
+    const auto w = Create();
+    WhenModal<TdlgNetSetup>([](TdlgNetSetup* d) {
+        d->frTCPClientSetup->leHost->setText(QStringLiteral("changed.example"));
+        QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+    });
+    Action(*w, "actNetSetup")->trigger();
+    EXPECT_EQ(Text(*w, "lbQORADHost"), QString());
+
+    WhenModal<TdlgNetSetup>([&w](TdlgNetSetup* d) {
+        EXPECT_EQ(d->parentWidget(), w.get());
+        d->cbLINPort->addItem(QStringLiteral("COM5"));
+        d->cbLINPort->setCurrentIndex(d->cbLINPort->count() - 1);
+        d->frTCPClientSetup->leHost->setText(QStringLiteral("127.0.0.1"));
+        d->frTCPClientSetup->nePort->setText(QStringLiteral("1"));
+        d->frQORADSetup->neDeviceID->setText(QStringLiteral("7"));
+        QTest::mouseClick(d->btnOk, Qt::LeftButton);
+    });
+    Action(*w, "actNetSetup")->trigger();
+    EXPECT_EQ(Text(*w, "lbLINPort"), QStringLiteral("COM5"));
+    EXPECT_EQ(Text(*w, "lbQORADHost"), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(Text(*w, "lbQORADPort"), QStringLiteral("1"));
+    EXPECT_EQ(Text(*w, "lbQORAD_ID"), QStringLiteral("7"));
+    EXPECT_TRUE(Boxes.Requests.empty()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(MainWindow, VolumeCorrectionPausesPollingWhileItsDialogIsOpen)
+{
+    const auto w = Create();
+    bool polling = true;
+    QString shown;
+    WhenModal<TdlgUpdateVDeltas>([&](TdlgUpdateVDeltas* d) {
+        polling = w->Devices().IsPolling();
+        shown = d->neDeltaVDay->text();
+        QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+    });
+    Action(*w, "actUpdateVDeltas")->trigger();
+    EXPECT_FALSE(polling);
+    EXPECT_EQ(shown, QStringLiteral("0"));
+    EXPECT_TRUE(w->Devices().IsPolling());
+}
+
+TEST_F(MainWindow, MinimisingHidesInTheTrayWithABalloonAndTheTrayRestores)
+{
+    const auto w = Create();
+    QSignalSpy balloons(w.get(), &TfmMain::BalloonShown);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        w->setWindowState(w->windowState() | Qt::WindowMinimized);
+        ASSERT_TRUE(WaitUntil([&] { return !w->isVisible(); }));
+        ASSERT_EQ(balloons.count(), round);
+        EXPECT_EQ(balloons.last().at(0).toString(), QStringLiteral("Velmora"));
+        EXPECT_EQ(balloons.last().at(1).toString(), QStringLiteral("Программа запущена"));
+        EXPECT_EQ(balloons.last().at(2).toInt(), 3000);
+        EXPECT_TRUE(w->Devices().IsPolling());
+
+        if (round == 1)
+            Action(*w, "actMaximizeApp")->trigger();
+        else
+            emit w->TrayIcon()->activated(QSystemTrayIcon::DoubleClick);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_FALSE(w->isMinimized());
+    }
+}
+
+TEST_F(MainWindow, ClickingTheLogoOpensTheAboutBox)
+{
+    const auto w = Create();
+    w->show();
+    bool opened = false;
+    WhenModal<TfmAbout>([&](TfmAbout* box) {
+        opened = box->parentWidget() == w.get();
+        box->reject();
+    });
+    QTest::mouseClick(Child<QLabel>(*w, "imgLogo"), Qt::LeftButton);
+    EXPECT_TRUE(opened);
+}
+
+TEST_F(MainWindow, ExitAndTheCloseBoxEndTheProgram)
+{
+    const auto w = Create();
+    for (const char* way : {"actExit", "btnClose", "close box"}) {
+        SCOPED_TRACE(way);
+        w->show();
+        QTimer::singleShot(0, w.get(), [&w, way] {
+            if (QByteArray(way) == "actExit")
+                Action(*w, "actExit")->trigger();
+            else if (QByteArray(way) == "btnClose")
+                QTest::mouseClick(Child<QPushButton>(*w, "btnClose"), Qt::LeftButton);
+            else
+                w->close();
+        });
+        QTimer failsafe;
+        failsafe.setSingleShot(true);
+        QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        failsafe.start(10000);
+        EXPECT_EQ(QApplication::exec(), 0);
+    }
+    EXPECT_TRUE(Boxes.Requests.empty());
+}
+
+TEST_F(MainWindow, OwnsTheDiagnosticsLogWithTheSwitchesOfItsCommandLine)
+{
+    EXPECT_EQ(DebugLog, nullptr);
+    {
+        const auto w = Create();
+        ASSERT_NE(DebugLog, nullptr);
+        EXPECT_EQ(DebugLog->DebugType(), fdtNone);
+        EXPECT_FALSE(DebugLog->IsEmulate());
+    }
+    EXPECT_EQ(DebugLog, nullptr);
+    {
+        const auto w = Create({QStringLiteral("-debug")});
+        ASSERT_NE(DebugLog, nullptr);
+        EXPECT_EQ(DebugLog->DebugType(), fdtDebugString);
+        EXPECT_FALSE(DebugLog->IsEmulate());
+    }
+    {
+        const auto w = Create({QStringLiteral("/Emulate")});
+        ASSERT_NE(DebugLog, nullptr);
+        EXPECT_TRUE(DebugLog->IsEmulate());
+        EXPECT_EQ(w->Devices().PollIntervalMs(), 200);
+    }
+    EXPECT_EQ(DebugLog, nullptr);
+}
+
+TEST_F(MainWindow, EmulationShowsTheFixedTestFigures)
+{
+    const auto w = Create({QStringLiteral("-EMULATE")});
+    const auto* fr1 = Child<TfrOrvexaInfo>(*w, "frDevice1");
+    const auto* fr2 = Child<TfrOrvexaInfo>(*w, "frDevice2");
+    EXPECT_EQ(fr1->lbFlow->text(), QStringLiteral("1.00"));
+    EXPECT_EQ(fr1->lbVolume->text(), QStringLiteral("6.00"));
+    EXPECT_EQ(fr2->lbFlow->text(), QStringLiteral("2.00"));
+    EXPECT_EQ(fr2->lbVolume->text(), QStringLiteral("7.00"));
+    EXPECT_EQ(Text(*w, "lbDeltaVDay"), QStringLiteral("3.00"));
+    EXPECT_EQ(Text(*w, "lbDeltaVWell"), QStringLiteral("4.00"));
+    EXPECT_EQ(Text(*w, "lbDeltaVWellGroup"), QStringLiteral("5.00"));
+}
+
+TEST_F(MainWindow, ASettingsFileThatCannotBeWrittenFailsTheStartAndFreesTheLog)
+{
+    TfmMainEnvironment env;
+    env.DeviceSet.IniSettingsFileName = Dir.filePath(QStringLiteral("missing/folder/TempVelmora.ini"));
+    env.Arguments = QStringList{QStringLiteral("TempVelmora")};
+    EXPECT_THROW(TfmMain(nullptr, std::move(env)), std::exception);
+    EXPECT_EQ(DebugLog, nullptr);
+}
+
+// The whole chain: two simulated meters on a pseudo-terminal, a listening receiver.
+TEST_F(MainWindow, ShowsLiveFiguresOfSimulatedMetersAndAnswersResets)
+{
+    if (!TSimProcess::Available())
+        GTEST_SKIP() << "orvexa-sim is not built in this tree";
+    TSimProcess sim;
+    QStringList args = TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5);
+    args += TSimProcess::Meter(2, 654321, 1.25, 310.75);
+    ASSERT_TRUE(sim.Start(args)) << sim.ErrorText().toStdString();
+    QTcpServer receiver;
+    ASSERT_TRUE(receiver.listen(QHostAddress::LocalHost));
+    Ini.WriteString(QStringLiteral("LIN"), QStringLiteral("Port"), sim.LinkPath());
+    Ini.WriteString(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
+    Ini.WriteInteger(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("Port"), receiver.serverPort());
+    Ini.WriteInteger(QStringLiteral("Device 1"), QStringLiteral("Addr"), 1);
+    Ini.WriteInteger(QStringLiteral("Device 2"), QStringLiteral("Addr"), 2);
+
+    const auto w = Create();
+    const auto* fr1 = Child<TfrOrvexaInfo>(*w, "frDevice1");
+    const auto* fr2 = Child<TfrOrvexaInfo>(*w, "frDevice2");
+    ASSERT_TRUE(WaitUntil([&] { return fr1->lbSerialNumber->text() == "123456" && fr2->lbSerialNumber->text() == "654321"; },
+                          10000));
+    ASSERT_TRUE(WaitUntil([&] { return fr2->lbVolume->text() == "310.75"; }, 10000)) << fr2->lbVolume->text().toStdString();
+    EXPECT_EQ(fr1->lbFlow->text(), QStringLiteral("3.75"));
+    EXPECT_EQ(fr1->lbVolume->text(), QStringLiteral("1222.00"));   // forward minus reverse counter
+    EXPECT_EQ(fr2->lbFlow->text(), QStringLiteral("1.25"));
+    EXPECT_EQ(fr1->lbState->text(), QStringLiteral("Прибор подключён"));
+    EXPECT_EQ(fr1->shpState->BrushColor(), clGreen);
+    EXPECT_EQ(fr2->shpState->BrushColor(), clGreen);
+    EXPECT_EQ(Colour(*w, "shpLINState"), clGreen);
+    EXPECT_TRUE(WaitUntil([&] { return Colour(*w, "shpQORADState") == clGreen; }, 10000));
+
+    // Meter 1 counts 10 m3 more: the day's difference shows it.
+    ASSERT_TRUE(sim.Command(QStringLiteral("set 1 3.75 1244.5"))) << sim.ErrorText().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Text(*w, "lbDeltaVDay") == "10.00"; }, 10000)) << Text(*w, "lbDeltaVDay").toStdString();
+
+    const double zeroBefore = Ini.ReadFloat(QStringLiteral("Device 1"), QStringLiteral("VZeroDay"), -1);
+    Boxes.SetAnswer(QMessageBox::No);
+    Action(*w, "actResetDeltaVDay")->trigger();
+    EXPECT_EQ(Ini.ReadFloat(QStringLiteral("Device 1"), QStringLiteral("VZeroDay"), -1), zeroBefore);
+
+    Boxes.SetAnswer(QMessageBox::Yes);
+    Action(*w, "actResetDeltaVDay")->trigger();
+    EXPECT_EQ(Ini.ReadFloat(QStringLiteral("Device 1"), QStringLiteral("VZeroDay"), -1), 1232.0);
+    EXPECT_TRUE(WaitUntil([&] { return Text(*w, "lbDeltaVDay") == "0.00"; }, 10000)) << Text(*w, "lbDeltaVDay").toStdString();
+    EXPECT_EQ(Text(*w, "lbDeltaVWell"), QStringLiteral("10.00"));
+
+    // A meter that falls silent shows as not connected, with its error, and no flow.
+    ASSERT_TRUE(sim.Command(QStringLiteral("silent 2"))) << sim.ErrorText().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return fr2->lbState->text() == QStringLiteral("Прибор не подключён"); }, 10000));
+    EXPECT_EQ(fr2->shpState->BrushColor(), clRed);
+    EXPECT_FALSE(fr2->lbError->text().isEmpty());
+    EXPECT_EQ(fr2->lbFlow->text(), QStringLiteral("-"));
+    EXPECT_EQ(fr1->shpState->BrushColor(), clGreen);
+    EXPECT_EQ(Boxes.Requests.size(), 2u);
+}
