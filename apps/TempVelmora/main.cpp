@@ -1,0 +1,30 @@
+// TempVelmora: the monitoring program.  Switches: -DEBUG (diagnostic lines to the debug
+// output), -EMULATE (no meters: test channels every 200 ms), -CHANGEDATA (with -EMULATE:
+// random test values).  Its settings and data files are its own path with ".ini" and ".dat".
+
+#include "AppMessages.h"
+#include "Program.h"
+#include "fm_Main.h"
+
+#include <QApplication>
+
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    SetApplicationTitle(ProgramTitle());
+    // The tray icon keeps the program alive while its window is hidden; it ends only by
+    // "Выход", the window's close box or a termination signal.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QuitOnTerminationSignals(app);
+
+    // The main window, shown on the taskbar itself, builds and starts everything else.
+    std::unique_ptr<TfmMain> form;
+    if (!GuardedCall([&] { form = std::make_unique<TfmMain>(); }))
+        return 1;
+    form->show();
+    const int result = QApplication::exec();
+    form.reset();
+    return result;
+}
