@@ -17,9 +17,10 @@ class TdlgNetSetup : public QDialog, public Ui::dlg_NetSetup, public INetSetupDi
     Q_OBJECT
 
 public:
-    // Environment variable naming further folders whose serial devices (or links to them)
-    // the port list offers, separated as PATH is.
-    static constexpr const char* PortFoldersVariable = "VELMORA_PORT_FOLDERS";
+    // Environment variable naming further folders whose serial devices (or links to them,
+    // such as a meter simulator's) the port list offers, separated as PATH is; the
+    // address-setting tool reads the same one.
+    static constexpr const char* PortFoldersVariable = "ORVEXA_VIRTUAL_PORTS";
 
     explicit TdlgNetSetup(QWidget* parent = nullptr);
 
