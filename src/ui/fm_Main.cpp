@@ -12,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
@@ -74,6 +75,7 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
         move(screen->availableGeometry().center() - rect().center());
 
     CreateTrayIcon();
+    FHideInTray = Environment.HideInTray.value_or(QSystemTrayIcon::isSystemTrayAvailable());
     ConnectActions();
 
     // From here on the log exists; the global pointer must not outlive it.
@@ -180,7 +182,7 @@ bool TfmMain::Autostart() const
 
 void TfmMain::SetAutostart(bool Value)
 {
-    ::SetAutostart(AutostartName, Value, QCoreApplication::applicationFilePath());
+    ::SetAutostart(AutostartName, Value, QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
 }
 
 void TfmMain::OnGetSerialNumber(quint8 DeviceIndex, quint32 Serial)
@@ -288,6 +290,8 @@ void TfmMain::actExitExecute()
 
 void TfmMain::appevMainMinimize()
 {
+    if (!FHideInTray)
+        return;
     hide();
     if (tricMain->isVisible() && QSystemTrayIcon::supportsMessages())
         tricMain->showMessage(BalloonTitle, BalloonText, QSystemTrayIcon::NoIcon, BalloonTimeoutMs);
@@ -301,7 +305,7 @@ void TfmMain::changeEvent(QEvent* event)
     if (event->type() == QEvent::WindowStateChange && isMinimized())
         QTimer::singleShot(0, this, [this] {
             if (isMinimized() && isVisible())
-                appevMainMinimize();
+                GuardedCall([this] { appevMainMinimize(); });
         });
 }
 

@@ -24,6 +24,10 @@ struct TfmMainEnvironment {
     // The command line the switches are read from, program path first; unset: the
     // application's own.
     std::optional<QStringList> Arguments;
+    // Whether minimising hides the window in the notification area; unset: when the desktop
+    // has one.  Without it the window stays minimised on the taskbar, or it could not be
+    // brought back.
+    std::optional<bool> HideInTray;
 };
 
 // The monitoring program's main window and the owner of the running system: it creates the
@@ -95,4 +99,5 @@ private:
     std::vector<TfrOrvexaInfo*> FDeviceFrames;
     QSystemTrayIcon* tricMain = nullptr;
     QMenu* pmTray = nullptr;
+    bool FHideInTray = true;
 };

@@ -128,6 +128,22 @@ TEST_F(NetSetupDialog, PortListHoldsTheDevicesOfTheNamedFoldersSortedAndSelectsT
     EXPECT_EQ(dlg.cbLINPort->count(), count);
 }
 
+#ifdef Q_OS_WIN
+// Port names ignore case there: a saved "com3" selects the listed COM3.
+TEST_F(NetSetupDialog, SavedPortIsFoundWithoutRegardToCase)
+{
+    QTemporaryDir ports;
+    ASSERT_TRUE(ports.isValid());
+    QFile port(ports.filePath(QStringLiteral("COM3")));
+    ASSERT_TRUE(port.open(QIODevice::WriteOnly));
+    port.close();
+    TEnvGuard env(TdlgNetSetup::PortFoldersVariable, QFile::encodeName(ports.path()));
+    const QString listed = QDir::toNativeSeparators(ports.filePath(QStringLiteral("COM3")));
+    dlg.Prepare(listed.toLower(), 1, 2, false, 100, 100, QStringLiteral("127.0.0.1"), 17235);
+    EXPECT_EQ(dlg.cbLINPort->currentText(), listed);
+}
+#endif
+
 TEST_F(NetSetupDialog, OkWithAnInvalidFieldKeepsTheDialogOpenAndShowsTheMessage)
 {
     struct TCase {

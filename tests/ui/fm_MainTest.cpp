@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
@@ -71,11 +72,14 @@ protected:
         Ini.WriteString(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("Host"), QString());
     }
 
-    std::unique_ptr<TfmMain> Create(const QStringList& Switches = {})
+    // The offscreen platform has no notification area; the window behaves as if it had one
+    // unless HideInTray says otherwise.
+    std::unique_ptr<TfmMain> Create(const QStringList& Switches = {}, bool HideInTray = true)
     {
         TfmMainEnvironment env;
         env.DeviceSet.IniSettingsFileName = Ini.FileName();
         env.Arguments = QStringList{QStringLiteral("TempVelmora")} + Switches;
+        env.HideInTray = HideInTray;
         return std::make_unique<TfmMain>(nullptr, std::move(env));
     }
 
@@ -274,6 +278,8 @@ TEST_F(MainWindow, EveryResetAsksUnderTheApplicationTitle)
     }
 }
 
+#ifndef Q_OS_WIN
+// The current user's autostart entries are files in the temporary configuration folder.
 TEST_F(MainWindow, AutostartEntryPresentAtStartTicksTheCommandInBothMenus)
 {
     WriteFile(AutostartEntry(), "[Desktop Entry]\nType=Application\nName=Velmora\nExec=\"/old/path\"\n");
@@ -327,6 +333,33 @@ TEST_F(MainWindow, AFailedAutostartWriteShowsTheErrorAndKeepsTheNewTick)
     EXPECT_TRUE(Action(*w, "actAutoStart")->isChecked());
     EXPECT_TRUE(w->isEnabled());
 }
+#endif
+
+#ifdef Q_OS_WIN
+// The current user's Run key of the registry; a value the user already has is left alone.
+TEST_F(MainWindow, AutostartCommandWritesAndRemovesTheRunValue)
+{
+    QSettings run(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"),
+                  QSettings::NativeFormat);
+    if (run.contains(QStringLiteral("Velmora")))
+        GTEST_SKIP() << "this user's autostart value \"Velmora\" exists";
+    const auto w = Create();
+    QAction* act = Action(*w, "actAutoStart");
+    EXPECT_FALSE(act->isChecked());
+
+    act->trigger();
+    run.sync();
+    EXPECT_EQ(run.value(QStringLiteral("Velmora")).toString(),
+              QLatin1Char('"') + QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + QLatin1Char('"'));
+    EXPECT_TRUE(w->Autostart());
+
+    act->trigger();
+    run.sync();
+    EXPECT_FALSE(run.contains(QStringLiteral("Velmora")));
+    EXPECT_FALSE(w->Autostart());
+    EXPECT_TRUE(Boxes.Requests.empty());
+}
+#endif
 
 TEST_F(MainWindow, SingleDeviceModeTicksTheMainMenuItemOnly)
 {
@@ -437,6 +470,19 @@ TEST_F(MainWindow, MinimisingHidesInTheTrayWithABalloonAndTheTrayRestores)
         EXPECT_TRUE(w->isVisible());
         EXPECT_FALSE(w->isMinimized());
     }
+}
+
+TEST_F(MainWindow, WithoutANotificationAreaMinimisingKeepsTheWindowOnTheTaskbar)
+{
+    const auto w = Create({}, false);
+    QSignalSpy balloons(w.get(), &TfmMain::BalloonShown);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    w->setWindowState(w->windowState() | Qt::WindowMinimized);
+    QCoreApplication::processEvents();   // the hiding would be queued by now
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->isMinimized());
+    EXPECT_EQ(balloons.count(), 0);
 }
 
 TEST_F(MainWindow, ClickingTheLogoOpensTheAboutBox)
