@@ -3,7 +3,6 @@
 #include "Exception.h"
 
 #include <QApplication>
-#include <QPushButton>
 
 
 namespace {
