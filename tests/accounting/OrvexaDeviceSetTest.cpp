@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "TestFiles.h"
 
 using namespace devset;
 
@@ -26,12 +27,6 @@ const QString Telemetry = QStringLiteral("QORADTCPClientTransmitter");
 const QString Device1 = QStringLiteral("Device 1");
 const QString Device2 = QStringLiteral("Device 2");
 const QString NotConnectedCOM1 = QString::fromUtf8("Не удалось подключиться к COM1");
-
-QByteArray FileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Two meters on a fake bus: meter 1 (address 1, serial 111, 3.5 m3/h, total 1000) and
 // meter 2 (address 2, serial 222, 1.5 m3/h, total 300).  The set runs on its own fake clock;
@@ -741,8 +736,8 @@ TEST_P(UnconfirmedDialog, ChangesAndWritesNothingAndLeavesPollingRunning)
     Script.NetValues.LINPort = QStringLiteral("COM9");
     Script.NetValues.Device1NetAddr = 9;
     Script.Deltas[0] = 1;
-    const QByteArray ini = FileBytes(IniPath());
-    const QByteArray dat = FileBytes(DatPath());
+    const QByteArray ini = ReadFileBytes(IniPath());
+    const QByteArray dat = ReadFileBytes(DatPath());
     Reports.Clear();
 
     if (c.NetDialog) {
@@ -761,8 +756,8 @@ TEST_P(UnconfirmedDialog, ChangesAndWritesNothingAndLeavesPollingRunning)
 
     EXPECT_TRUE(Set().IsPolling()) << c.What;
     EXPECT_TRUE(Reports.Reports.empty()) << c.What;
-    EXPECT_EQ(FileBytes(IniPath()), ini) << c.What;
-    EXPECT_EQ(FileBytes(DatPath()), dat) << c.What;
+    EXPECT_EQ(ReadFileBytes(IniPath()), ini) << c.What;
+    EXPECT_EQ(ReadFileBytes(DatPath()), dat) << c.What;
     EXPECT_EQ(Set().LINPort(), QStringLiteral("COM1")) << c.What;
     EXPECT_EQ(Zeros(0), (Figures{900, 900, 900})) << c.What;
 }

@@ -14,24 +14,12 @@
 
 #include <cmath>
 #include <limits>
+#include "TestFiles.h"
 
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const QDateTime Start(QDate(2023, 12, 14), QTime(9, 5, 7));
-
-QString FileText(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 QByteArray Crlf(const char* text)
 {
@@ -119,8 +107,8 @@ TEST_F(PointTest, FirstStartWritesBothSectionsInRegionalFormatsWithoutInversion)
     auto p1 = Point(1);
     auto p2 = Point(2);
     const char* section = "Addr=1\nSerial=0\nLastDayVZeroDate=13.12.2023\nVZeroDay=0\nVZeroWell=0\nVZeroWellGroup=0\n";
-    EXPECT_EQ(FileText(ini), QString::fromLatin1(Crlf((QByteArray("[Device 1]\n") + section + "[Device 2]\n" + section).constData())));
-    EXPECT_EQ(FileText(dat), QString::fromLatin1(Crlf("[Device 1]\ndVDay=0\ndVWell=0\ndVWellGroup=0\n"
+    EXPECT_EQ(ReadFileText(ini), QString::fromLatin1(Crlf((QByteArray("[Device 1]\n") + section + "[Device 2]\n" + section).constData())));
+    EXPECT_EQ(ReadFileText(dat), QString::fromLatin1(Crlf("[Device 1]\ndVDay=0\ndVWell=0\ndVWellGroup=0\n"
                                                       "[Device 2]\ndVDay=0\ndVWell=0\ndVWellGroup=0\n")));
     EXPECT_EQ(p1->DeviceAddr(), 1);
     EXPECT_EQ(p1->SerialNumber(), 0u);
@@ -134,9 +122,9 @@ TEST_F(PointTest, FirstStartWritesBothSectionsInRegionalFormatsWithoutInversion)
 
 TEST_F(PointTest, StoredSectionsLoadInRegionalFormats)
 {
-    WriteFile(ini, Crlf("[Device 1]\nAddr=7\nSerial=-1294967296\nLastDayVZeroDate=10.12.2023\n"
+    WriteFileBytes(ini, Crlf("[Device 1]\nAddr=7\nSerial=-1294967296\nLastDayVZeroDate=10.12.2023\n"
                         "VZeroDay=1234,5\nVZeroWell=-0,25\nVZeroWellGroup=1E-7\nInversion=1\n"));
-    WriteFile(dat, Crlf("[Device 1]\ndVDay=12,5\ndVWell=40\ndVWellGroup=300\n"));
+    WriteFileBytes(dat, Crlf("[Device 1]\ndVDay=12,5\ndVWell=40\ndVWellGroup=300\n"));
     auto p = Point(1);
     EXPECT_EQ(p->DeviceAddr(), 7);
     EXPECT_EQ(p->SerialNumber(), 3000000000u);
@@ -177,8 +165,8 @@ TEST_F(PointTest, DamagedOrHandEditedFilesLoadWithTheDefaults)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFile(ini, c.iniText);
-        WriteFile(dat, c.datText);
+        WriteFileBytes(ini, c.iniText);
+        WriteFileBytes(dat, c.datText);
         auto p = Point(1);
         EXPECT_EQ(p->DeviceAddr(), c.addr);
         EXPECT_EQ(p->SerialNumber(), c.serial);
@@ -212,7 +200,7 @@ TEST(OrvexaDeviceFiles, DataFileIsTheSettingsFileWithItsExtensionReplaced)
 
 TEST_F(PointTest, EachPointSelectsItsOwnMeterOnTheSharedProtocol)
 {
-    WriteFile(ini, Crlf("[Device 2]\nAddr=2\n"));
+    WriteFileBytes(ini, Crlf("[Device 2]\nAddr=2\n"));
     auto p1 = Point(1);
     auto p2 = Point(2);
     quint32 s1 = 0, s2 = 0;
@@ -284,7 +272,7 @@ TEST_F(PointTest, EmulationAnswersWithoutTheBus)
 {
     TDebugLog log(fdtNone, {QStringLiteral("TempVelmora"), QStringLiteral("-EMULATE")});
     DebugLog = &log;
-    WriteFile(ini, Crlf("[Device 1]\nSerial=555\n"));
+    WriteFileBytes(ini, Crlf("[Device 1]\nSerial=555\n"));
     auto p = Point(1);
     p->SetLastCorrectData(TOrvexaData::Create(0, 100));
     quint32 serial = 0;
@@ -322,8 +310,8 @@ TEST_F(PointTest, ReplacedMeterCarriesTheDeltasOn)
 {
     for (quint32 storedSerial : {0u, 555u}) {
         SCOPED_TRACE(storedSerial);
-        WriteFile(ini, Crlf("[Device 1]\nAddr=1\n") + "Serial=" + QByteArray::number(storedSerial) + "\r\n");
-        WriteFile(dat, Crlf("[Device 1]\ndVDay=12,5\ndVWell=40\ndVWellGroup=300\n"));
+        WriteFileBytes(ini, Crlf("[Device 1]\nAddr=1\n") + "Serial=" + QByteArray::number(storedSerial) + "\r\n");
+        WriteFileBytes(dat, Crlf("[Device 1]\ndVDay=12,5\ndVWell=40\ndVWellGroup=300\n"));
         bus.SetTotal(1, 7);
         auto p = Point(1);
         TakeOver(*p);
@@ -336,7 +324,7 @@ TEST_F(PointTest, ReplacedMeterCarriesTheDeltasOn)
 
 TEST_F(PointTest, TakeoverWaitsForAReadingWithATotalizer)
 {
-    WriteFile(dat, Crlf("[Device 1]\ndVDay=12,5\ndVWell=40\ndVWellGroup=300\n"));
+    WriteFileBytes(dat, Crlf("[Device 1]\ndVDay=12,5\ndVWell=40\ndVWellGroup=300\n"));
     bus.Meters[1].Counter2 = NaN;
     auto p = Point(1);
     TakeOver(*p);
@@ -394,7 +382,7 @@ TEST_F(PointTest, ResetsCascadeDownwardAndWriteBothFilesAtOnce)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFile(ini, Crlf("[Device 1]\nAddr=1\nSerial=111\nLastDayVZeroDate=10.12.2023\n"
+        WriteFileBytes(ini, Crlf("[Device 1]\nAddr=1\nSerial=111\nLastDayVZeroDate=10.12.2023\n"
                             "VZeroDay=100\nVZeroWell=50\nVZeroWellGroup=10\n"));
         QFile::remove(dat);
         auto p = Point(1);
@@ -414,19 +402,19 @@ TEST_F(PointTest, ResetsCascadeDownwardAndWriteBothFilesAtOnce)
 
 TEST_F(PointTest, ResetOfASilentMeterReturnsTheErrorAndChangesNothing)
 {
-    WriteFile(ini, Crlf("[Device 1]\nAddr=1\nSerial=111\nLastDayVZeroDate=10.12.2023\n"
+    WriteFileBytes(ini, Crlf("[Device 1]\nAddr=1\nSerial=111\nLastDayVZeroDate=10.12.2023\n"
                         "VZeroDay=100\nVZeroWell=50\nVZeroWellGroup=10\n"));
     auto p = Point(1);
     p->SetLastCorrectData(TOrvexaData::Create(2, 900));
-    const QString iniBefore = FileText(ini);
-    const QString datBefore = FileText(dat);
+    const QString iniBefore = ReadFileText(ini);
+    const QString datBefore = ReadFileText(dat);
     bus.Meters[1].Silent = true;
     const TOrvexaErrorInfo r = p->ResetVZeros(true, true, true);
     EXPECT_EQ(r.ErrType, oxetModbus);
     ExpectZeros(*p, 100, 50, 10);
     EXPECT_DOUBLE_EQ(p->LastCorrectData().SumVolume, 900);
-    EXPECT_EQ(FileText(ini), iniBefore);
-    EXPECT_EQ(FileText(dat), datBefore);
+    EXPECT_EQ(ReadFileText(ini), iniBefore);
+    EXPECT_EQ(ReadFileText(dat), datBefore);
 }
 
 TEST_F(PointTest, CorrectionSetsOnlyTheZerosGivenAndWritesAtOnce)
@@ -452,7 +440,7 @@ TEST_F(PointTest, EqualAddressOrSerialWritesNothingButInversionIsAlwaysWritten)
     p->SetSerialNumber(0);
     EXPECT_FALSE(QFile::exists(ini));
     p->SetInversionAsNeeded(false);
-    EXPECT_EQ(FileText(ini), QStringLiteral("[Device 1]\r\nInversion=0\r\n"));
+    EXPECT_EQ(ReadFileText(ini), QStringLiteral("[Device 1]\r\nInversion=0\r\n"));
 
     p->SetDeviceAddr(5);
     p->SetSerialNumber(3000000000u);
@@ -519,7 +507,7 @@ TEST_F(PointTest, FileThatCannotBeWrittenRaisesWithItsPath)
 {
     {
         const QString blocked = dir.filePath(QStringLiteral("blocked"));
-        WriteFile(blocked, "x");
+        WriteFileBytes(blocked, "x");
         const QString badIni = blocked + QStringLiteral("/TempVelmora.ini");
         try {
             TOrvexaDevice p(*protocol, badIni, 1, true, clock);

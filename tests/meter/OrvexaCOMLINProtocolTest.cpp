@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include "TestFiles.h"
 
 namespace {
 
@@ -28,19 +29,6 @@ QByteArray ReadAnswer(uint8_t addr, const std::vector<uint16_t>& regs)
         body.append(static_cast<char>(r & 0xFF));
     }
     return WithCRC(body);
-}
-
-QString FileText(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 class ProtocolTest : public ::testing::Test {
@@ -96,9 +84,9 @@ TEST_F(ProtocolTest, EmptyFileNameKeepsBuiltInDefaultsAndLeavesThePortClosed)
 TEST_F(ProtocolTest, FileWithoutSectionLINGetsItWithTheDefaults)
 {
     const QString ini = dir.filePath(QStringLiteral("TempVelmora.ini"));
-    WriteFile(ini, "[Common]\r\nSingleDeviceMode=0\r\n");
+    WriteFileBytes(ini, "[Common]\r\nSingleDeviceMode=0\r\n");
     auto p = Make(ini);
-    EXPECT_EQ(FileText(ini), QStringLiteral("[Common]\r\nSingleDeviceMode=0\r\n[LIN]\r\nPort=COM1\r\nBaudRate=19200\r\n"));
+    EXPECT_EQ(ReadFileText(ini), QStringLiteral("[Common]\r\nSingleDeviceMode=0\r\n[LIN]\r\nPort=COM1\r\nBaudRate=19200\r\n"));
     EXPECT_EQ(p->Port(), QStringLiteral("COM1"));
     EXPECT_EQ(p->ModbusBaudrate(), TBaudRate::br19200);
 }
@@ -120,7 +108,7 @@ TEST_F(ProtocolTest, SectionLINIsReadWithBaudRateNamesMatchedWithoutRegardToCase
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
         const QString ini = dir.filePath(QStringLiteral("lin.ini"));
-        WriteFile(ini, QByteArray("[LIN]\r\n") + c.lines + "\r\n");
+        WriteFileBytes(ini, QByteArray("[LIN]\r\n") + c.lines + "\r\n");
         auto p = Make(ini);
         EXPECT_EQ(p->Port(), QString::fromLatin1(c.port));
         EXPECT_EQ(p->ModbusBaudrate(), c.rate);
@@ -140,7 +128,7 @@ TEST_F(ProtocolTest, UpdateReadTimeoutShortensTheWaitOnlyAt19200Baud)
     EXPECT_EQ(fast->ReadTotalTimeout(), 100);
 
     const QString ini = dir.filePath(QStringLiteral("slow.ini"));
-    WriteFile(ini, "[LIN]\r\nPort=COM1\r\nBaudRate=9600\r\n");
+    WriteFileBytes(ini, "[LIN]\r\nPort=COM1\r\nBaudRate=9600\r\n");
     auto slow = Make(ini);
     slow->UpdateReadTimeout(true);
     EXPECT_EQ(slow->ReadTotalTimeout(), 1000);

@@ -29,6 +29,7 @@
 
 #include <limits>
 #include <memory>
+#include "TestFiles.h"
 
 namespace {
 
@@ -93,20 +94,6 @@ protected:
     TTitleGuard Title{ProgramTitle()};
     TMessageBoxRecorder Boxes{QMessageBox::No};
 };
-
-void WriteFile(const QString& Path, const QByteArray& Data)
-{
-    QDir().mkpath(QFileInfo(Path).path());
-    QFile f(Path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << Path.toStdString();
-    f.write(Data);
-}
-
-QByteArray ReadFile(const QString& Path)
-{
-    QFile f(Path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -282,7 +269,7 @@ TEST_F(MainWindow, EveryResetAsksUnderTheApplicationTitle)
 // The current user's autostart entries are files in the temporary configuration folder.
 TEST_F(MainWindow, AutostartEntryPresentAtStartTicksTheCommandInBothMenus)
 {
-    WriteFile(AutostartEntry(), "[Desktop Entry]\nType=Application\nName=Velmora\nExec=\"/old/path\"\n");
+    WriteFileBytes(AutostartEntry(), "[Desktop Entry]\nType=Application\nName=Velmora\nExec=\"/old/path\"\n");
     const auto w = Create();
     EXPECT_TRUE(w->Autostart());
     QAction* act = Action(*w, "actAutoStart");
@@ -293,7 +280,7 @@ TEST_F(MainWindow, AutostartEntryPresentAtStartTicksTheCommandInBothMenus)
 
 TEST_F(MainWindow, AutostartCommandWritesAndRemovesOnlyItsOwnEntry)
 {
-    WriteFile(Dir.filePath(QStringLiteral("config/autostart/Other.desktop")), "[Desktop Entry]\nName=Other\n");
+    WriteFileBytes(Dir.filePath(QStringLiteral("config/autostart/Other.desktop")), "[Desktop Entry]\nName=Other\n");
     const auto w = Create();
     QAction* act = Action(*w, "actAutoStart");
     EXPECT_FALSE(act->isChecked());
@@ -301,7 +288,7 @@ TEST_F(MainWindow, AutostartCommandWritesAndRemovesOnlyItsOwnEntry)
     act->trigger();
     EXPECT_TRUE(act->isChecked());
     EXPECT_TRUE(w->Autostart());
-    EXPECT_TRUE(ReadFile(AutostartEntry()).contains(QFile::encodeName(QCoreApplication::applicationFilePath())));
+    EXPECT_TRUE(ReadFileBytes(AutostartEntry()).contains(QFile::encodeName(QCoreApplication::applicationFilePath())));
 
     act->trigger();
     EXPECT_FALSE(act->isChecked());
@@ -314,17 +301,17 @@ TEST_F(MainWindow, TurningAutostartOnWhenTheEntryExistsWritesNothing)
 {
     const auto w = Create();
     const QByteArray own = "[Desktop Entry]\nType=Application\nName=Velmora\nExec=\"/somewhere/else\"\n";
-    WriteFile(AutostartEntry(), own);
+    WriteFileBytes(AutostartEntry(), own);
     Action(*w, "actAutoStart")->trigger();
     EXPECT_TRUE(Action(*w, "actAutoStart")->isChecked());
-    EXPECT_EQ(ReadFile(AutostartEntry()), own);
+    EXPECT_EQ(ReadFileBytes(AutostartEntry()), own);
 }
 
 TEST_F(MainWindow, AFailedAutostartWriteShowsTheErrorAndKeepsTheNewTick)
 {
     const auto w = Create();
     // The autostart folder cannot be made: a plain file holds its name.
-    WriteFile(Dir.filePath(QStringLiteral("config/autostart")), "not a folder");
+    WriteFileBytes(Dir.filePath(QStringLiteral("config/autostart")), "not a folder");
     Action(*w, "actAutoStart")->trigger();
     ASSERT_EQ(Boxes.Requests.size(), 1u);
     EXPECT_EQ(Boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
