@@ -174,8 +174,10 @@ public:
         FDoc.DateTime = Leaf(*data, QStringLiteral("datetime"));
         if (FDoc.DateTime) {
             static const QRegularExpression digits(QStringLiteral("^[0-9]{17}$"));
+            // Date and time on their own: the sender's local time need not exist in this zone.
             if (!digits.match(*FDoc.DateTime).hasMatch()
-                || !QDateTime::fromString(*FDoc.DateTime, QStringLiteral("yyyyMMddHHmmsszzz")).isValid())
+                || !QDate::fromString(FDoc.DateTime->left(8), QStringLiteral("yyyyMMdd")).isValid()
+                || !QTime::fromString(FDoc.DateTime->mid(8), QStringLiteral("HHmmsszzz")).isValid())
                 Error(QStringLiteral("datetime is not yyyymmddhhnnsszzz: \"%1\"").arg(*FDoc.DateTime));
         }
 
@@ -293,9 +295,10 @@ QByteArray ToJsonLine(const TReceivedDocument& Doc)
 QString ToTextLine(const TReceivedDocument& Doc)
 {
     QString stamp = Doc.DateTime.value_or(QStringLiteral("?"));
-    const QDateTime t = QDateTime::fromString(stamp, QStringLiteral("yyyyMMddHHmmsszzz"));
-    if (t.isValid())
-        stamp = t.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss.zzz"));
+    const QDate d = QDate::fromString(stamp.left(8), QStringLiteral("yyyyMMdd"));
+    const QTime t = QTime::fromString(stamp.mid(8), QStringLiteral("HHmmsszzz"));
+    if (stamp.size() == 17 && d.isValid() && t.isValid())
+        stamp = d.toString(QStringLiteral("dd.MM.yyyy ")) + t.toString(QStringLiteral("HH:mm:ss.zzz"));
     QString line = QStringLiteral("id %1 \"%2\" %3").arg(Text(Doc.Id), Doc.Name.value_or(QStringLiteral("?")), stamp);
     for (const TReceivedChannel& c : Doc.Channels)
         line += QStringLiteral(" | %1: %2 (status %3)").arg(Text(c.Number), Text(c.Value), Text(c.Status));

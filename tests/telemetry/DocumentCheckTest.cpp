@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <ctime>
 #include <limits>
 
 namespace {
@@ -69,6 +70,39 @@ TEST(DocumentCheck, ReadableLineNamesSenderTimeAndChannels)
     EXPECT_EQ(line, QStringLiteral("id 100 \"PC devices\" 05.03.2024 07:08:09.045 | 1: 1235 (status 1) | 2: 0 (status 0)"));
 }
 
+// Runs with the process's local time zone set to Zone, restoring the previous one after.
+class TTimeZoneGuard {
+public:
+    explicit TTimeZoneGuard(const char* Zone) : FHad(qEnvironmentVariableIsSet("TZ")), FOld(qgetenv("TZ"))
+    {
+        qputenv("TZ", Zone);
+        ::tzset();
+    }
+    ~TTimeZoneGuard()
+    {
+        if (FHad)
+            qputenv("TZ", FOld);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    }
+    TTimeZoneGuard(const TTimeZoneGuard&) = delete;
+    TTimeZoneGuard& operator=(const TTimeZoneGuard&) = delete;
+
+private:
+    bool FHad;
+    QByteArray FOld;
+};
+
+TEST(DocumentCheck, TimeStampThatDoesNotExistInTheReceiversZoneIsStillValid)
+{
+    // 31 March 2024 02:30 falls into the spring-forward gap in Berlin; the sender may be elsewhere.
+    TTimeZoneGuard berlin("Europe/Berlin");
+    const TReceivedDocument doc = CheckDocument(Replaced("20240305070809045", "20240331023000000"));
+    EXPECT_TRUE(doc.Errors.isEmpty()) << qPrintable(doc.Errors.join(QLatin1Char('\n')));
+    EXPECT_TRUE(ToTextLine(doc).contains(QStringLiteral(" 31.03.2024 02:30:00.000 "))) << qPrintable(ToTextLine(doc));
+}
+
 struct TMalformedCase {
     const char* What;
     QByteArray Bytes;
@@ -114,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         TMalformedCase{"identifier zero", Replaced("<id>100</id>", "<id>0</id>"), "id is not positive"},
         TMalformedCase{"short time stamp", Replaced("20240305070809045", "2024030507080904"), "datetime is not"},
         TMalformedCase{"impossible date", Replaced("20240305070809045", "20241305070809045"), "datetime is not"},
+        TMalformedCase{"impossible hour", Replaced("20240305070809045", "20240305250809045"), "datetime is not"},
         TMalformedCase{"wrong root", Replaced("driver>", "drivers>"), "root element is <drivers>"},
         TMalformedCase{"cut short", Example.left(120) + "\r\n", "not well-formed XML"},
         TMalformedCase{"not XML at all", QByteArray("hello\r\n"), "not well-formed XML"},
