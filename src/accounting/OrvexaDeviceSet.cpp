@@ -393,17 +393,12 @@ void TOrvexaDeviceSet::VDeltasSetup()
     if (!dialog)
         return;
 
-    // No poll moves the readings while the operator types; the timer runs again afterwards,
-    // also when the dialog or the correction fails.
+    // No poll moves the readings while the operator types; the timer is started afterwards
+    // in every case, also when the dialog or the correction fails.
     struct TPollPause {
         QTimer& Timer;
-        bool WasActive;
-        explicit TPollPause(QTimer& timer) : Timer(timer), WasActive(timer.isActive()) { Timer.stop(); }
-        ~TPollPause()
-        {
-            if (WasActive)
-                Timer.start();
-        }
+        explicit TPollPause(QTimer& timer) : Timer(timer) { Timer.stop(); }
+        ~TPollPause() { Timer.start(); }
     } pause(*FPollTimer);
 
     if (FIsSingleDeviceMode) {

@@ -101,7 +101,7 @@ public:
     bool NetSetup();
     // Opens the volume correction dialog with polling paused; on OK moves meter 1's zeros so
     // that the shown volumes become the entered ones and reports the new figures at once.
-    // The poll timer runs again afterwards, whatever happened.
+    // The poll timer is started afterwards, whatever happened and also when it was idle.
     void VDeltasSetup();
     // Resets of the accounted volumes on both meters, cascading downward: the well group
     // resets well and day too, the well resets the day too.  A meter that does not answer

@@ -772,6 +772,34 @@ INSTANTIATE_TEST_SUITE_P(
                       TDialogCase{"volume correction failing", false, TDialogOutcome::Fail}),
     CaseName<TDialogCase>);
 
+class CorrectionOutcome : public DeviceSetTest, public ::testing::WithParamInterface<TDialogCase> {};
+
+TEST_P(CorrectionOutcome, StartsThePollTimerAfterwardsAlsoWhenItWasIdle)
+{
+    const TDialogCase& c = GetParam();
+    StoreKnownMeters(900, 290);
+    Create();
+    ASSERT_FALSE(Set().IsPolling());
+    Script.Outcome = c.Outcome;
+    bool pollingWhileOpen = true;
+    Script.WhileOpen = [&] { pollingWhileOpen = Set().IsPolling(); };
+
+    if (c.Outcome == TDialogOutcome::Fail)
+        EXPECT_THROW(Set().VDeltasSetup(), std::runtime_error) << c.What;
+    else
+        Set().VDeltasSetup();
+
+    EXPECT_FALSE(pollingWhileOpen) << c.What;
+    EXPECT_TRUE(Set().IsPolling()) << c.What;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CorrectionOutcome,
+    ::testing::Values(TDialogCase{"confirmed", false, TDialogOutcome::Confirm},
+                      TDialogCase{"cancelled", false, TDialogOutcome::Cancel},
+                      TDialogCase{"failing", false, TDialogOutcome::Fail}),
+    CaseName<TDialogCase>);
+
 TEST_F(DeviceSetTest, ConnectionSettingsConfirmedAreAppliedAndStored)
 {
     StoreKnownMeters();
