@@ -248,9 +248,12 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
 
     TOrvexaData data;
     if (serial != p.SerialNumber()) {
-        // Another meter at this point: take it over once its data came without error.
-        if (p.GetData(data).ErrType != oxetOk)
+        // Another meter at this point: take it over once its data came without error.  Until
+        // then the old meter's figures age like any others, so none go out stale as live.
+        if (p.GetData(data).ErrType != oxetOk) {
+            MarkSilentWhenStale(DeviceIndex);
             return;
+        }
         p.SetLastCorrectData(data);
         p.ReplaceDevice(serial);
         ReportSerialNumber(DeviceIndex);

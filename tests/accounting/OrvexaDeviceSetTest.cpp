@@ -442,6 +442,14 @@ TEST_F(DeviceSetTest, NewSerialWhoseDataRequestFailsReportsNothingAndKeepsTheOld
     EXPECT_EQ(Poll(), QStringLiteral("state 0, net, data"));
     EXPECT_EQ(Set().Device(1).SerialNumber(), 222u);
     EXPECT_EQ(TIniFile(IniPath()).ReadInteger(Device2, QStringLiteral("Serial"), 0), 222);
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 0, 0, 0});
+
+    // Past 1500 ms without data the old meter's flow is no longer sent as live.
+    Clock.Advance(1501);
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
+    EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, oxetModbus);
+    EXPECT_EQ(LastChannels()[2], NoValue);
+    EXPECT_EQ(Set().Device(1).SerialNumber(), 222u);
 
     // With its data the new meter is taken over, its deltas carried on.
     Port->Responder = [this](const QByteArray& r) { return Bus.Answer(r); };
