@@ -79,6 +79,9 @@ void TOrvexaCOMLINProtocol::LoadIniSettings()
 
 void TOrvexaCOMLINProtocol::SaveIniSettings()
 {
+    // A protocol without a settings file keeps its settings in memory only.
+    if (FIniSettingsFileName.isEmpty())
+        return;
     TIniFile ini(FIniSettingsFileName);
     ini.WriteString(SectionLIN, KeyPort, FCOMLIN->Port());
     ini.WriteString(SectionLIN, KeyBaudRate, BaudRateToStr(FCOMLIN->ModbusBaudrate()));

@@ -48,6 +48,7 @@ public:
     // service access text nothing is sent and the result is false (oxetOrvexa).
     bool UpdateDeviceAddrOnDevice(quint8 NewDeviceAddr);
 
+    // Writes "Port" and "BaudRate" to the section "LIN"; nothing without a settings file.
     void SaveIniSettings() override;
     // At 19200 baud the read total timeout becomes 100 ms; other rates are left alone.
     void UpdateReadTimeout(bool DeviceResponce) override;

@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "MeterTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -79,6 +80,14 @@ TEST_F(ProtocolTest, EmptyFileNameKeepsBuiltInDefaultsAndLeavesThePortClosed)
     EXPECT_FALSE(p->Connected());
     EXPECT_EQ(state->OpenCount, 0);
     EXPECT_TRUE(p->IniSettingsFileName().isEmpty());
+
+    // Saving without a settings file writes nothing anywhere and raises nothing.
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    p->SetPort(QStringLiteral("COM4"));
+    EXPECT_NO_THROW(p->SaveIniSettings());
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    QDir::setCurrent(cwd);
 }
 
 TEST_F(ProtocolTest, FileWithoutSectionLINGetsItWithTheDefaults)
