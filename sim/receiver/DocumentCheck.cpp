@@ -244,6 +244,9 @@ TReceivedDocument CheckDocument(const QByteArray& Bytes)
         check.Error(QStringLiteral("%1 lines, expected 2 (declaration, root element)").arg(lines.size()));
     if (lines.isEmpty() || lines.first() != Declaration)
         check.Error(QStringLiteral("first line is not %1").arg(Declaration));
+    // The parser skips blanks outside the root element; the layout does not allow them.
+    if (lines.size() >= 2 && lines[1] != lines[1].trimmed())
+        check.Error(QStringLiteral("whitespace around the root element"));
 
     TNode root;
     if (check.Parse(text, root))

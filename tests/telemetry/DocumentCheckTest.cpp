@@ -134,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         TMalformedCase{"wrong encoding", Replaced("windows-1251", "UTF-8"), "first line is not"},
         TMalformedCase{"declaration missing", Example.mid(Example.indexOf("<driver>")), "first line is not"},
         TMalformedCase{"indented", Replaced("<info>", "\r\n  <info>"), "lines, expected 2"},
+        TMalformedCase{"blank before the root element", Replaced("\r\n<driver>", "\r\n <driver>"), "whitespace around the root element"},
+        TMalformedCase{"tab after the root element", Replaced("</driver>", "</driver>\t"), "whitespace around the root element"},
         TMalformedCase{"blank between elements", Replaced("</info><data>", "</info> <data>"), "whitespace between elements in <driver>"},
         TMalformedCase{"attribute", Replaced("<channel>", "<channel n=\"1\">"), "<channel> has attributes"},
         TMalformedCase{"value as attribute", Replaced("<id>100</id>", "<id v=\"100\"/>"), "<id> has attributes"},
