@@ -195,6 +195,24 @@ TEST_F(TCPClientTransmitterTest, HostChangedWhileConnectedReconnectsToTheNewHost
     EXPECT_TRUE(WaitUntil([&] { return Receiver.Last().Closed; }, Soon));
 }
 
+TEST_F(TCPClientTransmitterTest, HostClearedWhileConnectedClosesTheConnectionAndKeepsTheDocument)
+{
+    auto t = Start(QStringLiteral("127.0.0.1"), Receiver.Port());
+    Write(Doc("a"));
+    ASSERT_TRUE(Received(Doc("a")));
+    ASSERT_TRUE(WaitUntil([&] { return t->Connected(); }, Soon));
+
+    t->SetHost(QString());
+    EXPECT_TRUE(WaitUntil([&] { return Receiver.Last().Closed; }, Soon));
+    EXPECT_TRUE(WaitUntil([&] { return !t->Connected(); }, Soon));
+    Write(Doc("held"));
+    EXPECT_FALSE(WaitUntil([&] { return Receiver.Count() > 1 || Receiver.AllReceived() != Doc("a"); }, 300));
+
+    t->SetHost(QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(Received(Doc("a") + Doc("held")));
+    EXPECT_EQ(Receiver.Count(), 2);
+}
+
 TEST_F(TCPClientTransmitterTest, PeerClosingLeadsToAReconnect)
 {
     auto t = Start(QStringLiteral("127.0.0.1"), Receiver.Port());
