@@ -166,6 +166,7 @@ void ManyPolls(const char* title, TOrvexaDeviceSet& set, int polls, const std::f
     const double cpu = CpuSeconds() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const long rssEnd = ResidentKiB();
+    rssMax = std::max(rssMax, rssEnd);
     std::printf("%s: %d polls after %d warm-up polls\n", title, polls, warmUp);
     std::printf("  CPU %.3f s (%.1f us a poll), wall %.3f s\n", cpu, cpu * 1e6 / polls, wall);
     std::printf("  resident after warm-up %ld KiB, highest sampled %ld KiB, at the end %ld KiB (growth %+ld KiB); "
