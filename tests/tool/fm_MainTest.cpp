@@ -14,6 +14,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -134,6 +136,81 @@ TEST_F(ToolWindowTest, StartsWithThePortsListedAndOnlyConnectEnabled)
     EXPECT_EQ(Journal(), QStringList{QString()});
     EXPECT_FALSE(Shown("btnStopScan"));
     EXPECT_FALSE(Shown("pbScan"));
+}
+
+TEST_F(ToolWindowTest, ControlsHaveTheirNamesPlacesSizesAndCaptions)
+{
+    Create();
+
+    EXPECT_EQ(FWindow->size(), QSize(492, 311));
+    EXPECT_EQ(FWindow->minimumSize(), FWindow->maximumSize());   // not resizable
+    EXPECT_EQ(FWindow->font().pointSize(), 8);
+
+    // Client area: the journal and the controls panel above the 41 px button strip.
+    const struct {
+        const char* name;
+        const char* parent;
+        QRect geometry;
+        const char* caption;
+    } controls[] = {
+        {"memJournal", "fmMain", {0, 0, 276, 270}, nullptr},
+        {"pnlControls", "fmMain", {276, 0, 216, 270}, nullptr},
+        {"gbLIN", "pnlControls", {0, 0, 216, 50}, "LIN"},
+        {"lbPort", "gbLIN", {7, 22, -1, -1}, "Порт"},
+        {"cbPort", "gbLIN", {38, 19, 73, 21}, nullptr},
+        {"btnConnect", "gbLIN", {117, 17, 91, 25}, "Подключить"},
+        {"lbCurrDeviceHeader", "pnlControls", {6, 56, -1, -1}, "Текущее устройство"},
+        {"cbCurrDevice", "pnlControls", {6, 77, 203, 21}, nullptr},
+        {"neNetAddr", "pnlControls", {6, 120, 73, 21}, nullptr},
+        {"btnSetAddr", "pnlControls", {121, 118, 89, 25}, "Установить"},
+        {"pnlDialogBtns", "fmMain", {0, 270, 492, 41}, nullptr},
+        {"btnClearJournal", "pnlDialogBtns", {0, 4, 105, 25}, "Очистить журнал"},
+        {"btnClose", "pnlDialogBtns", {409, 4, 75, 25}, "Выход"},
+    };
+    for (const auto& c : controls) {
+        auto* w = Child<QWidget>(c.name);
+        ASSERT_NE(w, nullptr);
+        const QString parent = w->parentWidget() == FWindow.get() ? QStringLiteral("fmMain") : w->parentWidget()->objectName();
+        EXPECT_EQ(parent, QString::fromLatin1(c.parent)) << c.name;
+        EXPECT_EQ(w->pos(), c.geometry.topLeft()) << c.name;
+        if (c.geometry.width() > 0) {
+            EXPECT_EQ(w->size(), c.geometry.size()) << c.name;
+        }
+        if (!c.caption)
+            continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            text = button->text();
+        else if (auto* box = qobject_cast<QGroupBox*>(w))
+            text = box->title();
+        EXPECT_EQ(text, U(c.caption)) << c.name;
+    }
+
+    const struct {
+        const char* name;
+        const char* caption;
+    } actions[] = {{"actOXConnect", "Подключить"}, {"actUpdateNetAddr", "Установить"}, {"actExit", "Выход"}};
+    for (const auto& a : actions)
+        EXPECT_EQ(Action(a.name)->text(), U(a.caption)) << a.name;
+    EXPECT_EQ(Action("actExit")->toolTip(), QStringLiteral("Exit"));
+    EXPECT_EQ(Action("actExit")->statusTip(), QStringLiteral("Quits the application"));
+
+    auto* journal = Child<QPlainTextEdit>("memJournal");
+    EXPECT_TRUE(journal->isReadOnly());
+    EXPECT_EQ(journal->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(journal->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(Combo("cbPort")->isEditable());
+    EXPECT_FALSE(Combo("cbCurrDevice")->isEditable());
+
+    // The address field: caption above it, any number accepted by the key filter, "0.##".
+    ASSERT_NE(AddrEdit()->EditLabel(), nullptr);
+    EXPECT_EQ(AddrEdit()->EditLabel()->text(), U("Новый сетевой адрес"));
+    EXPECT_LT(AddrEdit()->EditLabel()->y(), AddrEdit()->y());
+    EXPECT_EQ(AddrEdit()->EditLabel()->x(), AddrEdit()->x());
+    EXPECT_FALSE(AddrEdit()->IsInteger());
+    EXPECT_EQ(AddrEdit()->Format(), QStringLiteral("0.##"));
 }
 
 TEST_F(ToolWindowTest, WithoutPortsConnectStaysEnabledUntilTheFirstDeviceChange)
