@@ -364,6 +364,20 @@ TEST_F(PointTest, DayRolloverMovesTheDayZeroToTheLastReading)
     EXPECT_DOUBLE_EQ(p->DeltaVs()[0].Zero, 1040);
 }
 
+TEST_F(PointTest, FilesAfterTakeoverAndReadingsHoldRussianTextsWithFifteenDigits)
+{
+    auto p = Point(1);
+    TakeOver(*p);   // totalizer 1000
+    clock.Advance(6000);
+    bus.SetTotal(1, 1000.1);
+    Accept(*p);     // 1000.1 - 1000 is 0.1000000000000227...
+    p->UpdateVZeros(NaN, 0.25, NaN);
+    EXPECT_EQ(ReadFileText(ini), QString::fromLatin1(Crlf("[Device 1]\nAddr=1\nSerial=111\nLastDayVZeroDate=14.12.2023\n"
+                                                          "VZeroDay=1000\nVZeroWell=0,25\nVZeroWellGroup=1000\n")));
+    EXPECT_EQ(ReadFileText(dat), QString::fromLatin1(Crlf("[Device 1]\ndVDay=0,100000000000023\ndVWell=999,85\n"
+                                                          "dVWellGroup=0,100000000000023\n")));
+}
+
 // ---------------------------------------------------------------- resets and corrections
 
 TEST_F(PointTest, ResetsCascadeDownwardAndWriteBothFilesAtOnce)
