@@ -3,6 +3,7 @@
 
 #include "ToolTestSupport.h"
 
+#include "ModbusStrConsts.h"
 #include "NumberEdit.h"
 #include "Regional.h"
 #include "SimProcess.h"
@@ -258,6 +259,30 @@ TEST_F(ToolWindowTest, TwoMetersAreJournalledListedAndTheFirstOffered)
     EXPECT_TRUE(Action("actUpdateNetAddr")->isEnabled());
     EXPECT_TRUE(Action("actOXConnect")->isEnabled());
     EXPECT_FALSE(Shown("btnStopScan"));
+}
+
+TEST_F(ToolWindowTest, EmptyBusJournalsTheLastAddressFailureThenNothingFound)
+{
+    Create();
+
+    Connect();
+
+    EXPECT_EQ(Journal().mid(1), (QStringList{U("Подключение к COM3"), U("COM3 подключен"), U("Поиск на COM3..."),
+                                             SModbusNoResponse(), U("Устройств не найдено")}));
+    EXPECT_EQ(FLine.RequestAddrs().size(), 255);
+    ExpectNothingOffered();
+}
+
+TEST_F(ToolWindowTest, SerialAboveTheSignedRangeAndAddress255AreShownUnsigned)
+{
+    FLine.AddMeter(255, 4000000000u);
+    Create();
+
+    Connect();
+
+    EXPECT_EQ(Journal().mid(4), QStringList{U("Найдено устройство с серийным номером 4000000000 по адресу 255")});
+    EXPECT_EQ(Items("cbCurrDevice"), QStringList{U("SN 4000000000, Addr 255")});
+    EXPECT_EQ(AddrEdit()->text(), QStringLiteral("255"));
 }
 
 TEST_F(ToolWindowTest, PortFailureMidScanListsNoMeters)
