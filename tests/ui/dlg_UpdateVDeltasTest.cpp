@@ -50,6 +50,29 @@ TEST_F(VDeltasDialog, CarriesTheCaptionsAndSizeOfTheForm)
     EXPECT_EQ(NextTabStop(dlg.btnOk), dlg.btnCancel);
 }
 
+// The three rows stay above the line, the buttons in the strip below it; no row touches
+// another.
+TEST_F(VDeltasDialog, RowsStayAboveTheLineWithoutOverlapping)
+{
+    const int line = dlg.bvl1->geometry().top();
+    EXPECT_EQ(dlg.height() - line, 6 + 31);   // the border, then the bottom strip
+    const QWidget* rows[] = {dlg.lbDeltaVDay,  dlg.neDeltaVDay,  dlg.lbDeltaVWell,
+                             dlg.neDeltaVWell, dlg.lbDeltaVWellGroup, dlg.neDeltaVWellGroup};
+    for (const QWidget* w : rows) {
+        EXPECT_LT(w->geometry().bottom(), line) << w->objectName().toStdString();
+        for (const QWidget* other : rows) {
+            if (other != w) {
+                EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+                    << w->objectName().toStdString() << " / " << other->objectName().toStdString();
+            }
+        }
+    }
+    for (const QWidget* button : {dlg.btnOk, dlg.btnCancel}) {
+        EXPECT_GT(button->geometry().top(), dlg.bvl1->geometry().bottom());
+        EXPECT_LE(button->geometry().bottom(), dlg.height() - 6);
+    }
+}
+
 TEST_F(VDeltasDialog, OkReturnsTheShownValuesRoundedToTwoDecimals)
 {
     dlg.Prepare(12.346, -10, 1000);
