@@ -2,12 +2,39 @@
 
 #include "ValueDisplay.h"
 
+#include <QEvent>
+
+namespace {
+
+// Space between the box's edges and the lines inside it.
+constexpr int SideMargin = 2;
+constexpr int BottomMargin = 3;
+
+} // namespace
+
 TfrOrvexaInfo::TfrOrvexaInfo(QWidget* parent)
     : QFrame(parent)
 {
     setupUi(this);
     SetStateShapeColor(shpState, false);
     PlaceRightOfCaption(gbOrvexaInfo, shpState);
+    // The box follows the frame's size through the frame's layout.
+    gbOrvexaInfo->installEventFilter(this);
+}
+
+bool TfrOrvexaInfo::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == gbOrvexaInfo && event->type() == QEvent::Resize)
+        PlaceLines();
+    return QFrame::eventFilter(watched, event);
+}
+
+void TfrOrvexaInfo::PlaceLines()
+{
+    const int width = gbOrvexaInfo->width() - 2 * SideMargin;
+    pnlData->resize(width, pnlData->height());
+    lbError->setGeometry(SideMargin, gbOrvexaInfo->height() - BottomMargin - lbError->height(), width, lbError->height());
+    lbState->setGeometry(SideMargin, lbError->y() - lbState->height(), width, lbState->height());
 }
 
 void TfrOrvexaInfo::Prepare(quint8 DeviceIndex)

@@ -25,6 +25,12 @@ public:
     // record's message.
     void UpdateStatus(const TOrvexaErrorInfo& State);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The state and error lines keep to the box's bottom edge, and the lines and the data
+    // rows to its width, whatever size the owner gives the frame.
+    void PlaceLines();
     void SetStatus(const QColor& Color, const QString& StateText, const QString& ErrorText);
 };

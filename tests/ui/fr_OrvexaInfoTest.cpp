@@ -4,6 +4,8 @@
 #include "Shape.h"
 #include "ValueDisplay.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -53,6 +55,32 @@ TEST(frOrvexaInfo, LampSitsOnTheCaptionLineRightOfTheCaption)
     EXPECT_GE(frame.shpState->x(), captionWidth);
     EXPECT_LT(frame.shpState->x(), captionWidth + 40);
     EXPECT_LT(frame.shpState->y(), 12);
+}
+
+// The owner may give the frame another size than its design size (the main window's
+// frames are 259 x 134): the state and error lines stay at the bottom, full width.
+TEST(frOrvexaInfo, StateAndErrorLinesKeepToTheBottomOfTheBoxAtAnySize)
+{
+    for (const QSize size : {QSize(255, 129), QSize(259, 134), QSize(300, 160)}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        TfrOrvexaInfo frame;
+        frame.resize(size);
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        const QRect box = frame.gbOrvexaInfo->rect();
+        ASSERT_EQ(box.size(), size);
+        const QRect error = frame.lbError->geometry();
+        const QRect state = frame.lbState->geometry();
+        EXPECT_EQ(error.height(), 14);
+        EXPECT_EQ(state.height(), 14);
+        EXPECT_EQ(error.bottom(), box.bottom() - 3);
+        EXPECT_EQ(state.bottom() + 1, error.top());
+        EXPECT_EQ(error.left(), 2);
+        EXPECT_EQ(error.right(), box.right() - 2);
+        EXPECT_EQ(state.width(), error.width());
+        EXPECT_EQ(frame.pnlData->width(), error.width());
+        EXPECT_LE(frame.pnlData->geometry().bottom(), state.top());
+    }
 }
 
 TEST(frOrvexaInfo, StatusOkClearsThePreviousErrorAndAnErrorShowsItsMessage)
