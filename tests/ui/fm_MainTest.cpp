@@ -206,6 +206,18 @@ TEST_F(MainWindow, StartShowsTheSettingsAndTheClosedPortInBothFrames)
     EXPECT_TRUE(w->Devices().IsPolling());
 }
 
+// The serial number's row has no unit: its value may take the unit's column, so the largest
+// serial number is shown whole.
+TEST_F(MainWindow, TheLargestSerialNumberIsShownWhole)
+{
+    const auto w = Create();
+    for (quint8 i : {0, 1}) {
+        w->OnGetSerialNumber(i, 4294967295u);
+        const QLabel* label = Child<TfrOrvexaInfo>(*w, i == 0 ? "frDevice1" : "frDevice2")->lbSerialNumber;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+    }
+}
+
 TEST_F(MainWindow, FiguresFollowTheLocaleAndNaNShowsDash)
 {
     const auto w = Create();
