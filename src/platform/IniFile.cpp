@@ -276,32 +276,49 @@ bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) co
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
+namespace {
+
+// Sets one key in the lines: updated in place, or appended after the section's last key line,
+// or with a new section at the end.  Names are already trimmed and on one line.
+void SetValue(TIniText& ini, const QString& sec, const QString& name, const QString& val)
 {
-    const QString sec = OneLine(section).trimmed();
-    const QString name = OneLine(key).trimmed();
-    const QString val = OneLine(value);
-    QMutexLocker lock(&IniLock());
-    TIniText ini(FFileName, true);
     QStringList& lines = ini.Lines();
     const int header = ini.FindSection(sec);
     if (header < 0) {
         lines << QLatin1Char('[') + sec + QLatin1Char(']');
         lines << name + QLatin1Char('=') + val;
-    } else {
-        TLineInfo info;
-        const int at = ini.FindKey(sec, name, &info);
-        if (at >= 0) {
-            lines[at] = info.Name + QLatin1Char('=') + val;
-        } else {
-            const int end = ini.SectionEnd(header);
-            int insertAt = header + 1;
-            for (int i = header + 1; i < end; ++i)
-                if (Classify(lines[i]).Kind == TLineKind::Key)
-                    insertAt = i + 1;
-            lines.insert(insertAt, name + QLatin1Char('=') + val);
-        }
+        return;
     }
+    TLineInfo info;
+    const int at = ini.FindKey(sec, name, &info);
+    if (at >= 0) {
+        lines[at] = info.Name + QLatin1Char('=') + val;
+        return;
+    }
+    const int end = ini.SectionEnd(header);
+    int insertAt = header + 1;
+    for (int i = header + 1; i < end; ++i)
+        if (Classify(lines[i]).Kind == TLineKind::Key)
+            insertAt = i + 1;
+    lines.insert(insertAt, name + QLatin1Char('=') + val);
+}
+
+} // namespace
+
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    WriteValues(section, {qMakePair(key, value)});
+}
+
+void TIniFile::WriteValues(const QString& section, const QList<QPair<QString, QString>>& keyValues)
+{
+    if (keyValues.isEmpty())
+        return;
+    const QString sec = OneLine(section).trimmed();
+    QMutexLocker lock(&IniLock());
+    TIniText ini(FFileName, true);
+    for (const auto& kv : keyValues)
+        SetValue(ini, sec, OneLine(kv.first).trimmed(), OneLine(kv.second));
     ini.Save();
 }
 

@@ -3,6 +3,8 @@
 #include "Exception.h"
 
 #include <QDate>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -47,6 +49,11 @@ public:
     void WriteFloat(const QString& section, const QString& key, double value);
     void WriteDate(const QString& section, const QString& key, const QDate& value);
     void WriteBool(const QString& section, const QString& key, bool value);
+    // Writes several keys of one section in one replace of the file: either all of them
+    // reach the file or none does.  The bytes are those of WriteString for each pair in
+    // order (keys updated in place, new keys appended in the given order).  An empty list
+    // writes nothing.
+    void WriteValues(const QString& section, const QList<QPair<QString, QString>>& keyValues);
 
     void DeleteKey(const QString& section, const QString& key);
     void EraseSection(const QString& section);

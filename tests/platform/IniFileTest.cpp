@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include "FileSizeLimit.h"
 #include "LocaleGuard.h"
 
 #include <QDir>
@@ -264,6 +265,85 @@ TEST_F(IniFileTest, UnreadableFileIsNotOverwritten)
     EXPECT_THROW(ini.WriteString("A", "y", "2"), EFileError);
     QFile::setPermissions(FPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(ReadRaw(), QByteArray("[A]\r\nx=1\r\n"));
+}
+
+// A group of keys written at once gives the bytes of the same keys written one by one.
+TEST_F(IniFileTest, GroupWriteGivesTheBytesOfSequentialWrites)
+{
+    using TPairs = QList<QPair<QString, QString>>;
+    struct Case {
+        const char* name;
+        const char* before;   // nullptr: no file
+        const char* section;
+        TPairs values;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"new file", nullptr, "Device 1",
+         {{"Serial", "111"}, {"LastDayVZeroDate", "14.12.2023"}, {"VZeroDay", "1000"}},
+         "[Device 1]\r\nSerial=111\r\nLastDayVZeroDate=14.12.2023\r\nVZeroDay=1000\r\n"},
+        {"existing keys updated in place, file order kept", "[A]\r\nx=1\r\ny=2\r\n[B]\r\nz=3\r\n", "A",
+         {{"y", "20"}, {"x", "10"}},
+         "[A]\r\nx=10\r\ny=20\r\n[B]\r\nz=3\r\n"},
+        {"mixed existing and new keys", "[A]\r\nx=1\r\n; note\r\n\r\n[B]\r\ny=2\r\n", "A",
+         {{"n1", "a"}, {"x", "2"}, {"n2", "b"}},
+         "[A]\r\nx=2\r\nn1=a\r\nn2=b\r\n; note\r\n\r\n[B]\r\ny=2\r\n"},
+        {"keys and section in other case", "[Device 1]\r\nSERIAL=5\r\nvzeroday=1\r\n", "device 1",
+         {{"Serial", "111"}, {"VZeroDay", "7"}, {"VZeroWell", "8"}},
+         "[Device 1]\r\nSERIAL=111\r\nvzeroday=7\r\nVZeroWell=8\r\n"},
+        {"new section at the end", "; head\r\n[A]\r\nx=1\r\n", "B",
+         {{"y", "2"}, {"z", "3"}},
+         "; head\r\n[A]\r\nx=1\r\n[B]\r\ny=2\r\nz=3\r\n"},
+        {"a key twice: the later value wins on one line", nullptr, "A",
+         {{"x", "1"}, {" X ", "2"}},
+         "[A]\r\nx=2\r\n"},
+        {"LF line endings become CRLF", "[A]\nx=1\n", "A",
+         {{"x", "1"}, {"y", "2"}},
+         "[A]\r\nx=1\r\ny=2\r\n"},
+        {"line breaks in names and values", nullptr, " A ",
+         {{"x", "a\r\nPort=COM9"}, {"k\ny", "2"}},
+         "[A]\r\nx=a  Port=COM9\r\nk y=2\r\n"},
+        {"empty group writes nothing", nullptr, "A", {}, "<missing>"},
+    };
+    const QString seqPath = FDir.filePath(QStringLiteral("sequential.ini"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(FPath);
+        QFile::remove(seqPath);
+        if (c.before) {
+            WriteRaw(QByteArray(c.before));
+            ASSERT_TRUE(QFile::copy(FPath, seqPath));
+        }
+        TIniFile(FPath).WriteValues(QString::fromUtf8(c.section), c.values);
+        TIniFile sequential(seqPath);
+        for (const auto& kv : c.values)
+            sequential.WriteString(QString::fromUtf8(c.section), kv.first, kv.second);
+        QFile seq(seqPath);
+        const QByteArray seqBytes = seq.open(QIODevice::ReadOnly) ? seq.readAll() : QByteArray("<missing>");
+        EXPECT_EQ(ReadRaw(), QByteArray(c.after));
+        EXPECT_EQ(ReadRaw(), seqBytes);
+    }
+}
+
+// The file may not grow past its size: the group's first key alone would fit, the whole
+// group does not.  None of the keys may reach the file.
+TEST_F(IniFileTest, FailedGroupWriteLeavesTheWholeOldFile)
+{
+    const QByteArray old("[Device 1]\r\nLastDayVZeroDate=13.12.2023\r\nVZeroDay=0\r\n");
+    WriteRaw(old);
+    TIniFile ini(FPath);
+    const QList<QPair<QString, QString>> group = {{"LastDayVZeroDate", "14.12.2023"}, {"VZeroDay", "1040,125"}};
+    {
+        TFileSizeLimit limit(static_cast<rlim_t>(old.size()));
+        ASSERT_TRUE(limit.Active());
+        EXPECT_THROW(ini.WriteValues("Device 1", group), EFileError);
+    }
+    EXPECT_EQ(ReadRaw(), old);
+    EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"TempVelmora.ini"}))
+        << "no temporary file is left behind";
+
+    ini.WriteValues("Device 1", group);
+    EXPECT_EQ(ReadRaw(), QByteArray("[Device 1]\r\nLastDayVZeroDate=14.12.2023\r\nVZeroDay=1040,125\r\n"));
 }
 
 } // namespace
