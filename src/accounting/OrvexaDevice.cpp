@@ -2,6 +2,7 @@
 
 #include "DebugUtils.h"
 #include "IniFile.h"
+#include "Regional.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +19,22 @@ const QString KeyInversion = QStringLiteral("Inversion");
 const QString KeyDeltaV[3] = {QStringLiteral("dVDay"), QStringLiteral("dVWell"), QStringLiteral("dVWellGroup")};
 
 bool IsEmulate() { return DebugLog && DebugLog->IsEmulate(); }
+
+using TIniValues = QList<QPair<QString, QString>>;
+
+// The texts are those of TIniFile's typed writes.
+QString IntegerText(qint32 value) { return QString::number(value); }
+QString FloatText(double value) { return Regional::FloatToStr(value); }
+QString DateText(const QDateTime& day) { return Regional::DateToStr(day.date()); }
+
+// "LastDayVZeroDate" and the three zeros, in file order.
+TIniValues VZeroValues(const QDateTime& day, const std::array<TDeltaV, 3>& deltaVs)
+{
+    TIniValues values{{KeyLastDayVZeroDate, DateText(day)}};
+    for (int k = 0; k < 3; ++k)
+        values.append({KeyVZero[k], FloatText(deltaVs[static_cast<std::size_t>(k)].Zero)});
+    return values;
+}
 
 // A floating-point key; text that is no finite number reads as def.
 double ReadFiniteFloat(const TIniFile& ini, const QString& section, const QString& key, double def)
@@ -104,27 +121,25 @@ void TOrvexaDevice::LoadDeltaVs()
 
 void TOrvexaDevice::SaveIniSettings()
 {
-    TIniFile ini(FIniSettingsFileName);
-    ini.WriteInteger(FIniDeviceSection, KeyAddr, FDeviceAddr);
-    ini.WriteInteger(FIniDeviceSection, KeySerial, static_cast<qint32>(FSerialNumber));
-    SaveVZeros();
+    TIniValues values{{KeyAddr, IntegerText(FDeviceAddr)},
+                      {KeySerial, IntegerText(static_cast<qint32>(FSerialNumber))}};
+    values += VZeroValues(FLastZeroVDayDate, FDeltaVs);
+    TIniFile(FIniSettingsFileName).WriteValues(FIniDeviceSection, values);
 }
 
-void TOrvexaDevice::SaveVZeros()
+void TOrvexaDevice::SaveVZeros(const QDateTime& Day, const std::array<TDeltaV, 3>& DeltaVs)
 {
-    TIniFile ini(FIniSettingsFileName);
-    ini.WriteDate(FIniDeviceSection, KeyLastDayVZeroDate, FLastZeroVDayDate.date());
-    for (int k = 0; k < 3; ++k)
-        ini.WriteFloat(FIniDeviceSection, KeyVZero[k], FDeltaVs[static_cast<std::size_t>(k)].Zero);
+    TIniFile(FIniSettingsFileName).WriteValues(FIniDeviceSection, VZeroValues(Day, DeltaVs));
 }
 
 void TOrvexaDevice::SaveDeltaVs()
 {
     if (FDatFileName.isEmpty())
         return;
-    TIniFile dat(FDatFileName);
+    TIniValues values;
     for (int k = 0; k < 3; ++k)
-        dat.WriteFloat(FIniDeviceSection, KeyDeltaV[k], FDeltaVs[static_cast<std::size_t>(k)].Delta);
+        values.append({KeyDeltaV[k], FloatText(FDeltaVs[static_cast<std::size_t>(k)].Delta)});
+    TIniFile(FDatFileName).WriteValues(FIniDeviceSection, values);
 }
 
 // ---------------------------------------------------------------- properties
@@ -217,11 +232,13 @@ void TOrvexaDevice::UpdateZeroVDay()
     const double s = FLastCorrectData.SumVolume;
     if (!std::isfinite(s))
         return;
+    const QDateTime day = Today();
+    // The day and its zero go to the file together; only then does the point roll over, so a
+    // failed write leaves both as they were and the next good reading rolls over again.
+    TIniFile(FIniSettingsFileName)
+        .WriteValues(FIniDeviceSection, {{KeyLastDayVZeroDate, DateText(day)}, {KeyVZero[KindDay], FloatText(s)}});
     FDeltaVs[KindDay].Zero = s;
-    FLastZeroVDayDate = Today();
-    TIniFile ini(FIniSettingsFileName);
-    ini.WriteDate(FIniDeviceSection, KeyLastDayVZeroDate, FLastZeroVDayDate.date());
-    ini.WriteFloat(FIniDeviceSection, KeyVZero[KindDay], FDeltaVs[KindDay].Zero);
+    FLastZeroVDayDate = day;
 }
 
 void TOrvexaDevice::ReplaceDevice(quint32 NewSerialNumber)
@@ -230,14 +247,19 @@ void TOrvexaDevice::ReplaceDevice(quint32 NewSerialNumber)
     // Zeros can only be placed against a totalizer; the next good reading takes the meter over.
     if (!std::isfinite(s))
         return;
-    for (TDeltaV& d : FDeltaVs)
+    std::array<TDeltaV, 3> deltaVs = FDeltaVs;
+    for (TDeltaV& d : deltaVs)
         d.Zero = s - d.Delta;
-    FLastZeroVDayDate = Today();
-    FSerialNumber = NewSerialNumber;
+    const QDateTime day = Today();
 
-    TIniFile ini(FIniSettingsFileName);
-    ini.WriteInteger(FIniDeviceSection, KeySerial, static_cast<qint32>(FSerialNumber));
-    SaveVZeros();
+    // The serial number and the new zeros go to the file together; only then is the meter
+    // taken over, so a failed write keeps the old serial and the next good reading retries.
+    TIniValues values{{KeySerial, IntegerText(static_cast<qint32>(NewSerialNumber))}};
+    values += VZeroValues(day, deltaVs);
+    TIniFile(FIniSettingsFileName).WriteValues(FIniDeviceSection, values);
+    FDeltaVs = deltaVs;
+    FLastZeroVDayDate = day;
+    FSerialNumber = NewSerialNumber;
     ResetDeltaVs(false);
 }
 
@@ -250,18 +272,23 @@ TOrvexaErrorInfo TOrvexaDevice::ResetVZeros(bool ResetVDay, bool ResetVWell, boo
     FLastCorrectData = data;
 
     const double s = data.SumVolume;
+    std::array<TDeltaV, 3> deltaVs = FDeltaVs;
+    QDateTime day = FLastZeroVDayDate;
     // A reading without a totalizer moves no zero.
     if (std::isfinite(s)) {
         if (ResetVDay || ResetVWell || ResetVWellGroup) {
-            FDeltaVs[KindDay].Zero = s;
-            FLastZeroVDayDate = Today();
+            deltaVs[KindDay].Zero = s;
+            day = Today();
         }
         if (ResetVWell || ResetVWellGroup)
-            FDeltaVs[KindWell].Zero = s;
+            deltaVs[KindWell].Zero = s;
         if (ResetVWellGroup)
-            FDeltaVs[KindWellGroup].Zero = s;
+            deltaVs[KindWellGroup].Zero = s;
     }
-    SaveVZeros();
+    // The zeros change only once they are in the file.
+    SaveVZeros(day, deltaVs);
+    FDeltaVs = deltaVs;
+    FLastZeroVDayDate = day;
     ResetDeltaVs(true);
     return result;
 }
@@ -269,10 +296,13 @@ TOrvexaErrorInfo TOrvexaDevice::ResetVZeros(bool ResetVDay, bool ResetVWell, boo
 void TOrvexaDevice::UpdateVZeros(double ZeroVDay, double ZeroVWell, double ZeroVWellGroup)
 {
     const double zeros[3] = {ZeroVDay, ZeroVWell, ZeroVWellGroup};
+    std::array<TDeltaV, 3> deltaVs = FDeltaVs;
     for (int k = 0; k < 3; ++k)
         if (std::isfinite(zeros[k]))
-            FDeltaVs[static_cast<std::size_t>(k)].Zero = zeros[k];
-    SaveVZeros();
+            deltaVs[static_cast<std::size_t>(k)].Zero = zeros[k];
+    // The zeros change only once they are in the file.
+    SaveVZeros(FLastZeroVDayDate, deltaVs);
+    FDeltaVs = deltaVs;
     ResetDeltaVs(true);
 }
 

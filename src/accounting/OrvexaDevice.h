@@ -19,8 +19,12 @@ struct TDeltaV {
 // Out of the meter's totalizer it keeps three accounted volumes (day, well, well group), each
 // as a zero and a delta.  The zeros, the address, the serial number, the day of the day zero
 // and the inversion live in the section "Device %d" of the settings file; the deltas in the
-// same section of the data file beside it (".dat").  Every change is written at once, one key
-// per write; a failed write raises EFileError to the caller after the fields have changed.
+// same section of the data file beside it (".dat").  Every change is written at once; keys
+// that belong together (the day and its zero, a takeover's serial number and zeros, the zeros,
+// the deltas) go to the file in one replace, so the file never holds half a group.  A failed
+// write raises EFileError to the caller.  The rollover, the takeover, the resets and the
+// corrections change their fields only after the write succeeded (so the next reading retries
+// them); the property setters change their field first.
 //
 // Numbers and dates in both files follow the user's regional formats.  Values that cannot be
 // read (or are no finite number) fall back to the defaults without a message.
@@ -51,11 +55,12 @@ public:
     TOrvexaErrorInfo GetData(TOrvexaData& Data);
 
     // Day rollover: the day zero becomes the last correct totalizer and the day today.
-    // Without a totalizer in the last correct data nothing changes, so the next reading rolls over.
+    // Without a totalizer in the last correct data, or when the write fails, nothing changes,
+    // so the next reading rolls over.
     void UpdateZeroVDay();
     // Takes over a new meter whose first good data is already in LastCorrectData: the zeros
-    // are placed so that the deltas carry on.  Without a totalizer the takeover waits
-    // (nothing changes, the serial number stays).
+    // are placed so that the deltas carry on.  Without a totalizer, or when the write of the
+    // serial number and zeros fails, the takeover waits (nothing changes, the serial number stays).
     void ReplaceDevice(quint32 NewSerialNumber);
     // Operator reset, cascading downward (well group -> well -> day).  Reads the meter first;
     // when that fails its result is returned and nothing changes.
@@ -104,7 +109,8 @@ private:
     void SelectDevice();
     void LoadIniSettings();
     void LoadDeltaVs();
-    void SaveVZeros();
+    // Writes "LastDayVZeroDate" and the three zeros, as given, in one replace.
+    void SaveVZeros(const QDateTime& Day, const std::array<TDeltaV, 3>& DeltaVs);
     void SaveDeltaVs();
     QDateTime Today() const;
 

@@ -3,6 +3,7 @@
 #include "DebugUtils.h"
 #include "FakeClock.h"
 #include "FakeMeterBus.h"
+#include "FileSizeLimit.h"
 #include "IniFile.h"
 #include "LocaleGuard.h"
 #include "Regional.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include "TestFiles.h"
 
@@ -64,6 +66,30 @@ protected:
         ASSERT_EQ(p.GetData(d).ErrType, oxetOk);
         p.SetLastCorrectData(d);
         p.ReplaceDevice(serial);
+    }
+
+    // What the poll does with a good reading of a known meter, the rollover included.
+    void AcceptWithRollover(TOrvexaDevice& p)
+    {
+        TOrvexaData d;
+        ASSERT_EQ(p.GetData(d).ErrType, oxetOk);
+        p.SetLastCorrectData(d);
+        if (p.LastZeroVDayDate().date() < clock.Now().date())
+            p.UpdateZeroVDay();
+        p.ResetDeltaVs(false);
+    }
+
+    // The size the file would have with only the first key of a group written: under that
+    // limit a key-by-key write gets past its first key, and the whole group cannot fit.
+    rlim_t SizeWithFirstKeyOnly(const QString& path, const char* key, const QString& value) const
+    {
+        const QString probe = dir.filePath(QStringLiteral("probe.ini"));
+        QFile::remove(probe);
+        QFile::copy(path, probe);
+        TIniFile(probe).WriteString(QStringLiteral("Device 1"), QLatin1String(key), value);
+        const auto size = static_cast<rlim_t>(QFileInfo(probe).size());
+        QFile::remove(probe);
+        return size;
     }
 
     QString Ini(const char* key, int number = 1) const
@@ -376,6 +402,126 @@ TEST_F(PointTest, FilesAfterTakeoverAndReadingsHoldRussianTextsWithFifteenDigits
                                                           "VZeroDay=1000\nVZeroWell=0,25\nVZeroWellGroup=1000\n")));
     EXPECT_EQ(ReadFileText(dat), QString::fromLatin1(Crlf("[Device 1]\ndVDay=0,100000000000023\ndVWell=999,85\n"
                                                           "dVWellGroup=0,100000000000023\n")));
+}
+
+// A write that fails part-way (disk full) at midnight: the file keeps the old day with its
+// old zero, the point does not roll over, and the first good reading after the disk
+// recovers rolls the day over.
+TEST_F(PointTest, RolloverWhoseWriteFailsLeavesTheOldDayAndIsRetried)
+{
+    auto p = Point(1);
+    TakeOver(*p);   // zeros 1000 on 14.12.2023
+    const QByteArray iniBefore = ReadFileBytes(ini);
+    const QByteArray datBefore = ReadFileBytes(dat);
+    clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 1)));
+    bus.SetTotal(1, 1040.125);
+    {
+        TFileSizeLimit limit(SizeWithFirstKeyOnly(ini, "LastDayVZeroDate", QStringLiteral("15.12.2023")));
+        ASSERT_TRUE(limit.Active());
+        EXPECT_THROW(AcceptWithRollover(*p), EFileError);
+    }
+    EXPECT_EQ(ReadFileBytes(ini), iniBefore);
+    EXPECT_EQ(ReadFileBytes(dat), datBefore);
+    EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 14), QTime(0, 0)));
+    ExpectZeros(*p, 1000, 1000, 1000);
+
+    clock.Advance(1000);
+    bus.SetTotal(1, 1041.5);
+    AcceptWithRollover(*p);
+    EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 15), QTime(0, 0)));
+    ExpectZeros(*p, 1041.5, 1000, 1000);
+    ExpectDeltas(*p, 0, 41.5, 41.5);
+    EXPECT_EQ(Ini("LastDayVZeroDate"), QStringLiteral("15.12.2023"));
+    EXPECT_EQ(Ini("VZeroDay"), QStringLiteral("1041,5"));
+}
+
+// A takeover whose write fails part-way keeps the old serial number with the old zeros in
+// the file and in the point; the next good reading takes the meter over.
+TEST_F(PointTest, TakeoverWhoseWriteFailsKeepsTheOldMeterAndIsRetried)
+{
+    for (quint32 storedSerial : {0u, 555u}) {
+        SCOPED_TRACE(storedSerial);
+        WriteFileBytes(ini, Crlf("[Device 1]\nAddr=1\n") + "Serial=" + QByteArray::number(storedSerial)
+                                + Crlf("\nLastDayVZeroDate=10.12.2023\nVZeroDay=0\nVZeroWell=0\nVZeroWellGroup=0\n"));
+        WriteFileBytes(dat, Crlf("[Device 1]\ndVDay=12,5\ndVWell=40\ndVWellGroup=300\n"));
+        bus.SetTotal(1, 1000);
+        auto p = Point(1);
+        const QByteArray iniBefore = ReadFileBytes(ini);
+        const QByteArray datBefore = ReadFileBytes(dat);
+        {
+            TFileSizeLimit limit(SizeWithFirstKeyOnly(ini, "Serial", QStringLiteral("111")));
+            ASSERT_TRUE(limit.Active());
+            EXPECT_THROW(TakeOver(*p), EFileError);
+        }
+        EXPECT_EQ(ReadFileBytes(ini), iniBefore);
+        EXPECT_EQ(ReadFileBytes(dat), datBefore);
+        EXPECT_EQ(p->SerialNumber(), storedSerial);
+        ExpectZeros(*p, 0, 0, 0);
+        ExpectDeltas(*p, 12.5, 40, 300);
+        EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 10), QTime(0, 0)));
+
+        clock.Advance(1000);
+        bus.SetTotal(1, 1001);
+        TakeOver(*p);   // the point still sees a new serial number
+        EXPECT_EQ(p->SerialNumber(), 111u);
+        ExpectZeros(*p, 988.5, 961, 701);
+        ExpectDeltas(*p, 12.5, 40, 300);
+        EXPECT_EQ(Ini("Serial"), QStringLiteral("111"));
+        EXPECT_EQ(Ini("LastDayVZeroDate"), QStringLiteral("14.12.2023"));
+        EXPECT_EQ(Ini("VZeroWellGroup"), QStringLiteral("701"));
+    }
+}
+
+// A correction or reset whose write fails keeps the old zeros in the file and in the point.
+TEST_F(PointTest, ZerosWhoseWriteFailsStayAsTheyWere)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TOrvexaDevice&)> change;
+    } cases[] = {
+        {"correction", [](TOrvexaDevice& p) { p.UpdateVZeros(NaN, 0.125, NaN); }},
+        {"reset of the well group", [](TOrvexaDevice& p) { p.ResetVZeros(false, false, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(ini, Crlf("[Device 1]\nAddr=1\nSerial=111\nLastDayVZeroDate=10.12.2023\n"
+                                 "VZeroDay=100\nVZeroWell=50\nVZeroWellGroup=10\n"));
+        WriteFileBytes(dat, Crlf("[Device 1]\ndVDay=0\ndVWell=0\ndVWellGroup=0\n"));
+        auto p = Point(1);
+        bus.SetTotal(1, 1000.125);
+        const QByteArray iniBefore = ReadFileBytes(ini);
+        const QByteArray datBefore = ReadFileBytes(dat);
+        {
+            TFileSizeLimit limit(SizeWithFirstKeyOnly(ini, "LastDayVZeroDate", QStringLiteral("14.12.2023")));
+            ASSERT_TRUE(limit.Active());
+            EXPECT_THROW(c.change(*p), EFileError);
+        }
+        EXPECT_EQ(ReadFileBytes(ini), iniBefore);
+        EXPECT_EQ(ReadFileBytes(dat), datBefore);
+        ExpectZeros(*p, 100, 50, 10);
+        EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 10), QTime(0, 0)));
+    }
+}
+
+// The three deltas reach the data file together or not at all; a failed write is made up
+// by the next regular write.
+TEST_F(PointTest, DeltasWhoseWriteFailsKeepTheOldDataFileAndAreWrittenNextTime)
+{
+    auto p = Point(1);
+    TakeOver(*p);   // deltas 0 in the data file
+    const QByteArray datBefore = ReadFileBytes(dat);
+    clock.Advance(6000);
+    bus.SetTotal(1, 1012.5);
+    {
+        TFileSizeLimit limit(SizeWithFirstKeyOnly(dat, "dVDay", QStringLiteral("12,5")));
+        ASSERT_TRUE(limit.Active());
+        EXPECT_THROW(Accept(*p), EFileError);
+    }
+    EXPECT_EQ(ReadFileBytes(dat), datBefore);
+
+    clock.Advance(1000);
+    Accept(*p);
+    EXPECT_EQ(ReadFileText(dat), QString::fromLatin1(Crlf("[Device 1]\ndVDay=12,5\ndVWell=12,5\ndVWellGroup=12,5\n")));
 }
 
 // ---------------------------------------------------------------- resets and corrections
