@@ -2,7 +2,6 @@
 
 #include "DebugUtils.h"
 #include "IniFile.h"
-#include "Regional.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,10 +21,9 @@ bool IsEmulate() { return DebugLog && DebugLog->IsEmulate(); }
 
 using TIniValues = QList<QPair<QString, QString>>;
 
-// The texts are those of TIniFile's typed writes.
-QString IntegerText(qint32 value) { return QString::number(value); }
-QString FloatText(double value) { return Regional::FloatToStr(value); }
-QString DateText(const QDateTime& day) { return Regional::DateToStr(day.date()); }
+QString IntegerText(qint32 value) { return TIniFile::IntegerText(value); }
+QString FloatText(double value) { return TIniFile::FloatText(value); }
+QString DateText(const QDateTime& day) { return TIniFile::DateText(day.date()); }
 
 // "LastDayVZeroDate" and the three zeros, in file order.
 TIniValues VZeroValues(const QDateTime& day, const std::array<TDeltaV, 3>& deltaVs)

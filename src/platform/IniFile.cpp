@@ -324,27 +324,47 @@ void TIniFile::WriteValues(const QString& section, const QList<QPair<QString, QS
 
 void TIniFile::WriteInt64(const QString& section, const QString& key, qint64 value)
 {
-    WriteString(section, key, QString::number(value));
+    WriteString(section, key, IntegerText(value));
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value)
 {
-    WriteString(section, key, QString::number(value));
+    WriteString(section, key, IntegerText(value));
 }
 
 void TIniFile::WriteFloat(const QString& section, const QString& key, double value)
 {
-    WriteString(section, key, Regional::FloatToStr(value));
+    WriteString(section, key, FloatText(value));
 }
 
 void TIniFile::WriteDate(const QString& section, const QString& key, const QDate& value)
 {
-    WriteString(section, key, Regional::DateToStr(value));
+    WriteString(section, key, DateText(value));
 }
 
 void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
 {
-    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+    WriteString(section, key, BoolText(value));
+}
+
+QString TIniFile::IntegerText(qint64 value)
+{
+    return QString::number(value);
+}
+
+QString TIniFile::FloatText(double value)
+{
+    return Regional::FloatToStr(value);
+}
+
+QString TIniFile::DateText(const QDate& value)
+{
+    return Regional::DateToStr(value);
+}
+
+QString TIniFile::BoolText(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
 }
 
 void TIniFile::DeleteKey(const QString& section, const QString& key)

@@ -55,6 +55,12 @@ public:
     // writes nothing.
     void WriteValues(const QString& section, const QList<QPair<QString, QString>>& keyValues);
 
+    // The text forms of the typed writes, for building WriteValues lists.
+    static QString IntegerText(qint64 value);
+    static QString FloatText(double value);
+    static QString DateText(const QDate& value);
+    static QString BoolText(bool value);
+
     void DeleteKey(const QString& section, const QString& key);
     void EraseSection(const QString& section);
 
