@@ -14,26 +14,19 @@
 
 #include <ctime>
 #include <limits>
+#include "WorkedExample.h"
 
 namespace {
 
-const QByteArray Example =
-    "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
-    "<driver><info><id>100</id><name>PC devices</name><maxchannels>2</maxchannels></info><data>"
-    "<datetime>20240305070809045</datetime>"
-    "<channel><number>1</number><value>1235</value><status>1</status></channel>"
-    "<channel><number>2</number><value>0</value><status>0</status></channel>"
-    "</data></driver>\r\n";
-
 QByteArray Replaced(const QByteArray& from, const QByteArray& to)
 {
-    QByteArray d = Example;
+    QByteArray d = WorkedExample;
     return d.replace(from, to);
 }
 
 TEST(DocumentCheck, WorkedExampleIsWellFormedAndReadWhole)
 {
-    const TReceivedDocument doc = CheckDocument(Example);
+    const TReceivedDocument doc = CheckDocument(WorkedExample);
     EXPECT_TRUE(doc.Errors.isEmpty()) << qPrintable(doc.Errors.join(QLatin1Char('\n')));
     EXPECT_EQ(doc.Id, 100);
     EXPECT_EQ(doc.Name, QStringLiteral("PC devices"));
@@ -66,7 +59,7 @@ TEST(DocumentCheck, JsonLineHoldsEveryFieldWithExactIntegers)
 
 TEST(DocumentCheck, ReadableLineNamesSenderTimeAndChannels)
 {
-    const QString line = ToTextLine(CheckDocument(Example));
+    const QString line = ToTextLine(CheckDocument(WorkedExample));
     EXPECT_EQ(line, QStringLiteral("id 100 \"PC devices\" 05.03.2024 07:08:09.045 | 1: 1235 (status 1) | 2: 0 (status 0)"));
 }
 
@@ -129,10 +122,10 @@ TEST_P(MalformedDocument, IsReportedWithItsDeparture)
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedDocument,
     ::testing::Values(
-        TMalformedCase{"LF line ends", QByteArray(Example).replace("\r\n", "\n"), "line break other than CR LF"},
-        TMalformedCase{"no final CR LF", Example.left(Example.size() - 2), "not ended by CR LF"},
+        TMalformedCase{"LF line ends", QByteArray(WorkedExample).replace("\r\n", "\n"), "line break other than CR LF"},
+        TMalformedCase{"no final CR LF", WorkedExample.left(WorkedExample.size() - 2), "not ended by CR LF"},
         TMalformedCase{"wrong encoding", Replaced("windows-1251", "UTF-8"), "first line is not"},
-        TMalformedCase{"declaration missing", Example.mid(Example.indexOf("<driver>")), "first line is not"},
+        TMalformedCase{"declaration missing", WorkedExample.mid(WorkedExample.indexOf("<driver>")), "first line is not"},
         TMalformedCase{"indented", Replaced("<info>", "\r\n  <info>"), "lines, expected 2"},
         TMalformedCase{"blank before the root element", Replaced("\r\n<driver>", "\r\n <driver>"), "whitespace around the root element"},
         TMalformedCase{"tab after the root element", Replaced("</driver>", "</driver>\t"), "whitespace around the root element"},
@@ -152,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         TMalformedCase{"impossible date", Replaced("20240305070809045", "20241305070809045"), "datetime is not"},
         TMalformedCase{"impossible hour", Replaced("20240305070809045", "20240305250809045"), "datetime is not"},
         TMalformedCase{"wrong root", Replaced("driver>", "drivers>"), "root element is <drivers>"},
-        TMalformedCase{"cut short", Example.left(120) + "\r\n", "not well-formed XML"},
+        TMalformedCase{"cut short", WorkedExample.left(120) + "\r\n", "not well-formed XML"},
         TMalformedCase{"not XML at all", QByteArray("hello\r\n"), "not well-formed XML"},
         TMalformedCase{"byte without a character", Replaced("PC devices", "PC \x98"), "code page 1251"}),
     CaseName<TMalformedCase>);
@@ -181,7 +174,7 @@ TEST(DocumentCheck, SendersDocumentsPassTheChecks)
 
 TEST(DocumentSplitter, SplitsDocumentsWhateverTheChunks)
 {
-    const QByteArray stream = Example + Replaced("<id>100</id>", "<id>7</id>");
+    const QByteArray stream = WorkedExample + Replaced("<id>100</id>", "<id>7</id>");
     for (int chunk : {1, 7, 100, static_cast<int>(stream.size())}) {
         TDocumentSplitter splitter;
         QList<QByteArray> docs;
@@ -191,7 +184,7 @@ TEST(DocumentSplitter, SplitsDocumentsWhateverTheChunks)
         }
         docs += splitter.Finish();
         ASSERT_EQ(docs.size(), 2) << chunk;
-        EXPECT_EQ(docs[0], Example);
+        EXPECT_EQ(docs[0], WorkedExample);
         EXPECT_TRUE(docs[1].contains("<id>7</id>"));
     }
 }
@@ -199,14 +192,14 @@ TEST(DocumentSplitter, SplitsDocumentsWhateverTheChunks)
 TEST(DocumentSplitter, StrayTextAndACutDocumentComeOutOnTheirOwn)
 {
     TDocumentSplitter splitter;
-    splitter.Feed("junk line\r\n" + Example + Example.left(60));
+    splitter.Feed("junk line\r\n" + WorkedExample + WorkedExample.left(60));
     QList<QByteArray> docs = splitter.TakeDocuments();
     ASSERT_EQ(docs.size(), 2);
     EXPECT_EQ(docs[0], QByteArray("junk line\r\n"));
-    EXPECT_EQ(docs[1], Example);
+    EXPECT_EQ(docs[1], WorkedExample);
     docs = splitter.Finish();
     ASSERT_EQ(docs.size(), 1);
-    EXPECT_EQ(docs[0], Example.left(60));
+    EXPECT_EQ(docs[0], WorkedExample.left(60));
     EXPECT_FALSE(CheckDocument(docs[0]).Errors.isEmpty());
 }
 

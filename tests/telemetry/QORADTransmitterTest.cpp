@@ -10,19 +10,12 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include "WorkedExample.h"
 
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
-
-const QString WorkedExample = QStringLiteral(
-    "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
-    "<driver><info><id>100</id><name>PC devices</name><maxchannels>2</maxchannels></info><data>"
-    "<datetime>20240305070809045</datetime>"
-    "<channel><number>1</number><value>1235</value><status>1</status></channel>"
-    "<channel><number>2</number><value>0</value><status>0</status></channel>"
-    "</data></driver>\r\n");
 
 QString Channel(int number, const QString& value, const QString& status)
 {
@@ -60,7 +53,7 @@ TEST_F(QORADTransmitterTest, WorkedExampleIsProducedByteForByte)
     Builder.AddData(12.3456, 1);
     Builder.AddData(NaN, 2);
 
-    EXPECT_EQ(Builder.FormDataString(), WorkedExample);
+    EXPECT_EQ(Builder.FormDataString(), QString::fromLatin1(WorkedExample));
     EXPECT_TRUE(Logged.isEmpty()) << "channel 2 is NaN: no debug output";
     EXPECT_EQ(Builder.Data(), QVector<double>({-1.0, -1.0}));
 }

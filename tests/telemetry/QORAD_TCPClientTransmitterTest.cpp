@@ -16,6 +16,7 @@
 
 #include <limits>
 #include <optional>
+#include "WorkedExample.h"
 
 namespace {
 
@@ -211,13 +212,7 @@ TEST_F(FacadeSending, WorkedExampleArrivesInCodePage1251AndIsLoggedOnce)
     Facade->AddData(12.3456, 1);
     Facade->AddData(std::numeric_limits<double>::quiet_NaN(), 2);
     Facade->SendData();
-    const QByteArray expected =
-        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
-        "<driver><info><id>100</id><name>PC devices</name><maxchannels>2</maxchannels></info><data>"
-        "<datetime>20240305070809045</datetime>"
-        "<channel><number>1</number><value>1235</value><status>1</status></channel>"
-        "<channel><number>2</number><value>0</value><status>0</status></channel>"
-        "</data></driver>\r\n";
+    const QByteArray& expected = WorkedExample;
     EXPECT_TRUE(ReceivedAll(expected));
     EXPECT_EQ(Logged, QStringList{QString::fromLatin1(expected)});
     EXPECT_TRUE(WaitUntil([&] { return Facade->GetConnected(); }, Soon));

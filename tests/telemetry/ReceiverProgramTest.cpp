@@ -12,18 +12,11 @@
 #include <QTcpSocket>
 
 #include <limits>
+#include "WorkedExample.h"
 
 namespace {
 
 constexpr int Soon = 15000;
-
-const QByteArray Example =
-    "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
-    "<driver><info><id>100</id><name>PC devices</name><maxchannels>2</maxchannels></info><data>"
-    "<datetime>20240305070809045</datetime>"
-    "<channel><number>1</number><value>1235</value><status>1</status></channel>"
-    "<channel><number>2</number><value>0</value><status>0</status></channel>"
-    "</data></driver>\r\n";
 
 // qorad-receiver started on an ephemeral port; stopped by its pid at the end.
 class TReceiverProcess {
@@ -90,9 +83,9 @@ TEST(ReceiverProgram, PrintsOneJsonLinePerDocumentAndStopsAfterCount)
 {
     TReceiverProcess receiver;
     ASSERT_TRUE(receiver.Start({QStringLiteral("--json"), QStringLiteral("--count"), QStringLiteral("2")}));
-    QByteArray malformed = Example;
+    QByteArray malformed = WorkedExample;
     malformed.replace("<number>2</number>", "<number>5</number>");
-    ASSERT_TRUE(Send(receiver.Port(), Example + malformed));
+    ASSERT_TRUE(Send(receiver.Port(), WorkedExample + malformed));
     ASSERT_TRUE(receiver.Finished());
     EXPECT_EQ(receiver.Process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(receiver.Process().exitCode(), 0);
@@ -118,7 +111,7 @@ TEST(ReceiverProgram, PrintsAReadableLineWithoutJson)
 {
     TReceiverProcess receiver;
     ASSERT_TRUE(receiver.Start({QStringLiteral("--count"), QStringLiteral("1")}));
-    ASSERT_TRUE(Send(receiver.Port(), Example));
+    ASSERT_TRUE(Send(receiver.Port(), WorkedExample));
     ASSERT_TRUE(receiver.Finished());
     const QList<QByteArray> lines = receiver.OutputLines();
     ASSERT_EQ(lines.size(), 1);
