@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "DebugOutput.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,9 +17,6 @@ enum TDebugType : uint8_t {
     fdtDebugString,   // each line goes to the operating system's debug output
     fdtStringList     // each line is kept in the log, newest last, at most MaxLines
 };
-
-// The shape of every debug callback: one line of text.
-using TAddDebugStrCallback = std::function<void(const QString& DebugStr)>;
 
 // The process-wide diagnostics log and the run modes chosen by the command-line switches
 // "DEBUG", "EMULATE" and "CHANGEDATA" (given as -NAME or /NAME, any letter case, in full).

@@ -1,13 +1,11 @@
 #pragma once
 
 #include "Clock.h"
+#include "DebugOutput.h"
 
 #include <QString>
 #include <QVector>
 #include <functional>
-
-// The shape of every debug callback: one line of text (the diagnostics log's shape).
-using TAddDebugStrCallback = std::function<void(const QString& DebugStr)>;
 
 // Collects numbered channel values during one poll cycle and forms the XML document the
 // QORAD receiver takes: sender id and name, a time stamp, and per channel a scaled integer
