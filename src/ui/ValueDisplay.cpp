@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
+#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
@@ -19,9 +20,60 @@ QString ValueText(double Value)
     return Regional::FormatFloat(QStringLiteral("0.00"), Value);
 }
 
-void ShowValue(QLabel* Label, double Value)
+namespace {
+
+const char* const DesignFontProperty = "velmoraDesignFont";
+
+bool TextFits(const QFont& Font, const QString& Text, int Width)
 {
-    Label->setText(ValueText(Value));
+    return QFontMetrics(Font).horizontalAdvance(Text) <= Width;
+}
+
+// The figure in exponent form with Digits significant digits and the locale's separator.
+QString ExponentText(double Value, int Digits)
+{
+    QString text = QString::number(Value, 'E', Digits - 1);
+    text.replace(QLatin1Char('.'), Regional::DecimalSeparator());
+    return text;
+}
+
+} // namespace
+
+bool ShowFittedText(QLabel* Label, const QString& Text, int MinPointSize)
+{
+    QVariant design = Label->property(DesignFontProperty);
+    if (!design.isValid()) {
+        design = QVariant::fromValue(Label->font());
+        Label->setProperty(DesignFontProperty, design);
+    }
+    QFont font = design.value<QFont>();
+    const int width = Label->contentsRect().width();
+    while (font.pointSize() > MinPointSize && !TextFits(font, Text, width))
+        font.setPointSize(font.pointSize() - 1);
+    if (Label->font() != font)
+        Label->setFont(font);
+    Label->setText(Text);
+    return TextFits(font, Text, width);
+}
+
+void ShowValue(QLabel* Label, double Value, int MinPointSize)
+{
+    const QString text = ValueText(Value);
+    if (ShowFittedText(Label, text, MinPointSize) || !std::isfinite(Value)) {
+        Label->setToolTip(QString());
+        return;
+    }
+    // Beyond what the label can hold: fewer digits, never a cut figure.
+    for (int digits = 15; digits >= 1; --digits)
+        if (ShowFittedText(Label, ExponentText(Value, digits), MinPointSize) || digits == 1)
+            break;
+    Label->setToolTip(text);
+}
+
+void ShowTextWithTip(QLabel* Label, const QString& Text)
+{
+    Label->setText(Text);
+    Label->setToolTip(Text);
 }
 
 void SetStateShapeColor(TShape* Shape, bool Flag)

@@ -16,7 +16,24 @@ inline const QColor clRed(255, 0, 0);
 // A figure as the windows show it: "-" for NaN, otherwise "0.00" with the locale's
 // decimal separator (no unit; the unit is a label of its own).
 QString ValueText(double Value);
-void ShowValue(QLabel* Label, double Value);
+
+// The smallest point size a figure is shown in.
+inline constexpr int MinFigurePointSize = 6;
+
+// Shows Text in the label's own width without cutting it: the label's font as it was at
+// its first fitting is made smaller, one point at a time down to MinPointSize, until the
+// text fits.  Each new text starts again from that font, so a shorter text gets the full
+// size back.  False when the text does not fit even at MinPointSize (it is shown anyway).
+bool ShowFittedText(QLabel* Label, const QString& Text, int MinPointSize = MinFigurePointSize);
+
+// Shows ValueText(Value) fitted to the label.  Every figure below 10^10 in magnitude fits the
+// windows' value labels whole; a larger one that would not fit is shown in exponent form
+// with as many digits as fit, and its full text goes into the tooltip.
+void ShowValue(QLabel* Label, double Value, int MinPointSize = MinFigurePointSize);
+
+// Sets a label's text and puts the same text into its tooltip, for labels of a fixed width
+// whose text (a port name, an error message) may be longer than they are.
+void ShowTextWithTip(QLabel* Label, const QString& Text);
 
 // Green for true, red for false.
 void SetStateShapeColor(TShape* Shape, bool Flag);

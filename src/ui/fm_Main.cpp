@@ -5,11 +5,13 @@
 #include "Autostart.h"
 #include "DebugUtils.h"
 #include "FormFont.h"
+#include "PortList.h"
 #include "SetupDialogFactory.h"
 #include "ValueDisplay.h"
 #include "fm_About.h"
 #include "fr_OrvexaInfo.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -25,6 +28,8 @@ const QString TrayHint = QStringLiteral("Система учёта тех. во�
 const QString BalloonTitle = QStringLiteral("Velmora");
 const QString BalloonText = QStringLiteral("Программа запущена");
 constexpr int BalloonTimeoutMs = 3000;
+// The three volumes are the window's large print: never smaller than the form's own font.
+constexpr int VolumeMinPointSize = 8;
 
 QIcon ProgramIcon()
 {
@@ -67,15 +72,28 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
     PlaceRightOfCaption(ui->gbQORAD, ui->shpQORADState);
     ui->shpLINState->move(ui->gbLIN->width() - ui->shpLINState->width() - 6, ui->shpQORADState->y());
 
-    // The client area keeps its design size; the window is the menu bar plus that.
+    // The client area keeps its design size inside a border of its own; the window is the
+    // menu bar plus that.
     ui->pnlClient->setFixedSize(518, 360);
+    auto* border = new QWidget(this);
+    border->setObjectName(QStringLiteral("pnlBorder"));
+    auto* borderLayout = new QVBoxLayout(border);
+    borderLayout->setContentsMargins(ClientBorderWidth, ClientBorderWidth, ClientBorderWidth, ClientBorderWidth);
+    borderLayout->addWidget(takeCentralWidget());
+    setCentralWidget(border);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     adjustSize();
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
 
+#ifndef Q_OS_WIN
+    // The entry starts the program when the user logs in to the desktop.
+    ui->actAutoStart->setText(QStringLiteral("Автозапуск при входе в систему"));
+#endif
+
+    FTrayAvailable = Environment.TrayAvailable ? std::move(Environment.TrayAvailable)
+                                               : std::function<bool()>(&QSystemTrayIcon::isSystemTrayAvailable);
     CreateTrayIcon();
-    FHideInTray = Environment.HideInTray.value_or(QSystemTrayIcon::isSystemTrayAvailable());
     ConnectActions();
 
     // From here on the log exists; the global pointer must not outlive it.
@@ -144,7 +162,22 @@ void TfmMain::CreateTrayIcon()
     });
     // Without a notification area (a bare X server, the offscreen platform) there is
     // nothing to show the icon in; the window then stays the only way in.
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    UpdateTrayIcon();
+    auto* trayCheck = new QTimer(this);
+    trayCheck->setObjectName(QStringLiteral("tmrTrayCheck"));
+    connect(trayCheck, &QTimer::timeout, this, [this] { UpdateTrayIcon(); });
+    trayCheck->start(TrayCheckIntervalMs);
+}
+
+void TfmMain::UpdateTrayIcon()
+{
+    const bool available = FTrayAvailable();
+    if (available == FTrayShown)
+        return;
+    FTrayShown = available;
+    // Shown afresh, so the icon is put into an area that came up after it was first shown.
+    tricMain->hide();
+    if (available)
         tricMain->show();
 }
 
@@ -195,9 +228,9 @@ void TfmMain::OnGetOrvexaData(double Flow1, double V1, double Flow2, double V2, 
 {
     FDeviceFrames.at(0)->UpdateData(Flow1, V1);
     FDeviceFrames.at(1)->UpdateData(Flow2, V2);
-    ShowValue(ui->lbDeltaVDay, DeltaVDay);
-    ShowValue(ui->lbDeltaVWell, DeltaVWell);
-    ShowValue(ui->lbDeltaVWellGroup, DeltaVWellGroup);
+    ShowValue(ui->lbDeltaVDay, DeltaVDay, VolumeMinPointSize);
+    ShowValue(ui->lbDeltaVWell, DeltaVWell, VolumeMinPointSize);
+    ShowValue(ui->lbDeltaVWellGroup, DeltaVWellGroup, VolumeMinPointSize);
 }
 
 void TfmMain::OnGetOrvexaState(quint8 DeviceIndex, const TOrvexaErrorInfo& State)
@@ -213,8 +246,10 @@ void TfmMain::OnGetNetState(bool LINIsConnected, bool TransmitterIsConnected)
 
 void TfmMain::ShowNetSettings()
 {
-    ui->lbLINPort->setText(FDevices->LINPort());
-    ui->lbQORADHost->setText(FDevices->TransmitHost());
+    // The labels are narrow: the port by its short name, both in full in their tooltips.
+    ui->lbLINPort->setText(PortShortName(FDevices->LINPort()));
+    ui->lbLINPort->setToolTip(FDevices->LINPort());
+    ShowTextWithTip(ui->lbQORADHost, FDevices->TransmitHost());
     ui->lbQORADPort->setText(QString::number(FDevices->TransmitPort()));
     ui->lbQORAD_ID->setText(QString::number(FDevices->QORADDeviceID()));
 }
@@ -290,7 +325,10 @@ void TfmMain::actExitExecute()
 
 void TfmMain::appevMainMinimize()
 {
-    if (!FHideInTray)
+    if (QApplication::activeModalWidget())
+        return;
+    UpdateTrayIcon();
+    if (!FTrayShown)
         return;
     hide();
     if (tricMain->isVisible() && QSystemTrayIcon::supportsMessages())

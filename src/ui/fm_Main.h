@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,10 +25,11 @@ struct TfmMainEnvironment {
     // The command line the switches are read from, program path first; unset: the
     // application's own.
     std::optional<QStringList> Arguments;
-    // Whether minimising hides the window in the notification area; unset: when the desktop
-    // has one.  Without it the window stays minimised on the taskbar, or it could not be
-    // brought back.
-    std::optional<bool> HideInTray;
+    // Whether the desktop has a notification area now; unset: the system's answer.  Asked
+    // every TrayCheckIntervalMs (an area may come up after the program, as with autostart at
+    // login) and at every minimise: without one the window stays minimised on the taskbar,
+    // or it could not be brought back.
+    std::function<bool()> TrayAvailable;
 };
 
 // The monitoring program's main window and the owner of the running system: it creates the
@@ -40,6 +42,10 @@ class TfmMain : public QMainWindow {
 public:
     // The autostart entry's name.
     static const QString AutostartName;
+    // How often the window looks whether a notification area has come or gone.
+    static constexpr int TrayCheckIntervalMs = 1000;
+    // Space between the window's frame and its client area.
+    static constexpr int ClientBorderWidth = 3;
 
     // Creates the log, the device set and the frames, then starts polling.  Raises what the
     // device set's creation raises (a settings file that cannot be written).
@@ -75,9 +81,13 @@ protected:
 private:
     void ConnectActions();
     void CreateTrayIcon();
+    // Shows the tray icon while a notification area exists, and takes it away while none does.
+    void UpdateTrayIcon();
     void ShowNetSettings();
     void ShowDeviceCountMode();
-    // Hides the window and shows the balloon.
+    // Hides the window in the notification area and shows the balloon; stays minimised on
+    // the taskbar instead while a modal dialog is open (it would vanish with its owner and
+    // block the tray icon) or while there is no notification area.
     void appevMainMinimize();
 
     void actNetSetupExecute();
@@ -99,5 +109,6 @@ private:
     std::vector<TfrOrvexaInfo*> FDeviceFrames;
     QSystemTrayIcon* tricMain = nullptr;
     QMenu* pmTray = nullptr;
-    bool FHideInTray = true;
+    std::function<bool()> FTrayAvailable;
+    bool FTrayShown = false;
 };

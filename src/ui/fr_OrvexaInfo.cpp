@@ -46,7 +46,7 @@ void TfrOrvexaInfo::Prepare(quint8 DeviceIndex)
 
 void TfrOrvexaInfo::UpdateSerialNumber(quint32 SerialNumber)
 {
-    lbSerialNumber->setText(QString::number(SerialNumber));
+    ShowFittedText(lbSerialNumber, QString::number(SerialNumber));
 }
 
 void TfrOrvexaInfo::UpdateData(double Flow, double Volume)
@@ -67,5 +67,7 @@ void TfrOrvexaInfo::SetStatus(const QColor& Color, const QString& StateText, con
 {
     shpState->SetBrushColor(Color);
     lbState->setText(StateText);
-    lbError->setText(ErrorText);
+    // The line is as wide as the box; a long message (a long port path) is read in full in
+    // the tooltip.
+    ShowTextWithTip(lbError, ErrorText);
 }

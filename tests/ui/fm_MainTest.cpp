@@ -73,16 +73,18 @@ protected:
         Ini.WriteString(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("Host"), QString());
     }
 
-    // The offscreen platform has no notification area; the window behaves as if it had one
-    // unless HideInTray says otherwise.
-    std::unique_ptr<TfmMain> Create(const QStringList& Switches = {}, bool HideInTray = true)
+    // The offscreen platform has no notification area; the window is told there is one
+    // while TrayUp is true.
+    std::unique_ptr<TfmMain> Create(const QStringList& Switches = {})
     {
         TfmMainEnvironment env;
         env.DeviceSet.IniSettingsFileName = Ini.FileName();
         env.Arguments = QStringList{QStringLiteral("TempVelmora")} + Switches;
-        env.HideInTray = HideInTray;
+        env.TrayAvailable = [this] { return TrayUp; };
         return std::make_unique<TfmMain>(nullptr, std::move(env));
     }
+
+    bool TrayUp = true;
 
     QString NoPort() const { return Dir.filePath(QStringLiteral("ttyNone")); }
     QString AutostartEntry() const { return Dir.filePath(QStringLiteral("config/autostart/Velmora.desktop")); }
@@ -100,8 +102,15 @@ protected:
 TEST_F(MainWindow, CarriesTheCaptionsMenusAndSizesOfTheForm)
 {
     const auto w = Create();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Система учёта тех. воды на БУ Velmora"));
-    EXPECT_EQ(Child<QWidget>(*w, "pnlClient")->size(), QSize(518, 360));
+    // The client area sits inside a 3 px border below the menu bar.
+    const QWidget* client = Child<QWidget>(*w, "pnlClient");
+    EXPECT_EQ(client->size(), QSize(518, 360));
+    EXPECT_EQ(client->mapTo(w.get(), QPoint(0, 0)), QPoint(3, w->menuBar()->height() + 3));
+    EXPECT_EQ(w->centralWidget()->size(), QSize(524, 366));
+    EXPECT_EQ(w->width(), 524);
     EXPECT_EQ(w->minimumSize(), w->maximumSize());
     EXPECT_FALSE(w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
@@ -119,7 +128,11 @@ TEST_F(MainWindow, CarriesTheCaptionsMenusAndSizesOfTheForm)
         {"actResetDeltaVDay", "Сбросить суммарный объём за сутки"},
         {"actResetDeltaVWell", "Сбросить суммарный объём за скважину"},
         {"actResetDeltaVWellGroup", "Сбросить суммарный объём за куст"},
+#ifdef Q_OS_WIN
         {"actAutoStart", "Автозапуск при старте Windows"},
+#else
+        {"actAutoStart", "Автозапуск при входе в систему"},
+#endif
         {"actMaximizeApp", "Восстановить окно"},
         {"actAbout", "О программе..."},
         {"actExit", "Выход"},
@@ -183,7 +196,9 @@ TEST_F(MainWindow, StartShowsTheSettingsAndTheClosedPortInBothFrames)
     Ini.WriteInteger(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("QORADDeviceID"), 42);
     Ini.WriteInteger(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("Port"), 4321);
     const auto w = Create();
-    EXPECT_EQ(Text(*w, "lbLINPort"), NoPort());
+    // The port by its short name, in full in the tooltip.
+    EXPECT_EQ(Text(*w, "lbLINPort"), QStringLiteral("ttyNone"));
+    EXPECT_EQ(Child<QLabel>(*w, "lbLINPort")->toolTip(), NoPort());
     EXPECT_EQ(Text(*w, "lbQORADHost"), QString());
     EXPECT_EQ(Text(*w, "lbQORADPort"), QStringLiteral("4321"));
     EXPECT_EQ(Text(*w, "lbQORAD_ID"), QStringLiteral("42"));
@@ -195,6 +210,7 @@ TEST_F(MainWindow, StartShowsTheSettingsAndTheClosedPortInBothFrames)
         EXPECT_EQ(frame->gbOrvexaInfo->title(), QStringLiteral("Прибор №%1").arg(name[8] - '0'));
         EXPECT_EQ(frame->lbState->text(), QStringLiteral("Прибор не подключён"));
         EXPECT_EQ(frame->lbError->text(), QStringLiteral("Не удалось подключиться к %1").arg(NoPort()));
+        EXPECT_EQ(frame->lbError->toolTip(), frame->lbError->text());
         EXPECT_EQ(frame->shpState->BrushColor(), clRed);
         EXPECT_EQ(frame->lbSerialNumber->text(), QStringLiteral("0"));
         EXPECT_EQ(frame->lbFlow->text(), QStringLiteral("-"));
@@ -215,6 +231,54 @@ TEST_F(MainWindow, TheLargestSerialNumberIsShownWhole)
         w->OnGetSerialNumber(i, 4294967295u);
         const QLabel* label = Child<TfrOrvexaInfo>(*w, i == 0 ? "frDevice1" : "frDevice2")->lbSerialNumber;
         EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+    }
+}
+
+// Every label keeps its place and size; the font gets smaller as far as the figure needs
+// and back to full size for a short one.  Figures from 10^10 on are shown in exponent form.
+TEST_F(MainWindow, EveryFigureIsShownWholeWithItsSign)
+{
+    const auto w = Create();
+    TLocaleGuard ru(QStringLiteral("ru_RU"));
+    const auto* fr1 = Child<TfrOrvexaInfo>(*w, "frDevice1");
+    const auto* fr2 = Child<TfrOrvexaInfo>(*w, "frDevice2");
+    const QList<const QLabel*> labels{fr1->lbFlow, fr1->lbVolume, fr2->lbFlow, fr2->lbVolume, Child<QLabel>(*w, "lbDeltaVDay"),
+                                      Child<QLabel>(*w, "lbDeltaVWell"), Child<QLabel>(*w, "lbDeltaVWellGroup")};
+    QList<QRect> places;
+    QList<int> sizes;
+    for (const QLabel* label : labels) {
+        places << label->geometry();
+        sizes << label->font().pointSize();
+    }
+    auto show = [&](double v) { w->OnGetOrvexaData(v, v, v, v, v, v, v); };
+
+    for (double v : {1332098.65, -123456.78, 1234567.8, 9999999999.99, -9999999999.99, -0.01}) {
+        SCOPED_TRACE(v);
+        show(v);
+        for (int i = 0; i < labels.size(); ++i) {
+            const QLabel* label = labels[i];
+            SCOPED_TRACE(label->objectName().toStdString());
+            EXPECT_EQ(label->text(), ValueText(v));
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+            EXPECT_EQ(label->geometry(), places[i]);
+            EXPECT_GE(label->font().pointSize(), MinFigurePointSize);
+        }
+    }
+
+    show(-1e15);
+    for (const QLabel* label : labels) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_TRUE(label->text().startsWith(QLatin1Char('-'))) << label->text().toStdString();
+        EXPECT_TRUE(label->text().endsWith(QStringLiteral("E+15"))) << label->text().toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+        EXPECT_EQ(label->toolTip(), ValueText(-1e15));
+    }
+
+    show(1.5);
+    for (int i = 0; i < labels.size(); ++i) {
+        EXPECT_EQ(labels[i]->text(), QStringLiteral("1,50"));
+        EXPECT_EQ(labels[i]->font().pointSize(), sizes[i]) << labels[i]->objectName().toStdString();
+        EXPECT_EQ(labels[i]->toolTip(), QString());
     }
 }
 
@@ -471,17 +535,74 @@ TEST_F(MainWindow, MinimisingHidesInTheTrayWithABalloonAndTheTrayRestores)
     }
 }
 
+// The decision is taken at each minimise: no area now, no hiding, whatever there was before.
 TEST_F(MainWindow, WithoutANotificationAreaMinimisingKeepsTheWindowOnTheTaskbar)
 {
-    const auto w = Create({}, false);
+    const auto w = Create();
     QSignalSpy balloons(w.get(), &TfmMain::BalloonShown);
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    TrayUp = false;
     w->setWindowState(w->windowState() | Qt::WindowMinimized);
-    QCoreApplication::processEvents();   // the hiding would be queued by now
+    QTest::qWait(50);   // the hiding would be queued and done by now
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->isMinimized());
     EXPECT_EQ(balloons.count(), 0);
+}
+
+// The usual case at login: the program starts before the desktop's panel.
+TEST_F(MainWindow, TheTrayIconAppearsWhenANotificationAreaComesUpLater)
+{
+    TrayUp = false;
+    const auto w = Create();
+    QSignalSpy balloons(w.get(), &TfmMain::BalloonShown);
+    EXPECT_FALSE(w->TrayIcon()->isVisible());
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+
+    TrayUp = true;
+    ASSERT_TRUE(WaitUntil([&] { return w->TrayIcon()->isVisible(); }, 10000));
+    w->setWindowState(w->windowState() | Qt::WindowMinimized);
+    ASSERT_TRUE(WaitUntil([&] { return !w->isVisible(); }));
+    EXPECT_EQ(balloons.count(), 1);
+
+    emit w->TrayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    ASSERT_TRUE(w->isVisible());
+    // The area goes away again (the panel is restarted): the icon goes with it.
+    TrayUp = false;
+    EXPECT_TRUE(WaitUntil([&] { return !w->TrayIcon()->isVisible(); }, 10000));
+}
+
+// A modal dialog hidden with its owner would leave nothing to click: the tray icon's
+// menu is blocked by it.  The window stays on the taskbar instead, and polling goes on.
+TEST_F(MainWindow, MinimisingWithAModalDialogOpenKeepsTheWindowAndTheDialogReachable)
+{
+    const auto w = Create();
+    QSignalSpy balloons(w.get(), &TfmMain::BalloonShown);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    struct {
+        bool WindowVisible = false;
+        bool DialogVisible = false;
+        bool Polling = false;
+    } seen;
+    WhenModal<TdlgNetSetup>([&](TdlgNetSetup* d) {
+        w->setWindowState(w->windowState() | Qt::WindowMinimized);
+        QTest::qWait(50);
+        seen = {w->isVisible(), d->isVisible(), w->Devices().IsPolling()};
+        QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+    });
+    Action(*w, "actNetSetup")->trigger();
+    EXPECT_TRUE(seen.WindowVisible);
+    EXPECT_TRUE(seen.DialogVisible);
+    EXPECT_TRUE(seen.Polling);
+    EXPECT_EQ(balloons.count(), 0);
+
+    // With the dialog closed, minimising hides in the tray again.
+    Action(*w, "actMaximizeApp")->trigger();
+    w->setWindowState(w->windowState() | Qt::WindowMinimized);
+    EXPECT_TRUE(WaitUntil([&] { return !w->isVisible(); }));
+    EXPECT_EQ(balloons.count(), 1);
 }
 
 TEST_F(MainWindow, ClickingTheLogoOpensTheAboutBox)
