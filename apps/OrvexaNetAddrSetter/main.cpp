@@ -3,11 +3,15 @@
 
 #include "fm_Main.h"
 
+#include "QtTranslations.h"
+
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // Qt's own buttons and menus in Russian, like the rest of the tool.
+    InstallQtTranslations(app);
     // The window's caption is the only title; message boxes carry the program's name.
     NetAddrSetter::TfmMain fmMain;
     fmMain.show();

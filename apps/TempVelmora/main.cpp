@@ -4,6 +4,7 @@
 
 #include "AppMessages.h"
 #include "Program.h"
+#include "QtTranslations.h"
 #include "fm_Main.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // Qt's own buttons and menus in Russian, like the rest of the program.
+    InstallQtTranslations(app);
     SetApplicationTitle(ProgramTitle());
     // The tray icon keeps the program alive while its window is hidden; it ends only by
     // "Выход", the window's close box or a termination signal.

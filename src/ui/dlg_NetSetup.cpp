@@ -3,6 +3,7 @@
 #include "AppMessages.h"
 #include "Exception.h"
 #include "FormFont.h"
+#include "PortList.h"
 #include "ValueDisplay.h"
 #include "SerialPort.h"
 
@@ -31,14 +32,9 @@ QStringList TdlgNetSetup::ExtraPortFolders()
 void TdlgNetSetup::Prepare(const QString& LINPort, quint8 Device1NetAddr, quint8 Device2NetAddr, bool AutoReconnect,
                            int QORADDeviceID, double QORADMultiplier, const QString& TCPHost, int TCPPort)
 {
-    cbLINPort->clear();
-    cbLINPort->addItems(EnumSerialPorts(ExtraPortFolders()));
-#ifdef Q_OS_WIN
-    const Qt::MatchFlags match = Qt::MatchFixedString;   // port names ignore case there
-#else
-    const Qt::MatchFlags match = Qt::MatchFixedString | Qt::MatchCaseSensitive;
-#endif
-    cbLINPort->setCurrentIndex(cbLINPort->findText(LINPort, match));
+    // The list is narrow: ports by their short names, in full in the tooltips.
+    FillPortList(cbLINPort, EnumSerialPorts(ExtraPortFolders()));
+    cbLINPort->setCurrentIndex(FindPort(cbLINPort, LINPort));
 
     neDevice1NetAddr->SetValue(Device1NetAddr);
     neDevice2NetAddr->SetValue(Device2NetAddr);
@@ -65,7 +61,7 @@ bool TdlgNetSetup::Execute()
 TNetSetupValues TdlgNetSetup::Values() const
 {
     TNetSetupValues v;
-    v.LINPort = cbLINPort->currentText();
+    v.LINPort = SelectedPort(cbLINPort);
     v.Device1NetAddr = neDevice1NetAddr->CheckIntValue();
     v.Device2NetAddr = neDevice2NetAddr->CheckIntValue();
     v.AutoReconnect = cbAutoReconnect->isChecked();
@@ -83,7 +79,7 @@ void TdlgNetSetup::FormCloseQuery()
     frTCPClientSetup->nePort->CheckIntValue();
     neDevice1NetAddr->CheckIntValue();
     neDevice2NetAddr->CheckIntValue();
-    if (cbLINPort->currentText().isEmpty())
+    if (SelectedPort(cbLINPort).isEmpty())
         throw Exception(QStringLiteral("Некорректный COM-порт"));
 }
 

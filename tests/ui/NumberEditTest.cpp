@@ -99,9 +99,15 @@ TEST(NumberEditKeyFilter, EachFormLetsThroughItsOwnCharacters)
         {"E in integer field", Qt::Key_E, Qt::ShiftModifier, "E", true, "ru_RU", "12", "12"},
         {"e in integer field", Qt::Key_E, none, "e", true, "ru_RU", "12", "12"},
         {"comma, comma locale", Qt::Key_Comma, none, ",", false, "ru_RU", "12,", "12,"},
-        {"point, comma locale", Qt::Key_Period, none, ".", false, "ru_RU", "12", "12"},
+        // "." and the keypad's decimal key type the locale's separator in fraction fields.
+        {"point, comma locale", Qt::Key_Period, none, ".", false, "ru_RU", "12,", "12,"},
+        {"keypad point, comma locale", Qt::Key_Period, Qt::KeypadModifier, ".", false, "ru_RU", "12,", "12,"},
+        {"keypad comma, comma locale", Qt::Key_Comma, Qt::KeypadModifier, ",", false, "ru_RU", "12,", "12,"},
         {"point, point locale", Qt::Key_Period, none, ".", false, "en_US", "12.", "12."},
+        {"keypad comma, point locale", Qt::Key_Comma, Qt::KeypadModifier, ",", false, "en_US", "12.", "12."},
         {"comma, point locale", Qt::Key_Comma, none, ",", false, "en_US", "12", "12"},
+        {"point in integer field", Qt::Key_Period, none, ".", true, "ru_RU", "12", "12"},
+        {"keypad point in integer field", Qt::Key_Period, Qt::KeypadModifier, ".", true, "en_US", "12", "12"},
         {"separator in integer field", Qt::Key_Comma, none, ",", true, "ru_RU", "12", "12"},
         {"backspace", Qt::Key_Backspace, none, "\b", true, "ru_RU", "1", "1"},
         {"space", Qt::Key_Space, none, " ", false, "ru_RU", "12 ", "12"},
@@ -197,6 +203,20 @@ TEST(NumberEditKeyFilter, FreshControlTakesFloatingPointInputBeforeIsIntegerIsAs
     TNumberEdit edit;
     QTest::keyClicks(&edit, QStringLiteral("1,5e3x"));
     EXPECT_EQ(edit.text(), QStringLiteral("1,5e3"));
+}
+
+// What the issue saw: "12.5" typed under a Russian locale went in as 125.
+TEST(NumberEditKeyFilter, TwelvePointFiveTypedUnderACommaLocaleReadsTwelvePointFive)
+{
+    TLocaleGuard locale(QStringLiteral("ru_RU"));
+    for (TForm form : {TForm::Current, TForm::Legacy}) {
+        SCOPED_TRACE(FormName(form));
+        TEditForm f(form);
+        f.Edit->SetIsInteger(false);
+        QTest::keyClicks(f.Edit, QStringLiteral("12.5"));
+        EXPECT_EQ(f.Edit->text(), QStringLiteral("12,5"));
+        EXPECT_EQ(f.Edit->CheckFloatValue(), 12.5);
+    }
 }
 
 TEST(NumberEditKeyFilter, SeparatorIsTakenWhenIsIntegerIsAssigned)

@@ -114,13 +114,18 @@ TEST_F(NetSetupDialog, PortListHoldsTheDevicesOfTheNamedFoldersSortedAndSelectsT
     dlg.Prepare(com3, 1, 2, false, 100, 100, QStringLiteral("127.0.0.1"), 17235);
     QStringList items;
     for (int i = 0; i < dlg.cbLINPort->count(); ++i)
-        items << dlg.cbLINPort->itemText(i);
+        items << dlg.cbLINPort->itemData(i).toString();
     const auto at = [&](const char* name) { return items.indexOf(ports.filePath(QString::fromLatin1(name))); };
     ASSERT_GE(at("COM1"), 0) << items.join(QLatin1Char('\n')).toStdString();
     EXPECT_LT(at("COM1"), at("COM10"));
     EXPECT_LT(at("COM10"), at("COM3"));
     EXPECT_EQ(at("COM2"), -1);
-    EXPECT_EQ(dlg.cbLINPort->currentText(), com3);
+    // Shown by the short name, in full in the tooltips; the full name is what is read back.
+    EXPECT_EQ(dlg.cbLINPort->currentIndex(), at("COM3"));
+    EXPECT_EQ(dlg.cbLINPort->currentText(), QStringLiteral("COM3"));
+    EXPECT_EQ(dlg.cbLINPort->itemData(at("COM3"), Qt::ToolTipRole).toString(), com3);
+    EXPECT_EQ(dlg.cbLINPort->toolTip(), com3);
+    EXPECT_EQ(dlg.Values().LINPort, com3);
 
     // A second Prepare enumerates afresh rather than adding to the list.
     const int count = dlg.cbLINPort->count();
@@ -140,7 +145,7 @@ TEST_F(NetSetupDialog, SavedPortIsFoundWithoutRegardToCase)
     TEnvGuard env(TdlgNetSetup::PortFoldersVariable, QFile::encodeName(ports.path()));
     const QString listed = QDir::toNativeSeparators(ports.filePath(QStringLiteral("COM3")));
     dlg.Prepare(listed.toLower(), 1, 2, false, 100, 100, QStringLiteral("127.0.0.1"), 17235);
-    EXPECT_EQ(dlg.cbLINPort->currentText(), listed);
+    EXPECT_EQ(dlg.Values().LINPort, listed);
 }
 #endif
 

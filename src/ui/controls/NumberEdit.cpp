@@ -118,7 +118,8 @@ void TCustomNumberEdit::SetIsInteger(bool Value)
     if (!Value) {
         FDigitsAndSeparators.set('E');
         FDigitsAndSeparators.set('e');
-        FDigitsAndSeparators.set(Regional::DecimalSeparator().unicode() % 256);
+        FDecimalSeparator = Regional::DecimalSeparator();
+        FDigitsAndSeparators.set(FDecimalSeparator.unicode() % 256);
     }
 }
 
@@ -132,6 +133,17 @@ bool TCustomNumberEdit::KeyAllowed(QChar Key) const
 
 void TCustomNumberEdit::keyPressEvent(QKeyEvent* event)
 {
+    // "." and the keypad's decimal key (which types "," under some layouts) mean the decimal
+    // separator, whatever the locale's is: "12.5" must not become "125" under a comma.
+    const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const bool keypad = event->modifiers().testFlag(Qt::KeypadModifier);
+    if (!FIsInteger && !mods
+        && (event->key() == Qt::Key_Period || (keypad && event->key() == Qt::Key_Comma))) {
+        if (!isReadOnly())
+            insert(QString(FDecimalSeparator));
+        event->accept();
+        return;
+    }
     const QString typed = TypedChars(*event);
     for (QChar c : typed) {
         if (KeyAllowed(c))

@@ -47,6 +47,7 @@ public:
     void SetIncludeMax(bool Value) { FIncludeMax = Value; }
     bool IsInteger() const { return FIsInteger; }
     // Also rebuilds the key filter's set, taking the locale's decimal separator of this moment.
+    // In a floating-point field "." and the keypad's decimal key then type that separator.
     void SetIsInteger(bool Value);
     double MaxLimit() const { return FMaxLimit; }
     void SetMaxLimit(double Value) { FMaxLimit = Value; }
@@ -94,6 +95,7 @@ private:
     bool FCheckMin = false;
     bool FCheckMax = false;
     std::bitset<256> FDigitsAndSeparators;
+    QChar FDecimalSeparator;
     QString FFormat;
     bool FIsInteger = false;
     double FMaxLimit = 0;

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QComboBox;
+
+// Serial ports as a person picks them: a device path is shown by its file name ("ttyUSB0"
+// for "/dev/ttyUSB0"), a Windows name ("COM3") as it is.  The full name stays with the item
+// and is what the programs open.
+
+QString PortShortName(const QString& Port);
+
+// Fills Box with Ports in their order.  Each item shows its short name, or the full name
+// where two short names would be alike; the full name is the item's data and tooltip, and
+// the box's tooltip follows the selected item.
+void FillPortList(QComboBox* Box, const QStringList& Ports);
+
+// The full name of the selected port; empty when nothing is selected.
+QString SelectedPort(const QComboBox* Box);
+
+// The index of the item whose full name is Port (case-insensitive where port names are,
+// on Windows); -1 when it is not listed.
+int FindPort(const QComboBox* Box, const QString& Port);
