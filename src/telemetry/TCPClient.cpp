@@ -86,25 +86,33 @@ constexpr qint64 MaxDiscardPerRead = 1024 * 1024;   // keeps a flooding peer fro
 
 } // namespace
 
+// One address of a host, in the form the socket calls take.
+struct TTCPClient::TAddress {
+    sockaddr_storage Addr;
+    socklen_t Len;
+
+    bool operator==(const TAddress& Other) const
+    {
+        return Len == Other.Len && std::memcmp(&Addr, &Other.Addr, Len) == 0;
+    }
+};
+
 // One host lookup, run on a helper thread of its own so that a hanging name server never
 // holds up the caller beyond its deadline.  Shared with that thread until it finishes.
 struct TTCPClient::TLookup {
-    explicit TLookup(QString host) : Host(std::move(host)) {}
-
-    struct TAddress {
-        sockaddr_storage Addr;
-        socklen_t Len;
-    };
+    TLookup(QString host, TResolver resolver) : Host(std::move(host)), Resolver(std::move(resolver)) {}
 
     const QString Host;
+    const TResolver Resolver;
     std::mutex Lock;
     std::condition_variable Done;
     bool Finished = false;
     QString Error;
     std::vector<TAddress> Addresses;
 
-    // Runs getaddrinfo; Numeric refuses names.  Returns the getaddrinfo code.
-    int Run(bool Numeric)
+    // The IPv4 and IPv6 addresses getaddrinfo gives for Name (Numeric: only when Name is an
+    // address itself).  Returns the getaddrinfo code.
+    static int Find(const QString& Name, bool Numeric, std::vector<TAddress>& Found, QString& Error)
     {
         addrinfo hints;
         std::memset(&hints, 0, sizeof hints);
@@ -112,30 +120,49 @@ struct TTCPClient::TLookup {
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_flags = Numeric ? AI_NUMERICHOST : 0;
         addrinfo* list = nullptr;
-        const QByteArray name = Host.toUtf8();
+        const QByteArray name = Name.toUtf8();
         const int rc = ::getaddrinfo(name.constData(), nullptr, &hints, &list);
+        if (rc != 0) {
+#ifdef Q_OS_WIN
+            Error = QStringLiteral("host %1 not found: %2").arg(Name, ErrorText(rc));
+#else
+            Error = QStringLiteral("host %1 not found: %2").arg(Name, QString::fromLocal8Bit(::gai_strerror(rc)));
+#endif
+            return rc;
+        }
+        for (addrinfo* a = list; a; a = a->ai_next) {
+            if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage))
+                continue;
+            TAddress addr;
+            std::memset(&addr.Addr, 0, sizeof addr.Addr);
+            std::memcpy(&addr.Addr, a->ai_addr, a->ai_addrlen);
+            addr.Len = static_cast<socklen_t>(a->ai_addrlen);
+            Found.push_back(addr);
+        }
+        ::freeaddrinfo(list);
+        return 0;
+    }
+
+    // Looks Host up (Numeric: only takes it when it is an address).  Returns the getaddrinfo
+    // code of a numeric look, 0 otherwise; the outcome is in Addresses and Error.
+    int Run(bool Numeric)
+    {
         std::vector<TAddress> found;
         QString error;
-        if (rc == 0) {
-            for (addrinfo* a = list; a; a = a->ai_next) {
-                if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage))
-                    continue;
-                TAddress addr;
-                std::memset(&addr.Addr, 0, sizeof addr.Addr);
-                std::memcpy(&addr.Addr, a->ai_addr, a->ai_addrlen);
-                addr.Len = static_cast<socklen_t>(a->ai_addrlen);
-                found.push_back(addr);
-            }
-            ::freeaddrinfo(list);
-            if (found.empty())
-                error = QStringLiteral("host %1 has no IPv4 or IPv6 address").arg(Host);
+        int rc = 0;
+        if (Numeric || !Resolver) {
+            rc = Find(Host, Numeric, found, error);
         } else {
-#ifdef Q_OS_WIN
-            error = QStringLiteral("host %1 not found: %2").arg(Host, ErrorText(rc));
-#else
-            error = QStringLiteral("host %1 not found: %2").arg(Host, QString::fromLocal8Bit(::gai_strerror(rc)));
-#endif
+            try {
+                for (const QString& text : Resolver(Host))
+                    if (Find(text, true, found, error) != 0)
+                        break;
+            } catch (const std::exception& e) {
+                error = QStringLiteral("host %1 not found: %2").arg(Host, QString::fromUtf8(e.what()));
+            }
         }
+        if (rc == 0 && error.isEmpty() && found.empty())
+            error = QStringLiteral("host %1 has no IPv4 or IPv6 address").arg(Host);
         {
             std::lock_guard<std::mutex> l(Lock);
             Addresses = std::move(found);
@@ -143,7 +170,7 @@ struct TTCPClient::TLookup {
             Finished = true;
         }
         Done.notify_all();
-        return rc;
+        return Numeric ? rc : 0;
     }
 };
 
@@ -209,7 +236,7 @@ int TTCPClient::WaitSocket(short Events, TDeadline Deadline, short* Revents) con
 
 std::shared_ptr<TTCPClient::TLookup> TTCPClient::Resolve(TDeadline Deadline)
 {
-    auto numeric = std::make_shared<TLookup>(Host);
+    auto numeric = std::make_shared<TLookup>(Host, Resolver);
     if (numeric->Run(true) == 0) {
         if (!numeric->Error.isEmpty())
             throw ETCPClientError(numeric->Error);
@@ -230,7 +257,7 @@ std::shared_ptr<TTCPClient::TLookup> TTCPClient::Resolve(TDeadline Deadline)
         FPendingLookup.reset();
     }
     if (!FPendingLookup) {
-        FPendingLookup = std::make_shared<TLookup>(Host);
+        FPendingLookup = std::make_shared<TLookup>(Host, Resolver);
         std::thread([lookup = FPendingLookup] { lookup->Run(false); }).detach();
     }
     if (!waitFor(FPendingLookup)) {
@@ -254,59 +281,89 @@ void TTCPClient::Connect()
     if (Port < 0 || Port > 65535)
         throw ETCPClientError(QStringLiteral("port %1 out of range").arg(Port));
 
-    const TDeadline deadline = TClock::now() + std::chrono::milliseconds(ConnectTimeout);
-    const std::shared_ptr<TLookup> lookup = Resolve(deadline);
+    const TDeadline start = TClock::now();
+    const TDeadline total = start + std::chrono::milliseconds(qMax(0, TotalConnectTimeout));
+    const std::shared_ptr<TLookup> lookup =
+        Resolve(std::min(total, start + std::chrono::milliseconds(qMax(0, LookupTimeout))));
+    std::vector<TAddress> addresses = lookup->Addresses;
+    // The address that worked last time first: a host whose first address is dropped
+    // silently is then reached at once on every reconnect.
+    if (FLastGood) {
+        const auto good = std::find(addresses.begin(), addresses.end(), *FLastGood);
+        if (good != addresses.end())
+            std::rotate(addresses.begin(), good, good + 1);
+    }
+
     QString lastError = QStringLiteral("no address");
-    for (const TLookup::TAddress& a : lookup->Addresses) {
+    for (const TAddress& a : addresses) {
         if (Aborted())
             throw ETCPClientError(QStringLiteral("connect aborted"));
-        sockaddr_storage addr = a.Addr;
-        const quint16 port = htons(static_cast<quint16>(Port));
-        if (addr.ss_family == AF_INET)
-            reinterpret_cast<sockaddr_in*>(&addr)->sin_port = port;
-        else
-            reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = port;
-
-        const TNativeSocket s = ::socket(addr.ss_family, SOCK_STREAM, IPPROTO_TCP);
-#ifdef Q_OS_WIN
-        if (s == INVALID_SOCKET) {
-#else
-        if (s < 0) {
-#endif
-            lastError = ErrorText(LastSocketError());
-            continue;
+        if (TClock::now() >= total) {
+            lastError = QStringLiteral("out of time before the next address");
+            break;
         }
-        FSocket = static_cast<qintptr>(s);
-        if (!PrepareSocket(s)) {
-            lastError = ErrorText(LastSocketError());
-            CloseSocket(true);
-            continue;
-        }
-        const int noDelay = UseNagle ? 0 : 1;
-        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
-#ifdef TCP_USER_TIMEOUT
-        const unsigned int userTimeout = static_cast<unsigned int>(qMax(0, UserTimeout));
-        ::setsockopt(s, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
-#endif
-        int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&addr), a.Len);
-        int err = rc == 0 ? 0 : LastSocketError();
-        if (rc != 0 && ConnectInProgress(err)) {
-            const int w = WaitSocket(POLLOUT, deadline);
-            if (w <= 0) {
-                CloseSocket(true);
-                throw ETCPClientError(w < 0 ? QStringLiteral("connect aborted")
-                                            : QStringLiteral("connect to %1:%2 timed out").arg(Host).arg(Port));
-            }
-            socklen_t len = sizeof err;
-            if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
-                err = LastSocketError();
-        }
-        if (err == 0)
+        switch (ConnectTo(a, std::min(total, TClock::now() + std::chrono::milliseconds(qMax(0, ConnectTimeout))),
+                          lastError)) {
+        case TAttempt::Connected:
+            FLastGood = std::make_unique<TAddress>(a);
             return;
-        lastError = ErrorText(err);
-        CloseSocket(true);
+        case TAttempt::Aborted:
+            throw ETCPClientError(QStringLiteral("connect aborted"));
+        case TAttempt::Failed:
+            break;
+        }
     }
     throw ETCPClientError(QStringLiteral("connect to %1:%2 failed: %3").arg(Host).arg(Port).arg(lastError));
+}
+
+TTCPClient::TAttempt TTCPClient::ConnectTo(const TAddress& Address, TDeadline Deadline, QString& Error)
+{
+    sockaddr_storage addr = Address.Addr;
+    const quint16 port = htons(static_cast<quint16>(Port));
+    if (addr.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in*>(&addr)->sin_port = port;
+    else
+        reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = port;
+
+    const TNativeSocket s = ::socket(addr.ss_family, SOCK_STREAM, IPPROTO_TCP);
+#ifdef Q_OS_WIN
+    if (s == INVALID_SOCKET) {
+#else
+    if (s < 0) {
+#endif
+        Error = ErrorText(LastSocketError());
+        return TAttempt::Failed;
+    }
+    FSocket = static_cast<qintptr>(s);
+    if (!PrepareSocket(s)) {
+        Error = ErrorText(LastSocketError());
+        CloseSocket(true);
+        return TAttempt::Failed;
+    }
+    const int noDelay = UseNagle ? 0 : 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+#ifdef TCP_USER_TIMEOUT
+    const unsigned int userTimeout = static_cast<unsigned int>(qMax(0, UserTimeout));
+    ::setsockopt(s, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+#endif
+    const int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&addr), Address.Len);
+    int err = rc == 0 ? 0 : LastSocketError();
+    if (rc != 0 && ConnectInProgress(err)) {
+        const int w = WaitSocket(POLLOUT, Deadline);
+        if (w <= 0) {
+            CloseSocket(true);
+            Error = QStringLiteral("connect timed out");
+            return w < 0 ? TAttempt::Aborted : TAttempt::Failed;
+        }
+        socklen_t len = sizeof err;
+        if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
+            err = LastSocketError();
+    }
+    if (err == 0)
+        return TAttempt::Connected;
+    Error = ErrorText(err);
+    CloseSocket(true);
+    return TAttempt::Failed;
 }
 
 void TTCPClient::Write(const QByteArray& Data)

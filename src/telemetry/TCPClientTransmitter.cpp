@@ -19,11 +19,12 @@ private:
     TTCPClientTransmitter& FOwner;
 };
 
-TTCPClientTransmitter::TTCPClientTransmitter(TDeviceDataStream& Data)
+TTCPClientTransmitter::TTCPClientTransmitter(TDeviceDataStream& Data, TTCPClient::TResolver Resolver)
     : FThread(std::make_unique<TTCPTransmitThread>(*this)),
       FTCPClient(std::make_unique<TTCPClient>(&FTerminated)),
       FDataStream(Data)
 {
+    FTCPClient->Resolver = std::move(Resolver);
     FTCPClient->UseNagle = false;
     FTCPClient->Host.clear();
     FTCPClient->ReadTimeout = 100;

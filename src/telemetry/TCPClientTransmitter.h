@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TCPClient.h"
+
 #include <QString>
 #include <atomic>
 #include <condition_variable>
@@ -7,7 +9,6 @@
 #include <mutex>
 
 class TDeviceDataStream;
-class TTCPClient;
 
 // Carries the newest document from the buffer to the receiver over one TCP connection.
 // A background thread ("TCPClient") connects to the wanted host and port, sends what the
@@ -18,7 +19,8 @@ class TTCPClient;
 // Beyond the plain loop: every connect, write and read is bounded (a write the receiver
 // does not take within the write time-out is a failed pass), the pause between passes ends
 // at once when a document is written, and destruction returns within about 50 ms even
-// while a connect hangs.  A port outside 0..65535 is never connected to.
+// while a connect hangs.  A port outside 0..65535 is never connected to.  Each address of
+// a host name gets a connect attempt with its own time limit (TTCPClient::Connect).
 class TTCPClientTransmitter {
 public:
     // Pause between passes, and after a failed pass.
@@ -26,7 +28,8 @@ public:
     // Wait for data from the receiver before reading it.
     static constexpr int CheckForDataMs = 1;
 
-    explicit TTCPClientTransmitter(TDeviceDataStream& Data);
+    // Resolver: how host names are looked up (tests); empty: the system's resolver.
+    explicit TTCPClientTransmitter(TDeviceDataStream& Data, TTCPClient::TResolver Resolver = {});
     // Asks the thread to end and waits for it; only then frees the client.
     ~TTCPClientTransmitter();
     TTCPClientTransmitter(const TTCPClientTransmitter&) = delete;

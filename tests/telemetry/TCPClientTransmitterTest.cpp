@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -283,25 +285,38 @@ TEST_F(TCPClientTransmitterTest, PeerThatStopsReadingIsDroppedAndTheNewestDocume
     EXPECT_TRUE(WaitUntil([&] { return Receiver.Last().Received.endsWith(Doc("newest")); }, Soon));
 }
 
-// A listening socket whose accept queue is full: further connects hang.
+// A listening socket whose accept queue is full: further connects hang (their SYNs are
+// dropped), as towards an address behind a firewall that drops packets.
 class THangingListener {
 public:
-    bool Open()
+    // Address: a loopback address, IPv4 or IPv6.
+    bool Open(const QHostAddress& Address = QHostAddress(QHostAddress::LocalHost))
     {
-        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
+        sockaddr_storage a{};
+        socklen_t len = 0;
+        if (Address.protocol() == QAbstractSocket::IPv6Protocol) {
+            auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+            a6->sin6_family = AF_INET6;
+            const Q_IPV6ADDR ip = Address.toIPv6Address();
+            std::memcpy(&a6->sin6_addr, &ip, sizeof ip);
+            len = sizeof(sockaddr_in6);
+        } else {
+            auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+            a4->sin_family = AF_INET;
+            a4->sin_addr.s_addr = htonl(Address.toIPv4Address());
+            len = sizeof(sockaddr_in);
+        }
+        FListener = ::socket(a.ss_family, SOCK_STREAM, 0);
         if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(FListener, 0) != 0
             || ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             return false;
-        FPort = ntohs(a.sin_port);
+        FPort = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                              : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
         for (int i = 0; i < 16; ++i) {
-            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int s = ::socket(a.ss_family, SOCK_STREAM, 0);
             ::fcntl(s, F_SETFL, O_NONBLOCK);
             FFillers.push_back(s);
-            ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            ::connect(s, reinterpret_cast<sockaddr*>(&a), len);
             pollfd p{s, POLLOUT, 0};
             if (::poll(&p, 1, 300) == 0)
                 return true;   // this one hangs: the queue is full
@@ -324,21 +339,75 @@ private:
 };
 
 #ifdef Q_OS_LINUX
-// A socket of this process in SYN-SENT towards the port.
+// A socket of this process in SYN-SENT towards the port (IPv4 or IPv6).
 bool ConnectPending(quint16 port)
 {
-    QFile tcp(QStringLiteral("/proc/net/tcp"));
-    if (!tcp.open(QIODevice::ReadOnly))
-        return false;
     const QByteArray remote = ":" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray& line : tcp.readAll().split('\n')) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() > 3 && f[2].endsWith(remote) && f[3] == "02")
-            return true;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile tcp(QString::fromLatin1(table));
+        if (!tcp.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : tcp.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() > 3 && f[2].endsWith(remote) && f[3] == "02")
+                return true;
+        }
     }
     return false;
 }
 #endif
+
+// The receiver's host name gives first an address whose connects hang, then one that
+// listens (the names are made up here, so no name server is asked).  Each address gets its
+// own attempt: the second is reached, also after the receiver drops the connection.
+TEST(TCPClientTransmitterHostName, AHangingFirstAddressDoesNotKeepTheNextOneFromBeingReached)
+{
+    const struct {
+        const char* Hanging;
+        const char* Listening;
+    } cases[] = {
+        {"127.0.0.2", "127.0.0.1"},
+        {"::1", "127.0.0.1"},
+        {"127.0.0.1", "::1"},
+    };
+    int tried = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Hanging) + " then " + c.Listening);
+        THangingListener hanging;
+        TTestReceiver receiver;
+        if (!hanging.Open(QHostAddress(QString::fromLatin1(c.Hanging)))
+            || !receiver.Listen(QHostAddress(QString::fromLatin1(c.Listening)), hanging.Port()))
+            continue;   // that address is not usable on this machine
+        ++tried;
+        QStringList asked;
+        std::mutex askedLock;
+        auto resolver = [&](const QString& host) {
+            std::lock_guard<std::mutex> l(askedLock);
+            asked << host;
+            return QStringList{QString::fromLatin1(c.Hanging), QString::fromLatin1(c.Listening)};
+        };
+        TDeviceDataStream stream;
+        TTCPClientTransmitter t(stream, resolver);
+        t.SetHost(QStringLiteral("qorad.example"));
+        t.SetPort(hanging.Port());
+        t.StartThread();
+        stream.WriteLockString(QStringLiteral("by name\r\n"));
+#ifdef Q_OS_LINUX
+        EXPECT_TRUE(WaitUntil([&] { return ConnectPending(hanging.Port()); }, Soon)) << "the first address is tried";
+#endif
+        EXPECT_TRUE(WaitUntil([&] { return receiver.AllReceived() == "by name\r\n"; }, 3 * Soon));
+        EXPECT_TRUE(WaitUntil([&] { return t.Connected(); }, Soon));
+
+        receiver.Last().Socket->disconnectFromHost();
+        ASSERT_TRUE(WaitUntil([&] { return receiver.Count() == 2; }, 3 * Soon));
+        stream.WriteLockString(QStringLiteral("again\r\n"));
+        EXPECT_TRUE(WaitUntil([&] { return receiver.Last().Received == "again\r\n"; }, Soon));
+        std::lock_guard<std::mutex> l(askedLock);
+        EXPECT_TRUE(!asked.isEmpty() && asked.count(QStringLiteral("qorad.example")) == asked.size());
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "no second loopback address and no IPv6 loopback here";
+}
 
 TEST_F(TCPClientTransmitterTest, DestructionReturnsWhileAConnectHangs)
 {
