@@ -3,6 +3,7 @@
 
 #include "Exception.h"
 #include "FormFont.h"
+#include "PortList.h"
 #include "SerialDeviceWatcher.h"
 #include "ToolPorts.h"
 
@@ -101,8 +102,8 @@ void TfmMain::FormDestroy()
 
 void TfmMain::FillPorts()
 {
-    ui->cbPort->clear();
-    ui->cbPort->addItems(FListPorts());
+    // The list is narrow: ports by their short names, in full in the tooltips.
+    FillPortList(ui->cbPort, FListPorts());
     ui->cbPort->setCurrentIndex(ui->cbPort->count() > 0 ? 0 : -1);
 }
 
@@ -161,7 +162,7 @@ void TfmMain::actOXConnectExecute()
     // Events are handled during a scan; a second one must not start inside it.
     if (FOrvexa->Scanning())
         return;
-    const QString port = ui->cbPort->currentText();
+    const QString port = SelectedPort(ui->cbPort);
 
     ui->actOXConnect->setEnabled(false);
     ui->cbCurrDevice->clear();
@@ -229,6 +230,12 @@ void TfmMain::actUpdateNetAddrExecute()
         ShowErrorBox(TOXConnector::AddrTakenMessage(addr, FOrvexa->DeviceList()[static_cast<std::size_t>(holder)]));
         return;
     }
+    // An address the last scan did not ask may belong to a meter nobody has seen: only the
+    // engineer can vouch for it.
+    const bool ownAddr = position >= 0 && position < static_cast<int>(FOrvexa->DeviceList().size())
+                         && FOrvexa->DeviceList()[static_cast<std::size_t>(position)].NetAddr == addr;
+    if (!ownAddr && !AddrWasAsked(addr) && !ConfirmUnaskedAddr(addr))
+        return;
 
     ui->actOXConnect->setEnabled(false);
     SetDeviceControlsEnabled(false);
@@ -239,13 +246,34 @@ void TfmMain::actUpdateNetAddrExecute()
     actOXConnectExecute();
 }
 
+bool TfmMain::AddrWasAsked(quint8 Addr) const
+{
+    return Addr >= FOrvexa->ScanFirst() && Addr < FOrvexa->ScanFirst() + FOrvexa->AskedCount();
+}
+
+QString TfmMain::UnaskedAddrQuestion(quint8 Addr)
+{
+    return QString::fromUtf8("Адрес %1 не был опрошен при поиске: на нём может быть ненайденное устройство, "
+                             "а два прибора с одним адресом мешают друг другу.\nВсё равно установить адрес %1?")
+        .arg(Addr);
+}
+
+bool TfmMain::ConfirmUnaskedAddr(quint8 Addr)
+{
+    QMessageBox box(QMessageBox::Question, QGuiApplication::applicationDisplayName(), UnaskedAddrQuestion(Addr),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void TfmMain::WMDeviceChange(int EventCode)
 {
     if (EventCode != DevNodesChanged)
         return;
-    const QString remembered = ui->cbPort->currentText();
+    const QString remembered = SelectedPort(ui->cbPort);
     FillPorts();
-    const int index = remembered.isEmpty() ? -1 : ui->cbPort->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int index = remembered.isEmpty() ? -1 : FindPort(ui->cbPort, remembered);
     if (index >= 0) {
         ui->cbPort->setCurrentIndex(index);
     } else {

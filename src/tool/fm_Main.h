@@ -52,6 +52,10 @@ public:
 
     TOXConnector& Orvexa() { return *FOrvexa; }
 
+    // The question asked before writing an address that the last scan did not ask (it was
+    // stopped, or narrowed): a meter there may have gone unseen.
+    static QString UnaskedAddrQuestion(quint8 Addr);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -64,6 +68,9 @@ private:
     void ShowErrorBox(const QString& Message);
     void SetScanning(bool Value);
     void OnScanProgress(quint8 Addr, int Found);
+    bool AddrWasAsked(quint8 Addr) const;
+    // Yes or No, No the default; true for Yes.
+    bool ConfirmUnaskedAddr(quint8 Addr);
 
     std::unique_ptr<Ui::fmMain> ui;
     std::unique_ptr<TOXConnector> FOrvexa;

@@ -46,13 +46,15 @@ public:
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 Titles << box->windowTitle();
                 Texts << box->text();
-                box->done(QMessageBox::Ok);
+                box->done(Answer);
             }
         });
         FTimer.start(5);
     }
     QStringList Titles;
     QStringList Texts;
+    // The button pressed in a question.
+    QMessageBox::StandardButton Answer = QMessageBox::Ok;
 
 private:
     QTimer FTimer;
@@ -548,17 +550,20 @@ TEST(ToolWindowPorts, VirtualPortsInTheNamedFolderAreListedAndFollowed)
     auto* cbPort = window.findChild<QComboBox*>(QStringLiteral("cbPort"));
     auto* journal = window.findChild<QPlainTextEdit*>(QStringLiteral("memJournal"));
     ASSERT_NE(cbPort, nullptr);
-    ASSERT_GE(cbPort->findText(first), 0);
-    cbPort->setCurrentIndex(cbPort->findText(first));
+    // Listed by the short name, with the full path as the item's data and tooltip.
+    ASSERT_GE(cbPort->findData(first), 0);
+    cbPort->setCurrentIndex(cbPort->findData(first));
+    EXPECT_EQ(cbPort->currentText(), QStringLiteral("ttyVIRT1"));
+    EXPECT_EQ(cbPort->toolTip(), first);
 
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), second));
-    EXPECT_TRUE(WaitUntil([&] { return cbPort->findText(second) >= 0; }, 10000));
-    EXPECT_EQ(cbPort->currentText(), first);
+    EXPECT_TRUE(WaitUntil([&] { return cbPort->findData(second) >= 0; }, 10000));
+    EXPECT_EQ(cbPort->currentData().toString(), first);
     EXPECT_FALSE(journal->toPlainText().contains(U("Устройство удалено!")));
 
     ASSERT_TRUE(QFile::remove(first));
     EXPECT_TRUE(WaitUntil([&] { return journal->toPlainText().contains(U("Устройство удалено!")); }, 10000));
-    EXPECT_LT(cbPort->findText(first), 0);
+    EXPECT_LT(cbPort->findData(first), 0);
 }
 
 // ---------------------------------------------------------------- address change
@@ -665,6 +670,72 @@ TEST_F(ToolWindowAddrTest, FailedWriteIsJournalledBeforeTheRescan)
     SetAddr(QStringLiteral("9"));
 
     EXPECT_EQ(Journal().mid(FLines, 2), (QStringList{U("Ответ-сообщение об ошибке с кодом 4"), U("Подключение к COM3")}));
+}
+
+// After a stopped scan the addresses it did not ask may hold a meter nobody has seen: writing
+// one of them needs the engineer's word; the addresses it asked are checked as usual.
+TEST_F(ToolWindowTest, AfterAStoppedScanAnAddressItDidNotAskIsWrittenOnlyWhenConfirmed)
+{
+    TServiceAccessGuard access(AccessText);
+    FLine.AddMeter(1, 1001);
+    FLine.AddMeter(7, 2002);
+    FLine.AddMeter(40, 4004);   // never reached
+    bool stop = true;
+    FLine.OnRequest = [&](quint8 addr) {
+        if (stop && addr == 10)
+            Action("actStopScan")->trigger();
+    };
+    Create();
+    Connect();
+    ASSERT_EQ(Items("cbCurrDevice"), (QStringList{U("SN 1001, Addr 1"), U("SN 2002, Addr 7")}));
+    stop = false;
+    const int writes = int(FLine.State->Writes.size());
+
+    {
+        TMessageBoxCatcher boxes;
+        boxes.Answer = QMessageBox::No;
+        SetAddr(QStringLiteral("40"));
+        EXPECT_EQ(boxes.Texts, QStringList{TfmMain::UnaskedAddrQuestion(40)});
+        EXPECT_EQ(boxes.Titles, QStringList{QGuiApplication::applicationDisplayName()});
+        EXPECT_EQ(int(FLine.State->Writes.size()), writes) << "nothing written, no rescan";
+    }
+    {
+        // An address the scan asked needs no question.
+        TMessageBoxCatcher boxes;
+        boxes.Answer = QMessageBox::No;
+        SetAddr(QStringLiteral("9"));
+        EXPECT_EQ(boxes.Texts, QStringList());
+        EXPECT_EQ(AddressWritesSince(writes), 2);
+        EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("SN 2002, Addr 7"), U("SN 1001, Addr 9"), U("SN 4004, Addr 40")}));
+    }
+    // The full rescan asked every address: no question any more.
+    {
+        TMessageBoxCatcher boxes;
+        SetAddr(QStringLiteral("41"));
+        EXPECT_EQ(boxes.Texts, QStringList());
+    }
+}
+
+TEST_F(ToolWindowTest, AnUnaskedAddressConfirmedWithYesIsWritten)
+{
+    TServiceAccessGuard access(AccessText);
+    FLine.AddMeter(1, 1001);
+    FLine.OnRequest = [this](quint8 addr) {
+        if (addr == 3)
+            Action("actStopScan")->trigger();
+    };
+    Create();
+    Connect();
+    FLine.OnRequest = nullptr;
+    const int writes = int(FLine.State->Writes.size());
+    TMessageBoxCatcher boxes;
+    boxes.Answer = QMessageBox::Yes;
+
+    SetAddr(QStringLiteral("200"));
+
+    EXPECT_EQ(boxes.Texts, QStringList{TfmMain::UnaskedAddrQuestion(200)});
+    EXPECT_EQ(AddressWritesSince(writes), 2);
+    EXPECT_EQ(Items("cbCurrDevice"), QStringList{U("SN 1001, Addr 200")});
 }
 
 // ---------------------------------------------------------------- over the simulator
