@@ -151,3 +151,30 @@ TEST_F(VDeltasDialog, EscapeCancelsWithoutChecks)
     WhenModal<TdlgUpdateVDeltas>([](TdlgUpdateVDeltas* d) { QTest::keyClick(d->neDeltaVDay, Qt::Key_Return); });
     EXPECT_TRUE(dlg.Execute());
 }
+
+// Under a comma locale "." and the keypad's decimal key still make a fraction: a correction
+// never goes in ten times too large.
+TEST(VDeltasDialogKeys, PointAndKeypadDecimalTypeTheLocaleSeparator)
+{
+    TLocaleGuard ru(QStringLiteral("ru_RU"));
+    TTitleGuard title(ProgramTitle());
+    TMessageBoxRecorder boxes;
+    TdlgUpdateVDeltas d;
+    d.Prepare(0, 0, 0);
+    auto* day = d.findChild<TNumberEdit*>(QStringLiteral("neDeltaVDay"));
+    auto* well = d.findChild<TNumberEdit*>(QStringLiteral("neDeltaVWell"));
+    ASSERT_NE(day, nullptr);
+    ASSERT_NE(well, nullptr);
+    day->clear();
+    QTest::keyClicks(day, QStringLiteral("12.5"));
+    well->clear();
+    QTest::keyClicks(well, QStringLiteral("-7"));
+    QTest::keyClick(well, Qt::Key_Period, Qt::KeypadModifier);
+    QTest::keyClicks(well, QStringLiteral("25"));
+    EXPECT_EQ(day->text(), QStringLiteral("12,5"));
+    EXPECT_EQ(well->text(), QStringLiteral("-7,25"));
+    QTest::mouseClick(d.btnOk, Qt::LeftButton);
+    EXPECT_TRUE(boxes.Requests.empty()) << boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(day->GetValue(), 12.5);
+    EXPECT_EQ(well->GetValue(), -7.25);
+}
