@@ -6,7 +6,9 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QStyleOptionGroupBox>
 #include <QVariant>
 
@@ -68,6 +70,41 @@ void ShowValue(QLabel* Label, double Value, int MinPointSize)
         if (ShowFittedText(Label, ExponentText(Value, digits), MinPointSize) || digits == 1)
             break;
     Label->setToolTip(text);
+}
+
+namespace {
+
+// The width an edit field shows its text in: inside its frame and its text margins, less
+// the margin the field keeps on each side and the cursor.
+int EditTextWidth(const QLineEdit* Edit)
+{
+    QStyleOptionFrame option;
+    option.initFrom(Edit);
+    option.rect = Edit->rect();
+    option.lineWidth = Edit->hasFrame() ? Edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, Edit) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    const QRect contents = Edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, Edit);
+    constexpr int SideMargin = 2;   // QLineEdit's own, on each side
+    constexpr int CursorWidth = 1;
+    return contents.width() - Edit->textMargins().left() - Edit->textMargins().right() - 2 * SideMargin - CursorWidth;
+}
+
+} // namespace
+
+void KeepTextFitted(QLineEdit* Edit, int MinPointSize)
+{
+    const QFont design = Edit->font();
+    auto fit = [Edit, design, MinPointSize] {
+        QFont font = design;
+        const int width = EditTextWidth(Edit);
+        while (font.pointSize() > MinPointSize && !TextFits(font, Edit->text(), width))
+            font.setPointSize(font.pointSize() - 1);
+        if (Edit->font() != font)
+            Edit->setFont(font);
+    };
+    QObject::connect(Edit, &QLineEdit::textChanged, Edit, fit);
+    fit();
 }
 
 void ShowTextWithTip(QLabel* Label, const QString& Text)

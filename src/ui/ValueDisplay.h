@@ -6,6 +6,7 @@
 
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QWidget;
 class TShape;
 
@@ -30,6 +31,10 @@ bool ShowFittedText(QLabel* Label, const QString& Text, int MinPointSize = MinFi
 // windows' value labels whole; a larger one that would not fit is shown in exponent form
 // with as many digits as fit, and its full text goes into the tooltip.
 void ShowValue(QLabel* Label, double Value, int MinPointSize = MinFigurePointSize);
+
+// Keeps an edit field's text whole in its width from now on: whenever the text changes, the
+// field's font as it is now is made smaller as far as the text needs, down to MinPointSize.
+void KeepTextFitted(QLineEdit* Edit, int MinPointSize = MinFigurePointSize);
 
 // Sets a label's text and puts the same text into its tooltip, for labels of a fixed width
 // whose text (a port name, an error message) may be longer than they are.

@@ -11,6 +11,9 @@ TdlgUpdateVDeltas::TdlgUpdateVDeltas(QWidget* parent)
     ApplyFormFont(this);
     ShrinkFontToFit({lbDeltaVWellGroup});
     setFixedSize(size());
+    // The largest counter and the most negative correction are shown whole, sign included.
+    for (QLineEdit* edit : {neDeltaVDay, neDeltaVWell, neDeltaVWellGroup})
+        KeepTextFitted(edit);
 }
 
 void TdlgUpdateVDeltas::Prepare(double DeltaVDay, double DeltaVWell, double DeltaVWellGroup)

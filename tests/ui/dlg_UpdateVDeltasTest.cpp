@@ -178,3 +178,26 @@ TEST(VDeltasDialogKeys, PointAndKeypadDecimalTypeTheLocaleSeparator)
     EXPECT_EQ(day->GetValue(), 12.5);
     EXPECT_EQ(well->GetValue(), -7.25);
 }
+
+// The fields are narrow: the largest figures keep their first digits and sign in view, and
+// a short one gets the full font back.
+TEST_F(VDeltasDialog, TheLargestAndMostNegativeValuesAreShownWhole)
+{
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    const int designSize = dlg.neDeltaVDay->font().pointSize();
+    for (double v : {-9999999999.99, 9999999999.99, -123456.78}) {
+        SCOPED_TRACE(v);
+        dlg.Prepare(v, v, v);
+        for (TNumberEdit* edit : {dlg.neDeltaVDay, dlg.neDeltaVWell, dlg.neDeltaVWellGroup}) {
+            SCOPED_TRACE(edit->objectName().toStdString());
+            // With the end of the text in view, its first character is still at the left edge.
+            edit->end(false);
+            edit->repaint();   // the field scrolls its text when it paints
+            EXPECT_EQ(edit->cursorPositionAt(QPoint(1, edit->height() / 2)), 0) << edit->text().toStdString();
+            EXPECT_EQ(edit->GetValue(), v);
+        }
+    }
+    dlg.Prepare(1, 2, 3);
+    EXPECT_EQ(dlg.neDeltaVDay->font().pointSize(), designSize);
+}
