@@ -152,14 +152,7 @@ void TfmMain::CreateTrayIcon()
     pmTray->addSeparator();
     pmTray->addAction(ui->actExit);
 
-    tricMain = new QSystemTrayIcon(windowIcon(), this);
-    tricMain->setObjectName(QStringLiteral("tricMain"));
-    tricMain->setToolTip(TrayHint);
-    tricMain->setContextMenu(pmTray);
-    connect(tricMain, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
-            ui->actMaximizeApp->trigger();
-    });
+    tricMain = MakeTrayIcon();
     // Without a notification area (a bare X server, the offscreen platform) there is
     // nothing to show the icon in; the window then stays the only way in.
     UpdateTrayIcon();
@@ -169,16 +162,34 @@ void TfmMain::CreateTrayIcon()
     trayCheck->start(TrayCheckIntervalMs);
 }
 
+QSystemTrayIcon* TfmMain::MakeTrayIcon()
+{
+    auto* icon = new QSystemTrayIcon(windowIcon(), this);
+    icon->setObjectName(QStringLiteral("tricMain"));
+    icon->setToolTip(TrayHint);
+    icon->setContextMenu(pmTray);
+    connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            ui->actMaximizeApp->trigger();
+    });
+    return icon;
+}
+
 void TfmMain::UpdateTrayIcon()
 {
     const bool available = FTrayAvailable();
     if (available == FTrayShown)
         return;
     FTrayShown = available;
-    // Shown afresh, so the icon is put into an area that came up after it was first shown.
-    tricMain->hide();
-    if (available)
-        tricMain->show();
+    if (!available) {
+        tricMain->hide();
+        return;
+    }
+    // A new icon: the system picks the kind of notification area when an icon is made, so
+    // an icon made before this area came up may not show in it.
+    delete tricMain;
+    tricMain = MakeTrayIcon();
+    tricMain->show();
 }
 
 void TfmMain::ConnectActions()

@@ -81,6 +81,7 @@ protected:
 private:
     void ConnectActions();
     void CreateTrayIcon();
+    QSystemTrayIcon* MakeTrayIcon();
     // Shows the tray icon while a notification area exists, and takes it away while none does.
     void UpdateTrayIcon();
     void ShowNetSettings();
