@@ -183,6 +183,11 @@ void TfmMain::UpdateTrayIcon()
     FTrayShown = available;
     if (!available) {
         tricMain->hide();
+        // A window hidden in an area that went away comes back minimised on the taskbar.
+        if (FHiddenInTray) {
+            FHiddenInTray = false;
+            showMinimized();
+        }
         return;
     }
     // A new icon: the system picks the kind of notification area when an icon is made, so
@@ -317,6 +322,7 @@ void TfmMain::actAutoStartExecute(bool Checked)
 
 void TfmMain::actMaximizeAppExecute()
 {
+    FHiddenInTray = false;
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
@@ -342,6 +348,7 @@ void TfmMain::appevMainMinimize()
     if (!FTrayShown)
         return;
     hide();
+    FHiddenInTray = true;
     if (tricMain->isVisible() && QSystemTrayIcon::supportsMessages())
         tricMain->showMessage(BalloonTitle, BalloonText, QSystemTrayIcon::NoIcon, BalloonTimeoutMs);
     emit BalloonShown(BalloonTitle, BalloonText, BalloonTimeoutMs);

@@ -112,4 +112,5 @@ private:
     QMenu* pmTray = nullptr;
     std::function<bool()> FTrayAvailable;
     bool FTrayShown = false;
+    bool FHiddenInTray = false;
 };

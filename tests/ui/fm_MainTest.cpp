@@ -573,6 +573,24 @@ TEST_F(MainWindow, TheTrayIconAppearsWhenANotificationAreaComesUpLater)
     EXPECT_TRUE(WaitUntil([&] { return !w->TrayIcon()->isVisible(); }, 10000));
 }
 
+// Hidden in the tray when the area goes away: the window comes back on the taskbar, minimised.
+TEST_F(MainWindow, AWindowHiddenInANotificationAreaThatGoesAwayComesBackMinimised)
+{
+    const auto w = Create();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    w->setWindowState(w->windowState() | Qt::WindowMinimized);
+    ASSERT_TRUE(WaitUntil([&] { return !w->isVisible(); }));
+
+    TrayUp = false;
+    ASSERT_TRUE(WaitUntil([&] { return w->isVisible(); }, 10000));
+    EXPECT_TRUE(w->isMinimized());
+    EXPECT_FALSE(w->TrayIcon()->isVisible());
+    EXPECT_TRUE(w->Devices().IsPolling());
+    QTest::qWait(50);   // a queued hiding would have run by now
+    EXPECT_TRUE(w->isVisible());
+}
+
 // A modal dialog hidden with its owner would leave nothing to click: the tray icon's
 // menu is blocked by it.  The window stays on the taskbar instead, and polling goes on.
 TEST_F(MainWindow, MinimisingWithAModalDialogOpenKeepsTheWindowAndTheDialogReachable)
