@@ -1,4 +1,5 @@
 #include "DeviceUtils.h"
+#include "TCPClient.h"
 #include "TCPClientTransmitter.h"
 #include "TestReceiver.h"
 #include "Wait.h"
@@ -16,7 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -407,6 +410,68 @@ TEST(TCPClientTransmitterHostName, AHangingFirstAddressDoesNotKeepTheNextOneFrom
     }
     if (tried == 0)
         GTEST_SKIP() << "no second loopback address and no IPv6 loopback here";
+}
+
+// Runs Connect on a thread of its own; a connect still running after the bounded wait is
+// aborted so the test ends either way.  Returns the message Connect raised ("" on success,
+// "still running" when it had to be aborted).
+std::string ConnectWithin(TTCPClient& Client, std::atomic<bool>& Abort, int WaitMs)
+{
+    auto result = std::async(std::launch::async, [&Client]() -> std::string {
+        try {
+            Client.Connect();
+            return {};
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    });
+    if (result.wait_for(std::chrono::milliseconds(WaitMs)) == std::future_status::ready)
+        return result.get();
+    Abort = true;
+    result.wait();
+    return "still running";
+}
+
+TEST(TCPClientConnect, OneConnectStaysWithinItsTotalLimitWhateverTheAddresses)
+{
+    THangingListener hanging;
+    if (!hanging.Open())
+        GTEST_SKIP() << "could not make a connect hang here";
+    std::atomic<bool> abort{false};
+    TTCPClient client(&abort);
+    client.Host = QStringLiteral("qorad.example");
+    client.Port = hanging.Port();
+    client.Resolver = [](const QString&) { return QStringList(3, QStringLiteral("127.0.0.1")); };
+    client.ConnectTimeout = 600000;
+    client.TotalConnectTimeout = 300;
+    const std::string error = ConnectWithin(client, abort, Soon);
+    EXPECT_NE(error, "still running");
+    EXPECT_NE(error, "");
+    EXPECT_FALSE(client.Connected());
+}
+
+// After a first connect past a hanging address, the address that worked is tried first.
+TEST(TCPClientConnect, TheAddressThatWorkedLastIsTriedFirst)
+{
+    THangingListener hanging;
+    TTestReceiver receiver;
+    if (!hanging.Open(QHostAddress(QStringLiteral("127.0.0.2")))
+        || !receiver.Listen(QHostAddress(QStringLiteral("127.0.0.1")), hanging.Port()))
+        GTEST_SKIP() << "127.0.0.2 not usable here";
+    std::atomic<bool> abort{false};
+    TTCPClient client(&abort);
+    client.Host = QStringLiteral("qorad.example");
+    client.Port = hanging.Port();
+    client.Resolver = [](const QString&) { return QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")}; };
+    client.ConnectTimeout = 300;
+    ASSERT_EQ(ConnectWithin(client, abort, Soon), "");
+    client.Disconnect();
+
+    // Were the hanging address tried first now, this connect would wait ten minutes.
+    client.ConnectTimeout = 600000;
+    client.TotalConnectTimeout = 1200000;
+    EXPECT_EQ(ConnectWithin(client, abort, Soon), "");
+    EXPECT_TRUE(client.Connected());
 }
 
 TEST_F(TCPClientTransmitterTest, DestructionReturnsWhileAConnectHangs)
