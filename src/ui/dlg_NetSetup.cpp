@@ -8,7 +8,6 @@
 #include "SerialPort.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QKeyEvent>
 
 TdlgNetSetup::TdlgNetSetup(QWidget* parent)
@@ -22,11 +21,7 @@ TdlgNetSetup::TdlgNetSetup(QWidget* parent)
 
 QStringList TdlgNetSetup::ExtraPortFolders()
 {
-    QStringList folders{QCoreApplication::applicationDirPath()};
-    const QString named = qEnvironmentVariable(PortFoldersVariable);
-    for (const QString& folder : named.split(QDir::listSeparator(), Qt::SkipEmptyParts))
-        folders << folder;
-    return folders;
+    return QStringList{QCoreApplication::applicationDirPath()} + VirtualPortFolders();
 }
 
 void TdlgNetSetup::Prepare(const QString& LINPort, quint8 Device1NetAddr, quint8 Device2NetAddr, bool AutoReconnect,

@@ -17,11 +17,6 @@ class TdlgNetSetup : public QDialog, public Ui::dlg_NetSetup, public INetSetupDi
     Q_OBJECT
 
 public:
-    // Environment variable naming further folders whose serial devices (or links to them,
-    // such as a meter simulator's) the port list offers, separated as PATH is; the
-    // address-setting tool reads the same one.
-    static constexpr const char* PortFoldersVariable = "ORVEXA_VIRTUAL_PORTS";
-
     explicit TdlgNetSetup(QWidget* parent = nullptr);
 
     // Fills the port list afresh, selects LINPort when listed and shows the values.
@@ -33,7 +28,7 @@ public:
     bool Execute() override;
     TNetSetupValues Values() const override;
 
-    // The folder of the program, then the folders named by PortFoldersVariable.
+    // The folder of the program, then the folders named by VirtualPortsVariable (PortList.h).
     static QStringList ExtraPortFolders();
 
     // Closing with OK runs the checks first; a failure keeps the dialog open.

@@ -3,6 +3,7 @@
 #include "PortList.h"
 
 #include <QComboBox>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,26 @@ QStringList Shown(const QComboBox& Box)
 }
 
 } // namespace
+
+// Both programs read the virtual port folders through this one parser.
+TEST(PortList, VirtualPortFoldersAreTrimmedAndEmptyEntriesDropped)
+{
+    const QString sep(QDir::listSeparator());
+    struct TCase {
+        QString Value;
+        QStringList Folders;
+    };
+    const TCase cases[] = {
+        {QString(), {}},
+        {QStringLiteral("/tmp/sim"), {QStringLiteral("/tmp/sim")}},
+        {QStringLiteral("/tmp/a") + sep + QStringLiteral("/tmp/b"), {QStringLiteral("/tmp/a"), QStringLiteral("/tmp/b")}},
+        {QStringLiteral(" /tmp/a ") + sep + QStringLiteral("\t/tmp/b"), {QStringLiteral("/tmp/a"), QStringLiteral("/tmp/b")}},
+        {sep + sep + QStringLiteral("  ") + sep + QStringLiteral("/tmp/a") + sep, {QStringLiteral("/tmp/a")}},
+        {QStringLiteral("/tmp/with space"), {QStringLiteral("/tmp/with space")}},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(SplitPortFolders(c.Value), c.Folders) << c.Value.toStdString();
+}
 
 TEST(PortList, ShortNamesAreTheLastPartOfAPath)
 {

@@ -1,5 +1,6 @@
 #include "dlg_NetSetup.h"
 
+#include "PortList.h"
 #include "Program.h"
 #include "UiTestSupport.h"
 
@@ -108,7 +109,7 @@ TEST_F(NetSetupDialog, PortListHoldsTheDevicesOfTheNamedFoldersSortedAndSelectsT
     QFile plain(ports.filePath(QStringLiteral("COM2")));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
-    TEnvGuard env(TdlgNetSetup::PortFoldersVariable, QFile::encodeName(ports.path()));
+    TEnvGuard env(VirtualPortsVariable, QFile::encodeName(ports.path()));
 
     const QString com3 = ports.filePath(QStringLiteral("COM3"));
     dlg.Prepare(com3, 1, 2, false, 100, 100, QStringLiteral("127.0.0.1"), 17235);
@@ -142,7 +143,7 @@ TEST_F(NetSetupDialog, SavedPortIsFoundWithoutRegardToCase)
     QFile port(ports.filePath(QStringLiteral("COM3")));
     ASSERT_TRUE(port.open(QIODevice::WriteOnly));
     port.close();
-    TEnvGuard env(TdlgNetSetup::PortFoldersVariable, QFile::encodeName(ports.path()));
+    TEnvGuard env(VirtualPortsVariable, QFile::encodeName(ports.path()));
     const QString listed = QDir::toNativeSeparators(ports.filePath(QStringLiteral("COM3")));
     dlg.Prepare(listed.toLower(), 1, 2, false, 100, 100, QStringLiteral("127.0.0.1"), 17235);
     EXPECT_EQ(dlg.Values().LINPort, listed);

@@ -10,6 +10,22 @@ const char* const TipFollowsProperty = "velmoraPortTipFollows";
 
 } // namespace
 
+QStringList SplitPortFolders(const QString& Value)
+{
+    QStringList folders;
+    for (const QString& part : Value.split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
+        const QString folder = part.trimmed();
+        if (!folder.isEmpty())
+            folders << folder;
+    }
+    return folders;
+}
+
+QStringList VirtualPortFolders()
+{
+    return SplitPortFolders(qEnvironmentVariable(VirtualPortsVariable));
+}
+
 QString PortShortName(const QString& Port)
 {
     const QString native = QDir::fromNativeSeparators(Port);

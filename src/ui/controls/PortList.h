@@ -5,6 +5,18 @@
 
 class QComboBox;
 
+// Virtual ports (links to pseudo-terminals, such as a meter simulator's) are looked for in
+// the folders this environment variable names, several separated by the system's path list
+// separator (":" on Linux, ";" on Windows).  Both programs read it here.
+inline constexpr const char* VirtualPortsVariable = "ORVEXA_VIRTUAL_PORTS";
+
+// The folders of a VirtualPortsVariable value: blanks around each folder trimmed, empty
+// entries dropped, order kept.
+QStringList SplitPortFolders(const QString& Value);
+
+// The folders the variable names in this process's environment.
+QStringList VirtualPortFolders();
+
 // Serial ports as a person picks them: a device path is shown by its file name ("ttyUSB0"
 // for "/dev/ttyUSB0"), a Windows name ("COM3") as it is.  The full name stays with the item
 // and is what the programs open.
