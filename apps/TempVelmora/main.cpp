@@ -5,6 +5,7 @@
 #include "AppMessages.h"
 #include "Program.h"
 #include "QtTranslations.h"
+#include "TerminationSignals.h"
 #include "fm_Main.h"
 
 #include <QApplication>
@@ -18,7 +19,8 @@ int main(int argc, char** argv)
     InstallQtTranslations(app);
     SetApplicationTitle(ProgramTitle());
     // The tray icon keeps the program alive while its window is hidden; it ends only by
-    // "Выход", the window's close box or a termination signal.
+    // "Выход", the window's close box or a termination signal; a signal ends the event loop
+    // normally, so the device set stops polling and sending before the process ends.
     QApplication::setQuitOnLastWindowClosed(false);
     QuitOnTerminationSignals(app);
 

@@ -9,28 +9,19 @@
 // object with --json), flushed at once.  Ends after N documents, or on SIGINT/SIGTERM.
 
 #include "DocumentCheck.h"
+#include "TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QHash>
 #include <QHostAddress>
-#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 namespace {
-
-int SignalPipe[2] = {-1, -1};
-
-void OnSignal(int)
-{
-    const char b = 1;
-    [[maybe_unused]] const auto n = ::write(SignalPipe[1], &b, 1);
-}
 
 void Usage(FILE* to)
 {
@@ -107,17 +98,10 @@ int main(int argc, char** argv)
         }
     }
 
-    if (::pipe(SignalPipe) != 0) {
+    if (!QuitOnTerminationSignals(app)) {
         Note(QStringLiteral("cannot create the signal pipe"));
         return 1;
     }
-    QSocketNotifier signalNotifier(SignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::exit(0); });
-    struct sigaction sa = {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     qint64 received = 0;
