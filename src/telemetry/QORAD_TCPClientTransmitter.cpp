@@ -1,6 +1,7 @@
 #include "QORAD_TCPClientTransmitter.h"
 
 #include "DeviceUtils.h"
+#include "ExceptionText.h"
 #include "IniFile.h"
 #include "TCPClientTransmitter.h"
 
@@ -43,10 +44,8 @@ void TQORADTCPClientTransmitter::LoadSettings()
             FTCPClientTransmitter->SetPort(ini.ReadInteger(SectionName, KeyPort, DefaultPort));
             FQORADTransmitter->SetDeviceID(ini.ReadInteger(SectionName, KeyDeviceID, DefaultDeviceID));
             FQORADTransmitter->SetDataConvertMultiplier(ini.ReadFloat(SectionName, KeyMultiplier, DefaultMultiplier));
-        } catch (const Exception& e) {
-            FLastErrorMsg = e.Message();
         } catch (const std::exception& e) {
-            FLastErrorMsg = QString::fromLocal8Bit(e.what());
+            FLastErrorMsg = ExceptionText(e);
         }
         return;
     }

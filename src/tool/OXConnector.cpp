@@ -1,5 +1,7 @@
 #include "OXConnector.h"
 
+#include "ExceptionText.h"
+
 #include <QCoreApplication>
 
 #include <exception>
@@ -51,7 +53,7 @@ TOrvexaErrorInfo TOXConnector::Connect(const QString& Port)
         FProtocol->Connect();
         return Ok();
     } catch (const std::exception& e) {
-        return TOrvexaErrorInfo::Create(oxetCOM, QString::fromUtf8(e.what()));
+        return TOrvexaErrorInfo::Create(oxetCOM, ExceptionText(e));
     } catch (...) {
         return TOrvexaErrorInfo::Create(oxetCOM, TOrvexaCOMLINProtocol::NotConnectedMessage(Port));
     }

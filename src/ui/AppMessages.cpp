@@ -1,7 +1,5 @@
 #include "AppMessages.h"
 
-#include "Exception.h"
-
 #include <QApplication>
 
 
@@ -75,13 +73,6 @@ QString ErrorDisplayText(const QString& Message)
     if (!Message.isEmpty() && Message.back().unicode() > u'.')
         return Message + QLatin1Char('.');
     return Message;
-}
-
-QString ExceptionText(const std::exception& E)
-{
-    if (const auto* own = dynamic_cast<const Exception*>(&E))
-        return own->Message();
-    return QString::fromUtf8(E.what());
 }
 
 void ShowException(const std::exception& E) noexcept

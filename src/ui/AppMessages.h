@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ExceptionText.h"
+
 #include <QMessageBox>
 #include <QString>
 
@@ -43,9 +45,7 @@ bool Confirm(QWidget* Parent, const QString& Text);
 // The error box's text for a message: a full stop is appended when the last character's
 // code is above that of the full stop.
 QString ErrorDisplayText(const QString& Message);
-// The operator's text of an exception: the system's exceptions carry it, others give what().
-QString ExceptionText(const std::exception& E);
-
+// The error box shows ExceptionText(E) (ExceptionText.h), with ErrorDisplayText's full stop.
 // The default error display: the application title, an error icon, OK and the text.
 void ShowException(const std::exception& E) noexcept;
 
