@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDateTime>
+#include <cstdint>
+#include <vector>
+
+// One bus transaction as the master saw it, handed to an optional observer.
+
+enum class TBusOutcome : uint8_t {
+    Good,              // the answer was taken
+    NoAnswer,          // nothing from the meter asked
+    Checksum,          // bytes came that formed no sound answer (checksum, cut short, noise)
+    Exception,         // an exception answer; ExceptionCode holds its code
+    WrongFunction,     // a sound frame of the meter asked with another function code
+    WrongCount,        // a sound answer of the meter asked with another byte count
+    NotConfirmed,      // a write confirmation that repeats another register, value or count
+    PortFailure        // the port failed (and was closed)
+};
+
+struct TBusTransaction {
+    QDateTime Start;                 // local time the transaction began, from the master's clock
+    uint8_t Address = 0;
+    uint8_t Function = 0;
+    std::vector<uint8_t> Request;    // the frame sent, checksum included
+    std::vector<uint8_t> Echo;       // the line's copy of the request; empty when none came
+    // Good, Exception, NotConfirmed: the answer frame, and Skipped counts every other byte
+    // received besides the echo.  Otherwise: all bytes received after the echo (all bytes when
+    // none came), and Skipped counts those before the echo.
+    std::vector<uint8_t> Answer;
+    int Skipped = 0;
+    int FirstByteMs = -1;            // ms from the end of the write to the read that brought
+    int LastByteMs = -1;             // the answer's first and last byte; -1 without an answer
+    TBusOutcome Outcome = TBusOutcome::NoAnswer;
+    uint8_t ExceptionCode = 0;
+};
+
+// Told of every transaction of the master it is attached to, on the master's thread, after
+// the transaction (before its failure is raised).  Must not raise.
+class IBusObserver {
+public:
+    virtual ~IBusObserver() = default;
+    virtual void OnBusTransaction(const TBusTransaction& Transaction) = 0;
+};

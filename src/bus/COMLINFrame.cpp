@@ -1,0 +1,240 @@
+#include "COMLINFrame.h"
+
+#include "ModbusUtils.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int ExceptionAnswerLength = 5;   // address, code | 0x80, exception code, checksum
+constexpr int WriteAnswerLength = 8;       // address, code, register, value or count, checksum
+constexpr int ReadAnswerOverhead = 5;      // address, code, byte count, checksum
+
+bool IsRead(uint8_t Function)
+{
+    return Function >= mfReadCoils && Function <= mfReadInputRegisters;
+}
+
+uint16_t WordAt(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+bool CrcOk(const uint8_t* Frame, int Length)
+{
+    if (Length < 3)
+        return false;
+    const uint16_t crc = CalcCRC16(Frame, static_cast<std::size_t>(Length), static_cast<uint8_t>(Length - 2));
+    return Frame[Length - 2] == (crc >> 8) && Frame[Length - 1] == (crc & 0xFF);
+}
+
+// Length of the frame at Frame by its function code's layout: 0 when more bytes are needed
+// to tell, -1 for a function whose layout is unknown.
+int LayoutLength(const uint8_t* Frame, int Avail)
+{
+    if (Avail < 2)
+        return 0;
+    const uint8_t function = Frame[1];
+    if (function & ModbusExceptionFlag)
+        return ExceptionAnswerLength;
+    if (IsRead(function))
+        return Avail < 3 ? 0 : ReadAnswerOverhead + Frame[2];
+    switch (function) {
+    case mfWriteCoil:
+    case mfWriteHoldingRegister:
+    case mfWriteCoils:
+    case mfWriteHoldingRegisters:
+        return WriteAnswerLength;
+    default:
+        return -1;
+    }
+}
+
+enum class TAt {
+    Pending,         // too few bytes to tell
+    InProgress,      // the head of the expected answer; its tail has not come yet
+    Answer,          // the expected answer, whole and sound
+    BadCrc,          // the expected answer's layout, whole, checksum wrong
+    WrongFunction,   // a sound frame of the asked meter with another function code
+    WrongCount,      // a sound answer of the asked meter to a read of another count
+    Foreign,         // a sound frame of another address
+    Junk             // nothing that starts here
+};
+
+struct TClass {
+    TAt Kind;
+    int Length = 0;
+};
+
+TClass ClassifyAt(const uint8_t* q, int Avail, const TAnswerSpec& Spec)
+{
+    if (q[0] != Spec.Address) {
+        const int len = LayoutLength(q, Avail);
+        if (len < 0)
+            return {TAt::Junk};
+        if (len == 0 || Avail < len)
+            return {TAt::Pending};
+        return CrcOk(q, len) ? TClass{TAt::Foreign, len} : TClass{TAt::Junk};
+    }
+    if (Avail < 2)
+        return {TAt::Pending};
+    const uint8_t function = q[1];
+    int expected = 0;
+    if (function == Spec.Function) {
+        if (IsRead(function)) {
+            if (Avail < 3)
+                return {TAt::Pending};
+            if (q[2] != Spec.ByteCount) {
+                const int len = ReadAnswerOverhead + q[2];
+                if (Avail < len)
+                    return {TAt::Pending};
+                return CrcOk(q, len) ? TClass{TAt::WrongCount, len} : TClass{TAt::Junk};
+            }
+        }
+        expected = Spec.AnswerLength;
+    } else if (function == (Spec.Function | ModbusExceptionFlag)) {
+        expected = ExceptionAnswerLength;
+    } else {
+        const int len = LayoutLength(q, Avail);
+        if (len < 0)
+            return {TAt::Junk};
+        if (len == 0 || Avail < len)
+            return {TAt::Pending};
+        return CrcOk(q, len) ? TClass{TAt::WrongFunction, len} : TClass{TAt::Junk};
+    }
+    if (Avail < expected)
+        return {TAt::InProgress, expected};
+    return CrcOk(q, expected) ? TClass{TAt::Answer, expected} : TClass{TAt::BadCrc, expected};
+}
+
+// First place where the whole request stands, -1 when nowhere.
+int FindRequest(const uint8_t* Bytes, int Count, const std::vector<uint8_t>& Request)
+{
+    const int len = static_cast<int>(Request.size());
+    for (int p = 0; p + len <= Count; ++p)
+        if (std::memcmp(Bytes + p, Request.data(), static_cast<std::size_t>(len)) == 0)
+            return p;
+    return -1;
+}
+
+// Start of a tail that is the beginning of the request (an echo still arriving); Count when none.
+int RequestPrefixAtEnd(const uint8_t* Bytes, int Count, const std::vector<uint8_t>& Request)
+{
+    const int len = static_cast<int>(Request.size());
+    for (int p = std::max(0, Count - len + 1); p < Count; ++p)
+        if (std::memcmp(Bytes + p, Request.data(), static_cast<std::size_t>(Count - p)) == 0)
+            return p;
+    return Count;
+}
+
+} // namespace
+
+TAnswerSpec TAnswerSpec::ForRequest(const std::vector<uint8_t>& Request)
+{
+    TAnswerSpec spec;
+    spec.Request = Request;
+    if (Request.size() < 2)
+        return spec;
+    spec.Address = Request[0];
+    spec.Function = Request[1];
+    spec.AnswerLength = WriteAnswerLength;
+    if (IsRead(spec.Function) && Request.size() >= 6) {
+        const int n = WordAt(Request.data() + 4);
+        const bool bits = spec.Function == mfReadCoils || spec.Function == mfReadInputBits;
+        spec.ByteCount = std::min(255, bits ? (n + 7) / 8 : 2 * n);
+        spec.AnswerLength = ReadAnswerOverhead + spec.ByteCount;
+    }
+    return spec;
+}
+
+TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TAnswerSpec& Spec, TLineEcho Echo)
+{
+    TAnswerScan scan;
+    const int requestLength = static_cast<int>(Spec.Request.size());
+    if (Count < 0 || requestLength < 2) {
+        scan.Wanted = 1;
+        return scan;
+    }
+
+    // On a line without echo the meter's confirmation of function 6 is a copy of the request.
+    const bool searchEcho = !(Echo == TLineEcho::NoEcho && Spec.Function == mfWriteHoldingRegister);
+    int from = 0;
+    int limit = Count;
+    if (searchEcho) {
+        scan.EchoAt = FindRequest(Bytes, Count, Spec.Request);
+        if (scan.EchoAt >= 0) {
+            scan.EchoLength = requestLength;
+            from = scan.EchoAt + requestLength;
+        } else {
+            limit = RequestPrefixAtEnd(Bytes, Count, Spec.Request);
+        }
+    }
+    const bool admit = scan.EchoAt >= 0 || Echo != TLineEcho::Echoes;
+
+    bool badCrc = false, wrongFunction = false, wrongCount = false, unexplained = false;
+    int inProgressAt = -1, inProgressLength = 0, pendingAt = -1;
+    for (int p = from; p < limit;) {
+        const TClass c = ClassifyAt(Bytes + p, Count - p, Spec);
+        switch (c.Kind) {
+        case TAt::Answer:
+            if (admit) {
+                scan.Answered = true;
+                scan.AnswerAt = p;
+                scan.AnswerLength = c.Length;
+                return scan;
+            }
+            scan.AnswerWithoutEcho = true;
+            p += c.Length;
+            continue;
+        case TAt::InProgress:
+            if (inProgressAt < 0) {
+                inProgressAt = p;
+                inProgressLength = c.Length;
+            }
+            break;
+        case TAt::BadCrc:
+            badCrc = true;
+            break;
+        case TAt::WrongFunction:
+            wrongFunction = true;
+            p += c.Length;
+            continue;
+        case TAt::WrongCount:
+            wrongCount = true;
+            p += c.Length;
+            continue;
+        case TAt::Foreign:
+            p += c.Length;
+            continue;
+        case TAt::Pending:
+            if (pendingAt < 0)
+                pendingAt = p;
+            unexplained = true;
+            break;
+        case TAt::Junk:
+            unexplained = true;
+            break;
+        }
+        ++p;
+    }
+
+    scan.EndsOnQuiet = badCrc || inProgressAt >= 0 || wrongFunction;
+    if (badCrc || inProgressAt >= 0)
+        scan.Failure = metWrongCRC;
+    else if (wrongFunction)
+        scan.Failure = metWrongFunctionCode;
+    else if (wrongCount)
+        scan.Failure = metWrongDataCount;
+    else if (unexplained)
+        scan.Failure = metWrongCRC;
+
+    if (inProgressAt >= 0) {
+        scan.Wanted = inProgressAt + inProgressLength - Count;
+    } else {
+        int need = Spec.AnswerLength;
+        if (searchEcho && Echo != TLineEcho::NoEcho && scan.EchoAt < 0)
+            need += requestLength - (Count - limit);
+        else if (pendingAt >= 0)
+            need -= limit - pendingAt;
+        scan.Wanted = std::max(1, need);
+    }
+    return scan;
+}
