@@ -118,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
 
-    // A transaction reads at most 1024 bytes; shorter inputs keep the prefix scans quick.
-    if (Size < 5 || Size > 600)
+    // Echo, noise and a whole answer of 255 bytes fit; longer inputs only slow the search down.
+    if (Size < 5 || Size > 320)
         return 0;
     const uint8_t op = Data[0];
     const uint8_t address = Data[1];

@@ -3,7 +3,6 @@
 #include "ModbusUtils.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -110,7 +109,7 @@ int FindRequest(const uint8_t* Bytes, int Count, const std::vector<uint8_t>& Req
 {
     const int len = static_cast<int>(Request.size());
     for (int p = 0; p + len <= Count; ++p)
-        if (std::memcmp(Bytes + p, Request.data(), static_cast<std::size_t>(len)) == 0)
+        if (Bytes[p] == Request[0] && std::equal(Request.begin(), Request.end(), Bytes + p))
             return p;
     return -1;
 }
@@ -120,7 +119,7 @@ int RequestPrefixAtEnd(const uint8_t* Bytes, int Count, const std::vector<uint8_
 {
     const int len = static_cast<int>(Request.size());
     for (int p = std::max(0, Count - len + 1); p < Count; ++p)
-        if (std::memcmp(Bytes + p, Request.data(), static_cast<std::size_t>(Count - p)) == 0)
+        if (Bytes[p] == Request[0] && std::equal(Bytes + p, Bytes + Count, Request.begin()))
             return p;
     return Count;
 }
