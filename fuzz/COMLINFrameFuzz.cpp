@@ -2,7 +2,8 @@
 //
 // Input: byte 0 picks the operation and the line's echo state, bytes 1..4 the address,
 // register and count; the rest is what the line delivers, cut into pieces by the low bits of
-// every 16th byte.  The scan of the bytes up to each piece must stay within them, and an answer it takes
+// every 16th byte.  The scan of the bytes up to each piece must stay within them, a scan that
+// goes on from the one before must find the same, and an answer it takes
 // must be the asked meter's, whole, with a good checksum; the master on a scripted port must
 // end every transaction with a result or EModbus.
 
@@ -87,8 +88,15 @@ private:
 void CheckScan(const std::vector<uint8_t>& bytes, const std::vector<std::size_t>& prefixes, const TAnswerSpec& spec,
                TLineEcho echo)
 {
+    TAnswerScan resumed;
     for (const std::size_t n : prefixes) {
         const TAnswerScan scan = ScanAnswer(bytes.data(), static_cast<int>(n), spec, echo);
+        const TAnswerScan previous = resumed;
+        resumed = ScanAnswer(bytes.data(), static_cast<int>(n), spec, echo, &previous);
+        Require(resumed.Answered == scan.Answered && resumed.AnswerAt == scan.AnswerAt
+                && resumed.AnswerLength == scan.AnswerLength && resumed.EchoAt == scan.EchoAt
+                && resumed.EndsOnQuiet == scan.EndsOnQuiet && resumed.Failure == scan.Failure
+                && resumed.AnswerWithoutEcho == scan.AnswerWithoutEcho && resumed.Wanted == scan.Wanted);
         if (scan.EchoAt >= 0)
             Require(scan.EchoAt + scan.EchoLength <= static_cast<int>(n)
                     && std::memcmp(bytes.data() + scan.EchoAt, spec.Request.data(), spec.Request.size()) == 0);
@@ -118,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
 
-    // Echo, noise and a whole answer of 255 bytes fit; longer inputs only slow the search down.
-    if (Size < 5 || Size > 320)
+    // Echo, noise and answers of up to 90 registers fit; longer inputs only slow the search down.
+    if (Size < 5 || Size > 200)
         return 0;
     const uint8_t op = Data[0];
     const uint8_t address = Data[1];

@@ -383,7 +383,8 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
     bool reconnected = false;
     TAnswerScan scan;
     for (;;) {
-        scan = ScanAnswer(rx.data(), static_cast<int>(rx.size()), spec, FLineEcho);
+        const TAnswerScan previous = scan;
+        scan = ScanAnswer(rx.data(), static_cast<int>(rx.size()), spec, FLineEcho, &previous);
         if (scan.Answered || static_cast<int>(rx.size()) >= ReadChunk)
             break;
         const qint64 left = deadline - FClock.MonotonicMs();

@@ -144,7 +144,8 @@ TAnswerSpec TAnswerSpec::ForRequest(const std::vector<uint8_t>& Request)
     return spec;
 }
 
-TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TAnswerSpec& Spec, TLineEcho Echo)
+TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TAnswerSpec& Spec, TLineEcho Echo,
+                       const TAnswerScan* Previous)
 {
     TAnswerScan scan;
     const int requestLength = static_cast<int>(Spec.Request.size());
@@ -168,9 +169,22 @@ TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TAnswerSpec& Spec,
     }
     const bool admit = scan.EchoAt >= 0 || Echo != TLineEcho::Echoes;
 
-    bool badCrc = false, wrongFunction = false, wrongCount = false, unexplained = false;
+    TAnswerScan::TProgress& progress = scan.Progress;
+    progress.RegionFrom = from;
+    progress.SettledTo = from;
+    if (Previous && !Previous->Answered && Previous->EchoAt == scan.EchoAt && Previous->Progress.RegionFrom == from
+        && Previous->Progress.SettledTo <= limit)
+        progress = Previous->Progress;
+    bool& badCrc = progress.BadCrc;
+    bool& wrongFunction = progress.WrongFunction;
+    bool& wrongCount = progress.WrongCount;
+    bool& unexplained = progress.Unexplained;
+    scan.AnswerWithoutEcho = progress.AnswerWithoutEcho;
+    bool pendingBadCrc = false, pendingWrongFunction = false, pendingWrongCount = false, pendingUnexplained = false;
     int inProgressAt = -1, inProgressLength = 0, pendingAt = -1;
-    for (int p = from; p < limit;) {
+    // Places are settled up to the first whose judgement may change with more bytes.
+    bool settling = true;
+    for (int p = progress.SettledTo; p < limit;) {
         const TClass c = ClassifyAt(Bytes + p, Count - p, Spec);
         switch (c.Kind) {
         case TAt::Answer:
@@ -181,48 +195,61 @@ TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TAnswerSpec& Spec,
                 return scan;
             }
             scan.AnswerWithoutEcho = true;
+            if (settling)
+                progress.AnswerWithoutEcho = true;
             p += c.Length;
-            continue;
+            break;
         case TAt::InProgress:
             if (inProgressAt < 0) {
                 inProgressAt = p;
                 inProgressLength = c.Length;
             }
+            settling = false;
+            ++p;
             break;
         case TAt::BadCrc:
-            badCrc = true;
+            // Judged for good: a settled bad frame counts, one seen past an unsettled place is
+            // counted again by the scan that settles it.
+            (settling ? badCrc : pendingBadCrc) = true;
+            ++p;
             break;
         case TAt::WrongFunction:
-            wrongFunction = true;
+            (settling ? wrongFunction : pendingWrongFunction) = true;
             p += c.Length;
-            continue;
+            break;
         case TAt::WrongCount:
-            wrongCount = true;
+            (settling ? wrongCount : pendingWrongCount) = true;
             p += c.Length;
-            continue;
+            break;
         case TAt::Foreign:
             p += c.Length;
-            continue;
+            break;
         case TAt::Pending:
             if (pendingAt < 0)
                 pendingAt = p;
-            unexplained = true;
+            pendingUnexplained = true;
+            settling = false;
+            ++p;
             break;
         case TAt::Junk:
-            unexplained = true;
+            (settling ? unexplained : pendingUnexplained) = true;
+            ++p;
             break;
         }
-        ++p;
+        if (settling)
+            progress.SettledTo = std::min(p, limit);
     }
 
-    scan.EndsOnQuiet = badCrc || inProgressAt >= 0 || wrongFunction;
-    if (badCrc || inProgressAt >= 0)
+    const bool anyBadCrc = badCrc || pendingBadCrc;
+    const bool anyWrongFunction = wrongFunction || pendingWrongFunction;
+    scan.EndsOnQuiet = anyBadCrc || inProgressAt >= 0 || anyWrongFunction;
+    if (anyBadCrc || inProgressAt >= 0)
         scan.Failure = metWrongCRC;
-    else if (wrongFunction)
+    else if (anyWrongFunction)
         scan.Failure = metWrongFunctionCode;
-    else if (wrongCount)
+    else if (wrongCount || pendingWrongCount)
         scan.Failure = metWrongDataCount;
-    else if (unexplained)
+    else if (unexplained || pendingUnexplained)
         scan.Failure = metWrongCRC;
 
     if (inProgressAt >= 0) {

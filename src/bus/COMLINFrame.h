@@ -58,6 +58,14 @@ struct TAnswerScan {
     TModbusErrorType Failure = metNoResponse;
     // Bytes worth asking the port for next (at least 1 unless answered).
     int Wanted = 0;
+
+    // Where a later scan of the same bytes with more behind them may go on from.
+    struct TProgress {
+        int RegionFrom = 0;   // first place an answer may start
+        int SettledTo = 0;    // places before it are judged for good
+        bool BadCrc = false, WrongFunction = false, WrongCount = false, Unexplained = false;
+        bool AnswerWithoutEcho = false;
+    } Progress;
 };
 
 // Scans Count bytes received after the request for its echo and its answer.
@@ -68,4 +76,8 @@ struct TAnswerScan {
 // addresses, frames of the asked meter that answer another request, noise.  When the line
 // echoes, the first copy of the request is its echo and the answer must follow it; on a line
 // known not to echo, a copy of a function-6 request is the meter's confirmation.
-TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TAnswerSpec& Spec, TLineEcho Echo);
+//
+// Previous: the scan of a shorter start of the same bytes, to go on from (the result is the
+// same as without it); nullptr scans from the start.
+TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TAnswerSpec& Spec, TLineEcho Echo,
+                       const TAnswerScan* Previous = nullptr);
