@@ -172,8 +172,7 @@ TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TAnswerSpec& Spec,
     TAnswerScan::TProgress& progress = scan.Progress;
     progress.RegionFrom = from;
     progress.SettledTo = from;
-    if (Previous && !Previous->Answered && Previous->EchoAt == scan.EchoAt && Previous->Progress.RegionFrom == from
-        && Previous->Progress.SettledTo <= limit)
+    if (Previous && !Previous->Answered && Previous->EchoAt == scan.EchoAt && Previous->Progress.RegionFrom == from)
         progress = Previous->Progress;
     bool& badCrc = progress.BadCrc;
     bool& wrongFunction = progress.WrongFunction;
@@ -237,7 +236,7 @@ TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TAnswerSpec& Spec,
             break;
         }
         if (settling)
-            progress.SettledTo = std::min(p, limit);
+            progress.SettledTo = p;
     }
 
     const bool anyBadCrc = badCrc || pendingBadCrc;
