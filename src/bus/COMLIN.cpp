@@ -263,6 +263,7 @@ int TCOMLINProtocol::ExecuteRequest(uint8_t FunctionCode, uint16_t RegNo, uint16
     }
     TAutoClose autoClose(openedHere);
 
+    FPreviousRequest.swap(FSendBuff);
     BuildRequest(FunctionCode, RegNo, Count, PData);
     TBusTransaction record;
     TBusTransaction* trace = FObserver ? &record : nullptr;
@@ -369,7 +370,7 @@ int TCOMLINProtocol::ReadWithin(uint8_t* Buffer, int Count, int GapMs, qint64 To
 
 int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
 {
-    const TAnswerSpec spec = TAnswerSpec::ForRequest(FSendBuff);
+    const TAnswerSpec spec = TAnswerSpec::ForRequest(FSendBuff, FPreviousRequest);
     const TPortTimeouts configured = FPort->Timeouts();
     const int gap = std::max(1, configured.ReadInterval);
     const qint64 expectedBytes = static_cast<qint64>(FSendBuff.size()) + spec.AnswerLength;

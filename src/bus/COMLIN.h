@@ -173,4 +173,5 @@ private:
     uint16_t FBaseRegister = 0;
     TModBusResponseBuffer FResponseBuffer;
     std::vector<uint8_t> FSendBuff;
+    std::vector<uint8_t> FPreviousRequest;   // the request before the last one
 };

@@ -85,7 +85,9 @@ TClass ClassifyAt(const uint8_t* q, int Avail, const TAnswerSpec& Spec)
                 const int len = ReadAnswerOverhead + q[2];
                 if (Avail < len)
                     return {TAt::Pending};
-                return CrcOk(q, len) ? TClass{TAt::WrongCount, len} : TClass{TAt::Junk};
+                if (!CrcOk(q, len))
+                    return {TAt::Junk};
+                return {q[2] == Spec.PreviousByteCount ? TAt::Foreign : TAt::WrongCount, len};
             }
         }
         expected = Spec.AnswerLength;
@@ -126,7 +128,21 @@ int RequestPrefixAtEnd(const uint8_t* Bytes, int Count, const std::vector<uint8_
 
 } // namespace
 
-TAnswerSpec TAnswerSpec::ForRequest(const std::vector<uint8_t>& Request)
+namespace {
+
+// Byte count of the answer to a read request frame; -1 for other frames.
+int ReadByteCount(const std::vector<uint8_t>& Request)
+{
+    if (Request.size() < 6 || !IsRead(Request[1]))
+        return -1;
+    const int n = WordAt(Request.data() + 4);
+    const bool bits = Request[1] == mfReadCoils || Request[1] == mfReadInputBits;
+    return std::min(255, bits ? (n + 7) / 8 : 2 * n);
+}
+
+} // namespace
+
+TAnswerSpec TAnswerSpec::ForRequest(const std::vector<uint8_t>& Request, const std::vector<uint8_t>& Previous)
 {
     TAnswerSpec spec;
     spec.Request = Request;
@@ -135,12 +151,13 @@ TAnswerSpec TAnswerSpec::ForRequest(const std::vector<uint8_t>& Request)
     spec.Address = Request[0];
     spec.Function = Request[1];
     spec.AnswerLength = WriteAnswerLength;
-    if (IsRead(spec.Function) && Request.size() >= 6) {
-        const int n = WordAt(Request.data() + 4);
-        const bool bits = spec.Function == mfReadCoils || spec.Function == mfReadInputBits;
-        spec.ByteCount = std::min(255, bits ? (n + 7) / 8 : 2 * n);
-        spec.AnswerLength = ReadAnswerOverhead + spec.ByteCount;
+    const int byteCount = ReadByteCount(Request);
+    if (byteCount >= 0) {
+        spec.ByteCount = byteCount;
+        spec.AnswerLength = ReadAnswerOverhead + byteCount;
     }
+    if (Previous.size() >= 2 && Previous[0] == spec.Address && Previous[1] == spec.Function)
+        spec.PreviousByteCount = ReadByteCount(Previous);
     return spec;
 }
 

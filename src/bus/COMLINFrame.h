@@ -37,9 +37,13 @@ struct TAnswerSpec {
     uint8_t Function = 0;
     int ByteCount = 0;     // byte count a read answer must carry (codes 1 to 4)
     int AnswerLength = 0;  // bytes of the whole expected answer, checksum included
+    // Byte count of a read answer to the previous request when it went to the same address
+    // with the same function: such an answer coming now is late, not this meter's fault.
+    int PreviousByteCount = -1;
 
-    // The answer expected to a request frame built by the bus master.
-    static TAnswerSpec ForRequest(const std::vector<uint8_t>& Request);
+    // The answer expected to a request frame built by the bus master, Previous being the
+    // frame of the request before it (empty when none).
+    static TAnswerSpec ForRequest(const std::vector<uint8_t>& Request, const std::vector<uint8_t>& Previous = {});
 };
 
 // What the bytes received so far hold.
@@ -73,7 +77,8 @@ struct TAnswerScan {
 // The answer must come from the asked address with the requested function code (or that code
 // with the exception flag), with the byte count of the request for reads, in the layout's
 // length, and with a good checksum.  Everything else is skipped: whole frames of other
-// addresses, frames of the asked meter that answer another request, noise.  When the line
+// addresses, frames of the asked meter that answer another request (only a late answer to the
+// previous request is no fault of it), noise.  When the line
 // echoes, the first copy of the request is its echo and the answer must follow it; on a line
 // known not to echo, a copy of a function-6 request is the meter's confirmation.
 //

@@ -83,6 +83,18 @@ TEST_F(BusFixture, AnAddressAskedNeverTakesAnotherMetersFiguresWithAGoodChecksum
     EXPECT_EQ(regs[1], 0xAAAA);
 }
 
+TEST_F(BusFixture, LateAnswerOfTheSameMeterToThePreviousReadIsNoFaultOfIt)
+{
+    port->Echo = true;
+    uint16_t regs[12];
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metNoResponse);
+    port->QueueReply(SerialAnswer);   // too late for the serial number, in the data block's read
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(100, 12, regs); }), metNoResponse);
+    port->QueueReplyChunks({SerialAnswer, DataAnswer()});
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(100, 12, regs); }), metOk);
+    EXPECT_EQ(regs[11], 0x4029);
+}
+
 TEST_F(BusFixture, ReadEndsWhenEchoAndAnswerAreInWithOneRead)
 {
     bus->SetModbusBaudrate(TBaudRate::br19200);

@@ -421,11 +421,12 @@ TEST_F(BusFixture, SingleValueReadWithoutItsValueFails)
         QByteArray reply;
         std::function<void(TCOMLINProtocol&)> call;
     };
+    // In an order where no answer could be a late one to the read before.
     const Case cases[] = {
+        {"ReadSingle with one register", Frame("01 04 02 41 48"), [](auto& b) { b.ReadSingle(0, mrlInput); }},
         {"ReadCoil", Frame("01 01 00"), [](auto& b) { b.ReadCoil(0); }},
         {"ReadHoldingRegister", Frame("01 03 00"), [](auto& b) { uint16_t v; b.ReadHoldingRegister(0, v); }},
         {"ReadInputRegister", Frame("01 04 00"), [](auto& b) { b.ReadInputRegister(0); }},
-        {"ReadSingle with one register", Frame("01 04 02 41 48"), [](auto& b) { b.ReadSingle(0, mrlInput); }},
         {"ReadDouble with three registers", Frame("01 03 06 00 00 00 00 00 00"),
          [](auto& b) { b.ReadDouble(0, mrlHolding); }},
     };
