@@ -1,6 +1,7 @@
 // Time of one bus transaction (a read of 12 input registers) over a pseudo-terminal against
 // the meter simulator, and what it costs above the protocol's own floor: the 20 ms pause after
-// the write plus the 3 ms of quiet that end the read.  Prints figures; asserts nothing.
+// the write (the read ends as soon as echo and answer are in, which on the unpaced
+// pseudo-terminal is during the pause).  Prints figures; asserts nothing.
 //
 // Usage: bench_bus_transaction [runs]   (default 300)
 
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr double FloorMs = 20.0 + 3.0;
+constexpr double FloorMs = 20.0;
 constexpr double TargetMedianOverheadMs = 1.0;
 
 double Percentile(const std::vector<double>& sorted, double p)
@@ -75,7 +76,7 @@ int main(int argc, char** argv)
     std::printf("bus transaction: read of 12 input registers over a pseudo-terminal, %zu runs, %d failed\n",
                 ms.size(), failures);
     std::printf("  min %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n", ms.front(), median, p99, ms.back());
-    std::printf("  protocol floor %.1f ms (20 ms pause after the write + 3 ms read interval)\n", FloorMs);
+    std::printf("  protocol floor %.1f ms (the pause after the write; the read ends when the answer is whole)\n", FloorMs);
     std::printf("  overhead above the floor: median %.3f ms, p99 %.3f ms (target: median <= %.1f ms: %s)\n",
                 median - FloorMs, p99 - FloorMs, TargetMedianOverheadMs,
                 median - FloorMs <= TargetMedianOverheadMs ? "met" : "NOT met");

@@ -329,6 +329,16 @@ TMeterReply TMeterBus::Transact(const QByteArray& request)
                 one[one.size() - 1] = char(one[one.size() - 1] ^ 0x01);
             break;
         }
+        case TMeterFault::Short: {
+            QByteArray a = m->Answer(body);
+            const uint8_t code = uint8_t(a[1]);
+            if ((code == 3 || code == 4) && a.size() >= 5) {
+                a.chop(2);
+                a[2] = char(uint8_t(a[2]) - 2);
+            }
+            one = MeterFrame::WithCrc(a);
+            break;
+        }
         default:
             one = MeterFrame::WithCrc(m->Answer(body));
             if (m->Fault() == TMeterFault::BadCrc)

@@ -50,7 +50,8 @@ enum class TMeterFault {
     BadCrc,     // acts on the request; the answer's checksum is wrong
     Exception,  // refuses every request with the given exception code
     Garbage,    // acts on the request; the echo is followed by bytes that form no frame
-    Split       // acts on the request; the answer pauses halfway for the given milliseconds
+    Split,      // acts on the request; the answer pauses halfway for the given milliseconds
+    Short       // answers reads with one register fewer than asked (a sound frame)
 };
 
 // Where a meter's line driver puts a noise byte.

@@ -129,6 +129,7 @@ TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString
         {"badcrc", 1, 1, "badcrc ADDR"},
         {"exception", 2, 2, "exception ADDR CODE"},
         {"garbage", 1, 1, "garbage ADDR"},
+        {"short", 1, 1, "short ADDR"},
         {"split", 2, 2, "split ADDR MS"},
         {"set", 3, 4, "set ADDR FLOW COUNTER1 [COUNTER2]"},
         {"delay", 2, 2, "delay ADDR MS"},
@@ -140,7 +141,7 @@ TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString
         if (name == QLatin1String(s.Name))
             shape = &s;
     if (!shape) {
-        error = QStringLiteral("unknown command \"%1\" (silent, ok, badcrc, exception, garbage, split, set, "
+        error = QStringLiteral("unknown command \"%1\" (silent, ok, badcrc, exception, garbage, short, split, set, "
                                "delay, late, noise, echo, baud, chunk, quit)")
                     .arg(name);
         return TSimCommandResult::Error;
@@ -215,6 +216,7 @@ TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString
     const TMeterFault fault = name == QLatin1String("silent") ? TMeterFault::Silent
         : name == QLatin1String("badcrc")                     ? TMeterFault::BadCrc
         : name == QLatin1String("garbage")                    ? TMeterFault::Garbage
+        : name == QLatin1String("short")                      ? TMeterFault::Short
                                                               : TMeterFault::None;
     meter->SetFault(fault);
     return TSimCommandResult::Ok;

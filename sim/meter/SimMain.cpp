@@ -487,6 +487,7 @@ int main(int argc, char** argv)
         "  garbage ADDR                       the echo is followed by bytes that form no frame\n"
         "  exception ADDR CODE                every request is refused with exception CODE (1..255)\n"
         "  split ADDR MS                      answers pause MS milliseconds halfway\n"
+        "  short ADDR                         reads are answered with one register fewer than asked\n"
         "  set ADDR FLOW COUNTER1 [COUNTER2]  new flow (m3/h) and counters (m3)\n"
         "  delay ADDR MS                      the meter answers MS milliseconds after the request\n"
         "  late ADDR MS                       the meter's next answer only comes MS milliseconds late\n"

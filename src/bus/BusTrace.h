@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QString>
 #include <cstdint>
 #include <vector>
 
@@ -41,3 +42,11 @@ public:
     virtual ~IBusObserver() = default;
     virtual void OnBusTransaction(const TBusTransaction& Transaction) = 0;
 };
+
+// The outcome in words, for trace lines and statistics.
+QString BusOutcomeText(TBusOutcome Outcome, uint8_t ExceptionCode = 0);
+
+// One line per transaction, bytes in hexadecimal, "-" for none:
+// "09:05:07.042 адрес 1 функция 4: запрос 01 04 02 3A 00 02 04 31; эхо 01 04 02 3A 00 02 04 31;
+//  ответ 01 04 04 E2 40 00 01 8F 2C; пропущено 0; первый байт 20 мс, последний 20 мс; норма"
+QString FormatBusTransaction(const TBusTransaction& Transaction);
