@@ -41,6 +41,8 @@ class IBusObserver {
 public:
     virtual ~IBusObserver() = default;
     virtual void OnBusTransaction(const TBusTransaction& Transaction) = 0;
+    // Each attempt of the master to open its port, and whether it opened.
+    virtual void OnBusPortOpen(bool Opened) { (void)Opened; }
 };
 
 // The outcome in words, for trace lines and statistics.

@@ -96,7 +96,7 @@ void TCOMLINProtocol::SetConnected(bool Value)
     if (Value == FPort->IsOpen())
         return;
     if (Value)
-        FPort->Open();
+        OpenPort();
     else
         FPort->Close();
 }
@@ -258,7 +258,7 @@ int TCOMLINProtocol::ExecuteRequest(uint8_t FunctionCode, uint16_t RegNo, uint16
 {
     IBytePort* openedHere = nullptr;
     if (FAutoConnect && !FPort->IsOpen()) {
-        FPort->Open();
+        OpenPort();
         openedHere = FPort.get();
     }
     TAutoClose autoClose(openedHere);
@@ -292,6 +292,19 @@ int TCOMLINProtocol::ExecuteRequest(uint8_t FunctionCode, uint16_t RegNo, uint16
         Report(trace, OutcomeOf(e.ErrType()), e.ModbusCode());
         throw;
     }
+}
+
+void TCOMLINProtocol::OpenPort()
+{
+    try {
+        FPort->Open();
+    } catch (...) {
+        if (FObserver)
+            FObserver->OnBusPortOpen(false);
+        throw;
+    }
+    if (FObserver)
+        FObserver->OnBusPortOpen(true);
 }
 
 void TCOMLINProtocol::Report(TBusTransaction* Trace, TBusOutcome Outcome, uint8_t ExceptionCode)
@@ -408,7 +421,7 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
         if (rx.empty() && FAutoReconnect && !reconnected) {
             reconnected = true;
             FPort->Close();
-            FPort->Open();
+            OpenPort();
             deadline = FClock.MonotonicMs() + budget;
             continue;
         }

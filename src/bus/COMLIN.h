@@ -155,6 +155,8 @@ private:
     // One read of the port bounded by TotalMs, ended early by a quiet line of GapMs after a byte.
     int ReadWithin(uint8_t* Buffer, int Count, int GapMs, qint64 TotalMs);
     void Report(TBusTransaction* Trace, TBusOutcome Outcome, uint8_t ExceptionCode = 0);
+    // Opens the port and tells the observer how it went.
+    void OpenPort();
     int CheckResponse(int Len, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, uint16_t* PData);
     bool CheckCRC(const uint8_t* Buffer, int Length) const;
 

@@ -151,6 +151,7 @@ public:
     {
         if (IsOpen())
             return;
+        const TInCall inCall(FInCall);
         FPort.setPortName(FName);
         FPort.setBaudRate(RateOf(FBaudRate));
         FPort.setDataBits(ToQt(FDataBits));
