@@ -14,6 +14,7 @@
 // Usage: deviceset_bench [fake-bus polls] [emulated polls] [pty polls]
 //        (defaults 100000, 20000, 50)
 
+#include "Clock.h"
 #include "DebugUtils.h"
 #include "FakeClock.h"
 #include "FakeMeterBus.h"
@@ -47,11 +48,25 @@ constexpr int DataBytes = 8 + 29;
 
 // The floor of a poll of two meters: per transaction the pause, or the bytes on the line (ten
 // bits each) and the reply delay when they take longer.
-double PollFloorMs(int baud, int replyDelayMs)
+double PollFloorMs(int baud, int replyDelayMs, double pauseMs = PauseMs)
 {
     const double charMs = baud > 0 ? 10 * 1000.0 / baud : 0.0;
-    const auto transaction = [&](int bytes) { return std::max(PauseMs, bytes * charMs + replyDelayMs); };
+    const auto transaction = [&](int bytes) { return std::max(pauseMs, bytes * charMs + replyDelayMs); };
     return 2 * (transaction(SerialBytes) + transaction(DataBytes));
+}
+
+// Median time this machine takes for the bus master's 20 ms pause; on a loaded machine it
+// runs over, and a poll cannot be quicker than four of them.
+double PauseAsSleptMs()
+{
+    std::vector<double> ms;
+    for (int i = 0; i < 50; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        SystemClock().Sleep(int(PauseMs));
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
 }
 
 double Percentile(const std::vector<double>& sorted, double p)
@@ -160,9 +175,15 @@ void PtyPoll(int polls, int baud, int replyDelayMs)
     std::printf("  min %.2f ms, median %.2f ms, p99 %.2f ms, max %.2f ms\n", ms.front(), median,
                 Percentile(ms, 0.99), ms.back());
     std::printf("  floor %.2f ms (4 transactions, each the 20 ms pause or the line time plus reply delay)\n", floor);
-    std::printf("  median %.2f ms above the floor, %+.1f %% (target: within %.0f %%: %s)\n\n", median - floor,
+    std::printf("  median %.2f ms above the floor, %+.1f %% (target: within %.0f %%: %s)\n", median - floor,
                 100.0 * (median / floor - 1), 100 * TargetAboveFloor,
                 median <= floor * (1 + TargetAboveFloor) ? "met" : "NOT met");
+    const double slept = PauseAsSleptMs();
+    const double floorAsSlept = PollFloorMs(baud, replyDelayMs, slept);
+    std::printf("  this machine's 20 ms pause takes %.2f ms (median); with it the floor is %.2f ms and the median "
+                "%+.1f %% of it (%s)\n\n",
+                slept, floorAsSlept, 100.0 * (median / floorAsSlept - 1),
+                median <= floorAsSlept * (1 + TargetAboveFloor) ? "met" : "NOT met");
 }
 
 // Polls a set many times; prints CPU time per poll and resident memory after warm-up and at the end.

@@ -6,6 +6,7 @@
 // Usage: bench_bus_transaction [runs]   (default 300)
 
 #include "COMLIN.h"
+#include "Clock.h"
 #include "ModbusTypes.h"
 #include "SerialPort.h"
 #include "SimProcess.h"
@@ -26,6 +27,20 @@ double Percentile(const std::vector<double>& sorted, double p)
 {
     const size_t i = std::min(sorted.size() - 1, size_t(p * double(sorted.size() - 1) + 0.5));
     return sorted[i];
+}
+
+// Median time this machine takes for a 20 ms sleep of the bus master's clock: on a loaded
+// machine the pause alone runs over, and the transaction cannot be quicker than that.
+double PauseAsSleptMs()
+{
+    std::vector<double> ms;
+    for (int i = 0; i < 50; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        SystemClock().Sleep(20);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return Percentile(ms, 0.5);
 }
 
 } // namespace
@@ -72,6 +87,7 @@ int main(int argc, char** argv)
     }
     std::sort(ms.begin(), ms.end());
     const double median = Percentile(ms, 0.5);
+    const double slept = PauseAsSleptMs();
     const double p99 = Percentile(ms, 0.99);
     std::printf("bus transaction: read of 12 input registers over a pseudo-terminal, %zu runs, %d failed\n",
                 ms.size(), failures);
@@ -80,5 +96,7 @@ int main(int argc, char** argv)
     std::printf("  overhead above the floor: median %.3f ms, p99 %.3f ms (target: median <= %.1f ms: %s)\n",
                 median - FloorMs, p99 - FloorMs, TargetMedianOverheadMs,
                 median - FloorMs <= TargetMedianOverheadMs ? "met" : "NOT met");
+    std::printf("  this machine's 20 ms pause takes %.3f ms (median); above that: median %.3f ms (target %s)\n",
+                slept, median - slept, median - slept <= TargetMedianOverheadMs ? "met" : "NOT met");
     return 0;
 }
