@@ -40,6 +40,12 @@ QString BusOutcomeText(TBusOutcome Outcome, uint8_t ExceptionCode)
     return QString();
 }
 
+void TBusTraceSink::OnBusTransaction(const TBusTransaction& Transaction)
+{
+    if (FSink)
+        FSink(FormatBusTransaction(Transaction));
+}
+
 QString FormatBusTransaction(const TBusTransaction& T)
 {
     return QStringLiteral("%1 адрес %2 функция %3: запрос %4; эхо %5; ответ %6; пропущено %7; "

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // One bus transaction as the master saw it, handed to an optional observer.
@@ -43,6 +44,16 @@ public:
     virtual void OnBusTransaction(const TBusTransaction& Transaction) = 0;
     // Each attempt of the master to open its port, and whether it opened.
     virtual void OnBusPortOpen(bool Opened) { (void)Opened; }
+};
+
+// Hands each transaction's trace line to a function (a journal, a log).
+class TBusTraceSink final : public IBusObserver {
+public:
+    explicit TBusTraceSink(std::function<void(const QString&)> Sink) : FSink(std::move(Sink)) {}
+    void OnBusTransaction(const TBusTransaction& Transaction) override;
+
+private:
+    std::function<void(const QString&)> FSink;
 };
 
 // The outcome in words, for trace lines and statistics.
