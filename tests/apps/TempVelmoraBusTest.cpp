@@ -74,14 +74,14 @@ protected:
         }
     }
 
-    void StartProgram()
+    void StartProgram(const QStringList& Arguments = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), Dir.filePath(QStringLiteral("config")));
         Process.setProcessEnvironment(env);
         Process.setWorkingDirectory(Dir.path());
-        Process.start(Program, {});
+        Process.start(Program, Arguments);
         ASSERT_TRUE(Process.waitForStarted(10000)) << Process.errorString().toStdString();
     }
 
@@ -147,6 +147,25 @@ TEST_F(TempVelmoraBus, UnpluggedAdapterCostsLittleAndTheFiguresComeBackWithoutAR
 
     ASSERT_TRUE(Sim.PlugBackIn()) << Sim.ErrorText().toStdString();
     EXPECT_TRUE(WaitForFlow1(live, 20000)) << "the figures did not come back: " << NewestFlow1().toStdString();
+}
+
+TEST_F(TempVelmoraBus, DebugSwitchTracesEveryBusTransactionToTheDebugOutput)
+{
+    StartProgram({QStringLiteral("-DEBUG")});
+    QByteArray err;
+    // Stamped like every line, then the meter's serial number request and its answer.
+    const QString serial1 = QStringLiteral(" адрес 1 функция 4: запрос 01 04 02 3A 00 02 04 31; "
+                                           "эхо 01 04 02 3A 00 02 04 31; ответ 01 04 04 E2 40 00 01 1A B4; ");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            err += Process.readAllStandardError();
+            return QString::fromUtf8(err).contains(serial1);
+        },
+        30000))
+        << err.toStdString();
+    const QStringList lines = QString::fromUtf8(err).split(QLatin1Char('\n')).filter(serial1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral(" :"))) << "stamped: " << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("; норма"))) << lines[0].toStdString();
 }
 
 #endif
