@@ -3,9 +3,16 @@
 // the write (the read ends as soon as echo and answer are in, which on the unpaced
 // pseudo-terminal is during the pause).  Prints figures; asserts nothing.
 //
-// Usage: bench_bus_transaction [runs]   (default 300)
+// Then the processor time of a transaction on a scripted line (no pauses, no pseudo-terminal)
+// without an observer, and with the statistics and the trace line of every transaction: an
+// observer that is not attached must cost nothing measurable.
+//
+// Usage: bench_bus_transaction [runs] [scripted transactions]   (defaults 300, 200000)
 
+#include "BusStatistics.h"
 #include "COMLIN.h"
+#include "FakeClock.h"
+#include "FakeMeterBus.h"
 #include "Clock.h"
 #include "ModbusTypes.h"
 #include "SerialPort.h"
@@ -16,6 +23,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -43,12 +52,41 @@ double PauseAsSleptMs()
     return Percentile(ms, 0.5);
 }
 
+double CpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Processor time of one read of 12 input registers on a scripted line with echo, in us.
+double ScriptedTransactionUs(int transactions, IBusObserver* observer)
+{
+    TFakeClock clock;
+    auto port = std::make_unique<TFakePort>();
+    TFakeMeterBus meters;
+    meters.Meters[1] = TFakeMeter{123456, 3.75f, 1234.5, 12.5};
+    meters.Attach(port->State());
+    TCOMLINProtocol bus(TReconnectOption::Available, std::move(port), clock);
+    bus.SetModbusBaudrate(TBaudRate::br19200);
+    bus.SetConnected(true);
+    bus.SetObserver(observer);
+    uint16_t regs[12];
+    for (int i = 0; i < 1000; ++i)
+        bus.ReadInputRegisters(100, 12, regs);
+    const double start = CpuSeconds();
+    for (int i = 0; i < transactions; ++i)
+        bus.ReadInputRegisters(100, 12, regs);
+    return (CpuSeconds() - start) * 1e6 / transactions;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+    const int scripted = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200000;
 
     TSimProcess sim;
     if (!sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5))) {
@@ -98,5 +136,17 @@ int main(int argc, char** argv)
                 median - FloorMs <= TargetMedianOverheadMs ? "met" : "NOT met");
     std::printf("  this machine's 20 ms pause takes %.3f ms (median); above that: median %.3f ms (target %s)\n",
                 slept, median - slept, median - slept <= TargetMedianOverheadMs ? "met" : "NOT met");
+
+    TBusStatistics statistics;
+    qint64 traced = 0;
+    statistics.SetTraceSink([&traced](const QString& line) { traced += line.size(); });
+    const double bare = ScriptedTransactionUs(scripted, nullptr);
+    const double observed = ScriptedTransactionUs(scripted, &statistics);
+    const double bareAgain = ScriptedTransactionUs(scripted, nullptr);
+    std::printf("processor time of a transaction on a scripted line, %d transactions each:\n", scripted);
+    std::printf("  no observer %.2f us and %.2f us (two runs), with statistics and trace lines %.2f us (%+.2f us)\n",
+                bare, bareAgain, observed, observed - std::min(bare, bareAgain));
+    std::printf("  against the %.1f ms floor of a transaction: the observer adds %.4f %%\n", FloorMs,
+                100.0 * (observed - std::min(bare, bareAgain)) / (FloorMs * 1000.0));
     return 0;
 }
