@@ -63,8 +63,8 @@ public:
     // Function code 3, one register.
     void ReadHoldingRegister(uint16_t RegNo, uint16_t& Value);
     // Function code 3, min(Count, 125) registers into PData[0] ...; PData has room for Count
-    // words.  Returns the number of registers the answer delivered; the rest of PData keeps
-    // its contents.
+    // words.  Returns the number of registers delivered: an answer carries exactly those
+    // asked, the rest of PData keeps its contents.
     int ReadHoldingRegisters(uint16_t RegNo, uint16_t Count, uint16_t* PData);
     // Function code 4, one register.
     uint16_t ReadInputRegister(uint16_t RegNo);
