@@ -85,29 +85,29 @@ private:
 };
 
 // The scan of the bytes as far as each piece of them had come.
-void CheckScan(const std::vector<uint8_t>& bytes, const std::vector<std::size_t>& prefixes, const TAnswerSpec& spec,
+void CheckScan(const std::vector<uint8_t>& bytes, const std::vector<std::size_t>& prefixes, const TExpectedAnswer& expected,
                TLineEcho echo)
 {
     TAnswerScan resumed;
     for (const std::size_t n : prefixes) {
-        const TAnswerScan scan = ScanAnswer(bytes.data(), static_cast<int>(n), spec, echo);
+        const TAnswerScan scan = ScanAnswer(bytes.data(), static_cast<int>(n), expected, echo);
         const TAnswerScan previous = resumed;
-        resumed = ScanAnswer(bytes.data(), static_cast<int>(n), spec, echo, &previous);
+        resumed = ScanAnswer(bytes.data(), static_cast<int>(n), expected, echo, &previous);
         Require(resumed.Answered == scan.Answered && resumed.AnswerAt == scan.AnswerAt
                 && resumed.AnswerLength == scan.AnswerLength && resumed.EchoAt == scan.EchoAt
                 && resumed.EndsOnQuiet == scan.EndsOnQuiet && resumed.Failure == scan.Failure
                 && resumed.AnswerWithoutEcho == scan.AnswerWithoutEcho && resumed.Wanted == scan.Wanted);
         if (scan.EchoAt >= 0)
             Require(scan.EchoAt + scan.EchoLength <= static_cast<int>(n)
-                    && std::memcmp(bytes.data() + scan.EchoAt, spec.Request.data(), spec.Request.size()) == 0);
+                    && std::memcmp(bytes.data() + scan.EchoAt, expected.Request.data(), expected.Request.size()) == 0);
         if (!scan.Answered) {
             Require(scan.Wanted >= 1);
             continue;
         }
         Require(scan.AnswerAt >= 0 && scan.AnswerLength >= 5 && scan.AnswerAt + scan.AnswerLength <= static_cast<int>(n));
         const uint8_t* a = bytes.data() + scan.AnswerAt;
-        Require(a[0] == spec.Address);
-        Require(a[1] == spec.Function || a[1] == (spec.Function | ModbusExceptionFlag));
+        Require(a[0] == expected.Address);
+        Require(a[1] == expected.Function || a[1] == (expected.Function | ModbusExceptionFlag));
         const uint16_t crc = CalcCRC16(a, static_cast<std::size_t>(scan.AnswerLength),
                                        static_cast<uint8_t>(scan.AnswerLength - 2));
         Require(a[scan.AnswerLength - 2] == (crc >> 8) && a[scan.AnswerLength - 1] == (crc & 0xFF));
@@ -169,6 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         }
     } catch (const EModbus&) {
     }
-    CheckScan(line, prefixes, TAnswerSpec::ForRequest(bus.SendBuff()), echo);
+    CheckScan(line, prefixes, TExpectedAnswer::ForRequest(bus.SendBuff()), echo);
     return 0;
 }

@@ -383,10 +383,10 @@ int TCOMLINProtocol::ReadWithin(uint8_t* Buffer, int Count, int GapMs, qint64 To
 
 int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
 {
-    const TAnswerSpec spec = TAnswerSpec::ForRequest(FSendBuff, FPreviousRequest);
+    const TExpectedAnswer expected = TExpectedAnswer::ForRequest(FSendBuff, FPreviousRequest);
     const TPortTimeouts configured = FPort->Timeouts();
     const int gap = std::max(1, configured.ReadInterval);
-    const qint64 expectedBytes = static_cast<qint64>(FSendBuff.size()) + spec.AnswerLength;
+    const qint64 expectedBytes = static_cast<qint64>(FSendBuff.size()) + expected.AnswerLength;
     const qint64 budget = std::max<qint64>(1, configured.ReadTotalMultiplier * expectedBytes + configured.ReadTotalConstant);
 
     std::vector<uint8_t> rx;
@@ -398,7 +398,7 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
     TAnswerScan scan;
     for (;;) {
         const TAnswerScan previous = scan;
-        scan = ScanAnswer(rx.data(), static_cast<int>(rx.size()), spec, FLineEcho, &previous);
+        scan = ScanAnswer(rx.data(), static_cast<int>(rx.size()), expected, FLineEcho, &previous);
         if (scan.Answered || static_cast<int>(rx.size()) >= ReadChunk)
             break;
         const qint64 left = deadline - FClock.MonotonicMs();

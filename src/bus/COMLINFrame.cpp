@@ -63,9 +63,9 @@ struct TClass {
     int Length = 0;
 };
 
-TClass ClassifyAt(const uint8_t* q, int Avail, const TAnswerSpec& Spec)
+TClass ClassifyAt(const uint8_t* q, int Avail, const TExpectedAnswer& Expected)
 {
-    if (q[0] != Spec.Address) {
+    if (q[0] != Expected.Address) {
         const int len = LayoutLength(q, Avail);
         if (len < 0)
             return {TAt::Junk};
@@ -76,23 +76,23 @@ TClass ClassifyAt(const uint8_t* q, int Avail, const TAnswerSpec& Spec)
     if (Avail < 2)
         return {TAt::Pending};
     const uint8_t function = q[1];
-    int expected = 0;
-    if (function == Spec.Function) {
+    int answerLength = 0;
+    if (function == Expected.Function) {
         if (IsRead(function)) {
             if (Avail < 3)
                 return {TAt::Pending};
-            if (q[2] != Spec.ByteCount) {
+            if (q[2] != Expected.ByteCount) {
                 const int len = ReadAnswerOverhead + q[2];
                 if (Avail < len)
                     return {TAt::Pending};
                 if (!CrcOk(q, len))
                     return {TAt::Junk};
-                return {q[2] == Spec.PreviousByteCount ? TAt::Foreign : TAt::WrongCount, len};
+                return {q[2] == Expected.PreviousByteCount ? TAt::Foreign : TAt::WrongCount, len};
             }
         }
-        expected = Spec.AnswerLength;
-    } else if (function == (Spec.Function | ModbusExceptionFlag)) {
-        expected = ExceptionAnswerLength;
+        answerLength = Expected.AnswerLength;
+    } else if (function == (Expected.Function | ModbusExceptionFlag)) {
+        answerLength = ExceptionAnswerLength;
     } else {
         const int len = LayoutLength(q, Avail);
         if (len < 0)
@@ -101,9 +101,9 @@ TClass ClassifyAt(const uint8_t* q, int Avail, const TAnswerSpec& Spec)
             return {TAt::Pending};
         return CrcOk(q, len) ? TClass{TAt::WrongFunction, len} : TClass{TAt::Junk};
     }
-    if (Avail < expected)
-        return {TAt::InProgress, expected};
-    return CrcOk(q, expected) ? TClass{TAt::Answer, expected} : TClass{TAt::BadCrc, expected};
+    if (Avail < answerLength)
+        return {TAt::InProgress, answerLength};
+    return CrcOk(q, answerLength) ? TClass{TAt::Answer, answerLength} : TClass{TAt::BadCrc, answerLength};
 }
 
 // First place where the whole request stands, -1 when nowhere.
@@ -142,46 +142,46 @@ int ReadByteCount(const std::vector<uint8_t>& Request)
 
 } // namespace
 
-TAnswerSpec TAnswerSpec::ForRequest(const std::vector<uint8_t>& Request, const std::vector<uint8_t>& Previous)
+TExpectedAnswer TExpectedAnswer::ForRequest(const std::vector<uint8_t>& Request, const std::vector<uint8_t>& Previous)
 {
-    TAnswerSpec spec;
-    spec.Request = Request;
+    TExpectedAnswer expected;
+    expected.Request = Request;
     if (Request.size() < 2)
-        return spec;
-    spec.Address = Request[0];
-    spec.Function = Request[1];
-    spec.AnswerLength = WriteAnswerLength;
+        return expected;
+    expected.Address = Request[0];
+    expected.Function = Request[1];
+    expected.AnswerLength = WriteAnswerLength;
     const int byteCount = ReadByteCount(Request);
     if (byteCount >= 0) {
-        spec.ByteCount = byteCount;
-        spec.AnswerLength = ReadAnswerOverhead + byteCount;
+        expected.ByteCount = byteCount;
+        expected.AnswerLength = ReadAnswerOverhead + byteCount;
     }
-    if (Previous.size() >= 2 && Previous[0] == spec.Address && Previous[1] == spec.Function)
-        spec.PreviousByteCount = ReadByteCount(Previous);
-    return spec;
+    if (Previous.size() >= 2 && Previous[0] == expected.Address && Previous[1] == expected.Function)
+        expected.PreviousByteCount = ReadByteCount(Previous);
+    return expected;
 }
 
-TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TAnswerSpec& Spec, TLineEcho Echo,
+TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer& Expected, TLineEcho Echo,
                        const TAnswerScan* Previous)
 {
     TAnswerScan scan;
-    const int requestLength = static_cast<int>(Spec.Request.size());
+    const int requestLength = static_cast<int>(Expected.Request.size());
     if (Count < 0 || requestLength < 2) {
         scan.Wanted = 1;
         return scan;
     }
 
     // On a line without echo the meter's confirmation of function 6 is a copy of the request.
-    const bool searchEcho = !(Echo == TLineEcho::NoEcho && Spec.Function == mfWriteHoldingRegister);
+    const bool searchEcho = !(Echo == TLineEcho::NoEcho && Expected.Function == mfWriteHoldingRegister);
     int from = 0;
     int limit = Count;
     if (searchEcho) {
-        scan.EchoAt = FindRequest(Bytes, Count, Spec.Request);
+        scan.EchoAt = FindRequest(Bytes, Count, Expected.Request);
         if (scan.EchoAt >= 0) {
             scan.EchoLength = requestLength;
             from = scan.EchoAt + requestLength;
         } else {
-            limit = RequestPrefixAtEnd(Bytes, Count, Spec.Request);
+            limit = RequestPrefixAtEnd(Bytes, Count, Expected.Request);
         }
     }
     const bool admit = scan.EchoAt >= 0 || Echo != TLineEcho::Echoes;
@@ -201,7 +201,7 @@ TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TAnswerSpec& Spec,
     // Places are settled up to the first whose judgement may change with more bytes.
     bool settling = true;
     for (int p = progress.SettledTo; p < limit;) {
-        const TClass c = ClassifyAt(Bytes + p, Count - p, Spec);
+        const TClass c = ClassifyAt(Bytes + p, Count - p, Expected);
         switch (c.Kind) {
         case TAt::Answer:
             if (admit) {
@@ -271,7 +271,7 @@ TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TAnswerSpec& Spec,
     if (inProgressAt >= 0) {
         scan.Wanted = inProgressAt + inProgressLength - Count;
     } else {
-        int need = Spec.AnswerLength;
+        int need = Expected.AnswerLength;
         if (searchEcho && Echo != TLineEcho::NoEcho && scan.EchoAt < 0)
             need += requestLength - (Count - limit);
         else if (pendingAt >= 0)

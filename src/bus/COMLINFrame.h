@@ -31,7 +31,7 @@ enum class TLineEcho : uint8_t {
 };
 
 // The answer expected to one request frame.
-struct TAnswerSpec {
+struct TExpectedAnswer {
     std::vector<uint8_t> Request;   // the request frame, checksum included
     uint8_t Address = 0;
     uint8_t Function = 0;
@@ -43,7 +43,7 @@ struct TAnswerSpec {
 
     // The answer expected to a request frame built by the bus master, Previous being the
     // frame of the request before it (empty when none).
-    static TAnswerSpec ForRequest(const std::vector<uint8_t>& Request, const std::vector<uint8_t>& Previous = {});
+    static TExpectedAnswer ForRequest(const std::vector<uint8_t>& Request, const std::vector<uint8_t>& Previous = {});
 };
 
 // What the bytes received so far hold.
@@ -84,5 +84,5 @@ struct TAnswerScan {
 //
 // Previous: the scan of a shorter start of the same bytes, to go on from (the result is the
 // same as without it); nullptr scans from the start.
-TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TAnswerSpec& Spec, TLineEcho Echo,
+TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer& Expected, TLineEcho Echo,
                        const TAnswerScan* Previous = nullptr);

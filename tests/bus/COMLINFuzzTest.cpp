@@ -39,10 +39,10 @@ QByteArray RandomReply(std::mt19937& rng, const QByteArray& request)
         break;
     default: {   // the expected answer's layout, behind noise now and then
         const std::vector<uint8_t> sent(request.begin(), request.end());
-        const TAnswerSpec spec = TAnswerSpec::ForRequest(sent);
+        const TExpectedAnswer expected = TExpectedAnswer::ForRequest(sent);
         QByteArray answer = request.left(2);
         if (static_cast<uint8_t>(request[1]) <= mfReadInputRegisters)
-            answer += QByteArray(1, static_cast<char>(spec.ByteCount)) + noise(spec.ByteCount);
+            answer += QByteArray(1, static_cast<char>(expected.ByteCount)) + noise(expected.ByteCount);
         else
             answer = request.left(6);
         body = noise(pick(0, 1)) + WithCRC(answer);
