@@ -1,8 +1,11 @@
 // Device set figures.  Prints figures; asserts nothing.
 //
-// 1. One poll of two healthy meters over a pseudo-terminal against the meter simulator,
-//    against its floor of four bus transactions (each: the 20 ms pause after the write plus
-//    the 3 ms read interval that ends the read).
+// 1. One poll of two healthy meters over a pseudo-terminal against the meter simulator, against
+//    the line's own floor: four bus transactions, each lasting the 20 ms pause after the write
+//    or, when longer, the time the request and the answer take on the line plus the meter's
+//    reply delay (the read ends when the answer is whole).  Once on an unpaced line, once on a
+//    line paced at 19200 baud with meters that answer 5 ms after the request.  Target: the
+//    median within 5 % of the floor.
 // 2. CPU time and resident memory of many polls of two meters on a scripted bus (the set's
 //    clock moves one second per poll, the totals move, so the data file is rewritten as in
 //    the field); resident memory after warm-up and at the end, and the peak.
@@ -11,6 +14,7 @@
 // Usage: deviceset_bench [fake-bus polls] [emulated polls] [pty polls]
 //        (defaults 100000, 20000, 50)
 
+#include "Clock.h"
 #include "DebugUtils.h"
 #include "FakeClock.h"
 #include "FakeMeterBus.h"
@@ -35,11 +39,35 @@
 
 namespace {
 
-constexpr int Transactions = 4;
-constexpr double TransactionFloorMs = 20.0 + 3.0;
-// Bytes on a real line per poll: per meter the serial request (8) and answer (9), the data
-// request (8) and answer (29); ten bits a byte at 19200 baud.
-constexpr double LineMsAt19200 = 2 * (8 + 9 + 8 + 29) * 10 * 1000.0 / 19200;
+constexpr double PauseMs = 20.0;
+constexpr double TargetAboveFloor = 0.05;
+// Bytes on the line per meter: the serial request (8) and answer (9), the data request (8)
+// and answer (29).
+constexpr int SerialBytes = 8 + 9;
+constexpr int DataBytes = 8 + 29;
+
+// The floor of a poll of two meters: per transaction the pause, or the bytes on the line (ten
+// bits each) and the reply delay when they take longer.
+double PollFloorMs(int baud, int replyDelayMs, double pauseMs = PauseMs)
+{
+    const double charMs = baud > 0 ? 10 * 1000.0 / baud : 0.0;
+    const auto transaction = [&](int bytes) { return std::max(pauseMs, bytes * charMs + replyDelayMs); };
+    return 2 * (transaction(SerialBytes) + transaction(DataBytes));
+}
+
+// Median time this machine takes for the bus master's 20 ms pause; on a loaded machine it
+// runs over, and a poll cannot be quicker than four of them.
+double PauseAsSleptMs()
+{
+    std::vector<double> ms;
+    for (int i = 0; i < 50; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        SystemClock().Sleep(int(PauseMs));
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
 
 double Percentile(const std::vector<double>& sorted, double p)
 {
@@ -92,15 +120,21 @@ std::unique_ptr<TOrvexaDeviceSet> CreateSet(const TOrvexaDeviceSetEnvironment& e
         nullptr, env);
 }
 
-void PtyPoll(int polls)
+void PtyPoll(int polls, int baud, int replyDelayMs)
 {
-    std::printf("one poll of two healthy meters over a pseudo-terminal\n");
+    if (baud > 0)
+        std::printf("one poll of two healthy meters on a line paced at %d baud, reply delay %d ms\n", baud, replyDelayMs);
+    else
+        std::printf("one poll of two healthy meters over an unpaced pseudo-terminal\n");
     if (!TSimProcess::Available()) {
         std::printf("  skipped: orvexa-sim is not built\n\n");
         return;
     }
     TSimProcess sim;
-    if (!sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5) + TSimProcess::Meter(2, 7, -1.5, 10, 2.25))) {
+    const QStringList line{QStringLiteral("--baud"), QString::number(baud)};
+    if (!sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5) + TSimProcess::Meter(2, 7, -1.5, 10, 2.25) + line)
+        || !sim.Command(QStringLiteral("delay 1 %1").arg(replyDelayMs))
+        || !sim.Command(QStringLiteral("delay 2 %1").arg(replyDelayMs))) {
         std::printf("  skipped: %s\n\n", qPrintable(sim.ErrorText()));
         return;
     }
@@ -136,13 +170,20 @@ void PtyPoll(int polls)
     if (ms.empty())
         return;
     std::sort(ms.begin(), ms.end());
-    const double floor = Transactions * TransactionFloorMs;
-    std::printf("  min %.2f ms, median %.2f ms, p99 %.2f ms, max %.2f ms\n", ms.front(), Percentile(ms, 0.5),
+    const double floor = PollFloorMs(baud, replyDelayMs);
+    const double median = Percentile(ms, 0.5);
+    std::printf("  min %.2f ms, median %.2f ms, p99 %.2f ms, max %.2f ms\n", ms.front(), median,
                 Percentile(ms, 0.99), ms.back());
-    std::printf("  floor %.1f ms (4 transactions x (20 ms pause + 3 ms read interval)); median %.2fx the floor, "
-                "%.2f ms above it\n",
-                floor, Percentile(ms, 0.5) / floor, Percentile(ms, 0.5) - floor);
-    std::printf("  on a real 19200-baud line the bytes add about %.1f ms to the floor\n\n", LineMsAt19200);
+    std::printf("  floor %.2f ms (4 transactions, each the 20 ms pause or the line time plus reply delay)\n", floor);
+    std::printf("  median %.2f ms above the floor, %+.1f %% (target: within %.0f %%: %s)\n", median - floor,
+                100.0 * (median / floor - 1), 100 * TargetAboveFloor,
+                median <= floor * (1 + TargetAboveFloor) ? "met" : "NOT met");
+    const double slept = PauseAsSleptMs();
+    const double floorAsSlept = PollFloorMs(baud, replyDelayMs, slept);
+    std::printf("  this machine's 20 ms pause takes %.2f ms (median); with it the floor is %.2f ms and the median "
+                "%+.1f %% of it (%s)\n\n",
+                slept, floorAsSlept, 100.0 * (median / floorAsSlept - 1),
+                median <= floorAsSlept * (1 + TargetAboveFloor) ? "met" : "NOT met");
 }
 
 // Polls a set many times; prints CPU time per poll and resident memory after warm-up and at the end.
@@ -243,7 +284,8 @@ int main(int argc, char** argv)
     const int emulatedPolls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20000;
     const int ptyPolls = argc > 3 ? std::max(1, std::atoi(argv[3])) : 50;
     try {
-        PtyPoll(ptyPolls);
+        PtyPoll(ptyPolls, 0, 0);
+        PtyPoll(ptyPolls, 19200, 5);
         FakeBusPolls(fakePolls);
         EmulatedPolls(emulatedPolls);
     } catch (const Exception& e) {

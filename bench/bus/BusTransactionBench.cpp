@@ -1,10 +1,19 @@
 // Time of one bus transaction (a read of 12 input registers) over a pseudo-terminal against
 // the meter simulator, and what it costs above the protocol's own floor: the 20 ms pause after
-// the write plus the 3 ms of quiet that end the read.  Prints figures; asserts nothing.
+// the write (the read ends as soon as echo and answer are in, which on the unpaced
+// pseudo-terminal is during the pause).  Prints figures; asserts nothing.
 //
-// Usage: bench_bus_transaction [runs]   (default 300)
+// Then the processor time of a transaction on a scripted line (no pauses, no pseudo-terminal)
+// without an observer, and with the statistics and the trace line of every transaction: an
+// observer that is not attached must cost nothing measurable.
+//
+// Usage: bench_bus_transaction [runs] [scripted transactions]   (defaults 300, 200000)
 
+#include "BusStatistics.h"
 #include "COMLIN.h"
+#include "FakeClock.h"
+#include "FakeMeterBus.h"
+#include "Clock.h"
 #include "ModbusTypes.h"
 #include "SerialPort.h"
 #include "SimProcess.h"
@@ -14,11 +23,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <memory>
 #include <vector>
 
 namespace {
 
-constexpr double FloorMs = 20.0 + 3.0;
+constexpr double FloorMs = 20.0;
 constexpr double TargetMedianOverheadMs = 1.0;
 
 double Percentile(const std::vector<double>& sorted, double p)
@@ -27,12 +38,55 @@ double Percentile(const std::vector<double>& sorted, double p)
     return sorted[i];
 }
 
+// Median time this machine takes for a 20 ms sleep of the bus master's clock: on a loaded
+// machine the pause alone runs over, and the transaction cannot be quicker than that.
+double PauseAsSleptMs()
+{
+    std::vector<double> ms;
+    for (int i = 0; i < 50; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        SystemClock().Sleep(20);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return Percentile(ms, 0.5);
+}
+
+double CpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Processor time of one read of 12 input registers on a scripted line with echo, in us.
+double ScriptedTransactionUs(int transactions, IBusObserver* observer)
+{
+    TFakeClock clock;
+    auto port = std::make_unique<TFakePort>();
+    TFakeMeterBus meters;
+    meters.Meters[1] = TFakeMeter{123456, 3.75f, 1234.5, 12.5};
+    meters.Attach(port->State());
+    TCOMLINProtocol bus(TReconnectOption::Available, std::move(port), clock);
+    bus.SetModbusBaudrate(TBaudRate::br19200);
+    bus.SetConnected(true);
+    bus.SetObserver(observer);
+    uint16_t regs[12];
+    for (int i = 0; i < 1000; ++i)
+        bus.ReadInputRegisters(100, 12, regs);
+    const double start = CpuSeconds();
+    for (int i = 0; i < transactions; ++i)
+        bus.ReadInputRegisters(100, 12, regs);
+    return (CpuSeconds() - start) * 1e6 / transactions;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+    const int scripted = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200000;
 
     TSimProcess sim;
     if (!sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5))) {
@@ -71,13 +125,28 @@ int main(int argc, char** argv)
     }
     std::sort(ms.begin(), ms.end());
     const double median = Percentile(ms, 0.5);
+    const double slept = PauseAsSleptMs();
     const double p99 = Percentile(ms, 0.99);
     std::printf("bus transaction: read of 12 input registers over a pseudo-terminal, %zu runs, %d failed\n",
                 ms.size(), failures);
     std::printf("  min %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n", ms.front(), median, p99, ms.back());
-    std::printf("  protocol floor %.1f ms (20 ms pause after the write + 3 ms read interval)\n", FloorMs);
+    std::printf("  protocol floor %.1f ms (the pause after the write; the read ends when the answer is whole)\n", FloorMs);
     std::printf("  overhead above the floor: median %.3f ms, p99 %.3f ms (target: median <= %.1f ms: %s)\n",
                 median - FloorMs, p99 - FloorMs, TargetMedianOverheadMs,
                 median - FloorMs <= TargetMedianOverheadMs ? "met" : "NOT met");
+    std::printf("  this machine's 20 ms pause takes %.3f ms (median); above that: median %.3f ms (target %s)\n",
+                slept, median - slept, median - slept <= TargetMedianOverheadMs ? "met" : "NOT met");
+
+    TBusStatistics statistics;
+    qint64 traced = 0;
+    statistics.SetTraceSink([&traced](const QString& line) { traced += line.size(); });
+    const double bare = ScriptedTransactionUs(scripted, nullptr);
+    const double observed = ScriptedTransactionUs(scripted, &statistics);
+    const double bareAgain = ScriptedTransactionUs(scripted, nullptr);
+    std::printf("processor time of a transaction on a scripted line, %d transactions each:\n", scripted);
+    std::printf("  no observer %.2f us and %.2f us (two runs), with statistics and trace lines %.2f us (%+.2f us)\n",
+                bare, bareAgain, observed, observed - std::min(bare, bareAgain));
+    std::printf("  against the %.1f ms floor of a transaction: the observer adds %.4f %%\n", FloorMs,
+                100.0 * (observed - std::min(bare, bareAgain)) / (FloorMs * 1000.0));
     return 0;
 }

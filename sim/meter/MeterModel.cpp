@@ -98,6 +98,14 @@ void TMeterModel::SetFault(TMeterFault fault, int parameter)
     FFaultParameter = parameter;
 }
 
+void TMeterModel::SetHealthy()
+{
+    SetFault(TMeterFault::None);
+    FReplyDelayMs = 0;
+    FLateOnceMs = 0;
+    FNoisePlace = TNoisePlace::None;
+}
+
 bool TMeterModel::ReadInput(uint16_t reg, uint16_t& value) const
 {
     if (reg >= MeterRegister::Flow && reg <= MeterRegister::DataEnd) {
@@ -287,10 +295,14 @@ int TMeterBus::FrameLength(const QByteArray& buffer)
 TMeterReply TMeterBus::Transact(const QByteArray& request)
 {
     TMeterReply reply;
-    if (request.size() < 4 || !MeterFrame::CrcOk(request))
-        return reply;
-    const uint8_t address = uint8_t(request[0]);
-    if (address == 0)
+    const uint8_t address = request.isEmpty() ? 0 : uint8_t(request[0]);
+    TMeterModel* addressedMeter = address == 0 ? nullptr : Find(address);
+    if (FLine.Echo) {
+        reply.Echo = request;
+        if (addressedMeter && addressedMeter->NoisePlace() == TNoisePlace::BeforeEcho)
+            reply.Echo.prepend(char(addressedMeter->NoiseByte()));
+    }
+    if (request.size() < 4 || !MeterFrame::CrcOk(request) || address == 0)
         return reply;
     const QByteArray body = request.left(request.size() - 2);
 
@@ -317,6 +329,16 @@ TMeterReply TMeterBus::Transact(const QByteArray& request)
                 one[one.size() - 1] = char(one[one.size() - 1] ^ 0x01);
             break;
         }
+        case TMeterFault::Short: {
+            QByteArray a = m->Answer(body);
+            const uint8_t code = uint8_t(a[1]);
+            if ((code == 3 || code == 4) && a.size() >= 5) {
+                a.chop(2);
+                a[2] = char(uint8_t(a[2]) - 2);
+            }
+            one = MeterFrame::WithCrc(a);
+            break;
+        }
         default:
             one = MeterFrame::WithCrc(m->Answer(body));
             if (m->Fault() == TMeterFault::BadCrc)
@@ -328,16 +350,25 @@ TMeterReply TMeterBus::Transact(const QByteArray& request)
                 answer.resize(one.size(), '\0');
             for (int i = 0; i < one.size(); ++i)
                 answer[i] = char(answer[i] | one[i]);
-        } else {
-            answer = one;
-            answered = true;
-            if (m->Fault() == TMeterFault::Split) {
-                reply.SplitAt = int(request.size() + (one.size() + 1) / 2);
-                reply.PauseMs = m->FaultParameter();
-            }
+            continue;
+        }
+        answer = one;
+        answered = true;
+        reply.DelayMs = m->ReplyDelay();
+        if (m->LateOnce() > 0) {
+            reply.DelayMs = m->LateOnce();
+            m->SetLateOnce(0);
+        }
+        int noise = 0;
+        if (m->NoisePlace() == TNoisePlace::BeforeAnswer) {
+            answer.prepend(char(m->NoiseByte()));
+            noise = 1;
+        }
+        if (m->Fault() == TMeterFault::Split) {
+            reply.SplitAt = noise + int((one.size() + 1) / 2);
+            reply.PauseMs = m->FaultParameter();
         }
     }
-    if (answered)
-        reply.Bytes = request + answer;
+    reply.Answer = answer;
     return reply;
 }

@@ -50,14 +50,32 @@ enum class TMeterFault {
     BadCrc,     // acts on the request; the answer's checksum is wrong
     Exception,  // refuses every request with the given exception code
     Garbage,    // acts on the request; the echo is followed by bytes that form no frame
-    Split       // acts on the request; the answer pauses halfway for the given milliseconds
+    Split,      // acts on the request; the answer pauses halfway for the given milliseconds
+    Short       // answers reads with one register fewer than asked (a sound frame)
+};
+
+// Where a meter's line driver puts a noise byte.
+enum class TNoisePlace {
+    None,
+    BeforeEcho,     // ahead of the echo of a request to this meter
+    BeforeAnswer    // ahead of the meter's answer
 };
 
 // What the line carries back for one request.
 struct TMeterReply {
-    QByteArray Bytes;   // echo then answer; empty when nobody answers
-    int SplitAt = -1;   // bytes before the pause; -1 when the reply goes out in one piece
+    QByteArray Echo;     // the line's copy of the request (a noise byte first when set); empty without echo
+    QByteArray Answer;   // the answer as it goes on the line (a noise byte first when set); empty when none
+    int DelayMs = 0;     // from the end of the request on the line to the answer's first byte
+    int SplitAt = -1;    // answer bytes before a pause; -1 when the answer goes out in one piece
     int PauseMs = 0;
+};
+
+// The line itself: whether it echoes, its pace, and how the adapter hands bytes over.
+struct TLineSettings {
+    bool Echo = true;        // every request comes back as it is sent, whether or not a meter answers
+    int BaudRate = 0;        // bytes paced at 10 bits each; 0 delivers them at once
+    int ChunkSize = 0;       // the adapter hands bytes over in pieces of at most this size; 0 as they come
+    int ChunkSpacingMs = 0;  // and not closer together than this
 };
 
 // One meter.
@@ -83,6 +101,19 @@ public:
     void SetFault(TMeterFault fault, int parameter = 0);
     TMeterFault Fault() const { return FFault; }
     int FaultParameter() const { return FFaultParameter; }
+
+    // Time from the end of a request on the line to the first byte of the answer.
+    void SetReplyDelay(int ms) { FReplyDelayMs = ms; }
+    int ReplyDelay() const { return FReplyDelayMs; }
+    // The next answer only (then the reply delay again) comes this long after its request; 0 none.
+    void SetLateOnce(int ms) { FLateOnceMs = ms; }
+    int LateOnce() const { return FLateOnceMs; }
+    // A noise byte before the echo or the answer.
+    void SetNoise(TNoisePlace place, uint8_t byte = 0xFF) { FNoisePlace = place; FNoiseByte = byte; }
+    TNoisePlace NoisePlace() const { return FNoisePlace; }
+    uint8_t NoiseByte() const { return FNoiseByte; }
+    // Back to a healthy meter: no fault, no delay, no late answer, no noise.
+    void SetHealthy();
 
     // Seconds count of the last accepted access record; 0 before the first.
     uint32_t LastAccessSeconds() const { return FLastAccessSeconds; }
@@ -110,13 +141,20 @@ private:
     QByteArray FAccessKey;   // the 16 text bytes an access record must carry; empty = none
     TMeterFault FFault = TMeterFault::None;
     int FFaultParameter = 0;
+    int FReplyDelayMs = 0;
+    int FLateOnceMs = 0;
+    TNoisePlace FNoisePlace = TNoisePlace::None;
+    uint8_t FNoiseByte = 0xFF;
     bool FAccessGranted = false;
     uint32_t FLastAccessSeconds = 0;
 };
 
-// The bus: the meters on one line and the line's echo.
+// The bus: the meters on one line and the line itself.
 class TMeterBus {
 public:
+    TLineSettings& Line() { return FLine; }
+    const TLineSettings& Line() const { return FLine; }
+
     // Adds a meter; false when its address is 0 or already taken.
     bool Add(const TMeterModel& meter);
     std::vector<TMeterModel>& Meters() { return FMeters; }
@@ -131,13 +169,15 @@ public:
     // 0 more bytes are needed to tell, -1 a function whose layout is unknown.
     static int FrameLength(const QByteArray& buffer);
 
-    // The line's reply to one request frame.  A frame with a bad checksum, one to address 0
-    // and one to an address nobody has get no reply.  When a meter answers, the line carries
-    // the echo of the request first.  Two meters at one address answer over each other.
+    // The line's reply to one request frame.  A line with echo returns every request, also
+    // one with a bad checksum or to an address nobody has; a frame with a bad checksum, one to
+    // address 0 and one to an address nobody has get no answer.  Two meters at one address
+    // answer over each other.
     TMeterReply Transact(const QByteArray& request);
 
 private:
     std::vector<TMeterModel> FMeters;
+    TLineSettings FLine;
 };
 
 // Frame helpers shared by the model, its tests and the programs.

@@ -1,5 +1,6 @@
 // orvexa-read: reads serial number and data of meters on a LIN bus port and prints them.
 
+#include "BusTrace.h"
 #include "COMLIN.h"
 #include "ModbusTypes.h"
 #include "SerialPort.h"
@@ -30,13 +31,26 @@ QString Volume(double value)
     return QString::number(value, 'f', 3);
 }
 
+// Prints each transaction's trace line.
+class TPrintTrace final : public IBusObserver {
+public:
+    void OnBusTransaction(const TBusTransaction& Transaction) override { Print(stdout, FormatBusTransaction(Transaction)); }
+};
+
+// Count registers from Reg; an answer with another count is refused, never printed.
+void ReadRegisters(TCOMLINProtocol& bus, uint16_t reg, uint16_t count, uint16_t* regs)
+{
+    if (bus.ReadInputRegisters(reg, count, regs) != count)
+        throw EModbus(metWrongDataCount, 0);
+}
+
 // One meter: serial number (input registers 570..571), then flow and counters (100..111).
 QString ReadMeter(TCOMLINProtocol& bus)
 {
     uint16_t serial[2] = {0, 0};
-    bus.ReadInputRegisters(570, 2, serial);
+    ReadRegisters(bus, 570, 2, serial);
     uint16_t regs[12] = {};
-    bus.ReadInputRegisters(100, 12, regs);
+    ReadRegisters(bus, 100, 12, regs);
 
     const uint32_t flowBits = uint32_t(regs[0]) | uint32_t(regs[1]) << 16;
     float flow;
@@ -78,6 +92,10 @@ int main(int argc, char** argv)
         QStringLiteral("Read total timeout in milliseconds (default 1000)."), QStringLiteral("ms"),
         QStringLiteral("1000"));
     parser.addOption(timeoutOption);
+    const QCommandLineOption verboseOption(QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
+        QStringLiteral("Print every bus transaction: request, echo and answer bytes in hexadecimal, bytes "
+                       "skipped, time to the answer's first and last byte, outcome."));
+    parser.addOption(verboseOption);
     parser.addPositionalArgument(QStringLiteral("port"), QStringLiteral("Serial port or pseudo-terminal path."));
     parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("Bus addresses 1..255."),
                                  QStringLiteral("address..."));
@@ -105,6 +123,9 @@ int main(int argc, char** argv)
     int status = 0;
     try {
         TCOMLINProtocol bus(TReconnectOption::Unavailable, CreateSerialPort());
+        TPrintTrace trace;
+        if (parser.isSet(verboseOption))
+            bus.SetObserver(&trace);
         bus.SetPort(args[0]);
         bus.SetModbusBaudrate(TBaudRate::br19200);
         bus.SetReadTotalTimeout(timeout);

@@ -39,6 +39,47 @@ bool ParseInt(const QString& text, const char* what, int low, int high, int& val
     return true;
 }
 
+TSimCommandResult ExecuteLineCommand(TLineSettings& line, const QStringList& words, QString& error)
+{
+    const QString& name = words[0];
+    const int args = int(words.size()) - 1;
+    if (name == QLatin1String("echo")) {
+        if (args != 1 || (words[1] != QLatin1String("on") && words[1] != QLatin1String("off"))) {
+            error = QStringLiteral("usage: echo on|off");
+            return TSimCommandResult::Error;
+        }
+        line.Echo = words[1] == QLatin1String("on");
+        return TSimCommandResult::Ok;
+    }
+    if (name == QLatin1String("baud")) {
+        int rate = 0;
+        if (args != 1) {
+            error = QStringLiteral("usage: baud RATE");
+            return TSimCommandResult::Error;
+        }
+        if (!ParseInt(words[1], "baud rate", 0, 1000000, rate, error))
+            return TSimCommandResult::Error;
+        line.BaudRate = rate;
+        return TSimCommandResult::Ok;
+    }
+    // chunk SIZE MS | chunk off
+    if (args == 1 && words[1] == QLatin1String("off")) {
+        line.ChunkSize = 0;
+        line.ChunkSpacingMs = 0;
+        return TSimCommandResult::Ok;
+    }
+    int size = 0, ms = 0;
+    if (args != 2) {
+        error = QStringLiteral("usage: chunk SIZE MS | chunk off");
+        return TSimCommandResult::Error;
+    }
+    if (!ParseInt(words[1], "piece size", 1, 4096, size, error) || !ParseInt(words[2], "spacing", 0, 60000, ms, error))
+        return TSimCommandResult::Error;
+    line.ChunkSize = size;
+    line.ChunkSpacingMs = ms;
+    return TSimCommandResult::Ok;
+}
+
 } // namespace
 
 std::optional<TMeterModel> ParseMeterSpec(const QString& text, QString& error)
@@ -78,6 +119,9 @@ TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString
         return TSimCommandResult::Quit;
     }
 
+    if (name == QLatin1String("echo") || name == QLatin1String("baud") || name == QLatin1String("chunk"))
+        return ExecuteLineCommand(bus.Line(), words, error);
+
     struct TShape { const char* Name; int MinArgs; int MaxArgs; const char* Usage; };
     static const TShape shapes[] = {
         {"silent", 1, 1, "silent ADDR"},
@@ -85,15 +129,20 @@ TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString
         {"badcrc", 1, 1, "badcrc ADDR"},
         {"exception", 2, 2, "exception ADDR CODE"},
         {"garbage", 1, 1, "garbage ADDR"},
+        {"short", 1, 1, "short ADDR"},
         {"split", 2, 2, "split ADDR MS"},
         {"set", 3, 4, "set ADDR FLOW COUNTER1 [COUNTER2]"},
+        {"delay", 2, 2, "delay ADDR MS"},
+        {"late", 2, 2, "late ADDR MS"},
+        {"noise", 2, 3, "noise ADDR echo|answer|off [BYTE]"},
     };
     const TShape* shape = nullptr;
     for (const auto& s : shapes)
         if (name == QLatin1String(s.Name))
             shape = &s;
     if (!shape) {
-        error = QStringLiteral("unknown command \"%1\" (silent, ok, badcrc, exception, garbage, split, set, quit)")
+        error = QStringLiteral("unknown command \"%1\" (silent, ok, badcrc, exception, garbage, short, split, set, "
+                               "delay, late, noise, echo, baud, chunk, quit)")
                     .arg(name);
         return TSimCommandResult::Error;
     }
@@ -133,9 +182,41 @@ TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString
         meter->SetFault(TMeterFault::Split, ms);
         return TSimCommandResult::Ok;
     }
+    if (name == QLatin1String("delay") || name == QLatin1String("late")) {
+        int ms = 0;
+        if (!ParseInt(words[2], "time", 0, 60000, ms, error))
+            return TSimCommandResult::Error;
+        if (name == QLatin1String("delay"))
+            meter->SetReplyDelay(ms);
+        else
+            meter->SetLateOnce(ms);
+        return TSimCommandResult::Ok;
+    }
+    if (name == QLatin1String("noise")) {
+        const QString& place = words[2];
+        int byte = 0xFF;
+        if (args == 3 && !ParseInt(words[3], "noise byte", 0, 255, byte, error))
+            return TSimCommandResult::Error;
+        if (place == QLatin1String("echo"))
+            meter->SetNoise(TNoisePlace::BeforeEcho, uint8_t(byte));
+        else if (place == QLatin1String("answer"))
+            meter->SetNoise(TNoisePlace::BeforeAnswer, uint8_t(byte));
+        else if (place == QLatin1String("off") && args == 2)
+            meter->SetNoise(TNoisePlace::None);
+        else {
+            error = QStringLiteral("usage: noise ADDR echo|answer|off [BYTE]");
+            return TSimCommandResult::Error;
+        }
+        return TSimCommandResult::Ok;
+    }
+    if (name == QLatin1String("ok")) {
+        meter->SetHealthy();
+        return TSimCommandResult::Ok;
+    }
     const TMeterFault fault = name == QLatin1String("silent") ? TMeterFault::Silent
         : name == QLatin1String("badcrc")                     ? TMeterFault::BadCrc
         : name == QLatin1String("garbage")                    ? TMeterFault::Garbage
+        : name == QLatin1String("short")                      ? TMeterFault::Short
                                                               : TMeterFault::None;
     meter->SetFault(fault);
     return TSimCommandResult::Ok;

@@ -16,7 +16,9 @@ std::optional<TMeterModel> ParseMeterSpec(const QString& text, QString& error);
 enum class TSimCommandResult { Ok, Error, Quit, Empty };
 
 // Runs one command line on the bus:
-//   silent ADDR | ok ADDR | badcrc ADDR | exception ADDR CODE | garbage ADDR | split ADDR MS
-//   set ADDR FLOW COUNTER1 [COUNTER2] | quit
-// ADDR is a meter's current bus address.  A blank line is Empty.  Error puts the reason into error.
+//   silent ADDR | ok ADDR | badcrc ADDR | exception ADDR CODE | garbage ADDR | short ADDR | split ADDR MS
+//   set ADDR FLOW COUNTER1 [COUNTER2] | delay ADDR MS | late ADDR MS
+//   noise ADDR echo|answer|off [BYTE] | echo on|off | baud RATE | chunk SIZE MS | chunk off | quit
+// ADDR is a meter's current bus address; BYTE is 0..255 in decimal (255 by default).
+// A blank line is Empty.  Error puts the reason into error.
 TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString& error);

@@ -1,8 +1,12 @@
 // orvexa-sim: simulated meters on a pseudo-terminal.
 //
 // The slave side of the pty is published as a symbolic link; a bus master opens the link as
-// its serial port.  Requests come in on the master side, the line's echo and the meters'
-// answers go back in one write.  Commands on standard input change the meters while running;
+// its serial port.  Requests come in on the master side.  The line is modelled: it echoes every
+// request (unless switched off), each meter answers after its reply delay, bytes go out one
+// after another at the line's baud rate (at once when none is set), and an adapter may hand
+// them over in pieces.  Answers already on their way are not cut off by a new request, so a
+// late answer lands in the next transaction.  Commands on standard input change the meters and
+// the line while running;
 // each is acknowledged with "ok" on standard output or refused with "error: ..." on standard
 // error.  End of standard input does not stop the simulator: only "quit", SIGINT or SIGTERM do.
 
@@ -15,6 +19,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -195,7 +200,9 @@ public:
                 {SignalPipe[0], POLLIN, 0},
                 {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0},
             };
-            const int r = poll(fds, 3, Timeout(NowMs()));
+            const qint64 wait = TimeoutNs(NowNs());
+            timespec ts{wait / 1000000000, wait % 1000000000};
+            const int r = ppoll(fds, 3, wait < 0 ? nullptr : &ts, nullptr);
             if (r < 0 && errno != EINTR) {
                 Report(stderr, QStringLiteral("orvexa-sim: %1").arg(SysError("poll")));
                 return ExitFailure;
@@ -204,7 +211,7 @@ public:
                 break;
             if (FMasterIdle || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
                 ReadRequests();
-            OnTimers(NowMs());
+            OnTimers(NowNs());
             if (fds[2].revents & (POLLIN | POLLHUP | POLLERR))
                 stdinOpen = ReadCommands();
         }
@@ -212,17 +219,54 @@ public:
     }
 
 private:
-    int Timeout(qint64 now) const
+    // Nanoseconds until the next thing to do; -1 for none.
+    qint64 TimeoutNs(qint64 now) const
     {
         qint64 due = -1;
         auto earliest = [&due](qint64 t) { due = due < 0 ? t : std::min(due, t); };
-        if (!FPending.isEmpty())
-            earliest(FPendingDueMs);
+        if (!FLineQueue.empty())
+            earliest(std::max(FLineQueue.front().EarliestNs, FLineFreeNs) + CharNs());
+        if (!FAdapter.isEmpty())
+            earliest(AdapterReleaseNs());
         if (!FRx.isEmpty())
-            earliest(FLastRxMs + (TMeterBus::FrameLength(FRx) < 0 ? UnknownFrameGapMs : IncompleteFrameGapMs));
+            earliest((FLastRxMs + (TMeterBus::FrameLength(FRx) < 0 ? UnknownFrameGapMs : IncompleteFrameGapMs)) * 1000000);
         if (FMasterIdle)
-            earliest(now + 10);
-        return due < 0 ? -1 : int(std::max<qint64>(0, due - now));
+            earliest(now + 10 * 1000000LL);
+        return due < 0 ? -1 : std::max<qint64>(0, due - now);
+    }
+
+    // Time one byte takes on the line: ten bits at the line's rate, nothing when unpaced.
+    qint64 CharNs() const
+    {
+        const int baud = FBus.Line().BaudRate;
+        return baud > 0 ? 10 * 1000000000LL / baud : 0;
+    }
+
+    // When the adapter hands over what it holds: a whole piece at once, a partial one when it
+    // has held its first byte for the spacing; never closer than the spacing to the last piece.
+    qint64 AdapterReleaseNs() const
+    {
+        const TLineSettings& line = FBus.Line();
+        if (line.ChunkSize <= 0)
+            return FAdapterSinceNs;
+        const qint64 spacing = qint64(line.ChunkSpacingMs) * 1000000;
+        const qint64 ready = FAdapter.size() >= line.ChunkSize ? FAdapterSinceNs : FAdapterSinceNs + spacing;
+        return std::max(ready, FNextPieceNs);
+    }
+
+    // Puts bytes on the line, byte i not before start + i character times.
+    void Enqueue(const QByteArray& bytes, qint64 startNs, int pauseAfter = -1, qint64 pauseNs = 0)
+    {
+        const qint64 charNs = CharNs();
+        for (int i = 0; i < bytes.size(); ++i) {
+            qint64 at = startNs + i * charNs;
+            if (pauseAfter >= 0 && i >= pauseAfter)
+                at += pauseNs;
+            const TQueued q{at, bytes[i]};
+            auto pos = std::upper_bound(FLineQueue.begin(), FLineQueue.end(), q,
+                                        [](const TQueued& a, const TQueued& b) { return a.EarliestNs < b.EarliestNs; });
+            FLineQueue.insert(pos, q);
+        }
     }
 
     void ReadRequests()
@@ -252,12 +296,31 @@ private:
         }
     }
 
-    void OnTimers(qint64 now)
+    void OnTimers(qint64 nowNs)
     {
-        if (!FPending.isEmpty() && now >= FPendingDueMs) {
-            Send(FPending);
-            FPending.clear();
+        // Bytes whose last bit has left the line reach the adapter.
+        const qint64 charNs = CharNs();
+        while (!FLineQueue.empty()) {
+            const qint64 done = std::max(FLineQueue.front().EarliestNs, FLineFreeNs) + charNs;
+            if (done > nowNs)
+                break;
+            if (FAdapter.isEmpty())
+                FAdapterSinceNs = done;
+            FAdapter.append(FLineQueue.front().Byte);
+            FLineQueue.pop_front();
+            FLineFreeNs = done;
         }
+        // The adapter hands them over, whole or in pieces.
+        const TLineSettings& line = FBus.Line();
+        while (!FAdapter.isEmpty() && AdapterReleaseNs() <= nowNs) {
+            const int n = line.ChunkSize > 0 ? std::min<int>(line.ChunkSize, int(FAdapter.size())) : int(FAdapter.size());
+            Send(FAdapter.left(n));
+            FAdapter.remove(0, n);
+            FNextPieceNs = nowNs + qint64(line.ChunkSpacingMs) * 1000000;
+            FAdapterSinceNs = nowNs;
+        }
+
+        const qint64 now = nowNs / 1000000;
         if (!FRx.isEmpty()) {
             const bool unknown = TMeterBus::FrameLength(FRx) < 0;
             if (now - FLastRxMs >= (unknown ? UnknownFrameGapMs : IncompleteFrameGapMs)) {
@@ -282,27 +345,27 @@ private:
     void Serve(const QByteArray& request)
     {
         Advance();
-        FPending.clear();   // a new request ends an answer still under way
         const TMeterReply reply = FBus.Transact(request);
         if (FVerbose) {
-            const QString answer = reply.Bytes.isEmpty() ? QStringLiteral("no reply")
-                : reply.Bytes.startsWith(request)        ? QStringLiteral("echo, ") + Hex(reply.Bytes.mid(request.size()))
-                                                         : Hex(reply.Bytes);
-            Report(stderr, QStringLiteral("request %1 -> %2").arg(RequestText(request), answer));
+            QString text = QStringLiteral("request %1 -> ").arg(RequestText(request));
+            if (reply.Echo.isEmpty())
+                text += QStringLiteral("no echo, ");
+            else if (reply.Echo != request)
+                text += QStringLiteral("echo after noise %1, ").arg(Hex(reply.Echo.left(reply.Echo.size() - request.size())));
+            text += reply.Answer.isEmpty() ? QStringLiteral("no answer") : Hex(reply.Answer);
+            if (reply.DelayMs > 0)
+                text += QStringLiteral(" after %1 ms").arg(reply.DelayMs);
+            Report(stderr, text);
         }
-        if (reply.Bytes.isEmpty())
-            return;
-        if (reply.SplitAt > 0 && reply.SplitAt < reply.Bytes.size()) {
-            Send(reply.Bytes.left(reply.SplitAt));
-            FPending = reply.Bytes.mid(reply.SplitAt);
-            FPendingDueMs = NowMs() + reply.PauseMs;
-            if (reply.PauseMs == 0) {
-                Send(FPending);
-                FPending.clear();
-            }
-            return;
-        }
-        Send(reply.Bytes);
+        // The request is on the line from now on; its echo comes back as it goes out (a noise
+        // byte just ahead of it), the answer follows its end after the meter's delay.
+        const qint64 now = std::max(NowNs(), FLineFreeNs);
+        const qint64 charNs = CharNs();
+        const int noise = int(reply.Echo.size() - request.size());
+        Enqueue(reply.Echo, now - noise * charNs);
+        const qint64 answerStart = now + request.size() * charNs + qint64(reply.DelayMs) * 1000000;
+        Enqueue(reply.Answer, answerStart, reply.SplitAt, qint64(reply.PauseMs) * 1000000);
+        OnTimers(NowNs());
     }
 
     void Send(const QByteArray& bytes)
@@ -371,8 +434,15 @@ private:
     qint64 FLastAdvanceNs;
     QByteArray FRx;
     qint64 FLastRxMs = 0;
-    QByteArray FPending;
-    qint64 FPendingDueMs = 0;
+    struct TQueued {
+        qint64 EarliestNs;   // the byte may start on the line from then
+        char Byte;
+    };
+    std::deque<TQueued> FLineQueue;   // bytes still to cross the line, by their earliest start
+    qint64 FLineFreeNs = 0;           // the line's last byte so far ends then
+    QByteArray FAdapter;              // bytes off the line the adapter has not handed over yet
+    qint64 FAdapterSinceNs = 0;       // the oldest of them arrived then
+    qint64 FNextPieceNs = 0;          // the next piece may go no earlier
     bool FMasterIdle = false;
     QByteArray FLine;
     bool FQuit = false;
@@ -411,13 +481,24 @@ int main(int argc, char** argv)
         "The first line on standard output names the port.  While running, one command per line\n"
         "on standard input, each answered with \"ok\" on standard output or \"error: ...\" on\n"
         "standard error:\n"
-        "  silent ADDR                        the meter hears nothing\n"
-        "  ok ADDR                            the meter answers normally again\n"
+        "  silent ADDR                        the meter hears nothing (the line still echoes)\n"
+        "  ok ADDR                            the meter answers normally again (no fault, delay or noise)\n"
         "  badcrc ADDR                        answers carry a wrong checksum\n"
         "  garbage ADDR                       the echo is followed by bytes that form no frame\n"
         "  exception ADDR CODE                every request is refused with exception CODE (1..255)\n"
         "  split ADDR MS                      answers pause MS milliseconds halfway\n"
+        "  short ADDR                         reads are answered with one register fewer than asked\n"
         "  set ADDR FLOW COUNTER1 [COUNTER2]  new flow (m3/h) and counters (m3)\n"
+        "  delay ADDR MS                      the meter answers MS milliseconds after the request\n"
+        "  late ADDR MS                       the meter's next answer only comes MS milliseconds late\n"
+        "  noise ADDR echo|answer [BYTE]      a noise byte (255 unless given) before the echo of\n"
+        "                                     requests to the meter, or before its answers\n"
+        "  noise ADDR off                     no more noise\n"
+        "  echo on|off                        the line echoes every request, or none\n"
+        "  baud RATE                          bytes paced at RATE baud, 10 bits each (0: at once)\n"
+        "  chunk SIZE MS                      bytes handed over in pieces of at most SIZE, at least\n"
+        "                                     MS milliseconds apart (as a USB adapter does)\n"
+        "  chunk off                          bytes handed over as they come\n"
         "  quit                               stop (as SIGINT and SIGTERM do; end of input does not)\n"
         "ADDR is the meter's current bus address."));
     parser.addHelpOption();
@@ -440,7 +521,16 @@ int main(int argc, char** argv)
         QStringLiteral("file"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
         QStringLiteral("Log every request and reply on standard error."));
-    parser.addOptions({linkOption, meterOption, integrateOption, accessTextOption, accessFileOption, verboseOption});
+    const QCommandLineOption noEchoOption(QStringLiteral("no-echo"),
+        QStringLiteral("A line without echo: requests do not come back (default: every request comes back)."));
+    const QCommandLineOption baudOption(QStringLiteral("baud"),
+        QStringLiteral("Pace the bytes on the line at <rate> baud, 10 bits each (default 0: at once)."),
+        QStringLiteral("rate"));
+    const QCommandLineOption chunkOption(QStringLiteral("chunk"),
+        QStringLiteral("Hand the bytes over in pieces of at most SIZE bytes, at least MS milliseconds apart."),
+        QStringLiteral("SIZE:MS"));
+    parser.addOptions({linkOption, meterOption, integrateOption, accessTextOption, accessFileOption, verboseOption,
+                       noEchoOption, baudOption, chunkOption});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return UsageError(parser.errorText());
@@ -463,6 +553,18 @@ int main(int argc, char** argv)
             return UsageError(error);
         if (!bus.Add(*meter))
             return UsageError(QStringLiteral("two meters at bus address %1").arg(meter->Address()));
+    }
+
+    bus.Line().Echo = !parser.isSet(noEchoOption);
+    QStringList lineCommands;
+    if (parser.isSet(baudOption))
+        lineCommands << QStringLiteral("baud ") + parser.value(baudOption);
+    if (parser.isSet(chunkOption))
+        lineCommands << QStringLiteral("chunk ") + QString(parser.value(chunkOption)).replace(QLatin1Char(':'), QLatin1Char(' '));
+    for (const QString& command : lineCommands) {
+        QString error;
+        if (ExecuteSimCommand(bus, command, error) != TSimCommandResult::Ok)
+            return UsageError(error);
     }
 
     // The access text is a secret: it is never printed, not even in an error.

@@ -81,6 +81,10 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
 
     FProtocol = Environment.ProtocolFactory ? Environment.ProtocolFactory(FIniSettingsFileName)
                                             : std::make_unique<TOrvexaCOMLINProtocol>(FIniSettingsFileName);
+    // With the switch "DEBUG" (lines to the debug output) every bus transaction is traced there.
+    if (DebugLog && DebugLog->DebugType() == fdtDebugString)
+        FBusStatistics.SetTraceSink([this](const QString& Line) { AddDebugStr(Line); });
+    FProtocol->SetBusObserver(&FBusStatistics);
 
     FDeviceList.reserve(DeviceCount);
 

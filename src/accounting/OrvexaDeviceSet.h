@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BusStatistics.h"
 #include "Clock.h"
 #include "OrvexaCOMLINProtocol.h"
 #include "OrvexaDevice.h"
@@ -122,6 +123,8 @@ public:
     int PollIntervalMs() const;
     const TOrvexaDevice& Device(int DeviceIndex) const { return *FDeviceList.at(static_cast<std::size_t>(DeviceIndex)); }
     TOrvexaCOMLINProtocol& Protocol() { return *FProtocol; }
+    // Figures of the bus transactions since start or their last reset.
+    TBusStatistics& BusStatistics() { return FBusStatistics; }
     TQORADTCPClientTransmitter& Transmitter() { return *FTransmitter; }
 
     // The executable's path with its extension replaced by ".ini".
@@ -159,6 +162,7 @@ private:
     std::unique_ptr<ISetupDialogFactory> FDialogFactory;
     // Declared so that a failed construction frees them in the destructor's order.
     std::unique_ptr<TQORADTCPClientTransmitter> FTransmitter;
+    TBusStatistics FBusStatistics;   // outlives the protocol that reports to it
     std::unique_ptr<TOrvexaCOMLINProtocol> FProtocol;
     std::vector<std::unique_ptr<TOrvexaDevice>> FDeviceList;
     std::unique_ptr<QTimer> FPollTimer;

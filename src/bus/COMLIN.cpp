@@ -6,14 +6,16 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
 constexpr int MaxBits = 2000;            // bits per read request
 constexpr int MaxReadRegisters = 125;    // registers per read request
 constexpr int MaxWriteRegisters = 123;   // registers per write request
-constexpr int ReadChunk = 1024;          // bytes asked of one read
+constexpr int ReadChunk = 1024;          // bytes one transaction reads at most
 constexpr int ResponsePause = 20;        // ms between the request and the read
 constexpr int DefaultReadTotal = 1000;   // ms, set with the baud rate
 
@@ -39,6 +41,18 @@ uint8_t Lo(uint16_t W) { return static_cast<uint8_t>(W & 0xFF); }
 uint16_t WordAt(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 uint8_t RegisterReadCode(TModbusRegLocation Location) { return Location == mrlHolding ? 3 : 4; }
+
+TBusOutcome OutcomeOf(TModbusErrorType Error)
+{
+    switch (Error) {
+    case metWrongCRC: return TBusOutcome::Checksum;
+    case metWrongFunctionCode: return TBusOutcome::WrongFunction;
+    case metErrorFunctionCode: return TBusOutcome::Exception;
+    case metWrongDataCount: return TBusOutcome::WrongCount;
+    case metNotWriteData: return TBusOutcome::NotConfirmed;
+    default: return TBusOutcome::NoAnswer;
+    }
+}
 
 } // namespace
 
@@ -82,7 +96,7 @@ void TCOMLINProtocol::SetConnected(bool Value)
     if (Value == FPort->IsOpen())
         return;
     if (Value)
-        FPort->Open();
+        OpenPort();
     else
         FPort->Close();
 }
@@ -96,8 +110,8 @@ void TCOMLINProtocol::SetModbusBaudrate(TBaudRate Value)
 {
     FPort->SetBaudRate(Value);
 
-    // Read interval: the time of 12 characters, rounded up to whole ms, plus 2 ms.
-    // Computed in half bits so that 1.5 stop bits stay exact.
+    // Frame gap: 1.5 character times, rounded up to whole ms, plus a margin for adapters that
+    // hand over received bytes in bursts.  Computed in half bits so that 1.5 stop bits stay exact.
     const int dataBits = std::clamp(FPort->DataBits(), 5, 8);
     int stopHalves = 2;
     switch (FPort->StopBits()) {
@@ -107,11 +121,12 @@ void TCOMLINProtocol::SetModbusBaudrate(TBaudRate Value)
     }
     const int parity = FPort->Parity() == TParity::None ? 0 : 1;
     const int baud = Value == TBaudRate::brCustom ? 110 : BaudRateValue(Value);
-    const qint64 num = 12LL * (2 * (1 + dataBits + parity) + stopHalves);
-    const qint64 den = 2LL * dataBits * std::max(baud, 1);
+    const qint64 halfBits = 2LL * (1 + dataBits + parity) + stopHalves;
+    const qint64 num = 750LL * halfBits;   // 1.5 characters in ms = 1.5 * 1000 * halfBits / 2 / baud
+    const qint64 den = std::max(baud, 1);
 
     TPortTimeouts timeouts = FPort->Timeouts();
-    timeouts.ReadInterval = static_cast<int>((num + den - 1) / den) + 2;
+    timeouts.ReadInterval = static_cast<int>((num + den - 1) / den) + FrameGapMarginMs;
     timeouts.ReadTotalConstant = DefaultReadTotal;
     FPort->SetTimeouts(timeouts);
 }
@@ -243,17 +258,66 @@ int TCOMLINProtocol::ExecuteRequest(uint8_t FunctionCode, uint16_t RegNo, uint16
 {
     IBytePort* openedHere = nullptr;
     if (FAutoConnect && !FPort->IsOpen()) {
-        FPort->Open();
+        OpenPort();
         openedHere = FPort.get();
     }
     TAutoClose autoClose(openedHere);
 
-    FPort->Purge(true, true);
+    FPreviousRequest.swap(FSendBuff);
     BuildRequest(FunctionCode, RegNo, Count, PData);
-    FPort->Write(FSendBuff.data(), static_cast<int>(FSendBuff.size()));
-    FClock.Sleep(ResponsePause);
-    const int len = ReceiveResponse();
-    return CheckResponse(len, FunctionCode, RegNo, Count, PData);
+    TBusTransaction record;
+    TBusTransaction* trace = FObserver ? &record : nullptr;
+    if (trace) {
+        trace->Start = FClock.Now();
+        trace->Address = FDeviceAddr;
+        trace->Function = FunctionCode;
+        trace->Request = FSendBuff;
+    }
+    try {
+        FPort->Purge(true, true);
+        FPort->Write(FSendBuff.data(), static_cast<int>(FSendBuff.size()));
+        const qint64 writtenAt = FClock.MonotonicMs();
+        FClock.Sleep(ResponsePause);
+        const int len = ReceiveResponse(trace, writtenAt);
+        const int delivered = CheckResponse(len, FunctionCode, RegNo, Count, PData);
+        Report(trace, TBusOutcome::Good);
+        return delivered;
+    } catch (const EComPort&) {
+        // A port that failed is closed: the next transaction opens it afresh instead of
+        // working on a dead handle.
+        FPort->Close();
+        Report(trace, TBusOutcome::PortFailure);
+        throw;
+    } catch (const EModbus& e) {
+        Report(trace, OutcomeOf(e.ErrType()), e.ModbusCode());
+        throw;
+    }
+}
+
+void TCOMLINProtocol::OpenPort()
+{
+    try {
+        FPort->Open();
+    } catch (...) {
+        if (FObserver)
+            FObserver->OnBusPortOpen(false);
+        throw;
+    }
+    if (FObserver)
+        FObserver->OnBusPortOpen(true);
+}
+
+void TCOMLINProtocol::Report(TBusTransaction* Trace, TBusOutcome Outcome, uint8_t ExceptionCode)
+{
+    if (!Trace || !FObserver)
+        return;
+    Trace->Outcome = Outcome;
+    Trace->ExceptionCode = ExceptionCode;
+    try {
+        FObserver->OnBusTransaction(*Trace);
+    } catch (...) {
+        // An observer only watches; its failure changes nothing on the bus.
+    }
 }
 
 void TCOMLINProtocol::BuildRequest(uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, const uint16_t* PData)
@@ -298,37 +362,105 @@ void TCOMLINProtocol::BuildRequest(uint8_t FunctionCode, uint16_t RegNo, uint16_
     FSendBuff.push_back(Lo(crc));
 }
 
-int TCOMLINProtocol::ReceiveResponse()
+int TCOMLINProtocol::ReadWithin(uint8_t* Buffer, int Count, int GapMs, qint64 TotalMs)
 {
-    std::array<uint8_t, ReadChunk> buffer{};
-    int received = FPort->Read(buffer.data(), ReadChunk);
-    if (received <= 0 && FAutoReconnect) {
-        FPort->Close();
-        FPort->Open();
-        received = FPort->Read(buffer.data(), ReadChunk);
+    const TPortTimeouts configured = FPort->Timeouts();
+    TPortTimeouts once = configured;
+    once.ReadInterval = GapMs;
+    once.ReadTotalMultiplier = 0;
+    once.ReadTotalConstant = static_cast<int>(std::clamp<qint64>(TotalMs, 1, std::numeric_limits<int>::max()));
+    FPort->SetTimeouts(once);
+    int received = 0;
+    try {
+        received = FPort->Read(Buffer, Count);
+    } catch (...) {
+        FPort->SetTimeouts(configured);
+        throw;
     }
-    if (received <= 0)
-        throw EModbus(metNoResponse, 0);
-    received = std::min(received, ReadChunk);
+    FPort->SetTimeouts(configured);
+    return std::clamp(received, 0, Count);
+}
 
-    // The length travels in 8 bits: a 125-register answer behind its 8-byte echo
-    // (263 bytes) wraps to 7 and comes out again as (7 - 8) mod 256 = 255.
-    const int n = received & 0xFF;
-    const int sendLen = static_cast<int>(FSendBuff.size());
-    const int compared = std::min(n, sendLen);
-    const bool echo = std::equal(buffer.begin(), buffer.begin() + compared, FSendBuff.begin());
-    int start = 0;
-    int len = n;
-    if (echo) {
-        // The echo alone, or cut short: no answer bytes were received.  Otherwise
-        // start + len never passes what was received.
-        if (received <= sendLen)
-            throw EModbus(metNoResponse, 0);
-        start = sendLen;
-        len = (n - sendLen) & 0xFF;
+int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
+{
+    const TExpectedAnswer expected = TExpectedAnswer::ForRequest(FSendBuff, FPreviousRequest);
+    const TPortTimeouts configured = FPort->Timeouts();
+    const int gap = std::max(1, configured.ReadInterval);
+    const qint64 expectedBytes = static_cast<qint64>(FSendBuff.size()) + expected.AnswerLength;
+    const qint64 budget = std::max<qint64>(1, configured.ReadTotalMultiplier * expectedBytes + configured.ReadTotalConstant);
+
+    std::vector<uint8_t> rx;
+    rx.reserve(ReadChunk);
+    std::array<uint8_t, ReadChunk> chunk{};
+    std::vector<std::pair<int, qint64>> arrivals;   // bytes received so far, ms after the write
+    qint64 deadline = FClock.MonotonicMs() + budget;
+    bool reconnected = false;
+    TAnswerScan scan;
+    for (;;) {
+        const TAnswerScan previous = scan;
+        scan = ScanAnswer(rx.data(), static_cast<int>(rx.size()), expected, FLineEcho, &previous);
+        if (scan.Answered || static_cast<int>(rx.size()) >= ReadChunk)
+            break;
+        const qint64 left = deadline - FClock.MonotonicMs();
+        if (left > 0) {
+            // After a frame of the asked meter went wrong, a quiet line ends the read.
+            const qint64 within = scan.EndsOnQuiet ? std::min<qint64>(gap, left) : left;
+            const int want = std::clamp(scan.Wanted, 1, ReadChunk - static_cast<int>(rx.size()));
+            const int n = ReadWithin(chunk.data(), want, gap, within);
+            if (n > 0) {
+                rx.insert(rx.end(), chunk.begin(), chunk.begin() + n);
+                if (Trace)
+                    arrivals.emplace_back(static_cast<int>(rx.size()), FClock.MonotonicMs() - WrittenAt);
+                continue;
+            }
+            if (within < left)
+                break;
+        }
+        // The read total timeout passed.  On a silent port the monitoring program may reopen
+        // it once and read again, without sending the request again.
+        if (rx.empty() && FAutoReconnect && !reconnected) {
+            reconnected = true;
+            FPort->Close();
+            OpenPort();
+            deadline = FClock.MonotonicMs() + budget;
+            continue;
+        }
+        break;
     }
-    std::copy(buffer.begin() + start, buffer.begin() + start + len, FResponseBuffer.Buff.begin());
-    return len;
+
+    if (scan.EchoAt >= 0)
+        FLineEcho = TLineEcho::Echoes;
+    else if (scan.Answered)
+        FLineEcho = TLineEcho::NoEcho;
+    else if (scan.AnswerWithoutEcho)
+        FLineEcho = TLineEcho::Unknown;   // the line no longer echoes: learn it again
+
+    if (Trace) {
+        const auto at = [&rx](int i) { return rx.begin() + i; };
+        const int echoEnd = scan.EchoAt >= 0 ? scan.EchoAt + scan.EchoLength : 0;
+        if (scan.EchoAt >= 0)
+            Trace->Echo.assign(at(scan.EchoAt), at(echoEnd));
+        if (scan.Answered) {
+            Trace->Answer.assign(at(scan.AnswerAt), at(scan.AnswerAt + scan.AnswerLength));
+            Trace->Skipped = static_cast<int>(rx.size()) - scan.EchoLength - scan.AnswerLength;
+            const auto timeOf = [&arrivals](int index) {
+                for (const auto& a : arrivals)
+                    if (index < a.first)
+                        return static_cast<int>(a.second);
+                return -1;
+            };
+            Trace->FirstByteMs = timeOf(scan.AnswerAt);
+            Trace->LastByteMs = timeOf(scan.AnswerAt + scan.AnswerLength - 1);
+        } else {
+            Trace->Answer.assign(at(echoEnd), rx.end());
+            Trace->Skipped = scan.EchoAt >= 0 ? scan.EchoAt : 0;
+        }
+    }
+
+    if (!scan.Answered)
+        throw EModbus(rx.empty() ? metNoResponse : scan.Failure, 0);
+    std::copy(rx.begin() + scan.AnswerAt, rx.begin() + scan.AnswerAt + scan.AnswerLength, FResponseBuffer.Buff.begin());
+    return scan.AnswerLength;
 }
 
 bool TCOMLINProtocol::CheckCRC(const uint8_t* Buffer, int Length) const

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "BusTrace.h"
 #include "BytePort.h"
+#include "COMLINFrame.h"
 #include "Clock.h"
 #include "ModbusTypes.h"
 
@@ -24,9 +26,17 @@ enum class TReconnectOption : uint8_t {
 // Master of the LIN bus: sends one request frame at a time to DeviceAddr over its byte port,
 // reads the answer, strips the echo of its own request, checks the answer and hands over the data.
 //
+// A transaction discards what waits in the port, writes the request, pauses 20 ms, then reads
+// until the echo (on a line that echoes) and the whole expected answer are in, or the read
+// total timeout passes.  Only an answer from the asked address, with the requested function
+// (or its exception form), the requested byte count and a good checksum is taken; noise, late
+// answers and other meters' frames are skipped.  A frame of the asked meter that goes wrong
+// ends the read once the line has been quiet for the frame gap (ReadInterval).
+//
 // Every operation completes or raises: EModbus for a bus failure, EComPort for a failure to
-// open, purge, write or read the port.  The object stays usable after any failure.
-// Not safe for concurrent use.
+// open, purge, write or read the port.  A failure of the port closes it, so that the next
+// transaction (or Connected := true) opens it afresh.  The object stays usable after any
+// failure.  Not safe for concurrent use.
 class TCOMLINProtocol {
 public:
     // Takes the port (a real serial port when none is given) and configures it with
@@ -53,8 +63,8 @@ public:
     // Function code 3, one register.
     void ReadHoldingRegister(uint16_t RegNo, uint16_t& Value);
     // Function code 3, min(Count, 125) registers into PData[0] ...; PData has room for Count
-    // words.  Returns the number of registers the answer delivered; the rest of PData keeps
-    // its contents.
+    // words.  Returns the number of registers delivered: an answer carries exactly those
+    // asked, the rest of PData keeps its contents.
     int ReadHoldingRegisters(uint16_t RegNo, uint16_t Count, uint16_t* PData);
     // Function code 4, one register.
     uint16_t ReadInputRegister(uint16_t RegNo);
@@ -101,9 +111,11 @@ public:
     void SetPort(const QString& Value);
 
     TBaudRate ModbusBaudrate() const;
-    // Sets the baud rate, the read interval from the character time (3 ms at every rate the
-    // port offers) and the read total timeout constant to 1000 ms.
+    // Sets the baud rate, the frame gap (the port's read interval: 1.5 character times rounded
+    // up to whole ms plus FrameGapMarginMs for adapters that deliver in bursts) and the read
+    // total timeout constant to 1000 ms.  The custom rate counts as 110 baud.
     void SetModbusBaudrate(TBaudRate Value);
+    static constexpr int FrameGapMarginMs = 20;
 
     TParity Parity() const;
     void SetParity(TParity Value);
@@ -112,10 +124,19 @@ public:
     int DataBits() const;
     void SetDataBits(int Value);
 
-    // The port's read total timeout constant, ms.
+    // The port's read total timeout constant, ms: the time a transaction's read may take.
     int ReadTotalTimeout() const;
     void SetReadTotalTimeout(int Value);
     void SetReadingTimeout(int TimeoutValue) { SetReadTotalTimeout(TimeoutValue); }
+
+    // Whether the line echoes, as learned from the transactions so far (an echo seen, or an
+    // answer without one).  Tells a function-6 confirmation from the echo of its request.
+    TLineEcho LineEcho() const { return FLineEcho; }
+    void SetLineEcho(TLineEcho Value) { FLineEcho = Value; }
+
+    // Told of every transaction; nullptr (the default) for none.  Not owned.
+    void SetObserver(IBusObserver* Observer) { FObserver = Observer; }
+    IBusObserver* Observer() const { return FObserver; }
 
     // --- Inspection ---
 
@@ -130,7 +151,12 @@ private:
     int ExecuteRequest(uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, uint16_t* PData);
     void BuildRequest(uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, const uint16_t* PData);
     // Reads the answer into FResponseBuffer; returns its length.
-    int ReceiveResponse();
+    int ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt);
+    // One read of the port bounded by TotalMs, ended early by a quiet line of GapMs after a byte.
+    int ReadWithin(uint8_t* Buffer, int Count, int GapMs, qint64 TotalMs);
+    void Report(TBusTransaction* Trace, TBusOutcome Outcome, uint8_t ExceptionCode = 0);
+    // Opens the port and tells the observer how it went.
+    void OpenPort();
     int CheckResponse(int Len, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, uint16_t* PData);
     bool CheckCRC(const uint8_t* Buffer, int Length) const;
 
@@ -141,10 +167,13 @@ private:
     std::unique_ptr<IBytePort> FPort;
     IClock& FClock;
 
+    IBusObserver* FObserver = nullptr;
+    TLineEcho FLineEcho = TLineEcho::Unknown;
     bool FAutoConnect = false;
     bool FAutoReconnect = false;
     uint8_t FDeviceAddr = 1;
     uint16_t FBaseRegister = 0;
     TModBusResponseBuffer FResponseBuffer;
     std::vector<uint8_t> FSendBuff;
+    std::vector<uint8_t> FPreviousRequest;   // the request before the last one
 };

@@ -14,13 +14,34 @@ uint16_t UpdateCRC16(uint16_t CRC, uint8_t B)
     return CRC;
 }
 
+namespace {
+
+// UpdateCRC16 of every byte value from 0: the running checksum then takes one lookup a byte.
+struct TCrcTable {
+    uint16_t Entry[256];
+    TCrcTable()
+    {
+        for (int b = 0; b < 256; ++b)
+            Entry[b] = UpdateCRC16(0, static_cast<uint8_t>(b));
+    }
+};
+
+const TCrcTable& CrcTable()
+{
+    static const TCrcTable table;
+    return table;
+}
+
+} // namespace
+
 uint16_t CalcCRC16(const uint8_t* Buffer, std::size_t Length, uint8_t Count)
 {
     std::size_t n = Count == 0 ? Length % 256 : Count;
     n = std::min(n, Length);
+    const TCrcTable& table = CrcTable();
     uint16_t crc = 0xFFFF;
     for (std::size_t i = 0; i < n; ++i)
-        crc = UpdateCRC16(crc, Buffer[i]);
+        crc = static_cast<uint16_t>((crc >> 8) ^ table.Entry[(crc ^ Buffer[i]) & 0xFF]);
     crc ^= 0xFFFF;
     return static_cast<uint16_t>(((crc & 0xFFu) << 8) | (crc >> 8));
 }

@@ -147,6 +147,7 @@ void TOrvexaCOMLINProtocol::SetAutoReconnect(bool Value) { FCOMLIN->SetAutoRecon
 
 TBaudRate TOrvexaCOMLINProtocol::ModbusBaudrate() const { return FCOMLIN->ModbusBaudrate(); }
 int TOrvexaCOMLINProtocol::ReadTotalTimeout() const { return FCOMLIN->ReadTotalTimeout(); }
+void TOrvexaCOMLINProtocol::SetBusObserver(IBusObserver* Observer) { FCOMLIN->SetObserver(Observer); }
 
 // ---------------------------------------------------------------- outcome
 

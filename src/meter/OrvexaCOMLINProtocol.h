@@ -72,6 +72,9 @@ public:
     TBaudRate ModbusBaudrate() const;
     int ReadTotalTimeout() const;
 
+    // Told of every bus transaction and port open; nullptr for none.  Not owned.
+    void SetBusObserver(IBusObserver* Observer);
+
     // The operator's text for a port that cannot be used.
     static QString NotConnectedMessage(const QString& PortName);
     // The access record for an access text and a moment on the local clock.  Raises Exception

@@ -81,7 +81,23 @@ void RequestLowLatency([[maybe_unused]] int fd)
 
 class TSerialPort final : public IBytePort {
 public:
-    explicit TSerialPort(IClock& clock) : FClock(clock) {}
+    explicit TSerialPort(IClock& clock) : FClock(clock)
+    {
+        // A device that vanishes while the port is idle shows up in the event loop, whose read
+        // notifier would fire on the dead handle without end: such a port is closed there.
+        // Failures inside a call of ours raise from that call instead.
+        QObject::connect(&FPort, &QSerialPort::errorOccurred, &FPort, [this](QSerialPort::SerialPortError error) {
+            if (FInCall || !FPort.isOpen())
+                return;
+            if (error != QSerialPort::ReadError && error != QSerialPort::WriteError && error != QSerialPort::ResourceError)
+                return;
+            const quint64 generation = FOpenGeneration;
+            QMetaObject::invokeMethod(&FPort, [this, generation] {
+                if (generation == FOpenGeneration)
+                    Close();
+            }, Qt::QueuedConnection);
+        });
+    }
     ~TSerialPort() override { Close(); }
 
     QString PortName() const override { return FName; }
@@ -135,6 +151,7 @@ public:
     {
         if (IsOpen())
             return;
+        const TInCall inCall(FInCall);
         FPort.setPortName(FName);
         FPort.setBaudRate(RateOf(FBaudRate));
         FPort.setDataBits(ToQt(FDataBits));
@@ -157,6 +174,7 @@ public:
         FPort.setRequestToSend(false);
         RequestLowLatency(int(FPort.handle()));
         FPort.clearError();
+        ++FOpenGeneration;
     }
 
     void Close() override
@@ -169,6 +187,7 @@ public:
     void Purge(bool input, bool output) override
     {
         RequireOpen();
+        const TInCall inCall(FInCall);
         QSerialPort::Directions dirs;
         if (input)
             dirs |= QSerialPort::Input;
@@ -186,6 +205,7 @@ public:
     int Write(const uint8_t* data, int count) override
     {
         RequireOpen();
+        const TInCall inCall(FInCall);
         if (data == nullptr || count <= 0)
             return 0;
         qint64 total = qint64(FTimeouts.WriteTotalMultiplier) * count + FTimeouts.WriteTotalConstant;
@@ -218,6 +238,7 @@ public:
     int Read(uint8_t* buffer, int count) override
     {
         RequireOpen();
+        const TInCall inCall(FInCall);
         if (buffer == nullptr || count <= 0)
             return 0;
         const TPortTimeouts t = FTimeouts;
@@ -261,6 +282,19 @@ public:
     }
 
 private:
+    // Marks the span of one of our calls on the port.
+    class TInCall {
+    public:
+        explicit TInCall(bool& flag) : FFlag(flag), FWas(flag) { FFlag = true; }
+        ~TInCall() { FFlag = FWas; }
+        TInCall(const TInCall&) = delete;
+        TInCall& operator=(const TInCall&) = delete;
+
+    private:
+        bool& FFlag;
+        bool FWas;
+    };
+
     bool Failed() const
     {
         return FPort.error() != QSerialPort::NoError && FPort.error() != QSerialPort::TimeoutError;
@@ -305,6 +339,8 @@ private:
     TParity FParity = TParity::None;
     TStopBits FStopBits = TStopBits::One;
     TPortTimeouts FTimeouts;
+    bool FInCall = false;
+    quint64 FOpenGeneration = 0;
 };
 
 } // namespace

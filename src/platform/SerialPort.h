@@ -12,6 +12,8 @@
 // The custom rate opens at 9600 baud.  Reads and writes block the calling thread and
 // need no running event loop; they are timed on the given clock's monotonic time, which
 // must advance in real time.  A total read or write timeout of 0 waits at most 5 s.
+// A port whose device fails while no call runs on it (unplugged, hung up) is closed from
+// the event loop, so a dead handle never keeps the loop busy.
 std::unique_ptr<IBytePort> CreateSerialPort(IClock& clock = SystemClock());
 
 // Names of the serial ports the system knows, sorted as text without regard to case:

@@ -1,12 +1,14 @@
 #include "fm_Main.h"
 #include "ui_fm_Main.h"
 
+#include "BusTrace.h"
 #include "Exception.h"
 #include "FormFont.h"
 #include "PortList.h"
 #include "SerialDeviceWatcher.h"
 #include "ToolPorts.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -93,6 +95,14 @@ void TfmMain::FormCreate()
     for (const QString& folder : FVirtualPortFolders)
         FDeviceWatcher->AddWatchedFolder(folder);
     connect(FDeviceWatcher, &TSerialDeviceWatcher::DevicesChanged, this, [this] { WMDeviceChange(DevNodesChanged); });
+
+    // "Показывать обмен" (off): every bus transaction also goes into the journal as a trace line.
+    auto* cbShowExchange = new QCheckBox(QStringLiteral("Показывать обмен"), ui->pnlControls);
+    cbShowExchange->setObjectName(QStringLiteral("cbShowExchange"));
+    cbShowExchange->setGeometry(6, 150, 204, 17);
+    auto trace = std::make_shared<TBusTraceSink>([this](const QString& Line) { AddJournal(Line); });
+    connect(cbShowExchange, &QCheckBox::toggled, this,
+            [this, trace](bool On) { FOrvexa->Protocol().SetBusObserver(On ? trace.get() : nullptr); });
 }
 
 void TfmMain::FormDestroy()

@@ -9,6 +9,7 @@
 #include "SetupDialogFactory.h"
 #include "ValueDisplay.h"
 #include "fm_About.h"
+#include "fm_BusStatistics.h"
 #include "fr_OrvexaInfo.h"
 
 #include <QApplication>
@@ -110,6 +111,9 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
             [this](quint8 i, const TOrvexaErrorInfo& state) { OnGetOrvexaState(i, state); },
             [this](bool lin, bool transmitter) { OnGetNetState(lin, transmitter); },
             std::make_unique<TSetupDialogFactory>(this), std::move(Environment.DeviceSet));
+        AddBusStatisticsCommand(this, {ui->mnuHelp, pmTray}, ui->actAbout, FDevices->BusStatistics(), [this] {
+            return std::make_pair(FDevices->LINPort(), FDevices->Protocol().Connected());
+        });
         ui->actDevice1Inversion->setChecked(FDevices->GetInversionAsNeeded(0));
         ui->actDevice2Inversion->setChecked(FDevices->GetInversionAsNeeded(1));
         ShowNetSettings();

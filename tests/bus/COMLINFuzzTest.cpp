@@ -1,4 +1,5 @@
 #include "BusTestUtil.h"
+#include "COMLINFrame.h"
 
 #include <random>
 #include <vector>
@@ -17,7 +18,7 @@ QByteArray RandomReply(std::mt19937& rng, const QByteArray& request)
         return b;
     };
     QByteArray body;
-    switch (pick(0, 3)) {
+    switch (pick(0, 4)) {
     case 0:
         body = noise(pick(0, 300));
         break;
@@ -33,9 +34,20 @@ QByteArray RandomReply(std::mt19937& rng, const QByteArray& request)
         body = WithCRC(body);
         break;
     }
-    default:
+    case 3:
         body = noise(pick(250, 270) - request.size());
         break;
+    default: {   // the expected answer's layout, behind noise now and then
+        const std::vector<uint8_t> sent(request.begin(), request.end());
+        const TExpectedAnswer expected = TExpectedAnswer::ForRequest(sent);
+        QByteArray answer = request.left(2);
+        if (static_cast<uint8_t>(request[1]) <= mfReadInputRegisters)
+            answer += QByteArray(1, static_cast<char>(expected.ByteCount)) + noise(expected.ByteCount);
+        else
+            answer = request.left(6);
+        body = noise(pick(0, 1)) + WithCRC(answer);
+        break;
+    }
     }
     switch (pick(0, 2)) {
     case 0: return request + body;

@@ -48,12 +48,12 @@ TEST_F(BusFixture, ConstructionConfiguresThePortDefaults)
     EXPECT_TRUE(port->Events.isEmpty()) << "construction must not touch the line";
 }
 
-TEST_F(BusFixture, ModbusBaudrateSetsAThreeMsIntervalAndOneSecondTotalAt19200)
+TEST_F(BusFixture, ModbusBaudrateSetsTheFrameGapAndOneSecondTotalAt19200)
 {
     bus->SetReadingTimeout(55);
     bus->SetModbusBaudrate(TBaudRate::br19200);
     EXPECT_EQ(port->BaudRate, TBaudRate::br19200);
-    EXPECT_EQ(port->Timeouts.ReadInterval, 3);
+    EXPECT_EQ(port->Timeouts.ReadInterval, 1 + TCOMLINProtocol::FrameGapMarginMs);
     EXPECT_EQ(port->Timeouts.ReadTotalConstant, 1000);
     EXPECT_EQ(port->Timeouts.ReadTotalMultiplier, 0);
     EXPECT_EQ(port->Timeouts.WriteTotalMultiplier, 100);
@@ -61,29 +61,33 @@ TEST_F(BusFixture, ModbusBaudrateSetsAThreeMsIntervalAndOneSecondTotalAt19200)
     EXPECT_EQ(bus->ReadTotalTimeout(), 1000);
 }
 
-TEST_F(BusFixture, ReadIntervalIsThreeMsForEveryRateAndFrameFormat)
+TEST_F(BusFixture, FrameGapIsOneAndAHalfCharacterTimesPlusTheBurstMargin)
 {
-    struct Format {
+    struct Case {
+        TBaudRate rate;
         int dataBits;
         TStopBits stop;
         TParity parity;
+        int gapMs;   // ceil(1.5 * bits per character * 1000 / baud) + margin
     };
-    const Format formats[] = {
-        {8, TStopBits::One, TParity::None},
-        {5, TStopBits::Two, TParity::Even},
-        {7, TStopBits::OneAndHalf, TParity::Odd},
+    const int m = TCOMLINProtocol::FrameGapMarginMs;
+    const Case cases[] = {
+        {TBaudRate::br19200, 8, TStopBits::One, TParity::None, 1 + m},
+        {TBaudRate::br9600, 8, TStopBits::One, TParity::None, 2 + m},
+        {TBaudRate::br2400, 8, TStopBits::One, TParity::None, 7 + m},
+        {TBaudRate::br1200, 8, TStopBits::One, TParity::None, 13 + m},
+        {TBaudRate::br110, 8, TStopBits::One, TParity::None, 137 + m},
+        {TBaudRate::brCustom, 8, TStopBits::One, TParity::None, 137 + m},   // taken as 110 baud
+        {TBaudRate::br1200, 7, TStopBits::OneAndHalf, TParity::Odd, 14 + m},   // 10.5 bits
+        {TBaudRate::br256000, 5, TStopBits::Two, TParity::Even, 1 + m},
     };
-    for (const auto& f : formats) {
-        bus->SetDataBits(f.dataBits);
-        bus->SetStopBits(f.stop);
-        bus->SetParity(f.parity);
-        for (const QString& name : BaudRateNames()) {
-            TBaudRate rate;
-            ASSERT_TRUE(StrToBaudRate(name, rate));
-            bus->SetModbusBaudrate(rate);
-            EXPECT_EQ(port->Timeouts.ReadInterval, 3) << name.toStdString() << " " << f.dataBits;
-            EXPECT_EQ(port->Timeouts.ReadTotalConstant, 1000);
-        }
+    for (const auto& c : cases) {
+        bus->SetDataBits(c.dataBits);
+        bus->SetStopBits(c.stop);
+        bus->SetParity(c.parity);
+        bus->SetModbusBaudrate(c.rate);
+        EXPECT_EQ(port->Timeouts.ReadInterval, c.gapMs) << BaudRateToStr(c.rate).toStdString() << " " << c.dataBits;
+        EXPECT_EQ(port->Timeouts.ReadTotalConstant, 1000);
     }
 }
 
@@ -92,7 +96,7 @@ TEST_F(BusFixture, ReadingTimeoutChangesOnlyTheTotalConstant)
     bus->SetModbusBaudrate(TBaudRate::br19200);
     bus->SetReadingTimeout(100);
     EXPECT_EQ(bus->ReadTotalTimeout(), 100);
-    EXPECT_EQ(port->Timeouts.ReadInterval, 3);
+    EXPECT_EQ(port->Timeouts.ReadInterval, 1 + TCOMLINProtocol::FrameGapMarginMs);
     EXPECT_EQ(port->Timeouts.ReadTotalMultiplier, 0);
     bus->SetReadTotalTimeout(250);
     EXPECT_EQ(port->Timeouts.ReadTotalConstant, 250);
@@ -203,7 +207,9 @@ TEST_F(BusFixture, TransactionPurgesWritesPausesThenReadsOnce)
     EXPECT_EQ(port->Purges[0], std::make_pair(true, true));
     EXPECT_EQ(sleptAtWrite, 0);
     EXPECT_EQ(clock.Slept(), 20);
-    EXPECT_EQ(port->ReadCounts, std::vector<int>{1024});
+    // Echo and answer asked for at once: the read ends when they are in.
+    EXPECT_EQ(port->ReadCounts, std::vector<int>{8 + 7});
+    EXPECT_EQ(port->Timeouts.ReadTotalConstant, 0) << "the port's timeouts are restored after the read";
 }
 
 TEST_F(BusFixture, EchoIsStrippedFromTheAnswer)
@@ -242,10 +248,12 @@ TEST_F(BusFixture, HundredTwentyFiveRegistersBehindTheEchoArriveWhole)
         EXPECT_EQ(regs[std::size_t(i)], uint16_t(((2 * i) << 8) | (2 * i + 1))) << i;
 }
 
-TEST_F(BusFixture, AnswerFromAnotherAddressIsAccepted)
+TEST_F(BusFixture, AnswerFromAnotherAddressIsNeverTaken)
 {
     port->QueueReply(Frame("09 04 02 12 34"));
-    EXPECT_EQ(bus->ReadInputRegister(1), 0x1234);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(1); }), metNoResponse);
+    port->QueueReplyChunks({Frame("09 04 02 12 34"), Frame("01 04 02 00 05")});
+    EXPECT_EQ(bus->ReadInputRegister(1), 5);
 }
 
 TEST_F(BusFixture, SingleAndDoubleUseOppositeWordOrders)
@@ -287,15 +295,13 @@ TEST_F(BusFixture, BitsAreUnpackedFromTheAnswer)
     EXPECT_FALSE(bus->ReadCoil(0));
 }
 
-TEST_F(BusFixture, FewerRegistersThanAskedLeaveTheRestUntouched)
+TEST_F(BusFixture, AnswerWithFewerRegistersThanAskedIsNotTaken)
 {
     port->QueueReply(Frame("01 04 04 00 01 00 02"));
     uint16_t regs[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
-    EXPECT_EQ(bus->ReadInputRegisters(0, 4, regs), 2);
-    EXPECT_EQ(regs[0], 1);
-    EXPECT_EQ(regs[1], 2);
-    EXPECT_EQ(regs[2], 0xAAAA);
-    EXPECT_EQ(regs[3], 0xAAAA);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(0, 4, regs); }), metWrongDataCount);
+    for (uint16_t r : regs)
+        EXPECT_EQ(r, 0xAAAA);
 }
 
 TEST_F(BusFixture, WriteOfRegistersConfirmedWithRegisterAndCountAsPassed)
@@ -325,7 +331,7 @@ TEST_F(BusFixture, EachFailureRaisesItsKind)
         {"silent", {}, [](auto& b) { b.ReadInputRegister(1); }, metNoResponse},
         {"bad checksum", HexBytes("01 04 02 12 34 00 00"), [](auto& b) { b.ReadInputRegister(1); }, metWrongCRC},
         {"other function code", Frame("01 03 02 12 34"), [](auto& b) { b.ReadInputRegister(1); }, metWrongFunctionCode},
-        {"two zero bytes", HexBytes("00 00"), [](auto& b) { b.ReadInputRegister(1); }, metWrongFunctionCode},
+        {"two zero bytes", HexBytes("00 00"), [](auto& b) { b.ReadInputRegister(1); }, metWrongCRC},
         {"exception response", Frame("01 84 02"), [](auto& b) { b.ReadInputRegister(1); }, metErrorFunctionCode},
         {"write repeats another value", Frame("01 06 01 B8 00 06"), [](auto& b) { b.WriteHoldingRegister(440, 5); },
          metNotWriteData},
@@ -364,16 +370,21 @@ TEST_F(BusFixture, MasterStaysUsableAfterAFailure)
     EXPECT_TRUE(bus->Connected());
 }
 
-TEST_F(BusFixture, PortFailuresPropagateAsEComPort)
+TEST_F(BusFixture, PortFailureRaisesEComPortAndClosesThePort)
 {
-    port->WriteFailures = 1;
+    int TFakePortState::*const failures[] = {&TFakePortState::WriteFailures, &TFakePortState::ReadFailures,
+                                             &TFakePortState::PurgeFailures};
+    for (auto failure : failures) {
+        bus->SetConnected(true);
+        (*port).*failure = 1;
+        EXPECT_THROW(bus->ReadInputRegister(1), EComPort);
+        EXPECT_FALSE(bus->Connected()) << "a failed port stays open";
+    }
+    // Closed: the transaction fails without touching the line, and opening works again.
     EXPECT_THROW(bus->ReadInputRegister(1), EComPort);
-    port->ReadFailures = 1;
-    EXPECT_THROW(bus->ReadInputRegister(1), EComPort);
-    port->PurgeFailures = 1;
-    EXPECT_THROW(bus->ReadInputRegister(1), EComPort);
-    bus->SetConnected(false);
-    EXPECT_THROW(bus->ReadInputRegister(1), EComPort);
+    bus->SetConnected(true);
+    port->QueueReply(Frame("01 04 02 00 07"));
+    EXPECT_EQ(bus->ReadInputRegister(1), 7);
 }
 
 // ------------------------------------------------------------ answers the frame layout does not cover
@@ -410,11 +421,12 @@ TEST_F(BusFixture, SingleValueReadWithoutItsValueFails)
         QByteArray reply;
         std::function<void(TCOMLINProtocol&)> call;
     };
+    // In an order where no answer could be a late one to the read before.
     const Case cases[] = {
+        {"ReadSingle with one register", Frame("01 04 02 41 48"), [](auto& b) { b.ReadSingle(0, mrlInput); }},
         {"ReadCoil", Frame("01 01 00"), [](auto& b) { b.ReadCoil(0); }},
         {"ReadHoldingRegister", Frame("01 03 00"), [](auto& b) { uint16_t v; b.ReadHoldingRegister(0, v); }},
         {"ReadInputRegister", Frame("01 04 00"), [](auto& b) { b.ReadInputRegister(0); }},
-        {"ReadSingle with one register", Frame("01 04 02 41 48"), [](auto& b) { b.ReadSingle(0, mrlInput); }},
         {"ReadDouble with three registers", Frame("01 03 06 00 00 00 00 00 00"),
          [](auto& b) { b.ReadDouble(0, mrlHolding); }},
     };
@@ -430,24 +442,24 @@ TEST_F(BusFixture, ByteCountBeyondTheAnswerDoesNotTakeEarlierBytes)
     uint16_t regs[4];
     ASSERT_EQ(bus->ReadInputRegisters(0, 4, regs), 4);
 
-    // Claims eight data bytes but carries two: the rest would come from the answer before.
+    // Claims eight data bytes but carries two: a frame cut short.
     port->QueueReply(Frame("01 04 08 00 01"));
     uint16_t again[4] = {0, 0, 0, 0};
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(0, 4, again); }), metWrongDataCount);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(0, 4, again); }), metWrongCRC);
     EXPECT_EQ(again[1], 0) << "stale register taken";
 
     port->QueueReply(Frame("01 01 04 FF"));
     std::vector<bool> bits;
-    EXPECT_EQ(ErrorOf([&] { bus->ReadCoils(0, 32, bits); }), metWrongDataCount);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadCoils(0, 32, bits); }), metWrongCRC);
 }
 
-TEST_F(BusFixture, ShortWriteConfirmationAndBareExceptionFail)
+TEST_F(BusFixture, ShortWriteConfirmationAndBareExceptionAreFramesCutShort)
 {
     port->QueueReply(Frame("01 06 01 B8"));
-    EXPECT_EQ(ErrorOf([&] { bus->WriteHoldingRegister(440, 5); }), metNotWriteData);
+    EXPECT_EQ(ErrorOf([&] { bus->WriteHoldingRegister(440, 5); }), metWrongCRC);
     port->QueueReply(Frame("01 90"));
     const uint16_t v = 1;
-    EXPECT_EQ(ErrorOf([&] { bus->WriteHoldingRegisters(0, 1, &v); }), metWrongDataCount);
+    EXPECT_EQ(ErrorOf([&] { bus->WriteHoldingRegisters(0, 1, &v); }), metWrongCRC);
 }
 
 TEST_F(BusFixture, ReadOfExactly256BytesIsNotSilence)

@@ -74,7 +74,7 @@ TEST_F(ProtocolTest, EmptyFileNameKeepsBuiltInDefaultsAndLeavesThePortClosed)
     auto p = Make();
     EXPECT_EQ(p->Port(), QStringLiteral("COM1"));
     EXPECT_EQ(p->ModbusBaudrate(), TBaudRate::br19200);
-    EXPECT_EQ(state->Timeouts.ReadInterval, 3);
+    EXPECT_EQ(state->Timeouts.ReadInterval, 1 + TCOMLINProtocol::FrameGapMarginMs);
     EXPECT_EQ(p->ReadTotalTimeout(), 1000);
     EXPECT_EQ(p->DeviceAddr(), 0);
     EXPECT_FALSE(p->Connected());
@@ -107,12 +107,13 @@ TEST_F(ProtocolTest, SectionLINIsReadWithBaudRateNamesMatchedWithoutRegardToCase
         const char* port;
         TBaudRate rate;
         const char* savedRate;
+        int gapMs;   // the frame gap the rate brings
     } cases[] = {
-        {"Port=COM7\r\nBaudRate=115200", "COM7", TBaudRate::br115200, "115200"},
-        {"Port=COM2\r\nBaudRate=custom", "COM2", TBaudRate::brCustom, "Custom"},
-        {"Port=COM2\r\nBaudRate=abc", "COM2", TBaudRate::br9600, "9600"},
-        {"Port=COM3", "COM3", TBaudRate::br19200, "19200"},
-        {"BaudRate=256000", "COM1", TBaudRate::br256000, "256000"},
+        {"Port=COM7\r\nBaudRate=115200", "COM7", TBaudRate::br115200, "115200", 21},
+        {"Port=COM2\r\nBaudRate=custom", "COM2", TBaudRate::brCustom, "Custom", 157},
+        {"Port=COM2\r\nBaudRate=abc", "COM2", TBaudRate::br9600, "9600", 22},
+        {"Port=COM3", "COM3", TBaudRate::br19200, "19200", 21},
+        {"BaudRate=256000", "COM1", TBaudRate::br256000, "256000", 21},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
@@ -122,7 +123,7 @@ TEST_F(ProtocolTest, SectionLINIsReadWithBaudRateNamesMatchedWithoutRegardToCase
         EXPECT_EQ(p->Port(), QString::fromLatin1(c.port));
         EXPECT_EQ(p->ModbusBaudrate(), c.rate);
         // The loader ran on the bus master's settings: the rate brings its timeouts.
-        EXPECT_EQ(state->Timeouts.ReadInterval, 3);
+        EXPECT_EQ(state->Timeouts.ReadInterval, c.gapMs);
         EXPECT_EQ(state->Timeouts.ReadTotalConstant, 1000);
         p->SaveIniSettings();
         EXPECT_EQ(TIniFile(ini).ReadString(QStringLiteral("LIN"), QStringLiteral("BaudRate"), QString()),

@@ -125,3 +125,24 @@ TEST_F(SimTest, AddressChangeWithAWrongOrMissingAccessTextLeavesTheMeterWhereItI
     }
     EXPECT_EQ(protocol->GetSerialNumber(), 123456u);
 }
+
+TEST_F(SimTest, VanishedPortIsClosedAndReopensOnceTheDeviceIsBack)
+{
+    StartSim();
+    ASSERT_EQ(protocol->GetSerialNumber(), 123456u);
+    ASSERT_TRUE(sim.Unplug()) << sim.ErrorText().toStdString();
+
+    // The dead handle fails once, is closed, and every later call tries one open.
+    EXPECT_EQ(protocol->GetSerialNumber(), 0u);
+    EXPECT_EQ(protocol->LastError().ErrType, oxetCOM);
+    EXPECT_EQ(protocol->LastError().Msg, TOrvexaCOMLINProtocol::NotConnectedMessage(sim.LinkPath()));
+    EXPECT_FALSE(protocol->Connected());
+    EXPECT_EQ(protocol->ReadDeviceAddrFromDevice(), 0);
+    EXPECT_EQ(protocol->LastError().ErrType, oxetCOM);
+    EXPECT_FALSE(protocol->Connect());
+
+    ASSERT_TRUE(sim.PlugBackIn()) << sim.ErrorText().toStdString();
+    EXPECT_TRUE(protocol->Connect());
+    EXPECT_EQ(protocol->GetSerialNumber(), 123456u);
+    EXPECT_EQ(protocol->LastError().ErrType, oxetOk);
+}

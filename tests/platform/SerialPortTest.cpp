@@ -1,4 +1,5 @@
 #include "SerialPort.h"
+#include "Wait.h"
 
 #include "FakeClock.h"
 
@@ -345,6 +346,14 @@ TEST_F(SerialPortTest, VanishedDeviceMakesTheReadFail)
     uint8_t buf[8];
     EXPECT_THROW(FPort->Read(buf, 8), EComPort);
     FPort->Close();
+}
+
+TEST_F(SerialPortTest, DeviceThatVanishesWhileIdleIsClosedFromTheEventLoop)
+{
+    FPort->Open();
+    FPty.CloseMaster();
+    // The loop would otherwise be woken by the dead handle without end.
+    EXPECT_TRUE(WaitUntil([&] { return !FPort->IsOpen(); }, 5000));
 }
 
 TEST_F(SerialPortTest, WriteGivesUpWhenTheWriteTimeoutsPass)

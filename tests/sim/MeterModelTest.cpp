@@ -30,9 +30,9 @@ QByteArray ReadInput(int address, int reg, int count)
 // The answer behind the echo, checksum checked and stripped.
 QByteArray AnswerOf(const TMeterReply& reply, const QByteArray& request)
 {
-    if (!reply.Bytes.startsWith(request))
+    if (reply.Echo != request)
         return QByteArray("no echo");
-    const QByteArray answer = reply.Bytes.mid(request.size());
+    const QByteArray answer = reply.Answer;
     if (!MeterFrame::CrcOk(answer))
         return QByteArray("bad checksum");
     return answer.left(answer.size() - 2);
@@ -98,13 +98,15 @@ TEST_F(MeterBusTest, SerialNumberAndAddressRegisters)
     EXPECT_EQ(Registers(Answer(Request({7, 3, 0x01, 0xB8, 0, 1}))), (std::vector<uint16_t>{7}));
 }
 
-TEST_F(MeterBusTest, ReplyIsEchoThenAnswerInOnePiece)
+TEST_F(MeterBusTest, ReplyIsEchoThenAnswerWithoutDelay)
 {
     const QByteArray request = ReadInput(1, 570, 2);
     const TMeterReply reply = Bus.Transact(request);
     // The frame of the documented example, and the meter's answer behind it.
     EXPECT_EQ(request, Bytes({0x01, 0x04, 0x02, 0x3A, 0x00, 0x02, 0x04, 0x31}));
-    EXPECT_EQ(reply.Bytes, request + MeterFrame::WithCrc(Bytes({1, 4, 4, 0xE2, 0x40, 0x00, 0x01})));
+    EXPECT_EQ(reply.Echo, request);
+    EXPECT_EQ(reply.Answer, MeterFrame::WithCrc(Bytes({1, 4, 4, 0xE2, 0x40, 0x00, 0x01})));
+    EXPECT_EQ(reply.DelayMs, 0);
     EXPECT_EQ(reply.SplitAt, -1);
 }
 
@@ -134,7 +136,7 @@ TEST_F(MeterBusTest, NobodyAnswersWhatNoMeterHears)
     corrupted[7] = char(corrupted[7] ^ 1);
     const QByteArray requests[] = {corrupted, ReadInput(3, 100, 12), ReadInput(0, 100, 12), Bytes({1, 4})};
     for (const auto& r : requests)
-        EXPECT_TRUE(Bus.Transact(r).Bytes.isEmpty()) << r.toHex(' ').constData();
+        EXPECT_TRUE(Bus.Transact(r).Answer.isEmpty()) << r.toHex(' ').constData();
 }
 
 TEST_F(MeterBusTest, AddressChangeAfterAccessRecordMovesTheMeter)
@@ -145,7 +147,7 @@ TEST_F(MeterBusTest, AddressChangeAfterAccessRecordMovesTheMeter)
     const QByteArray write = WriteAddress(1, 5);
     EXPECT_EQ(Answer(write), write.left(6));   // confirmed from the old address
 
-    EXPECT_TRUE(Bus.Transact(ReadInput(1, 570, 2)).Bytes.isEmpty());
+    EXPECT_TRUE(Bus.Transact(ReadInput(1, 570, 2)).Answer.isEmpty());
     EXPECT_EQ(Registers(Answer(ReadInput(5, 570, 2))), (std::vector<uint16_t>{0xE240, 0x0001}));
     EXPECT_EQ(Registers(Answer(ReadInput(5, 440, 1))), (std::vector<uint16_t>{5}));
 }
@@ -197,24 +199,27 @@ TEST(MeterModel, WithoutAccessTextNoRecordIsAccepted)
     EXPECT_EQ(AnswerOf(bus.Transact(record), record), Bytes({1, 0x90, 3}));
 }
 
-TEST_F(MeterBusTest, SilentMeterNeitherEchoesNorActs)
+TEST_F(MeterBusTest, SilentMeterNeitherAnswersNorActsWhileTheLineEchoes)
 {
     Bus.Find(1)->SetFault(TMeterFault::Silent);
-    EXPECT_TRUE(Bus.Transact(ReadInput(1, 100, 12)).Bytes.isEmpty());
+    const QByteArray request = ReadInput(1, 100, 12);
+    const TMeterReply reply = Bus.Transact(request);
+    EXPECT_EQ(reply.Echo, request);
+    EXPECT_TRUE(reply.Answer.isEmpty());
     Bus.Transact(AccessRecordRequest(1, "QWERT", 1));
     EXPECT_FALSE(Bus.Find(1)->AccessGranted());
-    EXPECT_FALSE(Bus.Transact(ReadInput(7, 100, 12)).Bytes.isEmpty()) << "the other meter still answers";
+    EXPECT_FALSE(Bus.Transact(ReadInput(7, 100, 12)).Answer.isEmpty()) << "the other meter still answers";
 }
 
 TEST_F(MeterBusTest, BadChecksumFaultSpoilsOnlyTheChecksum)
 {
     const QByteArray request = ReadInput(1, 570, 2);
-    const QByteArray good = Bus.Transact(request).Bytes;
+    const QByteArray good = Bus.Transact(request).Answer;
     Bus.Find(1)->SetFault(TMeterFault::BadCrc);
-    const QByteArray bad = Bus.Transact(request).Bytes;
+    const QByteArray bad = Bus.Transact(request).Answer;
     ASSERT_EQ(bad.size(), good.size());
     EXPECT_EQ(bad.left(bad.size() - 1), good.left(good.size() - 1));
-    EXPECT_FALSE(MeterFrame::CrcOk(bad.mid(request.size())));
+    EXPECT_FALSE(MeterFrame::CrcOk(bad));
 }
 
 TEST_F(MeterBusTest, ExceptionFaultRefusesWithTheGivenCode)
@@ -230,10 +235,10 @@ TEST_F(MeterBusTest, GarbageFollowsTheEchoAndFormsNoFrame)
     Bus.Find(1)->SetFault(TMeterFault::Garbage);
     const QByteArray request = ReadInput(1, 570, 2);
     for (int i = 0; i < 200; ++i) {
-        const QByteArray bytes = Bus.Transact(request).Bytes;
-        ASSERT_TRUE(bytes.startsWith(request));
-        ASSERT_GE(bytes.size(), request.size() + 3);
-        ASSERT_FALSE(MeterFrame::CrcOk(bytes.mid(request.size()))) << bytes.toHex(' ').constData();
+        const TMeterReply reply = Bus.Transact(request);
+        ASSERT_EQ(reply.Echo, request);
+        ASSERT_GE(reply.Answer.size(), 3);
+        ASSERT_FALSE(MeterFrame::CrcOk(reply.Answer)) << reply.Answer.toHex(' ').constData();
     }
 }
 
@@ -243,8 +248,8 @@ TEST_F(MeterBusTest, SplitFaultPausesWithinTheAnswer)
     const QByteArray request = ReadInput(1, 100, 12);
     const TMeterReply reply = Bus.Transact(request);
     EXPECT_EQ(AnswerOf(reply, request).size(), 27);
-    EXPECT_GT(reply.SplitAt, request.size());
-    EXPECT_LT(reply.SplitAt, reply.Bytes.size());
+    EXPECT_GT(reply.SplitAt, 0);
+    EXPECT_LT(reply.SplitAt, reply.Answer.size());
     EXPECT_EQ(reply.PauseMs, 40);
 }
 
@@ -261,8 +266,8 @@ TEST_F(MeterBusTest, TwoMetersAtOneAddressAnswerOverEachOther)
     Answer(WriteAddress(7, 1));
     const QByteArray request = ReadInput(1, 570, 2);
     const TMeterReply reply = Bus.Transact(request);
-    ASSERT_TRUE(reply.Bytes.startsWith(request));
-    EXPECT_FALSE(MeterFrame::CrcOk(reply.Bytes.mid(request.size())));
+    ASSERT_EQ(reply.Echo, request);
+    EXPECT_FALSE(MeterFrame::CrcOk(reply.Answer));
 }
 
 TEST(MeterModel, AdvanceIntegratesForwardAndReverseFlow)
@@ -378,12 +383,82 @@ TEST(SimCommands, CommandsSetFaultsAndValues)
     EXPECT_EQ(ExecuteSimCommand(bus, QStringLiteral("   "), error), TSimCommandResult::Empty);
 }
 
+TEST_F(MeterBusTest, LineEchoesEveryRequestUnlessSwitchedOff)
+{
+    const QByteArray toNobody = ReadInput(3, 100, 12);
+    EXPECT_EQ(Bus.Transact(toNobody).Echo, toNobody);
+    Bus.Line().Echo = false;
+    const QByteArray request = ReadInput(1, 570, 2);
+    const TMeterReply reply = Bus.Transact(request);
+    EXPECT_TRUE(reply.Echo.isEmpty());
+    EXPECT_TRUE(MeterFrame::CrcOk(reply.Answer));
+}
+
+TEST_F(MeterBusTest, ReplyDelayLateAnswerAndNoiseShapeTheReply)
+{
+    const QByteArray request = ReadInput(1, 570, 2);
+    const QByteArray answer = MeterFrame::WithCrc(Bytes({1, 4, 4, 0xE2, 0x40, 0x00, 0x01}));
+    TMeterModel& m = *Bus.Find(1);
+    m.SetReplyDelay(30);
+    m.SetLateOnce(400);
+    EXPECT_EQ(Bus.Transact(request).DelayMs, 400) << "the late answer";
+    EXPECT_EQ(Bus.Transact(request).DelayMs, 30) << "then the reply delay again";
+
+    m.SetNoise(TNoisePlace::BeforeEcho, 0x01);
+    TMeterReply reply = Bus.Transact(request);
+    EXPECT_EQ(reply.Echo, Bytes({1}) + request);
+    EXPECT_EQ(reply.Answer, answer);
+    EXPECT_EQ(Bus.Transact(ReadInput(7, 570, 2)).Echo, ReadInput(7, 570, 2)) << "only requests to the noisy meter";
+
+    m.SetNoise(TNoisePlace::BeforeAnswer);
+    reply = Bus.Transact(request);
+    EXPECT_EQ(reply.Echo, request);
+    EXPECT_EQ(reply.Answer, Bytes({0xFF}) + answer);
+
+    m.SetHealthy();
+    reply = Bus.Transact(request);
+    EXPECT_EQ(reply.Answer, answer);
+    EXPECT_EQ(reply.DelayMs, 0);
+}
+
+TEST(SimCommands, LineAndTimingCommands)
+{
+    TMeterBus bus;
+    bus.Add(TMeterModel(3, 1, 1.0, 2.0, 3.0));
+    QString error;
+    const char* lines[] = {"delay 3 25", "late 3 1500", "noise 3 answer 3", "echo off", "baud 2400", "chunk 8 5"};
+    for (const char* line : lines)
+        ASSERT_EQ(ExecuteSimCommand(bus, QString::fromLatin1(line), error), TSimCommandResult::Ok) << line;
+    const TMeterModel& m = *bus.Find(3);
+    EXPECT_EQ(m.ReplyDelay(), 25);
+    EXPECT_EQ(m.LateOnce(), 1500);
+    EXPECT_EQ(m.NoisePlace(), TNoisePlace::BeforeAnswer);
+    EXPECT_EQ(m.NoiseByte(), 3);
+    EXPECT_FALSE(bus.Line().Echo);
+    EXPECT_EQ(bus.Line().BaudRate, 2400);
+    EXPECT_EQ(bus.Line().ChunkSize, 8);
+    EXPECT_EQ(bus.Line().ChunkSpacingMs, 5);
+
+    for (const char* line : {"noise 3 echo", "echo on", "chunk off"})
+        ASSERT_EQ(ExecuteSimCommand(bus, QString::fromLatin1(line), error), TSimCommandResult::Ok) << line;
+    EXPECT_EQ(m.NoisePlace(), TNoisePlace::BeforeEcho);
+    EXPECT_EQ(m.NoiseByte(), 0xFF);
+    EXPECT_TRUE(bus.Line().Echo);
+    EXPECT_EQ(bus.Line().ChunkSize, 0);
+
+    ASSERT_EQ(ExecuteSimCommand(bus, QStringLiteral("ok 3"), error), TSimCommandResult::Ok);
+    EXPECT_EQ(m.ReplyDelay(), 0);
+    EXPECT_EQ(m.NoisePlace(), TNoisePlace::None);
+}
+
 TEST(SimCommands, BadCommandsAreRefusedWithAReason)
 {
     const char* lines[] = {
         "bogus 3", "silent", "silent 3 4", "silent 4", "silent 0", "silent x", "exception 3",
         "exception 3 0", "exception 3 256", "split 3 -1", "split 3 x", "set 3 1", "set 3 a 2",
-        "set 3 1 2 3 4", "quit now",
+        "set 3 1 2 3 4", "quit now", "delay 3", "delay 3 -5", "late 3 x", "noise 3", "noise 3 above",
+        "noise 3 echo 256", "noise 3 off 7", "echo", "echo maybe", "baud", "baud -1", "chunk 0 5", "chunk 8",
+        "chunk 8 x",
     };
     TMeterBus bus;
     bus.Add(TMeterModel(3, 1, 1.0, 2.0, 3.0));

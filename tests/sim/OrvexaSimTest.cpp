@@ -305,4 +305,39 @@ TEST_F(OrvexaSim, OrvexaReadPrintsEachMeterAndReportsSilentOnes)
     EXPECT_EQ(read.exitCode(), 1);
 }
 
+TEST_F(OrvexaSim, OrvexaReadRefusesAnAnswerWithTheWrongCountAndTracesWithV)
+{
+    TSimProcess sim;
+    ASSERT_TRUE(sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5) + TSimProcess::Meter(2, 7, 0, 5)))
+        << sim.ErrorText().toStdString();
+    ASSERT_TRUE(sim.Command(QStringLiteral("short 2"))) << sim.ErrorText().toStdString();
+    QProcess read;
+    read.start(QStringLiteral(VELMORA_ORVEXA_READ),
+               {QStringLiteral("-v"), QStringLiteral("--timeout"), QStringLiteral("200"), sim.LinkPath(),
+                QStringLiteral("1"), QStringLiteral("2")});
+    ASSERT_TRUE(read.waitForFinished(20000));
+    const QStringList lines = QString::fromUtf8(read.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Meter 1: two transactions and its figures; meter 2: its first transaction and the refusal.
+    ASSERT_EQ(lines.size(), 5) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral(" адрес 1 функция 4: запрос 01 04 02 3A 00 02 04 31; "
+                                                 "эхо 01 04 02 3A 00 02 04 31; ответ 01 04 04 E2 40 00 01")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("; норма"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("address 1: serial 123456,"))) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].endsWith(QStringLiteral("; неверное количество данных"))) << lines[3].toStdString();
+    EXPECT_EQ(lines[4], QStringLiteral("address 2: В ответе некорректное количество данных"));
+    EXPECT_EQ(read.exitCode(), 1);
+}
+
+TEST_F(OrvexaSim, HelpListsTheLineCommands)
+{
+    QProcess p;
+    p.start(SimPath(), {QStringLiteral("--help")});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    const QString help = QString::fromLocal8Bit(p.readAllStandardOutput());
+    for (const char* item : {"delay ADDR MS", "late ADDR MS", "noise ADDR echo|answer", "echo on|off", "baud RATE",
+                             "chunk SIZE MS", "short ADDR", "--no-echo", "--baud", "--chunk"})
+        EXPECT_TRUE(help.contains(QLatin1String(item))) << item;
+}
+
 } // namespace

@@ -115,6 +115,8 @@ int TFakePort::Read(uint8_t* buffer, int count)
     RequireOpen("read");
     FState->Events << QStringLiteral("read");
     FState->ReadCounts.push_back(count);
+    if (FState->BeforeRead)
+        FState->BeforeRead();
     if (TakeFailure(FState->ReadFailures))
         throw EComPort(QStringLiteral("Cannot read %1: fake failure").arg(FState->PortName));
 

@@ -39,6 +39,8 @@ struct TFakePortState {
     // When set, a read that finds nothing advances this clock by the read total timeout
     // constant, as a real port would block for it.
     TFakeClock* Clock = nullptr;
+    // Called at the start of every read (e.g. to let time pass before the bytes come).
+    std::function<void()> BeforeRead;
 
     // --- Record ---
 

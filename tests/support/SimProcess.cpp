@@ -82,10 +82,15 @@ bool TSimProcess::Start(const QStringList& arguments, int timeoutMs)
     if (!FDir->isValid())
         return Fail(QStringLiteral("no temporary folder: %1").arg(FDir->errorString()));
     FLinkPath = FDir->filePath(QStringLiteral("ttyORVEXA"));
+    FArguments = arguments;
+    return Launch(timeoutMs);
+}
 
+bool TSimProcess::Launch(int timeoutMs)
+{
     FProcess = std::make_unique<QProcess>();
     FProcess->setProgram(ProgramPath());
-    FProcess->setArguments(QStringList{QStringLiteral("--link"), FLinkPath} + arguments);
+    FProcess->setArguments(QStringList{QStringLiteral("--link"), FLinkPath} + FArguments);
     FProcess->start();
     if (!FProcess->waitForStarted(timeoutMs))
         return Fail(QStringLiteral("orvexa-sim did not start: %1").arg(FProcess->errorString()));
@@ -107,6 +112,24 @@ bool TSimProcess::Start(const QStringList& arguments, int timeoutMs)
         FProcess->waitForReadyRead(5);
     }
     return true;
+}
+
+bool TSimProcess::Unplug(int timeoutMs)
+{
+    if (!IsRunning())
+        return Fail(QStringLiteral("orvexa-sim is not running"));
+    const bool clean = Terminate(timeoutMs);
+    FProcess.reset();
+    return clean;
+}
+
+bool TSimProcess::PlugBackIn(int timeoutMs)
+{
+    if (FProcess || !FDir)
+        return Fail(QStringLiteral("orvexa-sim is running or was never started"));
+    FStderr.clear();
+    FStderrScanned = 0;
+    return Launch(timeoutMs);
 }
 
 bool TSimProcess::Command(const QString& line, int timeoutMs)
@@ -151,10 +174,8 @@ bool TSimProcess::WaitForExit(int timeoutMs)
     return FProcess->exitStatus() == QProcess::NormalExit && FProcess->exitCode() == 0;
 }
 
-bool TSimProcess::Stop(int timeoutMs)
+bool TSimProcess::Terminate(int timeoutMs)
 {
-    if (!FProcess)
-        return false;
     bool clean = false;
     if (FProcess->state() != QProcess::NotRunning && FPid > 0) {
         ::kill(pid_t(FPid), SIGTERM);
@@ -166,6 +187,12 @@ bool TSimProcess::Stop(int timeoutMs)
         clean = clean && FProcess->exitStatus() == QProcess::NormalExit && FProcess->exitCode() == 0;
     }
     DrainStderr();
+    return clean;
+}
+
+bool TSimProcess::Stop(int timeoutMs)
+{
+    const bool clean = FProcess ? Terminate(timeoutMs) : false;
     FProcess.reset();
     FDir.reset();
     return clean;

@@ -34,6 +34,11 @@ public:
     bool Command(const QString& line, int timeoutMs = 5000);
     // Stops the simulator (as the destructor does); true when it ended by itself on SIGTERM.
     bool Stop(int timeoutMs = 5000);
+    // Stops the simulator by its pid, leaving its folder, so that Start again publishes the
+    // port at the same path: to a client this looks like a USB adapter pulled out.
+    bool Unplug(int timeoutMs = 5000);
+    // Starts the simulator again after Unplug, with the same arguments on the same path.
+    bool PlugBackIn(int timeoutMs = 10000);
     // Waits (bounded) for the simulator to end by itself, e.g. after "quit"; true when it
     // ended with exit code 0.
     bool WaitForExit(int timeoutMs = 5000);
@@ -53,7 +58,11 @@ private:
     bool Fail(const QString& text);
     void DrainStderr();
 
+    bool Launch(int timeoutMs);
+    bool Terminate(int timeoutMs);
+
     std::unique_ptr<QTemporaryDir> FDir;
+    QStringList FArguments;
     std::unique_ptr<QProcess> FProcess;
     qint64 FPid = 0;
     QString FLinkPath;

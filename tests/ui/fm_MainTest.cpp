@@ -156,11 +156,11 @@ TEST_F(MainWindow, CarriesTheCaptionsMenusAndSizesOfTheForm)
     EXPECT_EQ(MenuItems(menus[1]->menu()),
               (QStringList{"actNetSetup", "-", "miIsSingleDeviceMode", "-", "actDevice1Inversion", "actDevice2Inversion", "-",
                            "actUpdateVDeltas", "actResetDeltaVDay", "actResetDeltaVWell", "actResetDeltaVWellGroup"}));
-    EXPECT_EQ(MenuItems(menus[2]->menu()), QStringList{"actAbout"});
+    EXPECT_EQ(MenuItems(menus[2]->menu()), (QStringList{"actBusStatistics", "actAbout"}));
     EXPECT_EQ(MenuItems(w->TrayMenu()),
               (QStringList{"actMaximizeApp", "actAutoStart", "-", "actNetSetup", "-", "actChangeDeviceCount", "-",
-                           "actResetDeltaVDay", "actResetDeltaVWell", "actResetDeltaVWellGroup", "-", "actAbout", "-",
-                           "actExit"}));
+                           "actResetDeltaVDay", "actResetDeltaVWell", "actResetDeltaVWellGroup", "-", "actBusStatistics",
+                           "actAbout", "-", "actExit"}));
     EXPECT_EQ(w->TrayIcon()->toolTip(), QStringLiteral("Система учёта тех. воды на БУ Velmora"));
     EXPECT_FALSE(w->TrayIcon()->icon().isNull());
 

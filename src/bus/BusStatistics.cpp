@@ -1,0 +1,79 @@
+#include "BusStatistics.h"
+
+#include <algorithm>
+
+void TBusStatistics::OnBusTransaction(const TBusTransaction& Transaction)
+{
+    if (FTraceSink)
+        FTraceSink(FormatBusTransaction(Transaction));
+
+    TEntry& entry = FMeters[Transaction.Address];
+    TMeter& m = entry.Figures;
+    m.Address = Transaction.Address;
+    ++m.Requests;
+    switch (Transaction.Outcome) {
+    case TBusOutcome::Good:
+        ++m.Good;
+        m.LastGood = Transaction.Start;
+        if (Transaction.LastByteMs >= 0) {
+            if (static_cast<int>(entry.Times.size()) < AnswerTimeWindow) {
+                entry.Times.push_back(Transaction.LastByteMs);
+            } else {
+                entry.Times[static_cast<std::size_t>(entry.Next)] = Transaction.LastByteMs;
+                entry.Next = (entry.Next + 1) % AnswerTimeWindow;
+            }
+        }
+        break;
+    case TBusOutcome::NoAnswer: ++m.NoAnswer; break;
+    case TBusOutcome::Checksum: ++m.Checksum; break;
+    case TBusOutcome::Exception: ++m.Exceptions; break;
+    case TBusOutcome::PortFailure:
+        ++FPortFailures;
+        ++m.Other;
+        break;
+    default: ++m.Other; break;
+    }
+}
+
+void TBusStatistics::OnBusPortOpen(bool Opened)
+{
+    if (Opened)
+        ++FPortOpens;
+    else
+        ++FPortFailures;
+}
+
+std::vector<TBusStatistics::TMeter> TBusStatistics::Meters() const
+{
+    std::vector<TMeter> meters;
+    meters.reserve(FMeters.size());
+    for (const auto& [address, entry] : FMeters)
+        meters.push_back(entry.Figures);
+    return meters;
+}
+
+TBusStatistics::TAnswerTimes TBusStatistics::AnswerTimes(uint8_t Address) const
+{
+    TAnswerTimes t;
+    const auto it = FMeters.find(Address);
+    if (it == FMeters.end() || it->second.Times.empty())
+        return t;
+    std::vector<int> sorted = it->second.Times;
+    std::sort(sorted.begin(), sorted.end());
+    const auto at = [&sorted](double p) {
+        const auto i = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+        return sorted[std::min(i, sorted.size() - 1)];
+    };
+    t.Count = static_cast<int>(sorted.size());
+    t.Min = sorted.front();
+    t.Median = at(0.5);
+    t.P95 = at(0.95);
+    return t;
+}
+
+void TBusStatistics::Reset()
+{
+    FMeters.clear();
+    FPortOpens = 0;
+    FPortFailures = 0;
+}

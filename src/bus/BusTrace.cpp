@@ -1,0 +1,59 @@
+#include "BusTrace.h"
+
+#include <QStringList>
+
+namespace {
+
+QString Hex(const std::vector<uint8_t>& Bytes)
+{
+    if (Bytes.empty())
+        return QStringLiteral("-");
+    QString text;
+    text.reserve(static_cast<int>(Bytes.size()) * 3);
+    for (std::size_t i = 0; i < Bytes.size(); ++i) {
+        if (i > 0)
+            text += QLatin1Char(' ');
+        text += QStringLiteral("%1").arg(Bytes[i], 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return text;
+}
+
+QString Ms(int Value)
+{
+    return Value < 0 ? QStringLiteral("-") : QStringLiteral("%1 мс").arg(Value);
+}
+
+} // namespace
+
+QString BusOutcomeText(TBusOutcome Outcome, uint8_t ExceptionCode)
+{
+    switch (Outcome) {
+    case TBusOutcome::Good: return QStringLiteral("норма");
+    case TBusOutcome::NoAnswer: return QStringLiteral("нет ответа");
+    case TBusOutcome::Checksum: return QStringLiteral("ошибка контрольной суммы");
+    case TBusOutcome::Exception: return QStringLiteral("исключение %1").arg(ExceptionCode);
+    case TBusOutcome::WrongFunction: return QStringLiteral("чужой код функции");
+    case TBusOutcome::WrongCount: return QStringLiteral("неверное количество данных");
+    case TBusOutcome::NotConfirmed: return QStringLiteral("запись не подтверждена");
+    case TBusOutcome::PortFailure: return QStringLiteral("отказ порта");
+    }
+    return QString();
+}
+
+void TBusTraceSink::OnBusTransaction(const TBusTransaction& Transaction)
+{
+    if (FSink)
+        FSink(FormatBusTransaction(Transaction));
+}
+
+QString FormatBusTransaction(const TBusTransaction& T)
+{
+    return QStringLiteral("%1 адрес %2 функция %3: запрос %4; эхо %5; ответ %6; пропущено %7; "
+                          "первый байт %8, последний %9; %10")
+        .arg(T.Start.toString(QStringLiteral("hh:mm:ss.zzz")))
+        .arg(T.Address)
+        .arg(T.Function)
+        .arg(Hex(T.Request), Hex(T.Echo), Hex(T.Answer))
+        .arg(T.Skipped)
+        .arg(Ms(T.FirstByteMs), Ms(T.LastByteMs), BusOutcomeText(T.Outcome, T.ExceptionCode));
+}

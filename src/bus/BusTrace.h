@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// One bus transaction as the master saw it, handed to an optional observer.
+
+enum class TBusOutcome : uint8_t {
+    Good,              // the answer was taken
+    NoAnswer,          // nothing from the meter asked
+    Checksum,          // bytes came that formed no sound answer (checksum, cut short, noise)
+    Exception,         // an exception answer; ExceptionCode holds its code
+    WrongFunction,     // a sound frame of the meter asked with another function code
+    WrongCount,        // a sound answer of the meter asked with another byte count
+    NotConfirmed,      // a write confirmation that repeats another register, value or count
+    PortFailure        // the port failed (and was closed)
+};
+
+struct TBusTransaction {
+    QDateTime Start;                 // local time the transaction began, from the master's clock
+    uint8_t Address = 0;
+    uint8_t Function = 0;
+    std::vector<uint8_t> Request;    // the frame sent, checksum included
+    std::vector<uint8_t> Echo;       // the line's copy of the request; empty when none came
+    // Good, Exception, NotConfirmed: the answer frame, and Skipped counts every other byte
+    // received besides the echo.  Otherwise: all bytes received after the echo (all bytes when
+    // none came), and Skipped counts those before the echo.
+    std::vector<uint8_t> Answer;
+    int Skipped = 0;
+    int FirstByteMs = -1;            // ms from the end of the write to the read that brought
+    int LastByteMs = -1;             // the answer's first and last byte; -1 without an answer
+    TBusOutcome Outcome = TBusOutcome::NoAnswer;
+    uint8_t ExceptionCode = 0;
+};
+
+// Told of every transaction of the master it is attached to, on the master's thread, after
+// the transaction (before its failure is raised).  Must not raise.
+class IBusObserver {
+public:
+    virtual ~IBusObserver() = default;
+    virtual void OnBusTransaction(const TBusTransaction& Transaction) = 0;
+    // Each attempt of the master to open its port, and whether it opened.
+    virtual void OnBusPortOpen(bool Opened) { (void)Opened; }
+};
+
+// Hands each transaction's trace line to a function (a journal, a log).
+class TBusTraceSink final : public IBusObserver {
+public:
+    explicit TBusTraceSink(std::function<void(const QString&)> Sink) : FSink(std::move(Sink)) {}
+    void OnBusTransaction(const TBusTransaction& Transaction) override;
+
+private:
+    std::function<void(const QString&)> FSink;
+};
+
+// The outcome in words, for trace lines and statistics.
+QString BusOutcomeText(TBusOutcome Outcome, uint8_t ExceptionCode = 0);
+
+// One line per transaction, bytes in hexadecimal, "-" for none:
+// "09:05:07.042 адрес 1 функция 4: запрос 01 04 02 3A 00 02 04 31; эхо 01 04 02 3A 00 02 04 31;
+//  ответ 01 04 04 E2 40 00 01 8F 2C; пропущено 0; первый байт 20 мс, последний 20 мс; норма"
+QString FormatBusTransaction(const TBusTransaction& Transaction);

@@ -1,0 +1,140 @@
+#include "fm_BusStatistics.h"
+
+#include "BusStatistics.h"
+#include "FormFont.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int RefreshMs = 1000;
+
+QString Number(qint64 Value)
+{
+    return QLocale().toString(Value);
+}
+
+QString Ms(int Value)
+{
+    return Value < 0 ? QStringLiteral("-") : QLocale().toString(Value);
+}
+
+} // namespace
+
+QStringList TfmBusStatistics::ColumnCaptions()
+{
+    return {QStringLiteral("Адрес"),      QStringLiteral("Запросов"),    QStringLiteral("Ответов"),
+            QStringLiteral("Нет ответа"), QStringLiteral("Ошибка КС"),   QStringLiteral("Исключений"),
+            QStringLiteral("Прочих"),     QStringLiteral("Мин., мс"),    QStringLiteral("Медиана, мс"),
+            QStringLiteral("95 %, мс"),   QStringLiteral("Последний ответ")};
+}
+
+TfmBusStatistics::TfmBusStatistics(TBusStatistics& Statistics, TPortState PortState, QWidget* Parent)
+    : QDialog(Parent), FStatistics(Statistics), FPortState(std::move(PortState))
+{
+    setObjectName(QStringLiteral("fmBusStatistics"));
+    setWindowTitle(QStringLiteral("Статистика обмена"));
+    setModal(false);
+
+    tblMeters = new QTableWidget(0, ColumnCaptions().size(), this);
+    tblMeters->setObjectName(QStringLiteral("tblMeters"));
+    tblMeters->setHorizontalHeaderLabels(ColumnCaptions());
+    tblMeters->verticalHeader()->setVisible(false);
+    tblMeters->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tblMeters->setSelectionMode(QAbstractItemView::NoSelection);
+    tblMeters->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+
+    lbPort = new QLabel(this);
+    lbPort->setObjectName(QStringLiteral("lbPort"));
+
+    btnReset = new QPushButton(QStringLiteral("Сбросить"), this);
+    btnReset->setObjectName(QStringLiteral("btnReset"));
+    connect(btnReset, &QPushButton::clicked, this, [this] {
+        FStatistics.Reset();
+        Refresh();
+    });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(lbPort, 1);
+    buttons->addWidget(btnReset);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tblMeters, 1);
+    layout->addLayout(buttons);
+
+    FRefreshTimer = new QTimer(this);
+    FRefreshTimer->setInterval(RefreshMs);
+    connect(FRefreshTimer, &QTimer::timeout, this, &TfmBusStatistics::Refresh);
+
+    ApplyFormFont(this);
+    resize(760, 200);
+    Refresh();
+}
+
+void TfmBusStatistics::Refresh()
+{
+    const std::vector<TBusStatistics::TMeter> meters = FStatistics.Meters();
+    tblMeters->setRowCount(static_cast<int>(meters.size()));
+    for (int row = 0; row < static_cast<int>(meters.size()); ++row) {
+        const TBusStatistics::TMeter& m = meters[static_cast<std::size_t>(row)];
+        const TBusStatistics::TAnswerTimes t = FStatistics.AnswerTimes(m.Address);
+        const QStringList cells{
+            QString::number(m.Address), Number(m.Requests),  Number(m.Good),  Number(m.NoAnswer),
+            Number(m.Checksum),         Number(m.Exceptions), Number(m.Other), Ms(t.Min),
+            Ms(t.Median),               Ms(t.P95),
+            m.LastGood.isValid() ? QLocale().toString(m.LastGood, QLocale::ShortFormat) : QStringLiteral("-")};
+        for (int column = 0; column < cells.size(); ++column) {
+            auto* item = new QTableWidgetItem(cells[column]);
+            item->setTextAlignment(column == cells.size() - 1 ? Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter)
+                                                              : Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+            tblMeters->setItem(row, column, item);
+        }
+    }
+    const auto [port, open] = FPortState ? FPortState() : std::pair<QString, bool>{};
+    lbPort->setText(QStringLiteral("Порт %1: %2; открытий %3, отказов %4")
+                        .arg(port, open ? QStringLiteral("подключен") : QStringLiteral("не подключен"),
+                             Number(FStatistics.PortOpens()), Number(FStatistics.PortFailures())));
+}
+
+QAction* AddBusStatisticsCommand(QWidget* Owner, const QList<QMenu*>& Menus, QAction* Before,
+                                 TBusStatistics& Statistics, TfmBusStatistics::TPortState PortState)
+{
+    auto* action = new QAction(QStringLiteral("Статистика обмена"), Owner);
+    action->setObjectName(QStringLiteral("actBusStatistics"));
+    for (QMenu* menu : Menus) {
+        if (menu && Before && menu->actions().contains(Before))
+            menu->insertAction(Before, action);
+        else if (menu)
+            menu->addAction(action);
+    }
+    QObject::connect(action, &QAction::triggered, Owner, [Owner, &Statistics, PortState] {
+        auto* window = Owner->findChild<TfmBusStatistics*>(QStringLiteral("fmBusStatistics"));
+        if (!window)
+            window = new TfmBusStatistics(Statistics, PortState, Owner);
+        window->show();
+        window->raise();
+        window->activateWindow();
+    });
+    return action;
+}
+
+void TfmBusStatistics::showEvent(QShowEvent* Event)
+{
+    Refresh();
+    FRefreshTimer->start();
+    QDialog::showEvent(Event);
+}
+
+void TfmBusStatistics::hideEvent(QHideEvent* Event)
+{
+    FRefreshTimer->stop();
+    QDialog::hideEvent(Event);
+}

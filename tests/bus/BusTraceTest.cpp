@@ -1,0 +1,136 @@
+// Trace lines and per-meter statistics of the transactions a bus master reports.
+
+#include "BusStatistics.h"
+#include "BusTestUtil.h"
+
+#include <QStringList>
+
+TEST_F(BusFixture, EachTransactionGivesOneTraceLine)
+{
+    TBusStatistics statistics;
+    QStringList lines;
+    statistics.SetTraceSink([&lines](const QString& line) { lines << line; });
+    bus->SetObserver(&statistics);
+    bus->SetModbusBaudrate(TBaudRate::br19200);
+    port->Clock = &clock;
+    port->Echo = true;
+    const QString echo = QStringLiteral("01 04 02 3A 00 02 04 31");
+    struct Case {
+        const char* what;
+        QList<QByteArray> chunks;
+        QString line;   // after the start time
+    };
+    const Case cases[] = {
+        {"good", {HexBytes("01 04 04 E2 40 00 01 1A B4")},
+         QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 04 04 E2 40 00 01 1A B4; пропущено 0; "
+                        "первый байт 20 мс, последний 20 мс; норма").arg(echo)},
+        {"silent", {},
+         QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ -; пропущено 0; первый байт -, последний -; "
+                        "нет ответа").arg(echo)},
+        {"noise before the echo", {},
+         QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 04 04 E2 40 00 01 1A B4; пропущено 1; "
+                        "первый байт 20 мс, последний 20 мс; норма").arg(echo)},
+        {"late answer of another address",
+         {HexBytes("02 04 04 00 07 00 00 72 0A"), HexBytes("01 04 04 E2 40 00 01 1A B4")},
+         QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 04 04 E2 40 00 01 1A B4; пропущено 9; "
+                        "первый байт 20 мс, последний 20 мс; норма").arg(echo)},
+        {"exception", {HexBytes("01 84 02 AE 54")},
+         QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 84 02 AE 54; пропущено 0; "
+                        "первый байт 20 мс, последний 20 мс; исключение 2").arg(echo)},
+    };
+    for (const auto& c : cases) {
+        lines.clear();
+        port->Echo = QByteArray(c.what) != "noise before the echo";
+        if (!port->Echo)
+            port->QueueReply(HexBytes("FF") + HexBytes("01 04 02 3A 00 02 04 31") + HexBytes("01 04 04 E2 40 00 01 1A B4"));
+        else
+            port->QueueReplyChunks(c.chunks);
+        const QString start = clock.Now().toString(QStringLiteral("hh:mm:ss.zzz"));
+        uint16_t regs[2];
+        ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); });
+        ASSERT_EQ(lines.size(), 1) << c.what;
+        EXPECT_EQ(lines[0], start + QLatin1Char(' ') + c.line) << c.what;
+    }
+}
+
+TEST_F(BusFixture, StatisticsCountEachMetersOutcomesAndAnswerTimes)
+{
+    TBusStatistics statistics;
+    bus->SetObserver(&statistics);
+    bus->SetModbusBaudrate(TBaudRate::br19200);
+    port->Clock = &clock;
+    port->Echo = true;
+    bus->SetConnected(false);
+    bus->SetConnected(true);
+
+    const QByteArray good1 = Frame("01 04 02 00 07");
+    uint16_t reg = 0;
+    const auto ask = [&](uint8_t addr) {
+        bus->SetDeviceAddr(addr);
+        try {
+            bus->ReadInputRegisters(440, 1, &reg);
+        } catch (const Exception&) {
+        }
+    };
+    // Meter 1: answers after 20, 25, ..., 115 ms (twenty good answers), then once silent,
+    // once with a bad checksum, once an exception.
+    for (int i = 0; i < 20; ++i) {
+        port->BeforeRead = [&, i] { clock.Advance(i * 5); };   // the answer comes this much after the pause
+        port->QueueReply(good1);
+        ask(1);
+    }
+    port->BeforeRead = nullptr;
+    ask(1);
+    port->QueueReply(HexBytes("01 04 02 00 07 00 00"));
+    ask(1);
+    port->QueueReply(Frame("01 84 02"));
+    ask(1);
+    const QDateTime lastGood2 = clock.Now();
+    port->QueueReply(Frame("02 04 02 00 02"));
+    ask(2);
+    port->WriteFailures = 1;
+    ask(2);
+
+    const std::vector<TBusStatistics::TMeter> meters = statistics.Meters();
+    ASSERT_EQ(meters.size(), 2u);
+    EXPECT_EQ(meters[0].Address, 1);
+    EXPECT_EQ(meters[0].Requests, 23);
+    EXPECT_EQ(meters[0].Good, 20);
+    EXPECT_EQ(meters[0].NoAnswer, 1);
+    EXPECT_EQ(meters[0].Checksum, 1);
+    EXPECT_EQ(meters[0].Exceptions, 1);
+    EXPECT_EQ(meters[0].Other, 0);
+    EXPECT_EQ(meters[1].Requests, 2);
+    EXPECT_EQ(meters[1].Good, 1);
+    EXPECT_EQ(meters[1].Other, 1) << "the port failure";
+    EXPECT_EQ(meters[1].LastGood, lastGood2);
+    EXPECT_EQ(statistics.PortOpens(), 1);
+    EXPECT_EQ(statistics.PortFailures(), 1);
+
+    // Times 20..115 ms: the median of the twenty is the 11th (70 ms), the 95th percentile the 19th.
+    const TBusStatistics::TAnswerTimes t = statistics.AnswerTimes(1);
+    EXPECT_EQ(t.Count, 20);
+    EXPECT_EQ(t.Min, 20);
+    EXPECT_EQ(t.Median, 70);
+    EXPECT_EQ(t.P95, 110);
+
+    statistics.Reset();
+    EXPECT_TRUE(statistics.Meters().empty());
+    EXPECT_EQ(statistics.AnswerTimes(1).Count, 0);
+}
+
+TEST(BusStatistics, KeepsTheLastThousandAnswerTimesOnly)
+{
+    TBusStatistics statistics;
+    TBusTransaction t;
+    t.Address = 5;
+    t.Outcome = TBusOutcome::Good;
+    for (int i = 0; i < 3000; ++i) {
+        t.LastByteMs = i < 2000 ? 1000 : 30;   // the last thousand answers are quick
+        statistics.OnBusTransaction(t);
+    }
+    const TBusStatistics::TAnswerTimes times = statistics.AnswerTimes(5);
+    EXPECT_EQ(times.Count, TBusStatistics::AnswerTimeWindow);
+    EXPECT_EQ(times.P95, 30);
+    EXPECT_EQ(statistics.Meters()[0].Good, 3000);
+}

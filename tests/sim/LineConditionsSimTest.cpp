@@ -1,0 +1,144 @@
+// The bus master over a real pseudo-terminal against the simulator's line model: echo or none,
+// reply delays around the timeout, late answers, noise, slow rates and delivery in pieces, with
+// two meters on the line of which one misbehaves.
+
+#include "COMLIN.h"
+#include "ModbusTypes.h"
+#include "SerialPort.h"
+#include "SimProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int TimeoutMs = 400;
+
+// Meter 1: serial 123456, meter 2: serial 7; their data blocks as the registers carry them.
+const std::vector<uint16_t> Serial1{0xE240, 0x0001};
+const std::vector<uint16_t> Serial2{7, 0};
+const std::vector<uint16_t> Data1{0x0000, 0x4070, 0, 0, 0x0000, 0x0000, 0x4A00, 0x4093, 0x0000, 0x0000, 0x0000, 0x4029};
+const std::vector<uint16_t> Data2{0x0000, 0xBFC0, 0, 0, 0x0000, 0x0000, 0x0000, 0x4024, 0x0000, 0x0000, 0x0000, 0x4002};
+
+struct TRead {
+    TModbusErrorType Error = metOk;
+    std::vector<uint16_t> Regs;
+};
+
+class LineConditions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!TSimProcess::Available())
+            GTEST_SKIP() << "orvexa-sim is not built";
+        ASSERT_TRUE(Sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5) + TSimProcess::Meter(2, 7, -1.5, 10, 2.25)))
+            << Sim.ErrorText().toStdString();
+    }
+
+    // A master fresh to the line (it learns whether the line echoes), at the given rate.
+    std::unique_ptr<TCOMLINProtocol> Master(TBaudRate Rate)
+    {
+        auto bus = std::make_unique<TCOMLINProtocol>(TReconnectOption::Available, CreateSerialPort());
+        bus->SetPort(Sim.LinkPath());
+        bus->SetModbusBaudrate(Rate);
+        bus->SetReadTotalTimeout(TimeoutMs);
+        bus->SetConnected(true);
+        return bus;
+    }
+
+    static TRead Read(TCOMLINProtocol& Bus, uint8_t Addr, uint16_t Reg, uint16_t Count)
+    {
+        TRead r;
+        std::vector<uint16_t> regs(Count, 0xEEEE);
+        Bus.SetDeviceAddr(Addr);
+        try {
+            regs.resize(size_t(Bus.ReadInputRegisters(Reg, Count, regs.data())));
+            r.Regs = regs;
+        } catch (const EModbus& e) {
+            r.Error = e.ErrType();
+        }
+        return r;
+    }
+
+    TSimProcess Sim;
+};
+
+struct TCondition {
+    const char* What;
+    QStringList Commands;      // to the simulator before the poll
+    TBaudRate Rate;            // of the master, as the line's
+    TModbusErrorType Serial1;  // outcome of meter 1's serial number read
+    TModbusErrorType Data1;    // outcome of meter 1's data read
+};
+
+} // namespace
+
+TEST_F(LineConditions, PollOfTwoMetersUnderEachCondition)
+{
+    const TBaudRate r19200 = TBaudRate::br19200;
+    const TCondition conditions[] = {
+        {"healthy line with echo", {}, r19200, metOk, metOk},
+        {"line without echo", {"echo off"}, r19200, metOk, metOk},
+        {"reply delay just under the timeout", {"delay 1 250"}, r19200, metOk, metOk},
+        {"late answer landing in the next transaction", {"late 1 450"}, r19200, metNoResponse, metOk},
+        {"noise before the echo", {"noise 1 echo"}, r19200, metOk, metOk},
+        {"noise equal to the address before the echo", {"noise 1 echo 1"}, r19200, metOk, metOk},
+        {"noise before the answer", {"noise 1 answer"}, r19200, metOk, metOk},
+        {"noise equal to the address before the answer", {"noise 1 answer 1"}, r19200, metOk, metOk},
+        {"noise before the answer, no echo", {"echo off", "noise 1 answer 1"}, r19200, metOk, metOk},
+        {"1200 baud", {"baud 1200"}, TBaudRate::br1200, metOk, metOk},
+        {"2400 baud", {"baud 2400"}, TBaudRate::br2400, metOk, metOk},
+        {"9600 baud", {"baud 9600"}, TBaudRate::br9600, metOk, metOk},
+        {"19200 baud", {"baud 19200"}, r19200, metOk, metOk},
+        {"pieces of 4 bytes 5 ms apart", {"chunk 4 5"}, r19200, metOk, metOk},
+        {"pieces of 8 bytes 16 ms apart at 2400 baud", {"baud 2400", "chunk 8 16"}, TBaudRate::br2400, metOk, metOk},
+        {"meter 1 answers with a bad checksum", {"badcrc 1"}, r19200, metWrongCRC, metWrongCRC},
+        {"meter 1 answers noise", {"garbage 1"}, r19200, metWrongCRC, metWrongCRC},
+        {"meter 1 silent", {"silent 1"}, r19200, metNoResponse, metNoResponse},
+        // Last: its late answers come after the poll.
+        {"reply delay just over the timeout", {"delay 1 550"}, r19200, metNoResponse, metNoResponse},
+    };
+    for (const auto& c : conditions) {
+        SCOPED_TRACE(c.What);
+        for (const QString& command : c.Commands)
+            ASSERT_TRUE(Sim.Command(command)) << Sim.ErrorText().toStdString();
+        auto bus = Master(c.Rate);
+        const TRead serial1 = Read(*bus, 1, 570, 2);
+        const TRead data1 = Read(*bus, 1, 100, 12);
+        const TRead serial2 = Read(*bus, 2, 570, 2);
+        const TRead data2 = Read(*bus, 2, 100, 12);
+        EXPECT_EQ(int(serial1.Error), int(c.Serial1));
+        EXPECT_EQ(int(data1.Error), int(c.Data1));
+        if (c.Serial1 == metOk) {
+            EXPECT_EQ(serial1.Regs, Serial1);
+        }
+        if (c.Data1 == metOk) {
+            EXPECT_EQ(data1.Regs, Data1);
+        }
+        // The other meter: always its own figures.
+        EXPECT_EQ(serial2.Error, metOk);
+        EXPECT_EQ(serial2.Regs, Serial2);
+        EXPECT_EQ(data2.Error, metOk);
+        EXPECT_EQ(data2.Regs, Data2);
+        bus.reset();
+        for (const char* reset : {"ok 1", "ok 2", "echo on", "baud 0", "chunk off"})
+            ASSERT_TRUE(Sim.Command(QString::fromLatin1(reset))) << Sim.ErrorText().toStdString();
+    }
+}
+
+TEST_F(LineConditions, AddressChangeIsConfirmedOnALineWithoutEcho)
+{
+    Sim.Stop();
+    ASSERT_TRUE(Sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5)
+                          + QStringList{QStringLiteral("--no-echo"), QStringLiteral("--access-text"), QStringLiteral("KLMNO")}))
+        << Sim.ErrorText().toStdString();
+    auto bus = Master(TBaudRate::br19200);
+    bus->SetDeviceAddr(1);
+    const uint16_t record[10] = {'K' | 'L' << 8, 'M' | 'N' << 8, 'O', 0, 0, 0, 0, 0, 0x5180, 0x0001};
+    bus->WriteHoldingRegisters(201, 10, record);
+    EXPECT_NO_THROW(bus->WriteHoldingRegister(440, 9)) << "the confirmation repeats the request";
+    EXPECT_EQ(Read(*bus, 9, 570, 2).Regs, Serial1);
+}

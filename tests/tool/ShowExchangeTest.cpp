@@ -1,0 +1,55 @@
+// The tool's check box "Показывать обмен": off, the journal holds the scan's results only; on,
+// every bus transaction of the scan adds its trace line.
+
+#include "ToolTestSupport.h"
+
+#include "SimProcess.h"
+#include "fm_Main.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+using NetAddrSetter::TfmMain;
+
+TEST(ToolShowExchange, CheckBoxAddsATraceLinePerTransactionToTheJournal)
+{
+    if (!TSimProcess::Available())
+        GTEST_SKIP() << "orvexa-sim is not built in this tree";
+    TSimProcess sim;
+    ASSERT_TRUE(sim.Start(TSimProcess::Meter(3, 1001, 1, 10))) << qPrintable(sim.ErrorText());
+    auto orvexa = MakeQuickSerialConnector(15);
+    orvexa->SetScanRange(1, 5);
+    TfmMain window(std::move(orvexa), [&] { return QStringList{sim.LinkPath()}; });
+    auto* journal = window.findChild<QPlainTextEdit*>(QStringLiteral("memJournal"));
+    auto* show = window.findChild<QCheckBox*>(QStringLiteral("cbShowExchange"));
+    ASSERT_TRUE(journal && show);
+    EXPECT_EQ(show->text(), QStringLiteral("Показывать обмен"));
+    EXPECT_EQ(show->parentWidget()->objectName(), QStringLiteral("pnlControls"));
+    EXPECT_FALSE(show->isChecked());
+
+    const auto traceLines = [&] {
+        return journal->toPlainText().split(QLatin1Char('\n')).filter(QStringLiteral(" функция 4: запрос "));
+    };
+    auto* connect = window.findChild<QAction*>(QStringLiteral("actOXConnect"));
+    connect->trigger();
+    EXPECT_TRUE(traceLines().isEmpty());
+
+    show->setChecked(true);
+    journal->clear();
+    connect->trigger();
+    const QStringList lines = traceLines();
+    ASSERT_EQ(lines.size(), 5) << journal->toPlainText().toStdString();
+    for (int a = 1; a <= 5; ++a) {
+        const QString& line = lines[a - 1];
+        EXPECT_TRUE(line.contains(QStringLiteral(" адрес %1 функция 4: ").arg(a))) << line.toStdString();
+        EXPECT_TRUE(line.endsWith(a == 3 ? QStringLiteral("; норма") : QStringLiteral("; нет ответа"))) << line.toStdString();
+    }
+
+    show->setChecked(false);
+    journal->clear();
+    connect->trigger();
+    EXPECT_TRUE(traceLines().isEmpty());
+}

@@ -1,0 +1,95 @@
+// The window "Статистика обмена" by its objects' names, under the form font's fallback.
+
+#include "BusStatistics.h"
+#include "UiTestSupport.h"
+#include "fm_BusStatistics.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TBusTransaction Transaction(uint8_t Address, TBusOutcome Outcome, int LastByteMs = -1)
+{
+    TBusTransaction t;
+    t.Start = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9));
+    t.Address = Address;
+    t.Outcome = Outcome;
+    t.FirstByteMs = LastByteMs;
+    t.LastByteMs = LastByteMs;
+    return t;
+}
+
+} // namespace
+
+TEST(BusStatisticsWindow, ShowsEachMetersFiguresAndThePortAndResets)
+{
+    TBusStatistics statistics;
+    statistics.OnBusPortOpen(true);
+    for (int i = 0; i < 1234; ++i)
+        statistics.OnBusTransaction(Transaction(1, TBusOutcome::Good, 21 + i % 3));
+    statistics.OnBusTransaction(Transaction(1, TBusOutcome::NoAnswer));
+    statistics.OnBusTransaction(Transaction(2, TBusOutcome::Checksum));
+    statistics.OnBusTransaction(Transaction(2, TBusOutcome::Exception));
+    statistics.OnBusTransaction(Transaction(2, TBusOutcome::PortFailure));
+
+    TfmBusStatistics window(statistics, [] { return std::make_pair(QStringLiteral("COM3"), false); });
+    window.show();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Статистика обмена"));
+    EXPECT_FALSE(window.isModal());
+    auto* table = window.findChild<QTableWidget*>(QStringLiteral("tblMeters"));
+    auto* port = window.findChild<QLabel*>(QStringLiteral("lbPort"));
+    auto* reset = window.findChild<QPushButton*>(QStringLiteral("btnReset"));
+    ASSERT_TRUE(table && port && reset);
+    EXPECT_EQ(reset->text(), QStringLiteral("Сбросить"));
+
+    ASSERT_EQ(table->rowCount(), 2);
+    QStringList row1, row2;
+    for (int c = 0; c < table->columnCount(); ++c) {
+        row1 << table->item(0, c)->text();
+        row2 << table->item(1, c)->text();
+    }
+    const QLocale locale;
+    EXPECT_EQ(row1.mid(0, 10), (QStringList{"1", locale.toString(1235), locale.toString(1234), "1", "0", "0", "0",
+                                            "21", "22", "23"}));
+    EXPECT_EQ(row1[10], locale.toString(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)), QLocale::ShortFormat));
+    EXPECT_EQ(row2, (QStringList{"2", "3", "0", "0", "1", "1", "1", "-", "-", "-", "-"}));
+    EXPECT_EQ(port->text(), QStringLiteral("Порт COM3: не подключен; открытий 1, отказов 1"));
+
+    // Every figure and caption is visible whole.
+    EXPECT_TRUE(CutOffLabels(window).isEmpty()) << CutOffLabels(window).join(QLatin1Char(' ')).toStdString();
+    for (int c = 0; c < table->columnCount(); ++c) {
+        const int width = table->columnWidth(c);
+        for (int r = 0; r < table->rowCount(); ++r)
+            EXPECT_LE(table->fontMetrics().horizontalAdvance(table->item(r, c)->text()), width) << r << " " << c;
+    }
+
+    reset->click();
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_EQ(port->text(), QStringLiteral("Порт COM3: не подключен; открытий 0, отказов 0"));
+}
+
+TEST(BusStatisticsWindow, CommandInTheMenusShowsOneWindow)
+{
+    TBusStatistics statistics;
+    QWidget owner;
+    QMenu help, tray;
+    QAction* about = help.addAction(QStringLiteral("О программе"));
+    tray.addAction(about);
+    QAction* command = AddBusStatisticsCommand(&owner, {&help, &tray}, about, statistics,
+                                               [] { return std::make_pair(QStringLiteral("COM1"), true); });
+    EXPECT_EQ(command->text(), QStringLiteral("Статистика обмена"));
+    EXPECT_EQ(help.actions().indexOf(command), 0) << "before the about box";
+    EXPECT_EQ(tray.actions().indexOf(command), 0);
+    command->trigger();
+    command->trigger();
+    const auto windows = owner.findChildren<TfmBusStatistics*>();
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_TRUE(windows[0]->isVisible());
+}
