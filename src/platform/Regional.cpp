@@ -1,5 +1,6 @@
 #include "Regional.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -123,8 +124,13 @@ bool TryGeneralForm(const QString& text, const QString& separators, double& valu
     const QString t = text.trimmed();
     if (TryNonFinite(t, value))
         return true;
-    const QRegularExpression re(QStringLiteral("^[+-]?(\\d+([%1]\\d*)?|[%1]\\d+)([eE][+-]?\\d+)?$").arg(separators));
-    if (!re.match(t).hasMatch())
+    // Compiled once per set of separators and thread: files are read key by key.
+    thread_local QHash<QString, QRegularExpression> forms;
+    auto form = forms.constFind(separators);
+    if (form == forms.constEnd())
+        form = forms.insert(separators, QRegularExpression(QStringLiteral(
+                                            "^[+-]?(\\d+([%1]\\d*)?|[%1]\\d+)([eE][+-]?\\d+)?$").arg(separators)));
+    if (!form->match(t).hasMatch())
         return false;
     QString c = t;
     c.replace(QLatin1Char(','), QLatin1Char('.'));
