@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 
 #ifdef Q_OS_WIN
 #include <QThread>
@@ -19,6 +21,42 @@ QString FileWriteErrorText(const QString& path, const QString& reason)
     return QStringLiteral("Не удалось записать файл \"%1\": %2").arg(QDir::toNativeSeparators(path), reason);
 }
 
+namespace {
+
+QMutex& FaultLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+TFileWriteFault& Fault()
+{
+    static TFileWriteFault fault;
+    return fault;
+}
+
+void CheckWriteFault(const QString& path)
+{
+    TFileWriteFault fault;
+    {
+        QMutexLocker lock(&FaultLock());
+        fault = Fault();
+    }
+    if (!fault)
+        return;
+    const QString reason = fault(path);
+    if (!reason.isEmpty())
+        throw EFileError(FileWriteErrorText(path, reason));
+}
+
+} // namespace
+
+void SetFileWriteFault(TFileWriteFault fault)
+{
+    QMutexLocker lock(&FaultLock());
+    Fault() = std::move(fault);
+}
+
 #ifdef Q_OS_WIN
 
 namespace {
@@ -32,6 +70,7 @@ std::wstring NativePath(const QString& path)
 
 void WriteFileDurably(const QString& path, const QByteArray& bytes)
 {
+    CheckWriteFault(path);
     const QFileInfo info(path);
     const QString target = info.absoluteFilePath();
     const QString temp = info.absolutePath() + QLatin1Char('/') + info.fileName() + QLatin1Char('.')
@@ -80,6 +119,7 @@ void WriteFileDurably(const QString& path, const QByteArray& bytes)
 
 void WriteFileDurably(const QString& path, const QByteArray& bytes)
 {
+    CheckWriteFault(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw EFileError(FileWriteErrorText(path, file.errorString()));

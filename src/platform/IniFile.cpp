@@ -112,49 +112,6 @@ QByteArray Encode(const QString& text, TIniEncoding encoding)
 
 // ---------------------------------------------------------------- lines
 
-enum class TLineKind { Other, Comment, Section, Key };
-
-struct TLineInfo {
-    TLineKind Kind = TLineKind::Other;
-    QString Name;
-    QString Value;
-    bool HasValue = false;
-};
-
-TLineInfo Classify(const QString& line)
-{
-    TLineInfo info;
-    const QString t = line.trimmed();
-    if (t.isEmpty())
-        return info;
-    if (t.startsWith(QLatin1Char(';'))) {
-        info.Kind = TLineKind::Comment;
-        return info;
-    }
-    if (t.startsWith(QLatin1Char('['))) {
-        const int close = int(t.lastIndexOf(QLatin1Char(']')));
-        if (close > 0) {
-            info.Kind = TLineKind::Section;
-            info.Name = t.mid(1, close - 1).trimmed();
-        }
-        return info;
-    }
-    info.Kind = TLineKind::Key;
-    const int eq = int(t.indexOf(QLatin1Char('=')));
-    if (eq < 0) {
-        info.Name = t;
-        return info;
-    }
-    info.Name = t.left(eq).trimmed();
-    info.Value = t.mid(eq + 1).trimmed();
-    info.HasValue = true;
-    const int n = int(info.Value.size());
-    if (n >= 2 && info.Value[0] == info.Value[n - 1]
-        && (info.Value[0] == QLatin1Char('"') || info.Value[0] == QLatin1Char('\'')))
-        info.Value = info.Value.mid(1, n - 2);
-    return info;
-}
-
 bool SameName(const QString& a, const QString& b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -171,6 +128,43 @@ QString OneLine(QString text)
 } // namespace
 
 // ---------------------------------------------------------------- TIniContent
+
+TIniContent::TLine TIniContent::MakeLine(const QString& text, const QByteArray& raw, bool changed)
+{
+    TLine line;
+    line.Text = text;
+    line.Raw = raw;
+    line.Changed = changed;
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return line;
+    if (t.startsWith(QLatin1Char(';'))) {
+        line.Kind = TKind::Comment;
+        return line;
+    }
+    if (t.startsWith(QLatin1Char('['))) {
+        const int close = int(t.lastIndexOf(QLatin1Char(']')));
+        if (close > 0) {
+            line.Kind = TKind::Section;
+            line.Name = t.mid(1, close - 1).trimmed();
+        }
+        return line;
+    }
+    line.Kind = TKind::Key;
+    const int eq = int(t.indexOf(QLatin1Char('=')));
+    if (eq < 0) {
+        line.Name = t;
+        return line;
+    }
+    line.Name = t.left(eq).trimmed();
+    line.Value = t.mid(eq + 1).trimmed();
+    line.HasValue = true;
+    const int n = int(line.Value.size());
+    if (n >= 2 && line.Value[0] == line.Value[n - 1]
+        && (line.Value[0] == QLatin1Char('"') || line.Value[0] == QLatin1Char('\'')))
+        line.Value = line.Value.mid(1, n - 2);
+    return line;
+}
 
 TIniContent::TIniContent(const QByteArray& bytes)
 {
@@ -192,7 +186,7 @@ TIniContent::TIniContent(const QByteArray& bytes)
             continue;
         if (!end || i > start) {
             const QByteArray raw = body.mid(start, i - start);
-            FLines.push_back(TLine{Decode(raw, FEncoding), raw, false});
+            FLines.push_back(MakeLine(Decode(raw, FEncoding), raw, false));
         }
         if (!end && body[i] == '\r' && i + 1 < n && body[i + 1] == '\n')
             ++i;
@@ -202,18 +196,16 @@ TIniContent::TIniContent(const QByteArray& bytes)
 
 int TIniContent::FindSection(const QString& section) const
 {
-    for (std::size_t i = 0; i < FLines.size(); ++i) {
-        const TLineInfo info = Classify(FLines[i].Text);
-        if (info.Kind == TLineKind::Section && SameName(info.Name, section))
+    for (std::size_t i = 0; i < FLines.size(); ++i)
+        if (FLines[i].Kind == TKind::Section && SameName(FLines[i].Name, section))
             return int(i);
-    }
     return -1;
 }
 
 int TIniContent::SectionEnd(int header) const
 {
     for (std::size_t i = std::size_t(header) + 1; i < FLines.size(); ++i)
-        if (Classify(FLines[i].Text).Kind == TLineKind::Section)
+        if (FLines[i].Kind == TKind::Section)
             return int(i);
     return int(FLines.size());
 }
@@ -225,8 +217,8 @@ int TIniContent::FindKey(const QString& section, const QString& key) const
         return -1;
     const int end = SectionEnd(header);
     for (int i = header + 1; i < end; ++i) {
-        const TLineInfo info = Classify(FLines[std::size_t(i)].Text);
-        if (info.Kind == TLineKind::Key && SameName(info.Name, key))
+        const TLine& line = FLines[std::size_t(i)];
+        if (line.Kind == TKind::Key && SameName(line.Name, key))
             return i;
     }
     return -1;
@@ -236,14 +228,13 @@ QStringList TIniContent::Sections() const
 {
     QStringList sections;
     for (const TLine& line : FLines) {
-        const TLineInfo info = Classify(line.Text);
-        if (info.Kind != TLineKind::Section)
+        if (line.Kind != TKind::Section)
             continue;
         bool seen = false;
         for (const QString& s : sections)
-            seen = seen || SameName(s, info.Name);
+            seen = seen || SameName(s, line.Name);
         if (!seen)
-            sections << info.Name;
+            sections << line.Name;
     }
     return sections;
 }
@@ -255,11 +246,9 @@ QStringList TIniContent::Keys(const QString& section) const
     if (header < 0)
         return keys;
     const int end = SectionEnd(header);
-    for (int i = header + 1; i < end; ++i) {
-        const TLineInfo info = Classify(FLines[std::size_t(i)].Text);
-        if (info.Kind == TLineKind::Key)
-            keys << info.Name;
-    }
+    for (int i = header + 1; i < end; ++i)
+        if (FLines[std::size_t(i)].Kind == TKind::Key)
+            keys << FLines[std::size_t(i)].Name;
     return keys;
 }
 
@@ -273,10 +262,10 @@ bool TIniContent::Value(const QString& section, const QString& key, QString& val
     const int at = FindKey(section.trimmed(), key.trimmed());
     if (at < 0)
         return false;
-    const TLineInfo info = Classify(FLines[std::size_t(at)].Text);
-    if (!info.HasValue)
+    const TLine& line = FLines[std::size_t(at)];
+    if (!line.HasValue)
         return false;
-    value = info.Value;
+    value = line.Value;
     return true;
 }
 
@@ -291,7 +280,7 @@ void TIniContent::SetValue(const QString& sec, const QString& name, const QStrin
     const int at = FindKey(sec, name);
     if (at >= 0) {
         TLine& line = FLines[std::size_t(at)];
-        const QString text = Classify(line.Text).Name + QLatin1Char('=') + val;
+        const QString text = line.Name + QLatin1Char('=') + val;
         if (text != line.Text)
             line = NewLine(text);
         return;
@@ -299,7 +288,7 @@ void TIniContent::SetValue(const QString& sec, const QString& name, const QStrin
     const int end = SectionEnd(header);
     int insertAt = header + 1;
     for (int i = header + 1; i < end; ++i)
-        if (Classify(FLines[std::size_t(i)].Text).Kind == TLineKind::Key)
+        if (FLines[std::size_t(i)].Kind == TKind::Key)
             insertAt = i + 1;
     FLines.insert(FLines.begin() + insertAt, NewLine(name + QLatin1Char('=') + val));
 }

@@ -48,16 +48,23 @@ public:
     QByteArray Bytes() const;
 
 private:
+    enum class TKind { Other, Comment, Section, Key };
     struct TLine {
         QString Text;       // decoded, without the line break
         QByteArray Raw;     // the bytes as read; empty with Changed
         bool Changed = false;
+        // What the line is, worked out once: a section's or a key's name, a key's value.
+        TKind Kind = TKind::Other;
+        QString Name;
+        QString Value;
+        bool HasValue = false;
     };
+    static TLine MakeLine(const QString& text, const QByteArray& raw, bool changed);
     int FindSection(const QString& section) const;
     int SectionEnd(int header) const;
     int FindKey(const QString& section, const QString& key) const;
     void SetValue(const QString& section, const QString& name, const QString& value);
-    TLine NewLine(const QString& text) const { return TLine{text, QByteArray(), true}; }
+    static TLine NewLine(const QString& text) { return MakeLine(text, QByteArray(), true); }
 
     std::vector<TLine> FLines;
     TIniEncoding FEncoding = TIniEncoding::Utf8;

@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -311,7 +312,9 @@ bool TryUnambiguousForm(const QString& text, QDate& date)
 bool TryStrToDate(const QString& text, QDate& date)
 {
     const QString t = text.trimmed();
-    if (t.isEmpty())
+    // Every form is short and has digits (the year at least); other text is no date.
+    constexpr int LongestDateText = 40;
+    if (t.size() > LongestDateText || !std::any_of(t.cbegin(), t.cend(), [](QChar c) { return c.isDigit(); }))
         return false;
     // What DateToStr writes, also with month names or literal text in the form.
     const QDate exact = QLocale().toDate(t, ShortDateFormat());
