@@ -5,8 +5,10 @@
 #include "QORAD_TCPClientTransmitter.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 
@@ -18,6 +20,33 @@ namespace {
 const QString KeySingleDeviceMode = QStringLiteral("SingleDeviceMode");
 const QString KeyAutoReconnect = QStringLiteral("AutoReconnect");
 const QString LoadIniSettingsError = QStringLiteral("TOrvexaDeviceSet.Create.LoadIniSettings error: ");
+
+QString UnreadableValueText(const QString& FileName, const QString& Section, const QString& Key, const QString& Text)
+{
+    return QStringLiteral("Файл \"%1\", секция [%2], ключ \"%3\": значение \"%4\" не прочитано, взято значение по умолчанию")
+        .arg(QDir::toNativeSeparators(FileName), Section, Key, Text);
+}
+
+QString WriteFailureStartText(const QString& Message)
+{
+    return Message + QStringLiteral("; опрос и передача продолжаются, запись будет повторена");
+}
+
+QString WriteFailureEndText(const QString& FileName)
+{
+    return QStringLiteral("Файл \"%1\" снова записывается").arg(QDir::toNativeSeparators(FileName));
+}
+
+QString CorrectionWithoutCounterText()
+{
+    return QStringLiteral("Нет показаний счётчика 1: объёмы нельзя скорректировать. "
+                          "Проверьте связь со счётчиком и повторите.");
+}
+
+QString TakeoverWithoutCounterText(quint32 Serial)
+{
+    return QStringLiteral("Счётчик № %1 не передал показания счётчика, замена счётчика отложена").arg(Serial);
+}
 
 constexpr qint64 MsPerDay = 24LL * 60 * 60 * 1000;
 
@@ -76,6 +105,11 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
     FOnGetDeviceState = std::move(OnGetDeviceState);
     FOnGetNetState = std::move(OnGetNetState);
 
+    TIniFile::SetUnreadableValueHandler(
+        [this](const QString& FileName, const QString& Section, const QString& Key, const QString& Text) {
+            AddDebugStr(UnreadableValueText(FileName, Section, Key, Text));
+        });
+
     FIniSettingsFileName = Environment.IniSettingsFileName.isEmpty() ? DefaultIniSettingsFileName()
                                                                      : Environment.IniSettingsFileName;
 
@@ -104,6 +138,7 @@ TOrvexaDeviceSet::~TOrvexaDeviceSet()
     FDeviceList.clear();
     FProtocol.reset();
     FTransmitter.reset();
+    TIniFile::SetUnreadableValueHandler(nullptr);
 }
 
 void TOrvexaDeviceSet::AddDebugStr(const QString& DebugStr)
@@ -178,7 +213,26 @@ void TOrvexaDeviceSet::OnPollTimer()
     } catch (...) {
         AddDebugStr(ExceptionText(std::current_exception()));
     }
+    LogWriteFailureChanges();
     FInPoll = false;
+}
+
+void TOrvexaDeviceSet::LogWriteFailureChanges()
+{
+    QMap<QString, QString> failing;
+    for (const auto& p : FDeviceList) {
+        const QMap<QString, QString> errors = p->WriteErrors();
+        for (auto it = errors.cbegin(); it != errors.cend(); ++it)
+            if (!failing.contains(it.key()))
+                failing.insert(it.key(), it.value());
+    }
+    for (auto it = failing.cbegin(); it != failing.cend(); ++it)
+        if (!FFailingFiles.contains(it.key()))
+            AddDebugStr(WriteFailureStartText(it.value()));
+    for (auto it = FFailingFiles.cbegin(); it != FFailingFiles.cend(); ++it)
+        if (!failing.contains(it.key()))
+            AddDebugStr(WriteFailureEndText(it.key()));
+    FFailingFiles = failing;
 }
 
 void TOrvexaDeviceSet::PollEmulated()
@@ -255,7 +309,13 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
             return;
         }
         p.SetLastCorrectData(data);
-        p.ReplaceDevice(serial);
+        if (!p.ReplaceDevice(serial)) {
+            // Not taken over: the new meter's reading must not go out against the old meter's
+            // zeros, so the point has no data until the takeover succeeds.
+            Withhold(DeviceIndex,
+                     std::isfinite(data.SumVolume) ? p.WriteErrorText() : TakeoverWithoutCounterText(serial));
+            return;
+        }
         ReportSerialNumber(DeviceIndex);
         ReportState(DeviceIndex);
         return;
@@ -267,17 +327,29 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
     }
     p.SetLastCorrectData(data);
     const QDateTime today(FClock.Now().date(), QTime(0, 0));
-    if (WholeDaysBetween(today, p.LastZeroVDayDate()) > 0)
-        p.UpdateZeroVDay();
+    if (WholeDaysBetween(today, p.LastZeroVDayDate()) > 0 && !p.UpdateZeroVDay()) {
+        // Yesterday's day volume must not run on into the new day: held until the rollover
+        // is written.
+        Withhold(DeviceIndex, p.WriteErrorText());
+        return;
+    }
     p.ResetDeltaVs(false);
+    ReportState(DeviceIndex);
+}
+
+void TOrvexaDeviceSet::Withhold(int DeviceIndex, const QString& Why)
+{
+    TOrvexaDevice& p = Point(DeviceIndex);
+    p.ResetLastCorrectData();
+    p.SetCurrState(TOrvexaErrorInfo::Create(oxetOrvexa, Why));
     ReportState(DeviceIndex);
 }
 
 void TOrvexaDeviceSet::MarkSilentWhenStale(int DeviceIndex)
 {
     TOrvexaDevice& p = Point(DeviceIndex);
-    // Either way round: a clock set back must not keep old figures alive.
-    if (std::llabs(p.LastCorrectPacketTime().msecsTo(FClock.Now())) <= SilenceMs)
+    // Monotonic time: setting the wall clock neither keeps old figures alive nor silences a meter.
+    if (FClock.MonotonicMs() - p.LastCorrectPacketMonotonicMs() <= SilenceMs)
         return;
     p.ResetLastCorrectData();
     ReportState(DeviceIndex);
@@ -315,8 +387,14 @@ void TOrvexaDeviceSet::ReportSerialNumber(int DeviceIndex)
 
 void TOrvexaDeviceSet::ReportState(int DeviceIndex)
 {
-    if (FOnGetDeviceState)
-        FOnGetDeviceState(static_cast<quint8>(DeviceIndex), Point(DeviceIndex).CurrState());
+    if (!FOnGetDeviceState)
+        return;
+    const TOrvexaDevice& p = Point(DeviceIndex);
+    TOrvexaErrorInfo state = p.CurrState();
+    // A meter read well whose files cannot be written: the operator sees why on its error line.
+    if (state.ErrType == oxetOk)
+        state.Msg = p.WriteErrorText();
+    FOnGetDeviceState(static_cast<quint8>(DeviceIndex), state);
 }
 
 // ---------------------------------------------------------------- operator commands
@@ -404,11 +482,20 @@ void TOrvexaDeviceSet::VDeltasSetup()
         ~TPollPause() { Timer.start(); }
     } pause(*FPollTimer);
 
+    // Meter 1's zeros are placed against its counter reading: without one the correction is
+    // refused on OK, with the reason, and nothing is written.
+    const auto checkCounterReading = [this] {
+        if (!std::isfinite(Point(0).LastCorrectData().SumVolume))
+            throw Exception(CorrectionWithoutCounterText());
+    };
+    dialog->SetConfirmCheck(checkCounterReading);
+
     if (FIsSingleDeviceMode) {
         TOrvexaDevice& p = Point(0);
         dialog->Prepare(p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup());
         if (!dialog->Execute())
             return;
+        checkCounterReading();
         const double s = p.LastCorrectData().SumVolume;
         p.UpdateVZeros(s - dialog->DeltaVDay(), s - dialog->DeltaVWell(), s - dialog->DeltaVWellGroup());
         const TOrvexaData data = p.LastCorrectData();
@@ -422,6 +509,7 @@ void TOrvexaDeviceSet::VDeltasSetup()
                     p0.DeltaVWellGroup() - p1.DeltaVWellGroup());
     if (!dialog->Execute())
         return;
+    checkCounterReading();
     // Only meter 1's zeros move, so that each difference becomes the entered value.
     const double s0 = p0.LastCorrectData().SumVolume;
     p0.UpdateVZeros(s0 - p1.DeltaVDay() - dialog->DeltaVDay(), s0 - p1.DeltaVWell() - dialog->DeltaVWell(),

@@ -6,6 +6,7 @@
 #include "OrvexaUtils.h"
 #include "SetupDialogs.h"
 
+#include <QMap>
 #include <QRandomGenerator>
 #include <QString>
 #include <functional>
@@ -101,6 +102,8 @@ public:
     bool NetSetup();
     // Opens the volume correction dialog with polling paused; on OK moves meter 1's zeros so
     // that the shown volumes become the entered ones and reports the new figures at once.
+    // Without a counter reading of meter 1 the OK is refused with the reason and nothing is
+    // written.
     // The poll timer is started afterwards, whatever happened and also when it was idle.
     void VDeltasSetup();
     // Resets of the accounted volumes on both meters, cascading downward: the well group
@@ -137,6 +140,11 @@ private:
     void PollDevice(int DeviceIndex);
     // Past the silence limit since the last good data: no data, and the state is reported.
     void MarkSilentWhenStale(int DeviceIndex);
+    // A reading that cannot be accounted (a takeover or rollover not written, a new meter
+    // without a counter reading): no data, accounts frozen, the reason reported as the state.
+    void Withhold(int DeviceIndex, const QString& Why);
+    // Logs a file whose writes started failing, and one that is written again, once each.
+    void LogWriteFailureChanges();
     void SendChannels(double Channel1, double Channel2, double Channel3, double Channel4, double Channel5);
     void ReportNetState();
     void ReportData(double Flow1, double V1, double Flow2, double V2, double DeltaVDay, double DeltaVWell,
@@ -151,6 +159,7 @@ private:
     bool FIsSingleDeviceMode = false;
     bool FAutoReconnect = false;
     bool FInPoll = false;
+    QMap<QString, QString> FFailingFiles;   // file -> message of its failure, as last logged
     QString FIniSettingsFileName;
     TGetSerialNumberCallback FOnGetSerialNumber;
     TGetOrvexaDataCallback FOnGetData;
