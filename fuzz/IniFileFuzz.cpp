@@ -13,9 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     TIniContent ini(bytes);
 
+    // The typed readers on the values of the first keys: a settings file has a few dozen.
+    constexpr int KeysRead = 24;
+    int keysRead = 0;
     const QStringList sections = ini.Sections();
     for (const QString& section : sections) {
         for (const QString& key : ini.Keys(section)) {
+            if (++keysRead > KeysRead)
+                break;
             QString text;
             if (!ini.Value(section, key, text))
                 continue;

@@ -178,6 +178,7 @@ TIniContent::TIniContent(const QByteArray& bytes)
         FEncoding = IsValidUtf8(body) ? TIniEncoding::Utf8 : TIniEncoding::Ansi;
     }
     // CR and LF are single bytes in every encoding read here.
+    FLines.reserve(std::size_t(body.count('\n') + 1));
     int start = 0;
     const int n = int(body.size());
     for (int i = 0; i <= n; ++i) {
@@ -215,12 +216,9 @@ int TIniContent::FindKey(const QString& section, const QString& key) const
     const int header = FindSection(section);
     if (header < 0)
         return -1;
-    const int end = SectionEnd(header);
-    for (int i = header + 1; i < end; ++i) {
-        const TLine& line = FLines[std::size_t(i)];
-        if (line.Kind == TKind::Key && SameName(line.Name, key))
-            return i;
-    }
+    for (std::size_t i = std::size_t(header) + 1; i < FLines.size() && FLines[i].Kind != TKind::Section; ++i)
+        if (FLines[i].Kind == TKind::Key && SameName(FLines[i].Name, key))
+            return int(i);
     return -1;
 }
 
