@@ -289,6 +289,56 @@ TEST_F(DeviceSetOverPty, DayVolumeStartsAgainWithTheFirstReadingAfterMidnight)
     EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}), QDate(2023, 12, 15));
 }
 
+// The program across midnight on a fake clock: meter 1 runs on, meter 2 falls silent before
+// midnight and is replaced the next morning.  The new day starts from 0 for both, the well and
+// well-group volumes carry on, and the files hold the new day.
+TEST_F(DeviceSetOverPty, AcrossMidnightTheDayStartsFromZeroAlsoForAMeterReplacedOvernight)
+{
+    Clock.SetNow(QDateTime(QDate(2023, 12, 14), QTime(23, 59, 50)));
+    Create();
+    PollAndReceive();
+    Command(QStringLiteral("set 1 3.75 1244.5 12.5"));   // meter 1 +10
+    Command(QStringLiteral("set 2 -1.5 30 2.25"));       // meter 2 +20
+    Clock.Advance(1000);
+    QMap<int, TChannel> channels = PollAndReceive();
+    EXPECT_EQ(channels[3], Sent(-1000));
+    EXPECT_EQ(channels[5], Sent(-1000));
+
+    Command(QStringLiteral("silent 2"));
+    Clock.Advance(2000);
+    Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 1)));
+    Command(QStringLiteral("set 1 3.75 1246.5 12.5"));   // meter 1 +2 after midnight
+    channels = PollAndReceive();
+    EXPECT_EQ(channels[2], NoValue);
+    EXPECT_EQ(channels[3], Sent(-2000));   // meter 1 starts the day at 0, meter 2 waits with its 20
+    EXPECT_EQ(channels[4], Sent(-800));
+
+    // Next morning another meter 2 (serial 8, total 100) on the line.
+    TSimProcess replaced;
+    ASSERT_TRUE(replaced.Start(TSimProcess::Meter(1, 123456, 3.75, 1250.5, 12.5) + TSimProcess::Meter(2, 8, -1.5, 100)))
+        << replaced.ErrorText().toStdString();
+    Set().Protocol().SetPort(replaced.LinkPath());
+    Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(8, 0)));
+    channels = PollAndReceive();
+    EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, serial 1, state 1, net, data"));
+    EXPECT_EQ(channels[2], Sent(-150));
+    EXPECT_EQ(channels[3], Sent(400));     // 4 - 0: the replaced meter starts the day from 0
+    EXPECT_EQ(channels[4], Sent(-400));    // 16 - 20
+    EXPECT_EQ(channels[5], Sent(-400));
+
+    const TIniFile ini(IniPath());
+    for (const QString& section : {Device1, QStringLiteral("Device 2")})
+        EXPECT_EQ(ini.ReadDate(section, QStringLiteral("LastDayVZeroDate"), {}), QDate(2023, 12, 15)) << section.toStdString();
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Device 2"), QStringLiteral("Serial"), 0), 8);
+    EXPECT_EQ(ini.ReadFloat(Device1, QStringLiteral("VZeroDay"), 0), 1234);
+    EXPECT_EQ(ini.ReadFloat(QStringLiteral("Device 2"), QStringLiteral("VZeroDay"), 0), 100);
+    EXPECT_EQ(ini.ReadFloat(QStringLiteral("Device 2"), QStringLiteral("VZeroWell"), 0), 80);
+    const TIniFile dat(DatPath());
+    EXPECT_EQ(dat.ReadFloat(QStringLiteral("Device 2"), QStringLiteral("dVDay"), -1), 0);
+    EXPECT_EQ(dat.ReadFloat(QStringLiteral("Device 2"), QStringLiteral("dVWellGroup"), -1), 20);
+    DeviceSet.reset();   // closes the port before the simulator goes
+}
+
 TEST_F(DeviceSetOverPty, PortThatCannotBeOpenedIsReportedForBothMetersOnEveryPoll)
 {
     const QString missing = Dir.filePath(QStringLiteral("no-such-port"));
@@ -381,7 +431,10 @@ struct TUnwritableCase {
 
 class UnwritableFile : public DeviceSetOverPty, public ::testing::WithParamInterface<TUnwritableCase> {};
 
-TEST_P(UnwritableFile, IsLoggedAndSkipsThatPollWhileTheNextPollGoesOn)
+// A file that cannot be replaced (a folder in its place): the poll still sends its document;
+// the failure is logged once when it starts and once when it ends, and the pending write goes
+// through afterwards.
+TEST_P(UnwritableFile, IsLoggedOnceWhilePollsGoOnAndIsWrittenAfterwards)
 {
     const TUnwritableCase& c = GetParam();
     if (c.SettingsFile)
@@ -389,7 +442,6 @@ TEST_P(UnwritableFile, IsLoggedAndSkipsThatPollWhileTheNextPollGoesOn)
     Create();
     PollAndReceive();
 
-    // A folder in place of the file: it cannot be replaced.
     const QString path = c.SettingsFile ? IniPath() : DatPath();
     const QString saved = path + QStringLiteral(".saved");
     ASSERT_TRUE(QFile::rename(path, saved));
@@ -398,18 +450,41 @@ TEST_P(UnwritableFile, IsLoggedAndSkipsThatPollWhileTheNextPollGoesOn)
     Clock.Advance(c.SettingsFile ? 2000 : 6000);
     Command(QStringLiteral("set 1 3.75 1244.5 12.5"));
 
-    const QStringList lines = PollLogged();
-    EXPECT_EQ(Reports.Sequence(), QString()) << c.What;
-    ASSERT_EQ(lines.size(), 1) << c.What << ": " << lines.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8("Не удалось записать файл"))) << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].contains(QDir::toNativeSeparators(path))) << lines[0].toStdString();
+    QStringList fileLines;
+    for (int poll = 0; poll < 2; ++poll) {
+        const QStringList lines = PollLogged();
+        for (const QString& line : lines)
+            if (!IsDocument(line))
+                fileLines << line;
+        EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, state 1, net, data")) << c.What;
+        const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 0)->StateInfo;
+        EXPECT_TRUE(state.Msg.contains(QDir::toNativeSeparators(path))) << state.Msg.toStdString();
+        Clock.Advance(1000);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Receiver.Count() >= 3; }, Soon)) << "documents go on";
+    const QMap<int, TChannel> during = ReceivedChannels(Receiver.Documents().back());
+    // A rollover that waits holds meter 1's figures back; a data file that waits holds nothing.
+    EXPECT_EQ(during[1], c.SettingsFile ? NoValue : Sent(375)) << c.What;
+    EXPECT_EQ(during[4], c.SettingsFile ? Sent(0) : Sent(1000)) << c.What;
+    ASSERT_EQ(fileLines.size(), 1) << c.What << ": " << fileLines.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(fileLines[0].startsWith(QString::fromUtf8("Не удалось записать файл"))) << fileLines[0].toStdString();
+    EXPECT_TRUE(fileLines[0].contains(QDir::toNativeSeparators(path))) << fileLines[0].toStdString();
 
     ASSERT_TRUE(QDir().rmdir(path));
     ASSERT_TRUE(QFile::rename(saved, path));
+    const QStringList after = PollLogged();
+    EXPECT_EQ(after.filter(QDir::toNativeSeparators(path)).size(), 1) << after.join(QStringLiteral(" | ")).toStdString();
     const QMap<int, TChannel> channels = PollAndReceive();
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, state 1, net, data")) << c.What;
+    EXPECT_TRUE(Reports.Last(TReport::State, 0)->StateInfo.Msg.isEmpty());
     EXPECT_EQ(channels[1], Sent(375));
+    EXPECT_EQ(channels[3], c.SettingsFile ? Sent(0) : Sent(1000));
     EXPECT_EQ(channels[4], Sent(1000));
+    if (c.SettingsFile) {
+        EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}), QDate(2023, 12, 15));
+    } else {
+        EXPECT_EQ(TIniFile(DatPath()).ReadFloat(Device1, QStringLiteral("dVWell"), -1), 10);
+    }
 }
 
 void PrintTo(const TUnwritableCase& c, std::ostream* os) { *os << c.What; }
