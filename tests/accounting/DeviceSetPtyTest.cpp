@@ -20,7 +20,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace devset;
 
@@ -493,5 +499,160 @@ INSTANTIATE_TEST_SUITE_P(Files, UnwritableFile,
                          ::testing::Values(TUnwritableCase{"settings file at the day rollover", true},
                                            TUnwritableCase{"data file after 5 s", false}),
                          CaseName<TUnwritableCase>);
+
+// ---------------------------------------------------------------- a full or read-only disk
+
+const char* const kFullDiskChildVar = "VELMORA_FULL_DISK_CHILD";
+
+// The program's files on a small tmpfs (mounted in the private mount namespace the parent test
+// gives this process): the disk fills up, a meter is replaced, the disk becomes read-only, and
+// the documents keep coming with every poll of the real timer.
+class FullDisk : public DeviceSetOverPty {
+protected:
+    void TearDown() override
+    {
+        DeviceSet.reset();
+        if (!Mount.isEmpty())
+            ::umount2(QFile::encodeName(Mount).constData(), MNT_DETACH);
+    }
+
+    QString FilesIniPath() const { return Mount + QStringLiteral("/TempVelmora.ini"); }
+    QString FilesDatPath() const { return Mount + QStringLiteral("/TempVelmora.dat"); }
+
+    // Polls on the timer until Count more polls have reported; true when each sent a document.
+    bool DocumentPerPoll(int Count)
+    {
+        const int polls = Reports.CountOf(TReport::Data);
+        const int documents = Receiver.Count();
+        if (!WaitUntil([&] { return Reports.CountOf(TReport::Data) >= polls + Count; }, Count * 1000 + Soon)) {
+            ADD_FAILURE() << "the timer stopped polling";
+            return false;
+        }
+        // The sender may still hold the last one.
+        WaitUntil([&] { return Receiver.Count() >= documents + Count; }, Soon);
+        return Receiver.Count() >= documents + Count;
+    }
+    QStringList FileLines() const
+    {
+        QStringList lines;
+        for (const QString& t : Log->Texts())
+            if (!IsDocument(t) && t.contains(QStringLiteral("TempVelmora.")))
+                lines << t;
+        return lines;
+    }
+
+    QTemporaryDir MountDir;
+    QString Mount;
+};
+
+TEST_F(FullDisk, Child)
+{
+    if (qEnvironmentVariableIsEmpty(kFullDiskChildVar))
+        GTEST_SKIP() << "helper process of DeviceSetOnAFullDisk.DocumentsKeepComingWithEveryPoll";
+    ASSERT_TRUE(MountDir.isValid());
+    if (::mount("tmpfs", QFile::encodeName(MountDir.path()).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    Mount = MountDir.path();
+    ASSERT_TRUE(QFile::copy(IniPath(), FilesIniPath()));
+
+    TOrvexaDeviceSetEnvironment env;   // the real clock and timer
+    env.IniSettingsFileName = FilesIniPath();
+    Log = std::make_unique<TDebugLogScope>();
+    DeviceSet = std::make_unique<TOrvexaDeviceSet>(Reports.SerialCallback(), Reports.DataCallback(),
+                                                   Reports.StateCallback(), Reports.NetCallback(), nullptr, env);
+    Set().Protocol().UpdateReadTimeout(true);
+    Set().StartPoll();
+    ASSERT_TRUE(DocumentPerPoll(2));
+
+    // The disk fills up while the volumes move: the data file falls due within 5 s.
+    {
+        QFile filler(Mount + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    Command(QStringLiteral("set 1 3.75 1244.5 12.5"));
+    ASSERT_TRUE(WaitUntil([&] { return !FileLines().isEmpty(); }, 6000 + Soon)) << "the failure is logged";
+    EXPECT_TRUE(DocumentPerPoll(3)) << "documents keep coming on a full disk";
+    const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 0)->StateInfo;
+    EXPECT_EQ(state.ErrType, oxetOk);
+    EXPECT_TRUE(state.Msg.contains(FilesDatPath()) && state.Msg.contains(QStringLiteral("No space left")))
+        << state.Msg.toStdString();
+    EXPECT_EQ(ReceivedChannels(Receiver.Documents().back())[3], Sent(1000));
+
+    // Meter 2 replaced meanwhile: its takeover cannot be written, so it goes out as no data.
+    TSimProcess replaced;
+    ASSERT_TRUE(replaced.Start(TSimProcess::Meter(1, 123456, 3.75, 1244.5, 12.5) + TSimProcess::Meter(2, 8, -1.5, 100)))
+        << replaced.ErrorText().toStdString();
+    Set().Protocol().SetPort(replaced.LinkPath());
+    EXPECT_TRUE(DocumentPerPoll(3)) << "documents keep coming while a takeover waits";
+    QMap<int, TChannel> channels = ReceivedChannels(Receiver.Documents().back());
+    EXPECT_EQ(channels[1], Sent(375));
+    EXPECT_EQ(channels[2], NoValue);
+    EXPECT_EQ(channels[3], Sent(1000));
+    EXPECT_EQ(Set().Device(1).SerialNumber(), 7u);
+
+    // Room again: the takeover and the data file go through, the end is logged.
+    ASSERT_TRUE(QFile::remove(Mount + QStringLiteral("/filler")));
+    EXPECT_TRUE(DocumentPerPoll(2));
+    EXPECT_EQ(Set().Device(1).SerialNumber(), 8u);
+    channels = ReceivedChannels(Receiver.Documents().back());
+    EXPECT_EQ(channels[2], Sent(-150));
+    EXPECT_EQ(channels[4], Sent(1000));
+    EXPECT_EQ(TIniFile(FilesIniPath()).ReadInteger(QStringLiteral("Device 2"), QStringLiteral("Serial"), 0), 8);
+    EXPECT_EQ(TIniFile(FilesDatPath()).ReadFloat(Device1, QStringLiteral("dVWell"), -1), 10);
+
+    // Each file's failure logged once at its start and once at its end.
+    QStringList lines = FileLines();
+    ASSERT_EQ(lines.size(), 4) << lines.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(lines[0].contains(FilesDatPath()) && lines[0].contains(QStringLiteral("No space left")));
+    EXPECT_TRUE(lines[1].contains(FilesIniPath()) && lines[1].contains(QStringLiteral("No space left")));
+    EXPECT_TRUE(lines[2].contains(FilesDatPath()) && lines[2].contains(QStringLiteral("снова")));
+    EXPECT_TRUE(lines[3].contains(FilesIniPath()) && lines[3].contains(QStringLiteral("снова")));
+
+    // The folder becomes read-only.
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(Mount).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0)
+        << std::strerror(errno);
+    ASSERT_TRUE(replaced.Command(QStringLiteral("set 1 3.75 1254.5 12.5")));
+    ASSERT_TRUE(WaitUntil([&] { return FileLines().size() >= 5; }, 6000 + Soon)) << "the failure is logged";
+    EXPECT_TRUE(DocumentPerPoll(2)) << "documents keep coming on a read-only disk";
+    EXPECT_TRUE(Reports.Last(TReport::State, 0)->StateInfo.Msg.contains(FilesDatPath()))
+        << Reports.Last(TReport::State, 0)->StateInfo.Msg.toStdString();
+    EXPECT_EQ(ReceivedChannels(Receiver.Documents().back())[4], Sent(2000));
+    lines = FileLines();
+    ASSERT_EQ(lines.size(), 5) << lines.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(lines[4].contains(FilesDatPath()) && lines[4].contains(QStringLiteral("Не удалось")));
+    DeviceSet.reset();   // closes the port before the simulator goes
+}
+
+TEST(DeviceSetOnAFullDisk, DocumentsKeepComingWithEveryPoll)
+{
+    if (!TSimProcess::Available())
+        GTEST_SKIP() << "orvexa-sim is not built";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the files go to a tmpfs mounted in a private mount namespace";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kFullDiskChildVar), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProgram(QStringLiteral("unshare"));
+    child.setArguments({QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                        QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=FullDisk.Child")});
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start();
+    if (!child.waitForStarted(10000))
+        GTEST_SKIP() << "unshare could not be started: " << child.errorString().toStdString();
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished(5000);
+        FAIL() << "the helper did not finish: " << child.readAll().toStdString();
+    }
+    const QString output = QString::fromUtf8(child.readAll());
+    if (output.contains(QStringLiteral("unshare failed")) || output.contains(QStringLiteral("cannot mount a tmpfs")))
+        GTEST_SKIP() << "no private mount namespace with a tmpfs here: " << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
 
 } // namespace
