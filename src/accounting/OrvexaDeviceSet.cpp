@@ -127,6 +127,9 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
     for (int number = 1; number <= DeviceCount; ++number)
         FDeviceList.push_back(std::make_unique<TOrvexaDevice>(*FProtocol, FIniSettingsFileName, number, true, FClock));
 
+    FJournal = std::make_unique<TDayJournal>(TDayJournal::FileNameOf(FIniSettingsFileName));
+    FJournalDay = Point(0).LastZeroVDayDate().date();
+
     FPollTimer = std::make_unique<QTimer>();
     FPollTimer->setInterval(IsEmulate() ? PollIntervalEmulateMs : PollIntervalNormalMs);
     QObject::connect(FPollTimer.get(), &QTimer::timeout, FPollTimer.get(), [this] { OnPollTimer(); });
@@ -259,6 +262,7 @@ void TOrvexaDeviceSet::PollEmulated()
 
 void TOrvexaDeviceSet::PollSingleDevice()
 {
+    CloseJournalDay();
     PollDevice(0);
     const TOrvexaDevice& p = Point(0);
     const TOrvexaData data = p.LastCorrectData();
@@ -269,6 +273,7 @@ void TOrvexaDeviceSet::PollSingleDevice()
 
 void TOrvexaDeviceSet::PollTwoDevices()
 {
+    CloseJournalDay();
     PollDevice(0);
     PollDevice(1);
     const TOrvexaDevice& p0 = Point(0);
@@ -309,6 +314,7 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
             return;
         }
         p.SetLastCorrectData(data);
+        const quint32 oldSerial = p.SerialNumber();
         if (!p.ReplaceDevice(serial)) {
             // Not taken over: the new meter's reading must not go out against the old meter's
             // zeros, so the point has no data until the takeover succeeds.
@@ -316,6 +322,10 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
                      std::isfinite(data.SumVolume) ? p.WriteErrorText() : TakeoverWithoutCounterText(serial));
             return;
         }
+        Journal(TDayJournal::KindTakeover, {{QStringLiteral("meter"), QString::number(DeviceIndex + 1)},
+                                            {QStringLiteral("old"), QString::number(oldSerial)},
+                                            {QStringLiteral("new"), QString::number(serial)},
+                                            {QStringLiteral("counter"), TDayJournal::NumberText(data.SumVolume)}});
         ReportSerialNumber(DeviceIndex);
         ReportState(DeviceIndex);
         return;
@@ -335,6 +345,60 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
     }
     p.ResetDeltaVs(false);
     ReportState(DeviceIndex);
+}
+
+void TOrvexaDeviceSet::CloseJournalDay()
+{
+    const bool flushed = FJournal->Flush();
+    if (flushed == FJournalFailing)
+        LogJournalOutcome(flushed);
+    const QDate today = FClock.Now().date();
+    if (FJournalDay.isValid() && today <= FJournalDay)
+        return;
+    const QDate closed = FJournalDay;
+    FJournalDay = today;
+    if (!closed.isValid())
+        return;
+    const int polled = FIsSingleDeviceMode ? 1 : DeviceCount;
+    TDayJournal::TFields fields{{QStringLiteral("from"), TDayJournal::DateText(closed)},
+                                {QStringLiteral("to"), TDayJournal::DateText(today.addDays(-1))}};
+    bool anyMeter = false;
+    double site[3] = {0, 0, 0};
+    for (int i = 0; i < polled; ++i) {
+        const TOrvexaDevice& p = Point(i);
+        anyMeter = anyMeter || p.SerialNumber() != 0;
+        const QString m = QStringLiteral("m%1.").arg(i + 1);
+        // The counter as last used for the volumes: the well-group zero plus its volume.
+        const double counter = p.DeltaVs()[TOrvexaDevice::KindWellGroup].Zero + p.DeltaVWellGroup();
+        fields.append({m + QStringLiteral("serial"), QString::number(p.SerialNumber())});
+        fields.append({m + QStringLiteral("counter"), TDayJournal::NumberText(counter)});
+        fields.append({m + QStringLiteral("day"), TDayJournal::NumberText(p.DeltaVDay())});
+        const double sign = i == 0 ? 1 : -1;
+        site[0] += sign * p.DeltaVDay();
+        site[1] += sign * p.DeltaVWell();
+        site[2] += sign * p.DeltaVWellGroup();
+    }
+    // Nothing was accounted before a meter was first seen.
+    if (!anyMeter)
+        return;
+    fields.append({QStringLiteral("day"), TDayJournal::NumberText(site[0])});
+    fields.append({QStringLiteral("well"), TDayJournal::NumberText(site[1])});
+    fields.append({QStringLiteral("group"), TDayJournal::NumberText(site[2])});
+    Journal(TDayJournal::KindDay, fields);
+}
+
+void TOrvexaDeviceSet::Journal(const QString& Kind, const TDayJournal::TFields& Fields)
+{
+    const bool written = FJournal->Append(FClock.Now(), Kind, Fields);
+    if (written == FJournalFailing)
+        LogJournalOutcome(written);
+}
+
+void TOrvexaDeviceSet::LogJournalOutcome(bool Written)
+{
+    FJournalFailing = !Written;
+    AddDebugStr(Written ? QStringLiteral("Журнал \"%1\" снова записывается").arg(QDir::toNativeSeparators(FJournal->FileName()))
+                        : FJournal->Error() + QStringLiteral("; записи журнала будут дописаны позже"));
 }
 
 void TOrvexaDeviceSet::Withhold(int DeviceIndex, const QString& Why)
@@ -404,6 +468,7 @@ void TOrvexaDeviceSet::ChangeDeviceCount()
 {
     FIsSingleDeviceMode = !FIsSingleDeviceMode;
     SaveIniSettings(FIsSingleDeviceMode, FAutoReconnect);
+    Journal(TDayJournal::KindMode, {{QStringLiteral("single"), FIsSingleDeviceMode ? QStringLiteral("1") : QStringLiteral("0")}});
 }
 
 bool TOrvexaDeviceSet::GetInversionAsNeeded(int DeviceIndex) const
@@ -414,13 +479,26 @@ bool TOrvexaDeviceSet::GetInversionAsNeeded(int DeviceIndex) const
 void TOrvexaDeviceSet::SetInversionAsNeeded(int DeviceIndex, bool Value)
 {
     Point(DeviceIndex).SetInversionAsNeeded(Value);
+    Journal(TDayJournal::KindInversion, {{QStringLiteral("meter"), QString::number(DeviceIndex + 1)},
+                                         {QStringLiteral("on"), Value ? QStringLiteral("1") : QStringLiteral("0")}});
 }
 
 void TOrvexaDeviceSet::ResetVZeros(bool ResetVDay, bool ResetVWell, bool ResetVWellGroup)
 {
     // Every point, whatever the mode; a meter that does not answer keeps its zeros.
-    for (const auto& p : FDeviceList)
-        p->ResetVZeros(ResetVDay, ResetVWell, ResetVWellGroup);
+    QStringList meters;
+    for (int i = 0; i < DeviceCount; ++i)
+        if (Point(i).ResetVZeros(ResetVDay, ResetVWell, ResetVWellGroup).ErrType == oxetOk)
+            meters << QString::number(i + 1);
+    if (meters.isEmpty())
+        return;
+    QStringList volumes{QStringLiteral("day")};
+    if (ResetVWell || ResetVWellGroup)
+        volumes << QStringLiteral("well");
+    if (ResetVWellGroup)
+        volumes << QStringLiteral("group");
+    Journal(TDayJournal::KindReset,
+            {{QStringLiteral("volumes"), volumes.join(QLatin1Char(','))}, {QStringLiteral("meters"), meters.join(QLatin1Char(','))}});
 }
 
 void TOrvexaDeviceSet::ResetDeltaVDay() { ResetVZeros(true, false, false); }
@@ -490,15 +568,28 @@ void TOrvexaDeviceSet::VDeltasSetup()
             throw Exception(CorrectionWithoutCounterText());
     };
     dialog->SetConfirmCheck(checkCounterReading);
+    // The shown volumes before and after the correction go to the journal.
+    const auto journalCorrection = [&](const double Old[3]) {
+        const double entered[3] = {dialog->DeltaVDay(), dialog->DeltaVWell(), dialog->DeltaVWellGroup()};
+        const char* kinds[3] = {"day", "well", "group"};
+        TDayJournal::TFields fields;
+        for (int k = 0; k < 3; ++k)
+            fields.append({QStringLiteral("old.") + QLatin1String(kinds[k]), TDayJournal::NumberText(Old[k])});
+        for (int k = 0; k < 3; ++k)
+            fields.append({QStringLiteral("new.") + QLatin1String(kinds[k]), TDayJournal::NumberText(entered[k])});
+        Journal(TDayJournal::KindCorrection, fields);
+    };
 
     if (FIsSingleDeviceMode) {
         TOrvexaDevice& p = Point(0);
-        dialog->Prepare(p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup());
+        const double old[3] = {p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup()};
+        dialog->Prepare(old[0], old[1], old[2]);
         if (!dialog->Execute())
             return;
         checkCounterReading();
         const double s = p.LastCorrectData().SumVolume;
         p.UpdateVZeros(s - dialog->DeltaVDay(), s - dialog->DeltaVWell(), s - dialog->DeltaVWellGroup());
+        journalCorrection(old);
         const TOrvexaData data = p.LastCorrectData();
         ReportData(data.Flow, data.SumVolume, 0, 0, p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup());
         return;
@@ -506,8 +597,9 @@ void TOrvexaDeviceSet::VDeltasSetup()
 
     TOrvexaDevice& p0 = Point(0);
     TOrvexaDevice& p1 = Point(1);
-    dialog->Prepare(p0.DeltaVDay() - p1.DeltaVDay(), p0.DeltaVWell() - p1.DeltaVWell(),
-                    p0.DeltaVWellGroup() - p1.DeltaVWellGroup());
+    const double old[3] = {p0.DeltaVDay() - p1.DeltaVDay(), p0.DeltaVWell() - p1.DeltaVWell(),
+                           p0.DeltaVWellGroup() - p1.DeltaVWellGroup()};
+    dialog->Prepare(old[0], old[1], old[2]);
     if (!dialog->Execute())
         return;
     checkCounterReading();
@@ -515,6 +607,7 @@ void TOrvexaDeviceSet::VDeltasSetup()
     const double s0 = p0.LastCorrectData().SumVolume;
     p0.UpdateVZeros(s0 - p1.DeltaVDay() - dialog->DeltaVDay(), s0 - p1.DeltaVWell() - dialog->DeltaVWell(),
                     s0 - p1.DeltaVWellGroup() - dialog->DeltaVWellGroup());
+    journalCorrection(old);
     const TOrvexaData data0 = p0.LastCorrectData();
     const TOrvexaData data1 = p1.LastCorrectData();
     ReportData(data0.Flow, data0.SumVolume, data1.Flow, data1.SumVolume, p0.DeltaVDay() - p1.DeltaVDay(),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "DayJournal.h"
 #include "OrvexaCOMLINProtocol.h"
 #include "OrvexaDevice.h"
 #include "OrvexaUtils.h"
@@ -121,6 +122,8 @@ public:
     // --- Inspection ---
 
     const QString& IniSettingsFileName() const { return FIniSettingsFileName; }
+    // The day journal beside the settings file.
+    QString JournalFileName() const { return FJournal->FileName(); }
     bool IsPolling() const;
     int PollIntervalMs() const;
     const TOrvexaDevice& Device(int DeviceIndex) const { return *FDeviceList.at(static_cast<std::size_t>(DeviceIndex)); }
@@ -145,6 +148,11 @@ private:
     void Withhold(int DeviceIndex, const QString& Why);
     // Logs a file whose writes started failing, and one that is written again, once each.
     void LogWriteFailureChanges();
+    // At the first poll of a new day: the day line of the closed day(s), before any rollover.
+    void CloseJournalDay();
+    // Appends one entry to the day journal; a failure is logged once and never raises.
+    void Journal(const QString& Kind, const TDayJournal::TFields& Fields);
+    void LogJournalOutcome(bool Written);
     void SendChannels(double Channel1, double Channel2, double Channel3, double Channel4, double Channel5);
     void ReportNetState();
     void ReportData(double Flow1, double V1, double Flow2, double V2, double DeltaVDay, double DeltaVWell,
@@ -160,6 +168,9 @@ private:
     bool FAutoReconnect = false;
     bool FInPoll = false;
     QMap<QString, QString> FFailingFiles;   // file -> message of its failure, as last logged
+    std::unique_ptr<TDayJournal> FJournal;
+    QDate FJournalDay;                      // the open day of the journal
+    bool FJournalFailing = false;
     QString FIniSettingsFileName;
     TGetSerialNumberCallback FOnGetSerialNumber;
     TGetOrvexaDataCallback FOnGetData;

@@ -1,6 +1,7 @@
 #include "DurableFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -8,6 +9,7 @@
 #ifdef Q_OS_WIN
 #include <QThread>
 #include <QUuid>
+#include <io.h>
 #include <windows.h>
 #else
 #include <QSaveFile>
@@ -152,3 +154,20 @@ void WriteFileDurably(const QString& path, const QByteArray& bytes)
 }
 
 #endif
+
+void AppendFileDurably(const QString& path, const QByteArray& bytes)
+{
+    CheckWriteFault(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        throw EFileError(FileWriteErrorText(path, file.errorString()));
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw EFileError(FileWriteErrorText(path, file.errorString()));
+#ifdef Q_OS_WIN
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()))))
+        throw EFileError(FileWriteErrorText(path, qt_error_string(int(GetLastError()))));
+#else
+    if (::fsync(file.handle()) != 0 && errno != EINVAL)
+        throw EFileError(FileWriteErrorText(path, qt_error_string(errno)));
+#endif
+}

@@ -14,6 +14,11 @@
 // Raises EFileError naming the path and the reason; the old file then stays intact.
 void WriteFileDurably(const QString& path, const QByteArray& bytes);
 
+// Appends bytes to the file at path (created when missing) and flushes them to the disk
+// before returning.  Raises EFileError naming the path and the reason; a failure may leave
+// part of the bytes at the end of the file.
+void AppendFileDurably(const QString& path, const QByteArray& bytes);
+
 // The message of EFileError for a failed write of path.
 QString FileWriteErrorText(const QString& path, const QString& reason);
 

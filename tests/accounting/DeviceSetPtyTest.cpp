@@ -536,7 +536,7 @@ protected:
     {
         QStringList lines;
         for (const QString& t : Log->Texts())
-            if (!IsDocument(t) && t.contains(QStringLiteral("TempVelmora.")))
+            if (!IsDocument(t) && (t.contains(QStringLiteral("TempVelmora.ini")) || t.contains(QStringLiteral("TempVelmora.dat"))))
                 lines << t;
         return lines;
     }

@@ -1303,4 +1303,135 @@ void PrintTo(const TWriteFailureCase& c, std::ostream* os) { *os << c.What; }
 
 INSTANTIATE_TEST_SUITE_P(Reasons, FailingWrite, ::testing::ValuesIn(WriteFailures), CaseName<TWriteFailureCase>);
 
+// ---------------------------------------------------------------- day journal
+
+class DayJournal : public DeviceSetTest {
+protected:
+    QVector<TDayJournal::TEntry> Entries() const { return TDayJournal::Read(Set().JournalFileName()); }
+    const TOrvexaDeviceSet& Set() const { return *DeviceSet; }
+    using DeviceSetTest::Set;
+};
+
+// A day line closes each day before its rollover, with the figures as last known; a takeover
+// is an event; days the program did not run are covered by the next day line, not invented.
+TEST_F(DayJournal, DayLinesAcrossARolloverATakeoverAndAGap)
+{
+    StoreKnownMeters(990, 297);   // meter 1 day 10, meter 2 day 3
+    Create();
+    EXPECT_EQ(Set().JournalFileName(), Dir.filePath(QStringLiteral("TempVelmora.journal")));
+    Poll();
+    Bus.SetTotal(1, 1005);
+    Clock.Advance(1000);
+    Poll();
+    EXPECT_TRUE(Entries().isEmpty());
+
+    Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 5)));
+    Bus.SetTotal(1, 1006);
+    Poll();
+    QVector<TDayJournal::TEntry> entries = Entries();
+    ASSERT_EQ(entries.size(), 1);
+    const TDayJournal::TEntry& day = entries[0];
+    EXPECT_EQ(day.Kind, TDayJournal::KindDay);
+    EXPECT_EQ(day.Time, QDateTime(QDate(2023, 12, 15), QTime(0, 0, 5)));
+    EXPECT_EQ(day.Field("from"), QStringLiteral("2023-12-14"));
+    EXPECT_EQ(day.Field("to"), QStringLiteral("2023-12-14"));
+    EXPECT_EQ(day.Field("m1.serial"), QStringLiteral("111"));
+    EXPECT_EQ(day.Number("m1.counter"), 1005);   // last known before the rollover
+    EXPECT_EQ(day.Number("m1.day"), 15);
+    EXPECT_EQ(day.Field("m2.serial"), QStringLiteral("222"));
+    EXPECT_EQ(day.Number("m2.day"), 3);
+    EXPECT_EQ(day.Number("day"), 12);
+    EXPECT_EQ(day.Number("well"), 12);
+    EXPECT_EQ(day.Number("group"), 12);
+    EXPECT_EQ(Deltas(0)[0], 0) << "the rollover came after the day line";
+
+    Bus.Meters[2] = TFakeMeter{333, 1.5f, 50, 0};
+    Bus.SetTotal(1, 1007);
+    Clock.Advance(6000);   // the data file is due again
+    Poll();
+    entries = Entries();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[1].Kind, TDayJournal::KindTakeover);
+    EXPECT_EQ(entries[1].Field("meter"), QStringLiteral("2"));
+    EXPECT_EQ(entries[1].Field("old"), QStringLiteral("222"));
+    EXPECT_EQ(entries[1].Field("new"), QStringLiteral("333"));
+    EXPECT_EQ(entries[1].Number("counter"), 50);
+
+    // The program is off from the 15th to the 19th.
+    Clock.SetNow(QDateTime(QDate(2023, 12, 19), QTime(10, 0)));
+    Create();
+    Poll();
+    entries = Entries();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[2].Field("from"), QStringLiteral("2023-12-15"));
+    EXPECT_EQ(entries[2].Field("to"), QStringLiteral("2023-12-18"));
+    EXPECT_EQ(entries[2].Number("m1.day"), 1);
+    EXPECT_EQ(entries[2].Number("m2.counter"), 50);
+}
+
+// Every operator change to the accounted volumes, the mode and the inversion is journaled.
+TEST_F(DayJournal, EventLinesForEveryCommand)
+{
+    StoreKnownMeters(900, 290);
+    Create();
+    Set().StartPoll();
+    Bus.Meters[2].Silent = true;
+    Set().ResetDeltaVWell();
+    Bus.Meters[2].Silent = false;
+    Set().ResetDeltaVWellGroup();
+    Script.Outcome = TDialogOutcome::Confirm;
+    Script.Deltas[0] = 10;
+    Script.Deltas[1] = 20.5;
+    Script.Deltas[2] = 30;
+    Set().VDeltasSetup();
+    Set().ChangeDeviceCount();
+    Set().SetInversionAsNeeded(1, true);
+
+    const QVector<TDayJournal::TEntry> entries = Entries();
+    QStringList lines;
+    for (const TDayJournal::TEntry& e : entries) {
+        QStringList fields;
+        for (const auto& f : e.Fields)
+            fields << f.first + QLatin1Char('=') + f.second;
+        lines << e.Kind + QLatin1Char(' ') + fields.join(QLatin1Char(' '));
+    }
+    EXPECT_EQ(lines, QStringList({"RESET volumes=day,well meters=1", "RESET volumes=day,well,group meters=1,2",
+                                  "CORRECTION old.day=0 old.well=0 old.group=0 new.day=10 new.well=20.5 new.group=30",
+                                  "MODE single=1", "INVERSION meter=2 on=1"}));
+    const QDateTime now = Clock.Now();
+    for (const TDayJournal::TEntry& e : entries)
+        EXPECT_EQ(e.Time, now.addMSecs(-now.time().msec())) << "to the second";
+}
+
+// A journal that cannot be written is logged once and stops nothing; its lines are written,
+// in order, once it can be.
+TEST_F(DayJournal, UnwritableJournalStopsNoPollAndCatchesUpLater)
+{
+    StoreKnownMeters(990, 297);
+    Create();
+    Poll();
+    bool failing = true;
+    const QString path = Set().JournalFileName();
+    SetFileWriteFault([&](const QString& p) { return failing && p == path ? QStringLiteral("Read-only file system") : QString(); });
+    Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 5)));
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
+    EXPECT_EQ(Deltas(0)[0], 0) << "the rollover went on";
+    Set().ChangeDeviceCount();
+    Clock.Advance(1000);
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, net, data"));
+    EXPECT_TRUE(Entries().isEmpty());
+    const QStringList logged = Log->Texts().filter(path);
+    ASSERT_EQ(logged.size(), 1) << logged.join(QStringLiteral(" | ")).toStdString();
+
+    failing = false;
+    Clock.Advance(1000);
+    Poll();
+    SetFileWriteFault(nullptr);
+    const QVector<TDayJournal::TEntry> entries = Entries();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].Kind, TDayJournal::KindDay);
+    EXPECT_EQ(entries[1].Kind, TDayJournal::KindMode);
+    EXPECT_EQ(Log->Texts().filter(path).size(), 2);
+}
+
 } // namespace
