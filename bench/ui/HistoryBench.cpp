@@ -69,6 +69,12 @@ int main(int argc, char** argv)
     std::printf("journal: %lld bytes, %d day lines and %d events\n", static_cast<long long>(QFile(path).size()),
                 10 * 365, 10 * 365 / 2);
 
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const auto entries = TDayJournal::Read(path);
+        std::printf("reading the journal alone: %.1f ms (%d entries)\n", timer.nsecsElapsed() / 1e6, int(entries.size()));
+    }
     std::vector<double> ms;
     for (int i = 0; i < openings; ++i) {
         QElapsedTimer timer;

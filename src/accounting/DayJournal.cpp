@@ -96,8 +96,12 @@ bool TDayJournal::ParseLine(const QByteArray& Line, TEntry& Entry)
     if (words.size() < 2)
         return false;
     TEntry e;
-    e.Time = QDateTime::fromString(words[0], TimeFormat);
-    if (!e.Time.isValid())
+    const QString& stamp = words[0];
+    if (stamp.size() != 19 || stamp[10] != QLatin1Char('T'))
+        return false;
+    e.Date = QDate::fromString(stamp.left(10), Qt::ISODate);
+    e.Time = QTime::fromString(stamp.mid(11), Qt::ISODate);
+    if (!e.Date.isValid() || !e.Time.isValid())
         return false;
     e.Kind = words[1];
     for (int i = 2; i < words.size(); ++i) {

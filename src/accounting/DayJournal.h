@@ -34,8 +34,12 @@ public:
 
     using TFields = QList<QPair<QString, QString>>;
 
+    // Date and time as written (the local wall clock), kept apart: no time zone is consulted
+    // when reading years of lines.
     struct TEntry {
-        QDateTime Time;
+        QDate Date;
+        QTime Time;
+        QDateTime LocalTime() const { return QDateTime(Date, Time); }
         QString Kind;
         TFields Fields;
         QString Field(const QString& Name) const;

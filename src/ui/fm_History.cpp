@@ -144,22 +144,58 @@ public:
         if (FDays)
             return DayCellText(e, DayColumns[Column].Field);
         if (Column == 0)
-            return QLocale().toString(e.Time, QLocale::ShortFormat);
+            return Regional::DateToStr(e.Date) + QLatin1Char(' ') + QLocale().toString(e.Time, QLocale::ShortFormat);
         return TfmHistory::EventText(e);
     }
 
-    // The width each column needs for its widest text, so that no figure is cut.
+    // The width each column needs for its widest text, so that no figure is cut.  Formatting
+    // and measuring ten years of cells would take longer than the window may: the texts
+    // measured are those of the rows with the most characters (digits are of one width).
     void FitColumns(QTableView* View) const
     {
         const QFontMetrics fm(View->font());
         const QFontMetrics hm(View->horizontalHeader()->font());
         const int padding = 2 * View->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, View) + 12;
+        const int rows = rowCount({});
         for (int c = 0; c < columnCount({}); ++c) {
             int width = hm.horizontalAdvance(headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
-            for (int r = 0; r < rowCount({}); ++r)
+            QVector<int> candidates;
+            if (rows > 0)
+                candidates << 0 << rows - 1 << LongestRow(c);
+            for (int r : candidates)
                 width = std::max(width, fm.horizontalAdvance(Text(r, c)));
+            if (FDays && IsDateField(DayColumns[c].Field))
+                width = std::max(width, fm.horizontalAdvance(Regional::DateToStr(QDate(2000, 12, 28))));
             View->horizontalHeader()->resizeSection(c, width + padding);
         }
+    }
+
+private:
+    // The row whose text in the column has the most characters, found without formatting
+    // the figures: their length follows from their magnitude and sign.
+    int LongestRow(int Column) const
+    {
+        int best = 0;
+        int bestLength = -1;
+        for (int r = 0; r < rowCount({}); ++r) {
+            const TDayJournal::TEntry& e = FEntries[r];
+            int length = 0;
+            if (!FDays) {
+                length = Column == 0 ? 0 : int(TfmHistory::EventText(e).size());
+            } else if (IsDateField(DayColumns[Column].Field)) {
+                length = 0;
+            } else if (IsSerialField(DayColumns[Column].Field)) {
+                length = int(e.Field(QLatin1String(DayColumns[Column].Field)).size());
+            } else {
+                const double v = e.Number(QLatin1String(DayColumns[Column].Field));
+                length = std::isfinite(v) ? int(std::log10(std::max(1.0, std::fabs(v) + 0.005))) + 4 + (v < 0) : 1;
+            }
+            if (length > bestLength) {
+                best = r;
+                bestLength = length;
+            }
+        }
+        return best;
     }
 
 private:

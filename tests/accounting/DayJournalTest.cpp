@@ -41,7 +41,7 @@ TEST_F(DayJournalTest, LinesAreLocaleIndependentAndCarryTheirChecksum)
         << line.constData();
     TDayJournal::TEntry e;
     ASSERT_TRUE(TDayJournal::ParseLine(line, e));
-    EXPECT_EQ(e.Time, At);
+    EXPECT_EQ(e.LocalTime(), At);
     EXPECT_EQ(e.Kind, TDayJournal::KindDay);
     EXPECT_EQ(e.Number("m1.counter"), 1234.5);
     EXPECT_TRUE(std::isnan(e.Number("m2.counter")));

@@ -1332,7 +1332,7 @@ TEST_F(DayJournal, DayLinesAcrossARolloverATakeoverAndAGap)
     ASSERT_EQ(entries.size(), 1);
     const TDayJournal::TEntry& day = entries[0];
     EXPECT_EQ(day.Kind, TDayJournal::KindDay);
-    EXPECT_EQ(day.Time, QDateTime(QDate(2023, 12, 15), QTime(0, 0, 5)));
+    EXPECT_EQ(day.LocalTime(), QDateTime(QDate(2023, 12, 15), QTime(0, 0, 5)));
     EXPECT_EQ(day.Field("from"), QStringLiteral("2023-12-14"));
     EXPECT_EQ(day.Field("to"), QStringLiteral("2023-12-14"));
     EXPECT_EQ(day.Field("m1.serial"), QStringLiteral("111"));
@@ -1400,7 +1400,7 @@ TEST_F(DayJournal, EventLinesForEveryCommand)
                                   "MODE single=1", "INVERSION meter=2 on=1"}));
     const QDateTime now = Clock.Now();
     for (const TDayJournal::TEntry& e : entries)
-        EXPECT_EQ(e.Time, now.addMSecs(-now.time().msec())) << "to the second";
+        EXPECT_EQ(e.LocalTime(), now.addMSecs(-now.time().msec())) << "to the second";
 }
 
 // A journal that cannot be written is logged once and stops nothing; its lines are written,

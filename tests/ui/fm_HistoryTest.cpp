@@ -123,7 +123,8 @@ TEST(HistoryExport, GivesTheUsersConventionsByteForByte)
         const QByteArray body(text);
         TDayJournal::TEntry e;
         const QStringList words = QString::fromUtf8(body).split(QLatin1Char(' '));
-        e.Time = QDateTime::fromString(words[0], Qt::ISODate);
+        e.Date = QDate::fromString(words[0].left(10), Qt::ISODate);
+        e.Time = QTime::fromString(words[0].mid(11), Qt::ISODate);
         e.Kind = words[1];
         for (int i = 2; i < words.size(); ++i)
             e.Fields.append({words[i].section(QLatin1Char('='), 0, 0), words[i].section(QLatin1Char('='), 1)});
