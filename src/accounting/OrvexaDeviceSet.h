@@ -49,6 +49,12 @@ struct TOrvexaDeviceSetEnvironment {
 // 3 to 5 the day, well and well-group volumes (meter 1 minus meter 2, or meter 1 alone in
 // single-meter mode).
 //
+// A settings or data file that cannot be written stops no poll: the meter it belongs to shows
+// the file and the reason as its state until a write succeeds, a takeover or rollover that waits
+// for it sends that meter as no data, and the failure's start and end are logged once each.
+// The day journal beside the settings file gets each closed day's figures at the first poll of
+// the next day, and an event line for every takeover and operator command.
+//
 // Everything runs on the creating thread; polls never overlap, and commands run between polls.
 class TOrvexaDeviceSet {
 public:
