@@ -145,11 +145,12 @@ bool TDayJournal::Flush()
 {
     if (FWaiting.isEmpty())
         return true;
+    QFile f(FFileName);
+    const qint64 sizeBefore = f.exists() ? f.size() : 0;
     try {
         // A line torn by a power cut ends without a line break: the next entry starts afresh.
         QByteArray bytes;
-        QFile f(FFileName);
-        if (f.open(QIODevice::ReadOnly) && f.size() > 0 && f.seek(f.size() - 1)) {
+        if (f.open(QIODevice::ReadOnly) && sizeBefore > 0 && f.seek(sizeBefore - 1)) {
             char last = '\n';
             f.getChar(&last);
             if (last != '\n')
@@ -161,6 +162,10 @@ bool TDayJournal::Flush()
         AppendFileDurably(FFileName, bytes);
     } catch (const EFileError& e) {
         FError = e.Message();
+        // Part of the lines may have reached the file: cut them off, so that the retry does not
+        // write them twice (if that fails too, the torn rest is skipped when reading).
+        if (QFile(FFileName).size() > sizeBefore)
+            QFile::resize(FFileName, sizeBefore);
         return false;
     }
     FWaiting.clear();

@@ -1,6 +1,7 @@
 #include "DayJournal.h"
 
 #include "DurableFile.h"
+#include "FileSizeLimit.h"
 #include "TestFiles.h"
 
 #include <QTemporaryDir>
@@ -87,6 +88,28 @@ TEST_F(DayJournalTest, LinesThatCannotBeWrittenWaitAndKeepTheirOrder)
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0].Field("single"), QStringLiteral("1"));
     EXPECT_EQ(entries[1].Field("single"), QStringLiteral("0"));
+}
+
+// A full disk that takes part of the lines: the part is cut off and every line ends up in the
+// file once, in order.
+TEST_F(DayJournalTest, LinesCutOffByAFullDiskAreWrittenOnceWhenThereIsRoomAgain)
+{
+    TDayJournal journal(Path());
+    ASSERT_TRUE(journal.Append(At, TDayJournal::KindMode, {{"single", "1"}}));
+    const auto size = static_cast<rlim_t>(ReadFileBytes(Path()).size());
+    {
+        TFileSizeLimit limit(size + 30);
+        ASSERT_TRUE(limit.Active());
+        EXPECT_FALSE(journal.Append(At.addSecs(1), TDayJournal::KindMode, {{"single", "0"}}));
+        EXPECT_FALSE(journal.Append(At.addSecs(2), TDayJournal::KindInversion, {{"meter", "1"}, {"on", "1"}}));
+    }
+    EXPECT_EQ(ReadFileBytes(Path()).size(), qsizetype(size));
+    EXPECT_TRUE(journal.Flush());
+    const QVector<TDayJournal::TEntry> entries = TDayJournal::Read(Path());
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[1].Field("single"), QStringLiteral("0"));
+    EXPECT_EQ(entries[2].Kind, TDayJournal::KindInversion);
+    EXPECT_EQ(ReadFileBytes(Path()).count('\n'), 3);
 }
 
 } // namespace
