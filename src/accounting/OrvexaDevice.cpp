@@ -38,7 +38,10 @@ TIniValues VZeroValues(const QDateTime& day, const std::array<TDeltaV, 3>& delta
 double ReadFiniteFloat(const TIniFile& ini, const QString& section, const QString& key, double def)
 {
     const double value = ini.ReadFloat(section, key, def);
-    return std::isfinite(value) ? value : def;
+    if (std::isfinite(value))
+        return value;
+    ini.ReportUnreadableValue(section, key);
+    return def;
 }
 
 } // namespace
@@ -65,8 +68,10 @@ TOrvexaDevice::TOrvexaDevice(TOrvexaCOMLINProtocol& Protocol, const QString& Ini
         LoadDeltaVs();
         FDatDeltaVsDateTime = QDateTime();   // the first regular ResetDeltaVs writes the file
     }
-    FLastCorrectData = TOrvexaData::Create(0, 0);
+    // Not read yet: no data, never a live zero.
+    FLastCorrectData.Clear();
     FLastCorrectPacketTime = FClock.Now();
+    FLastCorrectPacketMonotonicMs = FClock.MonotonicMs();
 }
 
 QDateTime TOrvexaDevice::Today() const
@@ -117,6 +122,35 @@ void TOrvexaDevice::LoadDeltaVs()
         FDeltaVs[static_cast<std::size_t>(k)].Delta = ReadFiniteFloat(dat, FIniDeviceSection, KeyDeltaV[k], 0);
 }
 
+bool TOrvexaDevice::Write(QString& Error, bool Raise, const std::function<void()>& Work)
+{
+    try {
+        Work();
+    } catch (const EFileError& e) {
+        Error = e.Message();
+        if (Raise)
+            throw;
+        return false;
+    }
+    Error.clear();
+    return true;
+}
+
+QMap<QString, QString> TOrvexaDevice::WriteErrors() const
+{
+    QMap<QString, QString> errors;
+    if (!FIniWriteError.isEmpty())
+        errors.insert(FIniSettingsFileName, FIniWriteError);
+    if (!FDatWriteError.isEmpty())
+        errors.insert(FDatFileName, FDatWriteError);
+    return errors;
+}
+
+QString TOrvexaDevice::WriteErrorText() const
+{
+    return FIniWriteError.isEmpty() ? FDatWriteError : FIniWriteError;
+}
+
 void TOrvexaDevice::SaveIniSettings()
 {
     TIniValues values{{KeyAddr, IntegerText(FDeviceAddr)},
@@ -127,7 +161,8 @@ void TOrvexaDevice::SaveIniSettings()
 
 void TOrvexaDevice::SaveVZeros(const QDateTime& Day, const std::array<TDeltaV, 3>& DeltaVs)
 {
-    TIniFile(FIniSettingsFileName).WriteValues(FIniDeviceSection, VZeroValues(Day, DeltaVs));
+    Write(FIniWriteError, true,
+          [&] { TIniFile(FIniSettingsFileName).WriteValues(FIniDeviceSection, VZeroValues(Day, DeltaVs)); });
 }
 
 void TOrvexaDevice::SaveDeltaVs()
@@ -190,7 +225,8 @@ TOrvexaErrorInfo TOrvexaDevice::GetData(TOrvexaData& Data)
         QRandomGenerator* random = QRandomGenerator::global();
         const double r1 = random->generateDouble();
         const double r2 = random->generateDouble();
-        Data = TOrvexaData::Create(static_cast<float>(r1 * 10), FLastCorrectData.SumVolume + r2 * 10);
+        const double last = std::isfinite(FLastCorrectData.SumVolume) ? FLastCorrectData.SumVolume : 0;
+        Data = TOrvexaData::Create(static_cast<float>(r1 * 10), last + r2 * 10);
         FCurrState = TOrvexaErrorInfo::Create(oxetOk, QString());
     } else {
         SelectDevice();
@@ -201,8 +237,10 @@ TOrvexaErrorInfo TOrvexaDevice::GetData(TOrvexaData& Data)
         }
         FCurrState = FProtocol.LastError();
     }
-    if (FCurrState.ErrType == oxetOk)
+    if (FCurrState.ErrType == oxetOk) {
         FLastCorrectPacketTime = FClock.Now();
+        FLastCorrectPacketMonotonicMs = FClock.MonotonicMs();
+    }
     return FCurrState;
 }
 
@@ -218,47 +256,60 @@ void TOrvexaDevice::ResetDeltaVs(bool ForceSaveToDat)
             d.Delta = delta;
     }
     const QDateTime now = FClock.Now();
-    if (!ForceSaveToDat && FDatDeltaVsDateTime.isValid()
+    const bool pending = !FDatWriteError.isEmpty();
+    if (!ForceSaveToDat && !pending && FDatDeltaVsDateTime.isValid()
         && std::llabs(FDatDeltaVsDateTime.msecsTo(now)) <= DatSaveIntervalMs)
         return;
-    SaveDeltaVs();
-    FDatDeltaVsDateTime = now;
+    // The commands' forced writes tell the operator; the poll's go on and retry.
+    if (Write(FDatWriteError, ForceSaveToDat, [this] { SaveDeltaVs(); }))
+        FDatDeltaVsDateTime = now;
 }
 
-void TOrvexaDevice::UpdateZeroVDay()
+bool TOrvexaDevice::UpdateZeroVDay()
 {
     const double s = FLastCorrectData.SumVolume;
     if (!std::isfinite(s))
-        return;
+        return true;
     const QDateTime day = Today();
     // The day and its zero go to the file together; only then does the point roll over, so a
     // failed write leaves both as they were and the next good reading rolls over again.
-    TIniFile(FIniSettingsFileName)
-        .WriteValues(FIniDeviceSection, {{KeyLastDayVZeroDate, DateText(day)}, {KeyVZero[KindDay], FloatText(s)}});
+    if (!Write(FIniWriteError, false, [&] {
+            TIniFile(FIniSettingsFileName)
+                .WriteValues(FIniDeviceSection,
+                             {{KeyLastDayVZeroDate, DateText(day)}, {KeyVZero[KindDay], FloatText(s)}});
+        }))
+        return false;
     FDeltaVs[KindDay].Zero = s;
     FLastZeroVDayDate = day;
+    return true;
 }
 
-void TOrvexaDevice::ReplaceDevice(quint32 NewSerialNumber)
+bool TOrvexaDevice::ReplaceDevice(quint32 NewSerialNumber)
 {
     const double s = FLastCorrectData.SumVolume;
     // Zeros can only be placed against a totalizer; the next good reading takes the meter over.
     if (!std::isfinite(s))
-        return;
+        return false;
+    const QDateTime day = Today();
     std::array<TDeltaV, 3> deltaVs = FDeltaVs;
     for (TDeltaV& d : deltaVs)
         d.Zero = s - d.Delta;
-    const QDateTime day = Today();
+    // Yesterday's day volume does not belong to a later day: that day starts from 0.
+    if (day.date() > FLastZeroVDayDate.date())
+        deltaVs[KindDay].Zero = s;
 
     // The serial number and the new zeros go to the file together; only then is the meter
     // taken over, so a failed write keeps the old serial and the next good reading retries.
     TIniValues values{{KeySerial, IntegerText(static_cast<qint32>(NewSerialNumber))}};
     values += VZeroValues(day, deltaVs);
-    TIniFile(FIniSettingsFileName).WriteValues(FIniDeviceSection, values);
+    if (!Write(FIniWriteError, false,
+               [&] { TIniFile(FIniSettingsFileName).WriteValues(FIniDeviceSection, values); }))
+        return false;
     FDeltaVs = deltaVs;
     FLastZeroVDayDate = day;
     FSerialNumber = NewSerialNumber;
     ResetDeltaVs(false);
+    return true;
 }
 
 TOrvexaErrorInfo TOrvexaDevice::ResetVZeros(bool ResetVDay, bool ResetVWell, bool ResetVWellGroup)

@@ -5,8 +5,10 @@
 #include "OrvexaUtils.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QString>
 #include <array>
+#include <functional>
 
 // One accounted volume kind: Delta is the totalizer of the last correct data minus Zero.
 struct TDeltaV {
@@ -21,13 +23,17 @@ struct TDeltaV {
 // and the inversion live in the section "Device %d" of the settings file; the deltas in the
 // same section of the data file beside it (".dat").  Every change is written at once; keys
 // that belong together (the day and its zero, a takeover's serial number and zeros, the zeros,
-// the deltas) go to the file in one replace, so the file never holds half a group.  A failed
-// write raises EFileError to the caller.  The rollover, the takeover, the resets and the
-// corrections change their fields only after the write succeeded (so the next reading retries
-// them); the property setters change their field first.
+// the deltas) go to the file in one replace, so the file never holds half a group.  The
+// rollover, the takeover, the resets and the corrections change their fields only after the
+// write succeeded (so the next reading retries them); the property setters change their field
+// first.  Writes of the poll (rollover, takeover, deltas) report a failure by their result and
+// never raise; the commands' writes raise EFileError to the caller.  The last failure of each
+// file is kept (WriteErrors) until a write of that file succeeds; deltas that could not be
+// written are written by the next ResetDeltaVs.
 //
 // Numbers and dates in both files follow the user's regional formats.  Values that cannot be
-// read (or are no finite number) fall back to the defaults without a message.
+// read (or are no finite number) fall back to the defaults (reported through the settings
+// file's unreadable-value handler).
 //
 // The protocol is shared with the other point and not owned; the point selects its meter
 // (DeviceAddr) right before each request.  Main thread only.
@@ -55,21 +61,25 @@ public:
     TOrvexaErrorInfo GetData(TOrvexaData& Data);
 
     // Day rollover: the day zero becomes the last correct totalizer and the day today.
-    // Without a totalizer in the last correct data, or when the write fails, nothing changes,
-    // so the next reading rolls over.
-    void UpdateZeroVDay();
+    // Without a totalizer in the last correct data nothing changes.  When the write fails
+    // nothing changes either and the result is false, so the next reading rolls over.
+    bool UpdateZeroVDay();
     // Takes over a new meter whose first good data is already in LastCorrectData: the zeros
-    // are placed so that the deltas carry on.  Without a totalizer, or when the write of the
-    // serial number and zeros fails, the takeover waits (nothing changes, the serial number stays).
-    void ReplaceDevice(quint32 NewSerialNumber);
+    // are placed so that the well and well-group volumes carry on, and so does the day volume
+    // when the stored day is today; on a later day the day starts from 0.  Without a totalizer,
+    // or when the write of the serial number and zeros fails, the takeover waits: nothing
+    // changes, the serial number stays, and the result is false.
+    bool ReplaceDevice(quint32 NewSerialNumber);
     // Operator reset, cascading downward (well group -> well -> day).  Reads the meter first;
     // when that fails its result is returned and nothing changes.
     TOrvexaErrorInfo ResetVZeros(bool ResetVDay, bool ResetVWell, bool ResetVWellGroup);
     // Operator correction: sets the zeros directly; NaN leaves that zero as it is.
     void UpdateVZeros(double ZeroVDay, double ZeroVWell, double ZeroVWellGroup);
-    // Recomputes the deltas and writes them to the data file when forced or when more than
-    // 5 s passed since the last write.  While the last correct data has no totalizer the
-    // deltas keep their last usable values, so no NaN reaches the data file.
+    // Recomputes the deltas and writes them to the data file when forced, when more than
+    // 5 s passed since the last write, or when the last write failed.  While the last correct
+    // data has no totalizer the deltas keep their last usable values, so no NaN reaches the
+    // data file.  A failed write is kept in WriteErrors; a regular one never raises, a forced
+    // one (the commands') raises EFileError after the deltas moved.
     void ResetDeltaVs(bool ForceSaveToDat);
     // Silent because the port is closed: no data, state (oxetCOM, "Не удалось подключиться к <port>").
     void ResetDataOnCOMNotConnected();
@@ -81,6 +91,8 @@ public:
     quint32 SerialNumber() const { return FSerialNumber; }
     void SetSerialNumber(quint32 Value);          // writes "Serial" when it changes
     QDateTime LastCorrectPacketTime() const { return FLastCorrectPacketTime; }
+    // The same moment on the clock's monotonic scale, for measuring silence.
+    qint64 LastCorrectPacketMonotonicMs() const { return FLastCorrectPacketMonotonicMs; }
     // Midnight of the day the day zero stands for; carries the load time when the key was missing.
     QDateTime LastZeroVDayDate() const { return FLastZeroVDayDate; }
     quint8 DeviceAddr() const { return FDeviceAddr; }
@@ -105,6 +117,11 @@ public:
     // The settings file's path with its extension replaced by ".dat".
     static QString DatFileNameOf(const QString& IniSettingsFileName);
 
+    // The files whose last write by this point failed, with the message (file and reason).
+    QMap<QString, QString> WriteErrors() const;
+    // The first of them for the operator; empty when every file was written.
+    QString WriteErrorText() const;
+
 private:
     void SelectDevice();
     void LoadIniSettings();
@@ -113,6 +130,9 @@ private:
     void SaveVZeros(const QDateTime& Day, const std::array<TDeltaV, 3>& DeltaVs);
     void SaveDeltaVs();
     QDateTime Today() const;
+    // Runs one write of the file and keeps its outcome; with Raise a failure goes on to the
+    // caller, otherwise the result tells.
+    bool Write(QString& Error, bool Raise, const std::function<void()>& Work);
 
     TOrvexaCOMLINProtocol& FProtocol;
     IClock& FClock;
@@ -122,6 +142,9 @@ private:
     QDateTime FLastZeroVDayDate;
     QDateTime FDatDeltaVsDateTime;   // null: never written
     QDateTime FLastCorrectPacketTime;
+    qint64 FLastCorrectPacketMonotonicMs = 0;
+    QString FIniWriteError;          // last write of the settings file failed with this
+    QString FDatWriteError;          // last write of the data file failed with this
     QString FIniSettingsFileName;
     QString FIniDeviceSection;
     bool FInversionAsNeeded = false;

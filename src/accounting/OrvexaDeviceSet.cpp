@@ -5,8 +5,10 @@
 #include "QORAD_TCPClientTransmitter.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 
@@ -18,6 +20,33 @@ namespace {
 const QString KeySingleDeviceMode = QStringLiteral("SingleDeviceMode");
 const QString KeyAutoReconnect = QStringLiteral("AutoReconnect");
 const QString LoadIniSettingsError = QStringLiteral("TOrvexaDeviceSet.Create.LoadIniSettings error: ");
+
+QString UnreadableValueText(const QString& FileName, const QString& Section, const QString& Key, const QString& Text)
+{
+    return QStringLiteral("Файл \"%1\", секция [%2], ключ \"%3\": значение \"%4\" не прочитано, взято значение по умолчанию")
+        .arg(QDir::toNativeSeparators(FileName), Section, Key, Text);
+}
+
+QString WriteFailureStartText(const QString& Message)
+{
+    return Message + QStringLiteral("; опрос и передача продолжаются, запись будет повторена");
+}
+
+QString WriteFailureEndText(const QString& FileName)
+{
+    return QStringLiteral("Файл \"%1\" снова записывается").arg(QDir::toNativeSeparators(FileName));
+}
+
+QString CorrectionWithoutCounterText()
+{
+    return QStringLiteral("Нет показаний счётчика 1: объёмы нельзя скорректировать. "
+                          "Проверьте связь со счётчиком и повторите.");
+}
+
+QString TakeoverWithoutCounterText(quint32 Serial)
+{
+    return QStringLiteral("Счётчик № %1 не передал показания счётчика, замена счётчика отложена").arg(Serial);
+}
 
 constexpr qint64 MsPerDay = 24LL * 60 * 60 * 1000;
 
@@ -76,6 +105,11 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
     FOnGetDeviceState = std::move(OnGetDeviceState);
     FOnGetNetState = std::move(OnGetNetState);
 
+    TIniFile::SetUnreadableValueHandler(
+        [this](const QString& FileName, const QString& Section, const QString& Key, const QString& Text) {
+            AddDebugStr(UnreadableValueText(FileName, Section, Key, Text));
+        });
+
     FIniSettingsFileName = Environment.IniSettingsFileName.isEmpty() ? DefaultIniSettingsFileName()
                                                                      : Environment.IniSettingsFileName;
 
@@ -97,6 +131,9 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
     for (int number = 1; number <= DeviceCount; ++number)
         FDeviceList.push_back(std::make_unique<TOrvexaDevice>(*FProtocol, FIniSettingsFileName, number, true, FClock));
 
+    FJournal = std::make_unique<TDayJournal>(TDayJournal::FileNameOf(FIniSettingsFileName));
+    FJournalDay = Point(0).LastZeroVDayDate().date();
+
     FPollTimer = std::make_unique<QTimer>();
     FPollTimer->setInterval(IsEmulate() ? PollIntervalEmulateMs : PollIntervalNormalMs);
     QObject::connect(FPollTimer.get(), &QTimer::timeout, FPollTimer.get(), [this] { OnPollTimer(); });
@@ -108,6 +145,7 @@ TOrvexaDeviceSet::~TOrvexaDeviceSet()
     FDeviceList.clear();
     FProtocol.reset();
     FTransmitter.reset();
+    TIniFile::SetUnreadableValueHandler(nullptr);
 }
 
 void TOrvexaDeviceSet::AddDebugStr(const QString& DebugStr)
@@ -182,7 +220,26 @@ void TOrvexaDeviceSet::OnPollTimer()
     } catch (...) {
         AddDebugStr(ExceptionText(std::current_exception()));
     }
+    LogWriteFailureChanges();
     FInPoll = false;
+}
+
+void TOrvexaDeviceSet::LogWriteFailureChanges()
+{
+    QMap<QString, QString> failing;
+    for (const auto& p : FDeviceList) {
+        const QMap<QString, QString> errors = p->WriteErrors();
+        for (auto it = errors.cbegin(); it != errors.cend(); ++it)
+            if (!failing.contains(it.key()))
+                failing.insert(it.key(), it.value());
+    }
+    for (auto it = failing.cbegin(); it != failing.cend(); ++it)
+        if (!FFailingFiles.contains(it.key()))
+            AddDebugStr(WriteFailureStartText(it.value()));
+    for (auto it = FFailingFiles.cbegin(); it != FFailingFiles.cend(); ++it)
+        if (!failing.contains(it.key()))
+            AddDebugStr(WriteFailureEndText(it.key()));
+    FFailingFiles = failing;
 }
 
 void TOrvexaDeviceSet::PollEmulated()
@@ -209,6 +266,7 @@ void TOrvexaDeviceSet::PollEmulated()
 
 void TOrvexaDeviceSet::PollSingleDevice()
 {
+    CloseJournalDay();
     PollDevice(0);
     const TOrvexaDevice& p = Point(0);
     const TOrvexaData data = p.LastCorrectData();
@@ -219,6 +277,7 @@ void TOrvexaDeviceSet::PollSingleDevice()
 
 void TOrvexaDeviceSet::PollTwoDevices()
 {
+    CloseJournalDay();
     PollDevice(0);
     PollDevice(1);
     const TOrvexaDevice& p0 = Point(0);
@@ -259,7 +318,18 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
             return;
         }
         p.SetLastCorrectData(data);
-        p.ReplaceDevice(serial);
+        const quint32 oldSerial = p.SerialNumber();
+        if (!p.ReplaceDevice(serial)) {
+            // Not taken over: the new meter's reading must not go out against the old meter's
+            // zeros, so the point has no data until the takeover succeeds.
+            Withhold(DeviceIndex,
+                     std::isfinite(data.SumVolume) ? p.WriteErrorText() : TakeoverWithoutCounterText(serial));
+            return;
+        }
+        Journal(TDayJournal::KindTakeover, {{QStringLiteral("meter"), QString::number(DeviceIndex + 1)},
+                                            {QStringLiteral("old"), QString::number(oldSerial)},
+                                            {QStringLiteral("new"), QString::number(serial)},
+                                            {QStringLiteral("counter"), TDayJournal::NumberText(data.SumVolume)}});
         ReportSerialNumber(DeviceIndex);
         ReportState(DeviceIndex);
         return;
@@ -271,17 +341,83 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
     }
     p.SetLastCorrectData(data);
     const QDateTime today(FClock.Now().date(), QTime(0, 0));
-    if (WholeDaysBetween(today, p.LastZeroVDayDate()) > 0)
-        p.UpdateZeroVDay();
+    if (WholeDaysBetween(today, p.LastZeroVDayDate()) > 0 && !p.UpdateZeroVDay()) {
+        // Yesterday's day volume must not run on into the new day: held until the rollover
+        // is written.
+        Withhold(DeviceIndex, p.WriteErrorText());
+        return;
+    }
     p.ResetDeltaVs(false);
+    ReportState(DeviceIndex);
+}
+
+void TOrvexaDeviceSet::CloseJournalDay()
+{
+    const bool flushed = FJournal->Flush();
+    if (flushed == FJournalFailing)
+        LogJournalOutcome(flushed);
+    const QDate today = FClock.Now().date();
+    if (FJournalDay.isValid() && today <= FJournalDay)
+        return;
+    const QDate closed = FJournalDay;
+    FJournalDay = today;
+    if (!closed.isValid())
+        return;
+    const int polled = FIsSingleDeviceMode ? 1 : DeviceCount;
+    TDayJournal::TFields fields{{QStringLiteral("from"), TDayJournal::DateText(closed)},
+                                {QStringLiteral("to"), TDayJournal::DateText(today.addDays(-1))}};
+    bool anyMeter = false;
+    double site[3] = {0, 0, 0};
+    for (int i = 0; i < polled; ++i) {
+        const TOrvexaDevice& p = Point(i);
+        anyMeter = anyMeter || p.SerialNumber() != 0;
+        const QString m = QStringLiteral("m%1.").arg(i + 1);
+        // The counter as last used for the volumes: the well-group zero plus its volume.
+        const double counter = p.DeltaVs()[TOrvexaDevice::KindWellGroup].Zero + p.DeltaVWellGroup();
+        fields.append({m + QStringLiteral("serial"), QString::number(p.SerialNumber())});
+        fields.append({m + QStringLiteral("counter"), TDayJournal::NumberText(counter)});
+        fields.append({m + QStringLiteral("day"), TDayJournal::NumberText(p.DeltaVDay())});
+        const double sign = i == 0 ? 1 : -1;
+        site[0] += sign * p.DeltaVDay();
+        site[1] += sign * p.DeltaVWell();
+        site[2] += sign * p.DeltaVWellGroup();
+    }
+    // Nothing was accounted before a meter was first seen.
+    if (!anyMeter)
+        return;
+    fields.append({QStringLiteral("day"), TDayJournal::NumberText(site[0])});
+    fields.append({QStringLiteral("well"), TDayJournal::NumberText(site[1])});
+    fields.append({QStringLiteral("group"), TDayJournal::NumberText(site[2])});
+    Journal(TDayJournal::KindDay, fields);
+}
+
+void TOrvexaDeviceSet::Journal(const QString& Kind, const TDayJournal::TFields& Fields)
+{
+    const bool written = FJournal->Append(FClock.Now(), Kind, Fields);
+    if (written == FJournalFailing)
+        LogJournalOutcome(written);
+}
+
+void TOrvexaDeviceSet::LogJournalOutcome(bool Written)
+{
+    FJournalFailing = !Written;
+    AddDebugStr(Written ? QStringLiteral("Журнал \"%1\" снова записывается").arg(QDir::toNativeSeparators(FJournal->FileName()))
+                        : FJournal->Error() + QStringLiteral("; записи журнала будут дописаны позже"));
+}
+
+void TOrvexaDeviceSet::Withhold(int DeviceIndex, const QString& Why)
+{
+    TOrvexaDevice& p = Point(DeviceIndex);
+    p.ResetLastCorrectData();
+    p.SetCurrState(TOrvexaErrorInfo::Create(oxetOrvexa, Why));
     ReportState(DeviceIndex);
 }
 
 void TOrvexaDeviceSet::MarkSilentWhenStale(int DeviceIndex)
 {
     TOrvexaDevice& p = Point(DeviceIndex);
-    // Either way round: a clock set back must not keep old figures alive.
-    if (std::llabs(p.LastCorrectPacketTime().msecsTo(FClock.Now())) <= SilenceMs)
+    // Monotonic time: setting the wall clock neither keeps old figures alive nor silences a meter.
+    if (FClock.MonotonicMs() - p.LastCorrectPacketMonotonicMs() <= SilenceMs)
         return;
     p.ResetLastCorrectData();
     ReportState(DeviceIndex);
@@ -319,8 +455,15 @@ void TOrvexaDeviceSet::ReportSerialNumber(int DeviceIndex)
 
 void TOrvexaDeviceSet::ReportState(int DeviceIndex)
 {
-    if (FOnGetDeviceState)
-        FOnGetDeviceState(static_cast<quint8>(DeviceIndex), Point(DeviceIndex).CurrState());
+    if (!FOnGetDeviceState)
+        return;
+    const TOrvexaDevice& p = Point(DeviceIndex);
+    TOrvexaErrorInfo state = p.CurrState();
+    // A meter read well whose files cannot be written: the operator sees why on its error line
+    // until a write succeeds.
+    if (state.ErrType == oxetOk && !p.WriteErrorText().isEmpty())
+        state = TOrvexaErrorInfo::Create(oxetOrvexa, p.WriteErrorText());
+    FOnGetDeviceState(static_cast<quint8>(DeviceIndex), state);
 }
 
 // ---------------------------------------------------------------- operator commands
@@ -329,6 +472,7 @@ void TOrvexaDeviceSet::ChangeDeviceCount()
 {
     FIsSingleDeviceMode = !FIsSingleDeviceMode;
     SaveIniSettings(FIsSingleDeviceMode, FAutoReconnect);
+    Journal(TDayJournal::KindMode, {{QStringLiteral("single"), FIsSingleDeviceMode ? QStringLiteral("1") : QStringLiteral("0")}});
 }
 
 bool TOrvexaDeviceSet::GetInversionAsNeeded(int DeviceIndex) const
@@ -339,13 +483,26 @@ bool TOrvexaDeviceSet::GetInversionAsNeeded(int DeviceIndex) const
 void TOrvexaDeviceSet::SetInversionAsNeeded(int DeviceIndex, bool Value)
 {
     Point(DeviceIndex).SetInversionAsNeeded(Value);
+    Journal(TDayJournal::KindInversion, {{QStringLiteral("meter"), QString::number(DeviceIndex + 1)},
+                                         {QStringLiteral("on"), Value ? QStringLiteral("1") : QStringLiteral("0")}});
 }
 
 void TOrvexaDeviceSet::ResetVZeros(bool ResetVDay, bool ResetVWell, bool ResetVWellGroup)
 {
     // Every point, whatever the mode; a meter that does not answer keeps its zeros.
-    for (const auto& p : FDeviceList)
-        p->ResetVZeros(ResetVDay, ResetVWell, ResetVWellGroup);
+    QStringList meters;
+    for (int i = 0; i < DeviceCount; ++i)
+        if (Point(i).ResetVZeros(ResetVDay, ResetVWell, ResetVWellGroup).ErrType == oxetOk)
+            meters << QString::number(i + 1);
+    if (meters.isEmpty())
+        return;
+    QStringList volumes{QStringLiteral("day")};
+    if (ResetVWell || ResetVWellGroup)
+        volumes << QStringLiteral("well");
+    if (ResetVWellGroup)
+        volumes << QStringLiteral("group");
+    Journal(TDayJournal::KindReset,
+            {{QStringLiteral("volumes"), volumes.join(QLatin1Char(','))}, {QStringLiteral("meters"), meters.join(QLatin1Char(','))}});
 }
 
 void TOrvexaDeviceSet::ResetDeltaVDay() { ResetVZeros(true, false, false); }
@@ -408,13 +565,35 @@ void TOrvexaDeviceSet::VDeltasSetup()
         ~TPollPause() { Timer.start(); }
     } pause(*FPollTimer);
 
+    // Meter 1's zeros are placed against its counter reading: without one the correction is
+    // refused on OK, with the reason, and nothing is written.
+    const auto checkCounterReading = [this] {
+        if (!std::isfinite(Point(0).LastCorrectData().SumVolume))
+            throw Exception(CorrectionWithoutCounterText());
+    };
+    dialog->SetConfirmCheck(checkCounterReading);
+    // The shown volumes before and after the correction go to the journal.
+    const auto journalCorrection = [&](const double Old[3]) {
+        const double entered[3] = {dialog->DeltaVDay(), dialog->DeltaVWell(), dialog->DeltaVWellGroup()};
+        const char* kinds[3] = {"day", "well", "group"};
+        TDayJournal::TFields fields;
+        for (int k = 0; k < 3; ++k)
+            fields.append({QStringLiteral("old.") + QLatin1String(kinds[k]), TDayJournal::NumberText(Old[k])});
+        for (int k = 0; k < 3; ++k)
+            fields.append({QStringLiteral("new.") + QLatin1String(kinds[k]), TDayJournal::NumberText(entered[k])});
+        Journal(TDayJournal::KindCorrection, fields);
+    };
+
     if (FIsSingleDeviceMode) {
         TOrvexaDevice& p = Point(0);
-        dialog->Prepare(p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup());
+        const double old[3] = {p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup()};
+        dialog->Prepare(old[0], old[1], old[2]);
         if (!dialog->Execute())
             return;
+        checkCounterReading();
         const double s = p.LastCorrectData().SumVolume;
         p.UpdateVZeros(s - dialog->DeltaVDay(), s - dialog->DeltaVWell(), s - dialog->DeltaVWellGroup());
+        journalCorrection(old);
         const TOrvexaData data = p.LastCorrectData();
         ReportData(data.Flow, data.SumVolume, 0, 0, p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup());
         return;
@@ -422,14 +601,17 @@ void TOrvexaDeviceSet::VDeltasSetup()
 
     TOrvexaDevice& p0 = Point(0);
     TOrvexaDevice& p1 = Point(1);
-    dialog->Prepare(p0.DeltaVDay() - p1.DeltaVDay(), p0.DeltaVWell() - p1.DeltaVWell(),
-                    p0.DeltaVWellGroup() - p1.DeltaVWellGroup());
+    const double old[3] = {p0.DeltaVDay() - p1.DeltaVDay(), p0.DeltaVWell() - p1.DeltaVWell(),
+                           p0.DeltaVWellGroup() - p1.DeltaVWellGroup()};
+    dialog->Prepare(old[0], old[1], old[2]);
     if (!dialog->Execute())
         return;
+    checkCounterReading();
     // Only meter 1's zeros move, so that each difference becomes the entered value.
     const double s0 = p0.LastCorrectData().SumVolume;
     p0.UpdateVZeros(s0 - p1.DeltaVDay() - dialog->DeltaVDay(), s0 - p1.DeltaVWell() - dialog->DeltaVWell(),
                     s0 - p1.DeltaVWellGroup() - dialog->DeltaVWellGroup());
+    journalCorrection(old);
     const TOrvexaData data0 = p0.LastCorrectData();
     const TOrvexaData data1 = p1.LastCorrectData();
     ReportData(data0.Flow, data0.SumVolume, data1.Flow, data1.SumVolume, p0.DeltaVDay() - p1.DeltaVDay(),

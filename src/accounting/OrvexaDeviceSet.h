@@ -2,11 +2,13 @@
 
 #include "BusStatistics.h"
 #include "Clock.h"
+#include "DayJournal.h"
 #include "OrvexaCOMLINProtocol.h"
 #include "OrvexaDevice.h"
 #include "OrvexaUtils.h"
 #include "SetupDialogs.h"
 
+#include <QMap>
 #include <QRandomGenerator>
 #include <QString>
 #include <functional>
@@ -47,6 +49,12 @@ struct TOrvexaDeviceSetEnvironment {
 // Telemetry channels: 1 and 2 the flows of meters 1 and 2 (2 is 0 in single-meter mode),
 // 3 to 5 the day, well and well-group volumes (meter 1 minus meter 2, or meter 1 alone in
 // single-meter mode).
+//
+// A settings or data file that cannot be written stops no poll: the meter it belongs to shows
+// the file and the reason as its state until a write succeeds, a takeover or rollover that waits
+// for it sends that meter as no data, and the failure's start and end are logged once each.
+// The day journal beside the settings file gets each closed day's figures at the first poll of
+// the next day, and an event line for every takeover and operator command.
 //
 // Everything runs on the creating thread; polls never overlap, and commands run between polls.
 class TOrvexaDeviceSet {
@@ -102,6 +110,8 @@ public:
     bool NetSetup();
     // Opens the volume correction dialog with polling paused; on OK moves meter 1's zeros so
     // that the shown volumes become the entered ones and reports the new figures at once.
+    // Without a counter reading of meter 1 the OK is refused with the reason and nothing is
+    // written.
     // The poll timer is started afterwards, whatever happened and also when it was idle.
     void VDeltasSetup();
     // Resets of the accounted volumes on both meters, cascading downward: the well group
@@ -119,6 +129,8 @@ public:
     // --- Inspection ---
 
     const QString& IniSettingsFileName() const { return FIniSettingsFileName; }
+    // The day journal beside the settings file.
+    QString JournalFileName() const { return FJournal->FileName(); }
     bool IsPolling() const;
     int PollIntervalMs() const;
     const TOrvexaDevice& Device(int DeviceIndex) const { return *FDeviceList.at(static_cast<std::size_t>(DeviceIndex)); }
@@ -140,6 +152,16 @@ private:
     void PollDevice(int DeviceIndex);
     // Past the silence limit since the last good data: no data, and the state is reported.
     void MarkSilentWhenStale(int DeviceIndex);
+    // A reading that cannot be accounted (a takeover or rollover not written, a new meter
+    // without a counter reading): no data, accounts frozen, the reason reported as the state.
+    void Withhold(int DeviceIndex, const QString& Why);
+    // Logs a file whose writes started failing, and one that is written again, once each.
+    void LogWriteFailureChanges();
+    // At the first poll of a new day: the day line of the closed day(s), before any rollover.
+    void CloseJournalDay();
+    // Appends one entry to the day journal; a failure is logged once and never raises.
+    void Journal(const QString& Kind, const TDayJournal::TFields& Fields);
+    void LogJournalOutcome(bool Written);
     void SendChannels(double Channel1, double Channel2, double Channel3, double Channel4, double Channel5);
     void ReportNetState();
     void ReportData(double Flow1, double V1, double Flow2, double V2, double DeltaVDay, double DeltaVWell,
@@ -154,6 +176,10 @@ private:
     bool FIsSingleDeviceMode = false;
     bool FAutoReconnect = false;
     bool FInPoll = false;
+    QMap<QString, QString> FFailingFiles;   // file -> message of its failure, as last logged
+    std::unique_ptr<TDayJournal> FJournal;
+    QDate FJournalDay;                      // the open day of the journal
+    bool FJournalFailing = false;
     QString FIniSettingsFileName;
     TGetSerialNumberCallback FOnGetSerialNumber;
     TGetOrvexaDataCallback FOnGetData;

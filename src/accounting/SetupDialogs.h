@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 // The operator dialogs that the device set's commands open.  The user-interface
@@ -35,6 +36,9 @@ public:
     virtual ~IVDeltasDialog() = default;
     // NaN leaves a field empty.
     virtual void Prepare(double deltaVDay, double deltaVWell, double deltaVWellGroup) = 0;
+    // Runs when the operator confirms, after the fields' own checks: what it raises keeps the
+    // dialog open and is shown to the operator.  Set before Execute.
+    virtual void SetConfirmCheck(std::function<void()> Check) = 0;
     virtual bool Execute() = 0;
     // The entered values; read only after Execute returned true.
     virtual double DeltaVDay() const = 0;

@@ -1,11 +1,15 @@
 #include "DurableFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 
 #ifdef Q_OS_WIN
 #include <QThread>
 #include <QUuid>
+#include <io.h>
 #include <windows.h>
 #else
 #include <QSaveFile>
@@ -17,6 +21,42 @@
 QString FileWriteErrorText(const QString& path, const QString& reason)
 {
     return QStringLiteral("Не удалось записать файл \"%1\": %2").arg(QDir::toNativeSeparators(path), reason);
+}
+
+namespace {
+
+QMutex& FaultLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+TFileWriteFault& Fault()
+{
+    static TFileWriteFault fault;
+    return fault;
+}
+
+void CheckWriteFault(const QString& path)
+{
+    TFileWriteFault fault;
+    {
+        QMutexLocker lock(&FaultLock());
+        fault = Fault();
+    }
+    if (!fault)
+        return;
+    const QString reason = fault(path);
+    if (!reason.isEmpty())
+        throw EFileError(FileWriteErrorText(path, reason));
+}
+
+} // namespace
+
+void SetFileWriteFault(TFileWriteFault fault)
+{
+    QMutexLocker lock(&FaultLock());
+    Fault() = std::move(fault);
 }
 
 #ifdef Q_OS_WIN
@@ -32,6 +72,7 @@ std::wstring NativePath(const QString& path)
 
 void WriteFileDurably(const QString& path, const QByteArray& bytes)
 {
+    CheckWriteFault(path);
     const QFileInfo info(path);
     const QString target = info.absoluteFilePath();
     const QString temp = info.absolutePath() + QLatin1Char('/') + info.fileName() + QLatin1Char('.')
@@ -80,6 +121,7 @@ void WriteFileDurably(const QString& path, const QByteArray& bytes)
 
 void WriteFileDurably(const QString& path, const QByteArray& bytes)
 {
+    CheckWriteFault(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw EFileError(FileWriteErrorText(path, file.errorString()));
@@ -112,3 +154,20 @@ void WriteFileDurably(const QString& path, const QByteArray& bytes)
 }
 
 #endif
+
+void AppendFileDurably(const QString& path, const QByteArray& bytes)
+{
+    CheckWriteFault(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        throw EFileError(FileWriteErrorText(path, file.errorString()));
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw EFileError(FileWriteErrorText(path, file.errorString()));
+#ifdef Q_OS_WIN
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()))))
+        throw EFileError(FileWriteErrorText(path, qt_error_string(int(GetLastError()))));
+#else
+    if (::fsync(file.handle()) != 0 && errno != EINVAL)
+        throw EFileError(FileWriteErrorText(path, qt_error_string(errno)));
+#endif
+}

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStringDecoder>
 
 namespace {
 
@@ -19,48 +20,97 @@ QMutex& IniLock()
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
 
-enum class TLineKind { Other, Comment, Section, Key };
+// ---------------------------------------------------------------- the ANSI code page
 
-struct TLineInfo {
-    TLineKind Kind = TLineKind::Other;
-    QString Name;
-    QString Value;
-    bool HasValue = false;
-};
+#ifdef Q_OS_WIN
 
-TLineInfo Classify(const QString& line)
+QString DecodeAnsi(const QByteArray& bytes) { return QString::fromLocal8Bit(bytes); }
+QByteArray EncodeAnsi(const QString& text) { return text.toLocal8Bit(); }
+
+#else
+
+// Windows-1251, the code page of the Russian Windows the files come from; 0x98 is unassigned
+// there and kept as U+0098 so that it survives a round trip.
+const char16_t kCp1251High[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C,
+    0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x0098, 0x2122, 0x0459, 0x203A,
+    0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9,
+    0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457, 0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415,
+    0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423,
+    0x0424, 0x0425, 0x0426, 0x0427, 0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F, 0x0430, 0x0431,
+    0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D,
+    0x044E, 0x044F};
+
+QString DecodeAnsi(const QByteArray& bytes)
 {
-    TLineInfo info;
-    const QString t = line.trimmed();
-    if (t.isEmpty())
-        return info;
-    if (t.startsWith(QLatin1Char(';'))) {
-        info.Kind = TLineKind::Comment;
-        return info;
+    QString text(bytes.size(), Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        text[i] = QChar(b < 0x80 ? char16_t(b) : kCp1251High[b - 0x80]);
     }
-    if (t.startsWith(QLatin1Char('['))) {
-        const int close = int(t.lastIndexOf(QLatin1Char(']')));
-        if (close > 0) {
-            info.Kind = TLineKind::Section;
-            info.Name = t.mid(1, close - 1).trimmed();
-        }
-        return info;
-    }
-    info.Kind = TLineKind::Key;
-    const int eq = int(t.indexOf(QLatin1Char('=')));
-    if (eq < 0) {
-        info.Name = t;
-        return info;
-    }
-    info.Name = t.left(eq).trimmed();
-    info.Value = t.mid(eq + 1).trimmed();
-    info.HasValue = true;
-    const int n = int(info.Value.size());
-    if (n >= 2 && info.Value[0] == info.Value[n - 1]
-        && (info.Value[0] == QLatin1Char('"') || info.Value[0] == QLatin1Char('\'')))
-        info.Value = info.Value.mid(1, n - 2);
-    return info;
+    return text;
 }
+
+// A character the code page lacks becomes "?".
+QByteArray EncodeAnsi(const QString& text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (QChar c : text) {
+        if (c.isLowSurrogate())
+            continue;
+        const char16_t u = c.unicode();
+        char b = '?';
+        if (u < 0x80) {
+            b = static_cast<char>(u);
+        } else {
+            for (int i = 0; i < 128; ++i)
+                if (kCp1251High[i] == u) {
+                    b = static_cast<char>(0x80 + i);
+                    break;
+                }
+        }
+        bytes.append(b);
+    }
+    return bytes;
+}
+
+#endif
+
+#ifdef Q_OS_WIN
+constexpr TIniEncoding kNewFileEncoding = TIniEncoding::Ansi;
+#else
+constexpr TIniEncoding kNewFileEncoding = TIniEncoding::Utf8;
+#endif
+
+bool IsAscii(const QByteArray& bytes)
+{
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+bool IsValidUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+QString Decode(const QByteArray& bytes, TIniEncoding encoding)
+{
+    return encoding == TIniEncoding::Ansi ? DecodeAnsi(bytes) : QString::fromUtf8(bytes);
+}
+
+QByteArray Encode(const QString& text, TIniEncoding encoding)
+{
+    return encoding == TIniEncoding::Ansi ? EncodeAnsi(text) : text.toUtf8();
+}
+
+// ---------------------------------------------------------------- lines
 
 bool SameName(const QString& a, const QString& b)
 {
@@ -75,115 +125,257 @@ QString OneLine(QString text)
     return text;
 }
 
-// The file as lines, without line breaks.
-class TIniText {
-public:
-    // forWrite: a file that exists but cannot be read raises instead of reading as empty,
-    // so that a write never replaces content it could not see.
-    TIniText(const QString& fileName, bool forWrite) : FFileName(fileName)
+} // namespace
+
+// ---------------------------------------------------------------- TIniContent
+
+TIniContent::TLine TIniContent::MakeLine(const QString& text, const QByteArray& raw, bool changed)
+{
+    TLine line;
+    line.Text = text;
+    line.Raw = raw;
+    line.Changed = changed;
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return line;
+    if (t.startsWith(QLatin1Char(';'))) {
+        line.Kind = TKind::Comment;
+        return line;
+    }
+    if (t.startsWith(QLatin1Char('['))) {
+        const int close = int(t.lastIndexOf(QLatin1Char(']')));
+        if (close > 0) {
+            line.Kind = TKind::Section;
+            line.Name = t.mid(1, close - 1).trimmed();
+        }
+        return line;
+    }
+    line.Kind = TKind::Key;
+    const int eq = int(t.indexOf(QLatin1Char('=')));
+    if (eq < 0) {
+        line.Name = t;
+        return line;
+    }
+    line.Name = t.left(eq).trimmed();
+    line.Value = t.mid(eq + 1).trimmed();
+    line.HasValue = true;
+    const int n = int(line.Value.size());
+    if (n >= 2 && line.Value[0] == line.Value[n - 1]
+        && (line.Value[0] == QLatin1Char('"') || line.Value[0] == QLatin1Char('\'')))
+        line.Value = line.Value.mid(1, n - 2);
+    return line;
+}
+
+TIniContent::TIniContent(const QByteArray& bytes)
+{
+    QByteArray body = bytes;
+    if (body.startsWith(kUtf8Bom)) {
+        FEncoding = TIniEncoding::Utf8Bom;
+        body.remove(0, kUtf8Bom.size());
+    } else if (IsAscii(body)) {
+        FEncoding = kNewFileEncoding;
+    } else {
+        FEncoding = IsValidUtf8(body) ? TIniEncoding::Utf8 : TIniEncoding::Ansi;
+    }
+    // CR and LF are single bytes in every encoding read here.
+    FLines.reserve(std::size_t(body.count('\n') + 1));
+    int start = 0;
+    const int n = int(body.size());
+    for (int i = 0; i <= n; ++i) {
+        const bool end = i == n;
+        if (!end && body[i] != '\r' && body[i] != '\n')
+            continue;
+        if (!end || i > start) {
+            const QByteArray raw = body.mid(start, i - start);
+            FLines.push_back(MakeLine(Decode(raw, FEncoding), raw, false));
+        }
+        if (!end && body[i] == '\r' && i + 1 < n && body[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+}
+
+int TIniContent::FindSection(const QString& section) const
+{
+    for (std::size_t i = 0; i < FLines.size(); ++i)
+        if (FLines[i].Kind == TKind::Section && SameName(FLines[i].Name, section))
+            return int(i);
+    return -1;
+}
+
+int TIniContent::SectionEnd(int header) const
+{
+    for (std::size_t i = std::size_t(header) + 1; i < FLines.size(); ++i)
+        if (FLines[i].Kind == TKind::Section)
+            return int(i);
+    return int(FLines.size());
+}
+
+int TIniContent::FindKey(const QString& section, const QString& key) const
+{
+    const int header = FindSection(section);
+    if (header < 0)
+        return -1;
+    for (std::size_t i = std::size_t(header) + 1; i < FLines.size() && FLines[i].Kind != TKind::Section; ++i)
+        if (FLines[i].Kind == TKind::Key && SameName(FLines[i].Name, key))
+            return int(i);
+    return -1;
+}
+
+QStringList TIniContent::Sections() const
+{
+    QStringList sections;
+    for (const TLine& line : FLines) {
+        if (line.Kind != TKind::Section)
+            continue;
+        bool seen = false;
+        for (const QString& s : sections)
+            seen = seen || SameName(s, line.Name);
+        if (!seen)
+            sections << line.Name;
+    }
+    return sections;
+}
+
+QStringList TIniContent::Keys(const QString& section) const
+{
+    QStringList keys;
+    const int header = FindSection(section.trimmed());
+    if (header < 0)
+        return keys;
+    const int end = SectionEnd(header);
+    for (int i = header + 1; i < end; ++i)
+        if (FLines[std::size_t(i)].Kind == TKind::Key)
+            keys << FLines[std::size_t(i)].Name;
+    return keys;
+}
+
+bool TIniContent::HasKey(const QString& section, const QString& key) const
+{
+    return FindKey(section.trimmed(), key.trimmed()) >= 0;
+}
+
+bool TIniContent::Value(const QString& section, const QString& key, QString& value) const
+{
+    const int at = FindKey(section.trimmed(), key.trimmed());
+    if (at < 0)
+        return false;
+    const TLine& line = FLines[std::size_t(at)];
+    if (!line.HasValue)
+        return false;
+    value = line.Value;
+    return true;
+}
+
+void TIniContent::SetValue(const QString& sec, const QString& name, const QString& val)
+{
+    const int header = FindSection(sec);
+    if (header < 0) {
+        FLines.push_back(NewLine(QLatin1Char('[') + sec + QLatin1Char(']')));
+        FLines.push_back(NewLine(name + QLatin1Char('=') + val));
+        return;
+    }
+    const int at = FindKey(sec, name);
+    if (at >= 0) {
+        TLine& line = FLines[std::size_t(at)];
+        const QString text = line.Name + QLatin1Char('=') + val;
+        if (text != line.Text)
+            line = NewLine(text);
+        return;
+    }
+    const int end = SectionEnd(header);
+    int insertAt = header + 1;
+    for (int i = header + 1; i < end; ++i)
+        if (FLines[std::size_t(i)].Kind == TKind::Key)
+            insertAt = i + 1;
+    FLines.insert(FLines.begin() + insertAt, NewLine(name + QLatin1Char('=') + val));
+}
+
+void TIniContent::SetValues(const QString& section, const QList<QPair<QString, QString>>& keyValues)
+{
+    const QString sec = OneLine(section).trimmed();
+    for (const auto& kv : keyValues)
+        SetValue(sec, OneLine(kv.first).trimmed(), OneLine(kv.second));
+}
+
+bool TIniContent::DeleteKey(const QString& section, const QString& key)
+{
+    const int at = FindKey(section.trimmed(), key.trimmed());
+    if (at < 0)
+        return false;
+    FLines.erase(FLines.begin() + at);
+    return true;
+}
+
+bool TIniContent::EraseSection(const QString& section)
+{
+    bool changed = false;
+    for (int header = FindSection(section.trimmed()); header >= 0; header = FindSection(section.trimmed())) {
+        FLines.erase(FLines.begin() + header, FLines.begin() + SectionEnd(header));
+        changed = true;
+    }
+    return changed;
+}
+
+QByteArray TIniContent::Bytes() const
+{
+    QByteArray bytes;
+    if (FEncoding == TIniEncoding::Utf8Bom)
+        bytes = kUtf8Bom;
+    for (const TLine& line : FLines) {
+        bytes += line.Changed ? Encode(line.Text, FEncoding) : line.Raw;
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+// ---------------------------------------------------------------- TIniFile
+
+namespace {
+
+// The file's content.  forWrite: a file that exists but cannot be read raises instead of
+// reading as empty, so that a write never replaces content it could not see.
+struct TIniFileContent {
+    TIniContent Content;
+    QByteArray Original;
+    bool Exists = false;
+
+    TIniFileContent(const QString& fileName, bool forWrite)
     {
         QFile f(fileName);
         if (!f.exists())
             return;
-        FExists = true;
+        Exists = true;
         if (!f.open(QIODevice::ReadOnly)) {
             if (forWrite)
                 throw EFileError(FileWriteErrorText(fileName, f.errorString()));
             return;
         }
-        FOriginal = f.readAll();
-        QByteArray bytes = FOriginal;
-        if (bytes.startsWith(kUtf8Bom)) {
-            FBom = true;
-            bytes.remove(0, kUtf8Bom.size());
-        }
-#ifdef Q_OS_WIN
-        const QString text = QString::fromLocal8Bit(bytes);
-#else
-        const QString text = QString::fromUtf8(bytes);
-#endif
-        QString line;
-        for (int i = 0; i < text.size(); ++i) {
-            const QChar c = text[i];
-            if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-                FLines << line;
-                line.clear();
-                if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
-                    ++i;
-            } else {
-                line += c;
-            }
-        }
-        if (!line.isEmpty())
-            FLines << line;
+        Original = f.readAll();
+        Content = TIniContent(Original);
     }
 
-    QStringList& Lines() { return FLines; }
-
-    // Index of the first header of the section, or -1.
-    int FindSection(const QString& section) const
+    // Writes the content back unless the bytes would not change.
+    void Save(const QString& fileName) const
     {
-        for (int i = 0; i < FLines.size(); ++i) {
-            const TLineInfo info = Classify(FLines[i]);
-            if (info.Kind == TLineKind::Section && SameName(info.Name, section))
-                return i;
-        }
-        return -1;
-    }
-
-    // One past the last line of the section whose header is at header.
-    int SectionEnd(int header) const
-    {
-        for (int i = header + 1; i < FLines.size(); ++i)
-            if (Classify(FLines[i]).Kind == TLineKind::Section)
-                return i;
-        return int(FLines.size());
-    }
-
-    int FindKey(const QString& section, const QString& key, TLineInfo* found = nullptr) const
-    {
-        const int header = FindSection(section);
-        if (header < 0)
-            return -1;
-        const int end = SectionEnd(header);
-        for (int i = header + 1; i < end; ++i) {
-            const TLineInfo info = Classify(FLines[i]);
-            if (info.Kind == TLineKind::Key && SameName(info.Name, key)) {
-                if (found)
-                    *found = info;
-                return i;
-            }
-        }
-        return -1;
-    }
-
-    // Writes the lines back, CRLF after each, unless the bytes would not change.
-    void Save() const
-    {
-        QString text;
-        for (const QString& line : FLines) {
-            text += line;
-            text += QLatin1String("\r\n");
-        }
-#ifdef Q_OS_WIN
-        QByteArray bytes = text.toLocal8Bit();
-#else
-        QByteArray bytes = text.toUtf8();
-#endif
-        if (FBom)
-            bytes.prepend(kUtf8Bom);
-        if (FExists && bytes == FOriginal)
+        const QByteArray bytes = Content.Bytes();
+        if (Exists && bytes == Original)
             return;
-        WriteFileDurably(FFileName, bytes);
+        WriteFileDurably(fileName, bytes);
     }
-
-private:
-    QString FFileName;
-    QStringList FLines;
-    QByteArray FOriginal;
-    bool FExists = false;
-    bool FBom = false;
 };
+
+QMutex& HandlerLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+TIniFile::TUnreadableValueHandler& UnreadableValueHandler()
+{
+    static TIniFile::TUnreadableValueHandler handler;
+    return handler;
+}
 
 } // namespace
 
@@ -198,77 +390,64 @@ bool TIniFile::SectionExists(const QString& section) const
 bool TIniFile::ValueExists(const QString& section, const QString& key) const
 {
     QMutexLocker lock(&IniLock());
-    const TIniText ini(FFileName, false);
-    return ini.FindKey(section.trimmed(), key.trimmed()) >= 0;
+    return TIniFileContent(FFileName, false).Content.HasKey(section, key);
 }
 
 QStringList TIniFile::ReadSection(const QString& section) const
 {
     QMutexLocker lock(&IniLock());
-    TIniText ini(FFileName, false);
-    QStringList keys;
-    const int header = ini.FindSection(section.trimmed());
-    if (header < 0)
-        return keys;
-    const int end = ini.SectionEnd(header);
-    for (int i = header + 1; i < end; ++i) {
-        const TLineInfo info = Classify(ini.Lines()[i]);
-        if (info.Kind == TLineKind::Key)
-            keys << info.Name;
-    }
-    return keys;
+    return TIniFileContent(FFileName, false).Content.Keys(section);
 }
 
 QStringList TIniFile::ReadSections() const
 {
     QMutexLocker lock(&IniLock());
-    TIniText ini(FFileName, false);
-    QStringList sections;
-    for (const QString& line : ini.Lines()) {
-        const TLineInfo info = Classify(line);
-        if (info.Kind != TLineKind::Section)
-            continue;
-        bool seen = false;
-        for (const QString& s : sections)
-            seen = seen || SameName(s, info.Name);
-        if (!seen)
-            sections << info.Name;
-    }
-    return sections;
+    return TIniFileContent(FFileName, false).Content.Sections();
+}
+
+bool TIniFile::ReadText(const QString& section, const QString& key, QString& text) const
+{
+    QMutexLocker lock(&IniLock());
+    return TIniFileContent(FFileName, false).Content.Value(section, key, text);
 }
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
 {
-    QMutexLocker lock(&IniLock());
-    const TIniText ini(FFileName, false);
-    TLineInfo info;
-    if (ini.FindKey(section.trimmed(), key.trimmed(), &info) < 0 || !info.HasValue)
+    QString text;
+    return ReadText(section, key, text) ? text : def;
+}
+
+template <class T, class TParse>
+T TIniFile::ReadTyped(const QString& section, const QString& key, T def, TParse parse) const
+{
+    QString text;
+    if (!ReadText(section, key, text))
         return def;
-    return info.Value;
+    T value{};
+    if (parse(text, value))
+        return value;
+    ReportUnreadableValue(section, key);
+    return def;
 }
 
 qint64 TIniFile::ReadInt64(const QString& section, const QString& key, qint64 def) const
 {
-    qint64 v = 0;
-    return Regional::TryStrToInt64(ReadString(section, key, QString()), v) ? v : def;
+    return ReadTyped<qint64>(section, key, def, Regional::TryStrToInt64);
 }
 
 int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const
 {
-    int v = 0;
-    return Regional::TryStrToInt(ReadString(section, key, QString()), v) ? v : def;
+    return ReadTyped<int>(section, key, def, Regional::TryStrToInt);
 }
 
 double TIniFile::ReadFloat(const QString& section, const QString& key, double def) const
 {
-    double v = 0;
-    return Regional::TryStrToFloat(ReadString(section, key, QString()), v) ? v : def;
+    return ReadTyped<double>(section, key, def, Regional::TryStrToFloatAnySeparator);
 }
 
 QDate TIniFile::ReadDate(const QString& section, const QString& key, const QDate& def) const
 {
-    QDate v;
-    return Regional::TryStrToDate(ReadString(section, key, QString()), v) ? v : def;
+    return ReadTyped<QDate>(section, key, def, Regional::TryStrToDate);
 }
 
 bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const
@@ -276,34 +455,22 @@ bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) co
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-namespace {
-
-// Sets one key in the lines: updated in place, or appended after the section's last key line,
-// or with a new section at the end.  Names are already trimmed and on one line.
-void SetValue(TIniText& ini, const QString& sec, const QString& name, const QString& val)
+void TIniFile::SetUnreadableValueHandler(TUnreadableValueHandler handler)
 {
-    QStringList& lines = ini.Lines();
-    const int header = ini.FindSection(sec);
-    if (header < 0) {
-        lines << QLatin1Char('[') + sec + QLatin1Char(']');
-        lines << name + QLatin1Char('=') + val;
-        return;
-    }
-    TLineInfo info;
-    const int at = ini.FindKey(sec, name, &info);
-    if (at >= 0) {
-        lines[at] = info.Name + QLatin1Char('=') + val;
-        return;
-    }
-    const int end = ini.SectionEnd(header);
-    int insertAt = header + 1;
-    for (int i = header + 1; i < end; ++i)
-        if (Classify(lines[i]).Kind == TLineKind::Key)
-            insertAt = i + 1;
-    lines.insert(insertAt, name + QLatin1Char('=') + val);
+    QMutexLocker lock(&HandlerLock());
+    UnreadableValueHandler() = std::move(handler);
 }
 
-} // namespace
+void TIniFile::ReportUnreadableValue(const QString& section, const QString& key) const
+{
+    TUnreadableValueHandler handler;
+    {
+        QMutexLocker lock(&HandlerLock());
+        handler = UnreadableValueHandler();
+    }
+    if (handler)
+        handler(FFileName, section, key, ReadString(section, key, QString()));
+}
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
@@ -314,12 +481,10 @@ void TIniFile::WriteValues(const QString& section, const QList<QPair<QString, QS
 {
     if (keyValues.isEmpty())
         return;
-    const QString sec = OneLine(section).trimmed();
     QMutexLocker lock(&IniLock());
-    TIniText ini(FFileName, true);
-    for (const auto& kv : keyValues)
-        SetValue(ini, sec, OneLine(kv.first).trimmed(), OneLine(kv.second));
-    ini.Save();
+    TIniFileContent ini(FFileName, true);
+    ini.Content.SetValues(section, keyValues);
+    ini.Save(FFileName);
 }
 
 void TIniFile::WriteInt64(const QString& section, const QString& key, qint64 value)
@@ -370,24 +535,15 @@ QString TIniFile::BoolText(bool value)
 void TIniFile::DeleteKey(const QString& section, const QString& key)
 {
     QMutexLocker lock(&IniLock());
-    TIniText ini(FFileName, true);
-    const int at = ini.FindKey(section.trimmed(), key.trimmed());
-    if (at < 0)
-        return;
-    ini.Lines().removeAt(at);
-    ini.Save();
+    TIniFileContent ini(FFileName, true);
+    if (ini.Content.DeleteKey(section, key))
+        ini.Save(FFileName);
 }
 
 void TIniFile::EraseSection(const QString& section)
 {
     QMutexLocker lock(&IniLock());
-    TIniText ini(FFileName, true);
-    bool changed = false;
-    for (int header = ini.FindSection(section.trimmed()); header >= 0; header = ini.FindSection(section.trimmed())) {
-        const int end = ini.SectionEnd(header);
-        ini.Lines().erase(ini.Lines().begin() + header, ini.Lines().begin() + end);
-        changed = true;
-    }
-    if (changed)
-        ini.Save();
+    TIniFileContent ini(FFileName, true);
+    if (ini.Content.EraseSection(section))
+        ini.Save(FFileName);
 }

@@ -1,8 +1,10 @@
 #include "Regional.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -97,9 +99,10 @@ QString FloatToStr(double value)
     return out;
 }
 
-bool TryStrToFloat(const QString& text, double& value)
+namespace {
+
+bool TryNonFinite(const QString& t, double& value)
 {
-    const QString t = text.trimmed();
     if (t.compare(QLatin1String("NAN"), Qt::CaseInsensitive) == 0) {
         value = std::nan("");
         return true;
@@ -113,11 +116,25 @@ bool TryStrToFloat(const QString& text, double& value)
         value = -HUGE_VAL;
         return true;
     }
-    const QString sep = QRegularExpression::escape(QString(DecimalSeparator()));
-    const QRegularExpression re(QStringLiteral("^[+-]?(\\d+(%1\\d*)?|%1\\d+)([eE][+-]?\\d+)?$").arg(sep));
-    if (!re.match(t).hasMatch())
+    return false;
+}
+
+// The general form with the given separators (a character class body); finite values only.
+bool TryGeneralForm(const QString& text, const QString& separators, double& value)
+{
+    const QString t = text.trimmed();
+    if (TryNonFinite(t, value))
+        return true;
+    // Compiled once per set of separators and thread: files are read key by key.
+    thread_local QHash<QString, QRegularExpression> forms;
+    auto form = forms.constFind(separators);
+    if (form == forms.constEnd())
+        form = forms.insert(separators, QRegularExpression(QStringLiteral(
+                                            "^[+-]?(\\d+([%1]\\d*)?|[%1]\\d+)([eE][+-]?\\d+)?$").arg(separators)));
+    if (!form->match(t).hasMatch())
         return false;
     QString c = t;
+    c.replace(QLatin1Char(','), QLatin1Char('.'));
     c.replace(DecimalSeparator(), QLatin1Char('.'));
     bool ok = false;
     const double v = QLocale::c().toDouble(c, &ok);
@@ -125,6 +142,18 @@ bool TryStrToFloat(const QString& text, double& value)
         return false;
     value = v;
     return true;
+}
+
+} // namespace
+
+bool TryStrToFloat(const QString& text, double& value)
+{
+    return TryGeneralForm(text, QRegularExpression::escape(QString(DecimalSeparator())), value);
+}
+
+bool TryStrToFloatAnySeparator(const QString& text, double& value)
+{
+    return TryGeneralForm(text, QStringLiteral(",.") + QRegularExpression::escape(QString(DecimalSeparator())), value);
 }
 
 namespace {
@@ -199,10 +228,12 @@ QString DateToStr(const QDate& date)
     return QLocale().toString(date, ShortDateFormat());
 }
 
-// Accepts the fields in the order of the short date form, separated by its separator,
-// with one or more digits each; a year of one or two digits falls within 50 years
-// of the current year; "day<sep>month" alone means the current year.
-bool TryStrToDate(const QString& text, QDate& date)
+namespace {
+
+// The fields in the order of the short date form, separated by its separator, with one or
+// more digits each; a year of one or two digits falls within 50 years of the current year;
+// "day<sep>month" alone means the current year.
+bool TryNumericShortForm(const QString& text, QDate& date)
 {
     const QString fmt = ShortDateFormat();
     QString order;
@@ -217,7 +248,7 @@ bool TryStrToDate(const QString& text, QDate& date)
     }
     if (order.size() != 3 || sep.isNull())
         return false;
-    const QStringList parts = text.trimmed().split(sep);
+    const QStringList parts = text.split(sep);
     if (parts.size() != 3 && parts.size() != 2)
         return false;
     QString fieldOrder = order;
@@ -252,6 +283,52 @@ bool TryStrToDate(const QString& text, QDate& date)
     if (!d.isValid())
         return false;
     date = d;
+    return true;
+}
+
+// Numeric forms with a four-digit year that no locale writes with another field order: the
+// year first (yyyy-MM-dd, "yyyy. MM. dd.", yyyy/MM/dd), or the day first with dots
+// (dd.MM.yyyy, "d. M. yyyy", "dd.MM.yyyy 'г'.").  Day-first forms with slashes are left out:
+// d/M and M/d cannot be told apart.
+bool TryUnambiguousForm(const QString& text, QDate& date)
+{
+    static const QRegularExpression yearFirst(
+        QStringLiteral("^(\\d{4})\\s*[-./]\\s*(\\d{1,2})\\s*[-./]\\s*(\\d{1,2})\\s*\\.?$"));
+    static const QRegularExpression dayFirst(
+        QStringLiteral("^(\\d{1,2})\\s*\\.\\s*(\\d{1,2})\\s*\\.\\s*(\\d{4})(\\s*[^\\d\\s]{1,3})?$"));
+    QDate d;
+    if (const auto m = yearFirst.match(text); m.hasMatch())
+        d = QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    else if (const auto m2 = dayFirst.match(text); m2.hasMatch())
+        d = QDate(m2.captured(3).toInt(), m2.captured(2).toInt(), m2.captured(1).toInt());
+    if (!d.isValid())
+        return false;
+    date = d;
+    return true;
+}
+
+} // namespace
+
+bool TryStrToDate(const QString& text, QDate& date)
+{
+    const QString t = text.trimmed();
+    // Every form is short and has digits (the year at least); other text is no date.
+    constexpr int LongestDateText = 40;
+    if (t.size() > LongestDateText || !std::any_of(t.cbegin(), t.cend(), [](QChar c) { return c.isDigit(); }))
+        return false;
+    // What DateToStr writes, also with month names or literal text in the form.
+    const QDate exact = QLocale().toDate(t, ShortDateFormat());
+    if (exact.isValid()) {
+        date = exact;
+        return true;
+    }
+    if (TryNumericShortForm(t, date) || TryUnambiguousForm(t, date))
+        return true;
+    // Written under the C locale (a service without regional settings): "14 Dec 2026".
+    const QDate c = QLocale::c().toDate(t, QStringLiteral("d MMM yyyy"));
+    if (!c.isValid())
+        return false;
+    date = c;
     return true;
 }
 

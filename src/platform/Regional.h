@@ -16,6 +16,9 @@ QString FloatToStr(double value);
 // Reads the general form with the locale's separator (blanks around allowed, optional
 // sign and exponent, no group separators).  False when the text is not a number.
 bool TryStrToFloat(const QString& text, double& value);
+// Reads a stored number whatever locale wrote it: as TryStrToFloat, with either "," or "." as
+// the decimal separator (no locale writes group separators into the files).
+bool TryStrToFloatAnySeparator(const QString& text, double& value);
 
 // Decimal integer, or hexadecimal after "0x"/"0X"; optional sign and blanks around.
 bool TryStrToInt64(const QString& text, qint64& value);
@@ -23,6 +26,9 @@ bool TryStrToInt(const QString& text, int& value);
 
 // Short date form of the locale with a four-digit year (ru: "13.12.2023").
 QString DateToStr(const QDate& date);
+// Reads what DateToStr writes under the same locale, the locale's numeric short form with
+// shorter fields, and the forms other locales write that cannot be mistaken: a four-digit
+// year first (yyyy-MM-dd), the day first with dots (dd.MM.yyyy), the C locale's "d MMM yyyy".
 bool TryStrToDate(const QString& text, QDate& date);
 
 // Delphi-style FormatFloat for the patterns the windows use: "0.00", "0.##", "0".

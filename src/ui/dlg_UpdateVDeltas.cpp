@@ -48,6 +48,8 @@ void TdlgUpdateVDeltas::FormCloseQuery()
     neDeltaVDay->CheckFloatValue();
     neDeltaVWell->CheckFloatValue();
     neDeltaVWellGroup->CheckFloatValue();
+    if (FConfirmCheck)
+        FConfirmCheck();
 }
 
 void TdlgUpdateVDeltas::done(int r)

@@ -16,6 +16,7 @@ public:
 
     // IVDeltasDialog: NaN leaves a field empty; other values show at most two decimals.
     void Prepare(double DeltaVDay, double DeltaVWell, double DeltaVWellGroup) override;
+    void SetConfirmCheck(std::function<void()> Check) override { FConfirmCheck = std::move(Check); }
     bool Execute() override;
     double DeltaVDay() const override;
     double DeltaVWell() const override;
@@ -27,4 +28,6 @@ public:
 private:
     // The checks of a close with OK, in order; raises the first failure.
     void FormCloseQuery();
+
+    std::function<void()> FConfirmCheck;
 };

@@ -10,6 +10,7 @@
 #include "ValueDisplay.h"
 #include "fm_About.h"
 #include "fm_BusStatistics.h"
+#include "fm_History.h"
 #include "fr_OrvexaInfo.h"
 
 #include <QApplication>
@@ -226,6 +227,11 @@ void TfmMain::ConnectActions()
     connect(ui->actAbout, &QAction::triggered, this, guarded(&TfmMain::actAboutExecute));
     connect(ui->actExit, &QAction::triggered, this, guarded(&TfmMain::actExitExecute));
     connect(ui->btnClose, &QPushButton::clicked, ui->actExit, &QAction::trigger);
+    auto* actHistory = new QAction(QStringLiteral("История по суткам..."), this);
+    actHistory->setObjectName(QStringLiteral("actHistory"));
+    ui->mnuFile->insertAction(ui->actAutoStart, actHistory);
+    connect(actHistory, &QAction::triggered, this,
+            [this] { GuardedCall([this] { TfmHistory(FDevices->JournalFileName(), this).exec(); }); });
 }
 
 bool TfmMain::Autostart() const

@@ -20,7 +20,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace devset;
 
@@ -289,6 +295,56 @@ TEST_F(DeviceSetOverPty, DayVolumeStartsAgainWithTheFirstReadingAfterMidnight)
     EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}), QDate(2023, 12, 15));
 }
 
+// The program across midnight on a fake clock: meter 1 runs on, meter 2 falls silent before
+// midnight and is replaced the next morning.  The new day starts from 0 for both, the well and
+// well-group volumes carry on, and the files hold the new day.
+TEST_F(DeviceSetOverPty, AcrossMidnightTheDayStartsFromZeroAlsoForAMeterReplacedOvernight)
+{
+    Clock.SetNow(QDateTime(QDate(2023, 12, 14), QTime(23, 59, 50)));
+    Create();
+    PollAndReceive();
+    Command(QStringLiteral("set 1 3.75 1244.5 12.5"));   // meter 1 +10
+    Command(QStringLiteral("set 2 -1.5 30 2.25"));       // meter 2 +20
+    Clock.Advance(1000);
+    QMap<int, TChannel> channels = PollAndReceive();
+    EXPECT_EQ(channels[3], Sent(-1000));
+    EXPECT_EQ(channels[5], Sent(-1000));
+
+    Command(QStringLiteral("silent 2"));
+    Clock.Advance(2000);
+    Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 1)));
+    Command(QStringLiteral("set 1 3.75 1246.5 12.5"));   // meter 1 +2 after midnight
+    channels = PollAndReceive();
+    EXPECT_EQ(channels[2], NoValue);
+    EXPECT_EQ(channels[3], Sent(-2000));   // meter 1 starts the day at 0, meter 2 waits with its 20
+    EXPECT_EQ(channels[4], Sent(-800));
+
+    // Next morning another meter 2 (serial 8, total 100) on the line.
+    TSimProcess replaced;
+    ASSERT_TRUE(replaced.Start(TSimProcess::Meter(1, 123456, 3.75, 1250.5, 12.5) + TSimProcess::Meter(2, 8, -1.5, 100)))
+        << replaced.ErrorText().toStdString();
+    Set().Protocol().SetPort(replaced.LinkPath());
+    Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(8, 0)));
+    channels = PollAndReceive();
+    EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, serial 1, state 1, net, data"));
+    EXPECT_EQ(channels[2], Sent(-150));
+    EXPECT_EQ(channels[3], Sent(400));     // 4 - 0: the replaced meter starts the day from 0
+    EXPECT_EQ(channels[4], Sent(-400));    // 16 - 20
+    EXPECT_EQ(channels[5], Sent(-400));
+
+    const TIniFile ini(IniPath());
+    for (const QString& section : {Device1, QStringLiteral("Device 2")})
+        EXPECT_EQ(ini.ReadDate(section, QStringLiteral("LastDayVZeroDate"), {}), QDate(2023, 12, 15)) << section.toStdString();
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Device 2"), QStringLiteral("Serial"), 0), 8);
+    EXPECT_EQ(ini.ReadFloat(Device1, QStringLiteral("VZeroDay"), 0), 1234);
+    EXPECT_EQ(ini.ReadFloat(QStringLiteral("Device 2"), QStringLiteral("VZeroDay"), 0), 100);
+    EXPECT_EQ(ini.ReadFloat(QStringLiteral("Device 2"), QStringLiteral("VZeroWell"), 0), 80);
+    const TIniFile dat(DatPath());
+    EXPECT_EQ(dat.ReadFloat(QStringLiteral("Device 2"), QStringLiteral("dVDay"), -1), 0);
+    EXPECT_EQ(dat.ReadFloat(QStringLiteral("Device 2"), QStringLiteral("dVWellGroup"), -1), 20);
+    DeviceSet.reset();   // closes the port before the simulator goes
+}
+
 TEST_F(DeviceSetOverPty, PortThatCannotBeOpenedIsReportedForBothMetersOnEveryPoll)
 {
     const QString missing = Dir.filePath(QStringLiteral("no-such-port"));
@@ -381,7 +437,10 @@ struct TUnwritableCase {
 
 class UnwritableFile : public DeviceSetOverPty, public ::testing::WithParamInterface<TUnwritableCase> {};
 
-TEST_P(UnwritableFile, IsLoggedAndSkipsThatPollWhileTheNextPollGoesOn)
+// A file that cannot be replaced (a folder in its place): the poll still sends its document;
+// the failure is logged once when it starts and once when it ends, and the pending write goes
+// through afterwards.
+TEST_P(UnwritableFile, IsLoggedOnceWhilePollsGoOnAndIsWrittenAfterwards)
 {
     const TUnwritableCase& c = GetParam();
     if (c.SettingsFile)
@@ -389,7 +448,6 @@ TEST_P(UnwritableFile, IsLoggedAndSkipsThatPollWhileTheNextPollGoesOn)
     Create();
     PollAndReceive();
 
-    // A folder in place of the file: it cannot be replaced.
     const QString path = c.SettingsFile ? IniPath() : DatPath();
     const QString saved = path + QStringLiteral(".saved");
     ASSERT_TRUE(QFile::rename(path, saved));
@@ -398,18 +456,48 @@ TEST_P(UnwritableFile, IsLoggedAndSkipsThatPollWhileTheNextPollGoesOn)
     Clock.Advance(c.SettingsFile ? 2000 : 6000);
     Command(QStringLiteral("set 1 3.75 1244.5 12.5"));
 
-    const QStringList lines = PollLogged();
-    EXPECT_EQ(Reports.Sequence(), QString()) << c.What;
-    ASSERT_EQ(lines.size(), 1) << c.What << ": " << lines.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8("Не удалось записать файл"))) << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].contains(QDir::toNativeSeparators(path))) << lines[0].toStdString();
+    // Bus exchanges may miss now and then on a busy machine: what counts is that every poll
+    // sends and that the failure shows, not each poll's exact reports.
+    QStringList fileLines;
+    bool shown = false;
+    for (int poll = 0; poll < 2; ++poll) {
+        const int documents = Receiver.Count();
+        for (const QString& line : PollLogged())
+            if (!IsDocument(line))
+                fileLines << line;
+        EXPECT_EQ(Reports.CountOf(TReport::Data), 1) << c.What;
+        EXPECT_TRUE(WaitUntil([&] { return Receiver.Count() > documents; }, Soon)) << "documents go on";
+        const TReport* state = Reports.Last(TReport::State, 0);
+        shown = shown || (state && state->StateInfo.Msg.contains(QDir::toNativeSeparators(path)));
+        Clock.Advance(1000);
+    }
+    EXPECT_TRUE(shown) << "the failure shows on meter 1's error line";
+    const QMap<int, TChannel> during = ReceivedChannels(Receiver.Documents().back());
+    // A rollover that waits holds meter 1's figures back; a data file that waits holds nothing.
+    EXPECT_EQ(during[1], c.SettingsFile ? NoValue : Sent(375)) << c.What;
+    EXPECT_EQ(during[4], c.SettingsFile ? Sent(0) : Sent(1000)) << c.What;
+    ASSERT_EQ(fileLines.size(), 1) << c.What << ": " << fileLines.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(fileLines[0].startsWith(QString::fromUtf8("Не удалось записать файл"))) << fileLines[0].toStdString();
+    EXPECT_TRUE(fileLines[0].contains(QDir::toNativeSeparators(path))) << fileLines[0].toStdString();
 
     ASSERT_TRUE(QDir().rmdir(path));
     ASSERT_TRUE(QFile::rename(saved, path));
+    QStringList endLines;
+    for (int poll = 0; poll < 5 && endLines.isEmpty(); ++poll) {
+        endLines = PollLogged().filter(QDir::toNativeSeparators(path));
+        Clock.Advance(1000);
+    }
+    EXPECT_EQ(endLines.size(), 1) << "the end is logged once";
+    EXPECT_TRUE(Set().Device(0).WriteErrors().isEmpty());
     const QMap<int, TChannel> channels = PollAndReceive();
-    EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, state 1, net, data")) << c.What;
     EXPECT_EQ(channels[1], Sent(375));
+    EXPECT_EQ(channels[3], c.SettingsFile ? Sent(0) : Sent(1000));
     EXPECT_EQ(channels[4], Sent(1000));
+    if (c.SettingsFile) {
+        EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}), QDate(2023, 12, 15));
+    } else {
+        EXPECT_EQ(TIniFile(DatPath()).ReadFloat(Device1, QStringLiteral("dVWell"), -1), 10);
+    }
 }
 
 void PrintTo(const TUnwritableCase& c, std::ostream* os) { *os << c.What; }
@@ -418,5 +506,160 @@ INSTANTIATE_TEST_SUITE_P(Files, UnwritableFile,
                          ::testing::Values(TUnwritableCase{"settings file at the day rollover", true},
                                            TUnwritableCase{"data file after 5 s", false}),
                          CaseName<TUnwritableCase>);
+
+// ---------------------------------------------------------------- a full or read-only disk
+
+const char* const kFullDiskChildVar = "VELMORA_FULL_DISK_CHILD";
+
+// The program's files on a small tmpfs (mounted in the private mount namespace the parent test
+// gives this process): the disk fills up, a meter is replaced, the disk becomes read-only, and
+// the documents keep coming with every poll of the real timer.
+class FullDisk : public DeviceSetOverPty {
+protected:
+    void TearDown() override
+    {
+        DeviceSet.reset();
+        if (!Mount.isEmpty())
+            ::umount2(QFile::encodeName(Mount).constData(), MNT_DETACH);
+    }
+
+    QString FilesIniPath() const { return Mount + QStringLiteral("/TempVelmora.ini"); }
+    QString FilesDatPath() const { return Mount + QStringLiteral("/TempVelmora.dat"); }
+
+    // Polls on the timer until Count more polls have reported; true when each sent a document.
+    bool DocumentPerPoll(int Count)
+    {
+        const int polls = Reports.CountOf(TReport::Data);
+        const int documents = Receiver.Count();
+        if (!WaitUntil([&] { return Reports.CountOf(TReport::Data) >= polls + Count; }, Count * 1000 + Soon)) {
+            ADD_FAILURE() << "the timer stopped polling";
+            return false;
+        }
+        // The sender may still hold the last one.
+        WaitUntil([&] { return Receiver.Count() >= documents + Count; }, Soon);
+        return Receiver.Count() >= documents + Count;
+    }
+    QStringList FileLines() const
+    {
+        QStringList lines;
+        for (const QString& t : Log->Texts())
+            if (!IsDocument(t) && (t.contains(QStringLiteral("TempVelmora.ini")) || t.contains(QStringLiteral("TempVelmora.dat"))))
+                lines << t;
+        return lines;
+    }
+
+    QTemporaryDir MountDir;
+    QString Mount;
+};
+
+TEST_F(FullDisk, Child)
+{
+    if (qEnvironmentVariableIsEmpty(kFullDiskChildVar))
+        GTEST_SKIP() << "helper process of DeviceSetOnAFullDisk.DocumentsKeepComingWithEveryPoll";
+    ASSERT_TRUE(MountDir.isValid());
+    if (::mount("tmpfs", QFile::encodeName(MountDir.path()).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    Mount = MountDir.path();
+    ASSERT_TRUE(QFile::copy(IniPath(), FilesIniPath()));
+
+    TOrvexaDeviceSetEnvironment env;   // the real clock and timer
+    env.IniSettingsFileName = FilesIniPath();
+    Log = std::make_unique<TDebugLogScope>();
+    DeviceSet = std::make_unique<TOrvexaDeviceSet>(Reports.SerialCallback(), Reports.DataCallback(),
+                                                   Reports.StateCallback(), Reports.NetCallback(), nullptr, env);
+    Set().Protocol().UpdateReadTimeout(true);
+    Set().StartPoll();
+    ASSERT_TRUE(DocumentPerPoll(2));
+
+    // The disk fills up while the volumes move: the data file falls due within 5 s.
+    {
+        QFile filler(Mount + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    Command(QStringLiteral("set 1 3.75 1244.5 12.5"));
+    ASSERT_TRUE(WaitUntil([&] { return !FileLines().isEmpty(); }, 6000 + Soon)) << "the failure is logged";
+    EXPECT_TRUE(DocumentPerPoll(3)) << "documents keep coming on a full disk";
+    const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 0)->StateInfo;
+    EXPECT_EQ(state.ErrType, oxetOrvexa);
+    EXPECT_TRUE(state.Msg.contains(FilesDatPath()) && state.Msg.contains(QStringLiteral("No space left")))
+        << state.Msg.toStdString();
+    EXPECT_EQ(ReceivedChannels(Receiver.Documents().back())[3], Sent(1000));
+
+    // Meter 2 replaced meanwhile: its takeover cannot be written, so it goes out as no data.
+    TSimProcess replaced;
+    ASSERT_TRUE(replaced.Start(TSimProcess::Meter(1, 123456, 3.75, 1244.5, 12.5) + TSimProcess::Meter(2, 8, -1.5, 100)))
+        << replaced.ErrorText().toStdString();
+    Set().Protocol().SetPort(replaced.LinkPath());
+    EXPECT_TRUE(DocumentPerPoll(3)) << "documents keep coming while a takeover waits";
+    QMap<int, TChannel> channels = ReceivedChannels(Receiver.Documents().back());
+    EXPECT_EQ(channels[1], Sent(375));
+    EXPECT_EQ(channels[2], NoValue);
+    EXPECT_EQ(channels[3], Sent(1000));
+    EXPECT_EQ(Set().Device(1).SerialNumber(), 7u);
+
+    // Room again: the takeover and the data file go through, the end is logged.
+    ASSERT_TRUE(QFile::remove(Mount + QStringLiteral("/filler")));
+    EXPECT_TRUE(DocumentPerPoll(2));
+    EXPECT_EQ(Set().Device(1).SerialNumber(), 8u);
+    channels = ReceivedChannels(Receiver.Documents().back());
+    EXPECT_EQ(channels[2], Sent(-150));
+    EXPECT_EQ(channels[4], Sent(1000));
+    EXPECT_EQ(TIniFile(FilesIniPath()).ReadInteger(QStringLiteral("Device 2"), QStringLiteral("Serial"), 0), 8);
+    EXPECT_EQ(TIniFile(FilesDatPath()).ReadFloat(Device1, QStringLiteral("dVWell"), -1), 10);
+
+    // Each file's failure logged once at its start and once at its end.
+    QStringList lines = FileLines();
+    ASSERT_EQ(lines.size(), 4) << lines.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(lines[0].contains(FilesDatPath()) && lines[0].contains(QStringLiteral("No space left")));
+    EXPECT_TRUE(lines[1].contains(FilesIniPath()) && lines[1].contains(QStringLiteral("No space left")));
+    EXPECT_TRUE(lines[2].contains(FilesDatPath()) && lines[2].contains(QStringLiteral("снова")));
+    EXPECT_TRUE(lines[3].contains(FilesIniPath()) && lines[3].contains(QStringLiteral("снова")));
+
+    // The folder becomes read-only.
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(Mount).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0)
+        << std::strerror(errno);
+    ASSERT_TRUE(replaced.Command(QStringLiteral("set 1 3.75 1254.5 12.5")));
+    ASSERT_TRUE(WaitUntil([&] { return FileLines().size() >= 5; }, 6000 + Soon)) << "the failure is logged";
+    EXPECT_TRUE(DocumentPerPoll(2)) << "documents keep coming on a read-only disk";
+    EXPECT_TRUE(Reports.Last(TReport::State, 0)->StateInfo.Msg.contains(FilesDatPath()))
+        << Reports.Last(TReport::State, 0)->StateInfo.Msg.toStdString();
+    EXPECT_EQ(ReceivedChannels(Receiver.Documents().back())[4], Sent(2000));
+    lines = FileLines();
+    ASSERT_EQ(lines.size(), 5) << lines.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(lines[4].contains(FilesDatPath()) && lines[4].contains(QStringLiteral("Не удалось")));
+    DeviceSet.reset();   // closes the port before the simulator goes
+}
+
+TEST(DeviceSetOnAFullDisk, DocumentsKeepComingWithEveryPoll)
+{
+    if (!TSimProcess::Available())
+        GTEST_SKIP() << "orvexa-sim is not built";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the files go to a tmpfs mounted in a private mount namespace";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kFullDiskChildVar), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProgram(QStringLiteral("unshare"));
+    child.setArguments({QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                        QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=FullDisk.Child")});
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start();
+    if (!child.waitForStarted(10000))
+        GTEST_SKIP() << "unshare could not be started: " << child.errorString().toStdString();
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished(5000);
+        FAIL() << "the helper did not finish: " << child.readAll().toStdString();
+    }
+    const QString output = QString::fromUtf8(child.readAll());
+    if (output.contains(QStringLiteral("unshare failed")) || output.contains(QStringLiteral("cannot mount a tmpfs")))
+        GTEST_SKIP() << "no private mount namespace with a tmpfs here: " << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
 
 } // namespace

@@ -200,6 +200,8 @@ struct TDialogScript {
     TNetSetupValues NetValues;                       // what the operator confirms
     double Deltas[3] = {0, 0, 0};                    // what the operator enters
     std::function<void()> WhileOpen;                 // runs inside Execute
+    bool SkipConfirmCheck = false;                   // a dialog that confirms without the check
+    QStringList Refusals;                            // messages of refused confirmations
 
     // What the dialogs were prepared with, and how often they were opened.
     std::vector<TNetSetupValues> NetPrepared;
@@ -231,6 +233,8 @@ class TScriptedVDeltasDialog final : public IVDeltasDialog {
 public:
     explicit TScriptedVDeltasDialog(TDialogScript& Script) : FScript(Script) {}
     void Prepare(double d, double w, double g) override { FScript.DeltasPrepared.push_back({d, w, g}); }
+    void SetConfirmCheck(std::function<void()> Check) override { FCheck = std::move(Check); }
+    // A confirmation the check refuses is shown (kept in Refusals), then the operator cancels.
     bool Execute() override
     {
         ++FScript.DeltasOpened;
@@ -238,7 +242,17 @@ public:
             FScript.WhileOpen();
         if (FScript.Outcome == TDialogOutcome::Fail)
             throw std::runtime_error("dialog failed");
-        return FScript.Outcome == TDialogOutcome::Confirm;
+        if (FScript.Outcome != TDialogOutcome::Confirm)
+            return false;
+        if (FCheck && !FScript.SkipConfirmCheck) {
+            try {
+                FCheck();
+            } catch (const Exception& e) {
+                FScript.Refusals << e.Message();
+                return false;
+            }
+        }
+        return true;
     }
     double DeltaVDay() const override { return FScript.Deltas[0]; }
     double DeltaVWell() const override { return FScript.Deltas[1]; }
@@ -246,6 +260,7 @@ public:
 
 private:
     TDialogScript& FScript;
+    std::function<void()> FCheck;
 };
 
 class TScriptedDialogFactory final : public ISetupDialogFactory {

@@ -5,6 +5,7 @@
 #include "DeviceSetTestSupport.h"
 
 #include "FakeClock.h"
+#include "DurableFile.h"
 #include "FakeMeterBus.h"
 #include "IniFile.h"
 #include "LocaleGuard.h"
@@ -416,13 +417,22 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Silence,
                                            TSilenceCase{"data refused", TSilence::DataRefused, oxetModbus}),
                          CaseName<TSilenceCase>);
 
-TEST_F(DeviceSetTest, ClockSetBackDoesNotKeepTheFiguresOfASilentMeterAlive)
+// Silence is measured on the monotonic clock: setting the wall clock back or forward neither
+// keeps a silent meter's figures alive nor silences it early.
+TEST_F(DeviceSetTest, SilenceIsMeasuredOnTheMonotonicClockWhateverTheWallClockDoes)
 {
     StoreKnownMeters(1000, 300);
     Create();
     Poll();
     Bus.Meters[2].Silent = true;
-    Clock.SetNow(Clock.Now().addSecs(-3600));
+    const QDateTime wall = Clock.Now();
+    for (const int jumpSecs : {-3600, 7200, 86400}) {
+        Clock.SetNow(wall.addSecs(jumpSecs));
+        EXPECT_EQ(Poll(), QStringLiteral("state 0, net, data")) << jumpSecs;
+        ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 0, 0, 0});
+    }
+    Clock.Advance(1501);
+    Clock.SetNow(wall);
     EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
     ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, NaN, NaN, 0, 0, 0});
 }
@@ -926,6 +936,502 @@ TEST_F(DeviceSetTest, InversionIsStoredAtOnceAndNegatesTheNextReading)
     EXPECT_FALSE(TIniFile(IniPath()).ValueExists(Device1, QStringLiteral("Inversion")));
     Poll();
     ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, -1.5, -300, 900, 900, 900});
+}
+
+// ---------------------------------------------------------------- figures across days and files
+
+// A meter that has not answered yet goes out as no data from the first poll on.
+TEST_F(DeviceSetTest, StartWithASilentMeterSendsNoDataNeverALiveZero)
+{
+    StoreKnownMeters(990, 290);
+    Bus.Meters[2].Silent = true;
+    Create();
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, net, data"));
+    const QMap<int, TChannel> channels = LastChannels();
+    EXPECT_EQ(channels[1], Sent(350));
+    EXPECT_EQ(channels[2], NoValue);
+    EXPECT_EQ(channels[3], Sent(1000));   // meter 2's stored deltas (0) stand
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, NaN, NaN, 10, 10, 10});
+}
+
+struct TTakeoverCase {
+    const char* What;
+    QDateTime At;        // when the new meter 2 is met
+    bool Restart;        // the program was off meanwhile
+    double DayChannel;   // meter 1 minus meter 2, in m3
+};
+
+class Takeover : public DeviceSetTest, public ::testing::WithParamInterface<TTakeoverCase> {};
+
+// Meter 2 used 20 m3 on 14 December; a new meter 2 (serial 333, total 5) is met later.  Well and
+// well group carry on; the day does so only on the same day, a later day starts from 0.
+TEST_P(Takeover, CarriesWellAndGroupAndTheDayOnlyWithinTheSameDay)
+{
+    const TTakeoverCase& c = GetParam();
+    StoreKnownMeters(1000, 280);
+    Create();
+    Poll();
+    EXPECT_EQ(LastChannels()[3], Sent(-2000));
+
+    Bus.Meters[2] = TFakeMeter{333, 1.5f, 5, 0};
+    Clock.SetNow(c.At);
+    if (c.Restart)
+        Create();
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, serial 1, state 1, net, data")) << c.What;
+    EXPECT_EQ(Reports.Last(TReport::Serial, 1)->SerialNumber, 333u);
+    const QMap<int, TChannel> channels = LastChannels();
+    EXPECT_EQ(channels[3], Sent(qint64(c.DayChannel * 100))) << c.What;
+    EXPECT_EQ(channels[4], Sent(-2000)) << c.What;
+    EXPECT_EQ(channels[5], Sent(-2000)) << c.What;
+    const TIniFile ini(IniPath());
+    EXPECT_EQ(ini.ReadInteger(Device2, QStringLiteral("Serial"), 0), 333);
+    EXPECT_EQ(ini.ReadDate(Device2, QStringLiteral("LastDayVZeroDate"), {}), c.At.date());
+    EXPECT_EQ(ini.ReadFloat(Device2, QStringLiteral("VZeroDay"), 0), c.DayChannel == 0 ? 5 : -15);
+    EXPECT_EQ(ini.ReadFloat(Device2, QStringLiteral("VZeroWellGroup"), 0), -15);
+
+    Bus.SetTotal(2, 7);
+    Clock.Advance(1000);
+    Poll();
+    EXPECT_EQ(LastChannels()[3], Sent(qint64(c.DayChannel * 100) - 200)) << c.What;
+}
+
+void PrintTo(const TTakeoverCase& c, std::ostream* os) { *os << c.What; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Days, Takeover,
+    ::testing::Values(
+        TTakeoverCase{"same day", QDateTime(QDate(2023, 12, 14), QTime(15, 0)), false, -20},
+        TTakeoverCase{"next morning", QDateTime(QDate(2023, 12, 15), QTime(8, 0)), false, 0},
+        TTakeoverCase{"swapped while the program was off", QDateTime(QDate(2023, 12, 17), QTime(8, 0)), true, 0}),
+    CaseName<TTakeoverCase>);
+
+// A new meter whose reading has no counter cannot be taken over: it is not reported as taken
+// over, its figures go out as no data and the old meter's accounts stay, until a counter comes.
+TEST_F(DeviceSetTest, NewSerialWithoutACounterIsNotReportedAsTakenOver)
+{
+    StoreKnownMeters(1000, 290);
+    Create();
+    Poll();
+    Bus.Meters[2] = TFakeMeter{333, 1.5f, NaN, 0};
+    for (int poll = 0; poll < 2; ++poll) {
+        Clock.Advance(1000);
+        EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
+        const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 1)->StateInfo;
+        EXPECT_EQ(state.ErrType, oxetOrvexa);
+        EXPECT_TRUE(state.Msg.contains(QStringLiteral("333"))) << state.Msg.toStdString();
+        EXPECT_EQ(LastChannels()[2], NoValue);
+        EXPECT_EQ(LastChannels()[3], Sent(-1000));
+        ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, NaN, NaN, -10, -10, -10});
+        EXPECT_EQ(Set().Device(1).SerialNumber(), 222u);
+        EXPECT_EQ(TIniFile(IniPath()).ReadInteger(Device2, QStringLiteral("Serial"), 0), 222);
+    }
+    Bus.SetTotal(2, 50);
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, serial 1, state 1, net, data"));
+    EXPECT_EQ(Reports.Last(TReport::Serial, 1)->SerialNumber, 333u);
+    EXPECT_EQ(LastChannels()[3], Sent(-1000));
+}
+
+struct TLocaleCase {
+    const char* What;
+    const char* Writer;
+    const char* Reader;
+};
+
+class FilesUnderAnotherLocale : public DeviceSetTest, public ::testing::WithParamInterface<TLocaleCase> {};
+
+// Files written under one locale and read by the next start under another keep their zeros,
+// deltas and day: the day rolls over at the first reading of the next day, and no wrong zero
+// is written back.
+TEST_P(FilesUnderAnotherLocale, KeepTheirFiguresAndTheirDay)
+{
+    const TLocaleCase& c = GetParam();
+    {
+        TLocaleGuard writer{QString::fromLatin1(c.Writer)};
+        StorePoint(Device1, 1, 111, 999.5, 900.25, 800.125);
+        StorePoint(Device2, 2, 222, 290, 290, 290);
+        TIniFile dat(DatPath());
+        dat.WriteValues(Device1, {{QStringLiteral("dVDay"), TIniFile::FloatText(0.5)},
+                                  {QStringLiteral("dVWell"), TIniFile::FloatText(99.75)},
+                                  {QStringLiteral("dVWellGroup"), TIniFile::FloatText(199.875)}});
+    }
+    TLocaleGuard reader{QString::fromLatin1(c.Reader)};
+    Create();
+    EXPECT_EQ(Zeros(0), (Figures{999.5, 900.25, 800.125})) << c.What;
+    EXPECT_EQ(Deltas(0), (Figures{0.5, 99.75, 199.875})) << c.What;
+    EXPECT_EQ(Set().Device(0).LastZeroVDayDate(), QDateTime(Today(), QTime(0, 0))) << c.What;
+    EXPECT_FALSE(Log->Texts().join(QLatin1Char('\n')).contains(QStringLiteral("не прочитано"))) << c.What;
+
+    Poll();
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, -9.5, 89.75, 189.875});
+    Clock.SetNow(QDateTime(Today().addDays(1), QTime(0, 0, 5)));
+    Bus.SetTotal(1, 1001);
+    Poll();
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1001, 1.5, 300, 0, 90.75, 190.875});
+}
+
+void PrintTo(const TLocaleCase& c, std::ostream* os) { *os << c.What; }
+
+INSTANTIATE_TEST_SUITE_P(Pairs, FilesUnderAnotherLocale,
+                         ::testing::Values(TLocaleCase{"Russian files under C", "ru_RU", "C"},
+                                           TLocaleCase{"C files under Russian", "C", "ru_RU"},
+                                           TLocaleCase{"German files under Hungarian", "de_DE", "hu_HU"},
+                                           TLocaleCase{"Korean files under Bulgarian", "ko_KR", "bg_BG"},
+                                           TLocaleCase{"Bulgarian files under English", "bg_BG", "en_US"}),
+                         CaseName<TLocaleCase>);
+
+// A value that is present but cannot be read gives its default and is logged with its place.
+TEST_F(DeviceSetTest, UnreadableStoredValuesAreLoggedWithSectionAndKey)
+{
+    StoreKnownMeters(1000, 300);
+    TIniFile(IniPath()).WriteString(Device1, QStringLiteral("VZeroWell"), QStringLiteral("12 кубов"));
+    TIniFile(DatPath()).WriteString(Device2, QStringLiteral("dVDay"), QStringLiteral("NAN"));
+    Create();
+    const QString log = Log->Texts().join(QLatin1Char('\n'));
+    EXPECT_TRUE(log.contains(QStringLiteral("секция [Device 1], ключ \"VZeroWell\": значение \"12 кубов\"")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("секция [Device 2], ключ \"dVDay\"")) && log.contains(QStringLiteral(".dat")))
+        << log.toStdString();
+    EXPECT_EQ(Zeros(0)[1], 0);
+}
+
+struct TRefusalCase {
+    const char* What;
+    bool SingleMode;
+    bool DialogSkipsTheCheck;   // a dialog that confirms without asking the check
+};
+
+class CorrectionWithoutCounter : public DeviceSetTest, public ::testing::WithParamInterface<TRefusalCase> {};
+
+// Meter 1 has no counter reading: the correction is refused with the reason and writes nothing.
+TEST_P(CorrectionWithoutCounter, IsRefusedWithTheReasonAndWritesNothing)
+{
+    const TRefusalCase& c = GetParam();
+    StoreKnownMeters(900, 290);
+    TIniFile(IniPath()).WriteBool(Common, QStringLiteral("SingleDeviceMode"), c.SingleMode);
+    Bus.Meters[1].Silent = true;
+    Create();
+    Set().StartPoll();
+    Script.Outcome = TDialogOutcome::Confirm;
+    Script.SkipConfirmCheck = c.DialogSkipsTheCheck;
+    Script.Deltas[0] = 10;
+    const QByteArray ini = ReadFileBytes(IniPath());
+    const QByteArray dat = ReadFileBytes(DatPath());
+    Reports.Clear();
+
+    if (c.DialogSkipsTheCheck) {
+        try {
+            Set().VDeltasSetup();
+            ADD_FAILURE() << "not refused";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("Нет показаний счётчика 1"))) << e.what();
+        }
+    } else {
+        Set().VDeltasSetup();
+        ASSERT_EQ(Script.Refusals.size(), 1) << c.What;
+        EXPECT_EQ(Script.Refusals[0], QStringLiteral("Нет показаний счётчика 1: объёмы нельзя скорректировать. "
+                                                     "Проверьте связь со счётчиком и повторите."));
+    }
+    EXPECT_TRUE(Reports.Reports.empty()) << c.What;
+    EXPECT_EQ(ReadFileBytes(IniPath()), ini) << c.What;
+    EXPECT_EQ(ReadFileBytes(DatPath()), dat) << c.What;
+    EXPECT_EQ(Zeros(0), (Figures{900, 900, 900})) << c.What;
+    EXPECT_TRUE(Set().IsPolling()) << c.What;
+}
+
+void PrintTo(const TRefusalCase& c, std::ostream* os) { *os << c.What; }
+
+INSTANTIATE_TEST_SUITE_P(Modes, CorrectionWithoutCounter,
+                         ::testing::Values(TRefusalCase{"two meters", false, false},
+                                           TRefusalCase{"single meter", true, false},
+                                           TRefusalCase{"dialog without the check", false, true}),
+                         CaseName<TRefusalCase>);
+
+// ---------------------------------------------------------------- files that cannot be written
+
+// Writes of one file fail with the given reason while Failing is set, as on a full disk, in a
+// folder that became read-only, or with the file locked by another program.
+class TFailingFile {
+public:
+    TFailingFile(const QString& Path, const QString& Reason) : FPath(Path), FReason(Reason)
+    {
+        SetFileWriteFault([this](const QString& path) {
+            if (path != FPath)
+                return QString();
+            ++Attempts;
+            return Failing ? FReason : QString();
+        });
+    }
+    ~TFailingFile() { SetFileWriteFault(nullptr); }
+    TFailingFile(const TFailingFile&) = delete;
+    TFailingFile& operator=(const TFailingFile&) = delete;
+
+    bool Failing = true;
+    int Attempts = 0;
+
+private:
+    QString FPath;
+    QString FReason;
+};
+
+struct TWriteFailureCase {
+    const char* What;
+    const char* Reason;
+};
+
+const TWriteFailureCase WriteFailures[] = {
+    {"disk full", "No space left on device"},
+    {"read-only folder", "Read-only file system"},
+    {"file locked by another program",
+     "The process cannot access the file because it is being used by another process."},
+};
+
+class FailingWrite : public DeviceSetTest, public ::testing::WithParamInterface<TWriteFailureCase> {
+protected:
+    // The log lines about files, without the documents.
+    QStringList FileLines() const
+    {
+        QStringList lines;
+        for (const QString& t : Log->Texts())
+            if (!IsDocument(t) && t.contains(QStringLiteral("файл"), Qt::CaseInsensitive))
+                lines << t;
+        return lines;
+    }
+    QString Reason() const { return QString::fromUtf8(GetParam().Reason); }
+};
+
+// The data file cannot be written: every poll still reads, sends and reports; the figures are
+// right; the write is retried on every poll and made up once the file can be written; the
+// operator sees the file and the reason; the log has one line at the start and one at the end.
+TEST_P(FailingWrite, DataFileLeavesThePollsAndTheirFiguresAlone)
+{
+    StoreKnownMeters(1000, 300);
+    Create();
+    Poll();
+    TFailingFile failing(DatPath(), Reason());
+    const QByteArray datBefore = ReadFileBytes(DatPath());
+    for (int poll = 1; poll <= 3; ++poll) {
+        Clock.Advance(poll == 1 ? 6000 : 1000);
+        Bus.SetTotal(1, 1000 + poll);
+        EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
+        EXPECT_EQ(LastChannels()[1], Sent(350));
+        EXPECT_EQ(LastChannels()[3], Sent(100 * poll));
+        const double used = poll;
+        ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000 + used, 1.5, 300, used, used, used});
+        const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 0)->StateInfo;
+        EXPECT_EQ(state.ErrType, oxetOrvexa);
+        EXPECT_TRUE(state.Msg.contains(QDir::toNativeSeparators(DatPath())) && state.Msg.contains(Reason()))
+            << state.Msg.toStdString();
+        EXPECT_EQ(failing.Attempts, poll) << "retried on every poll";
+    }
+    EXPECT_EQ(ReadFileBytes(DatPath()), datBefore);
+    ASSERT_EQ(FileLines().size(), 1) << FileLines().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(FileLines()[0].contains(DatPath()) && FileLines()[0].contains(Reason()));
+
+    failing.Failing = false;
+    Clock.Advance(1000);
+    Poll();
+    EXPECT_EQ(TIniFile(DatPath()).ReadFloat(Device1, QStringLiteral("dVDay"), -1), 3);
+    EXPECT_TRUE(Reports.Last(TReport::State, 0)->StateInfo.Msg.isEmpty());
+    ASSERT_EQ(FileLines().size(), 2);
+    EXPECT_TRUE(FileLines()[1].contains(DatPath())) << FileLines()[1].toStdString();
+    Clock.Advance(1000);
+    Poll();
+    EXPECT_EQ(FileLines().size(), 2);
+}
+
+// A takeover or a rollover that cannot be written: the meter's accounts stay as last written
+// and its figures go out as no data, never the new counter against the old zeros; the other
+// meter and the documents go on; the write is retried and goes through once it can.
+TEST_P(FailingWrite, TakeoverOrRolloverWaitsWithItsMeterAsNoDataWhileTheOthersGoOn)
+{
+    for (const bool takeover : {true, false}) {
+        SCOPED_TRACE(takeover ? "takeover at noon" : "rollover at midnight");
+        Clock.SetNow(QDateTime(QDate(2023, 12, 14), takeover ? QTime(12, 0) : QTime(23, 59, 58)));
+        StoreKnownMeters(1000, 290);
+        Bus.Meters[2] = TFakeMeter{222, 1.5f, 300, 0};
+        Create();
+        Poll();
+        TFailingFile failing(IniPath(), Reason());
+        const QByteArray iniBefore = ReadFileBytes(IniPath());
+        if (takeover)
+            Bus.Meters[2] = TFakeMeter{333, 1.5f, 5, 0};
+        else
+            Clock.Advance(3000);   // past midnight
+        for (int poll = 0; poll < 2; ++poll) {
+            Clock.Advance(1000);
+            EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
+            const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 1)->StateInfo;
+            EXPECT_NE(state.ErrType, oxetOk);
+            EXPECT_TRUE(state.Msg.contains(QDir::toNativeSeparators(IniPath())) && state.Msg.contains(Reason()))
+                << state.Msg.toStdString();
+            const QMap<int, TChannel> channels = LastChannels();
+            EXPECT_EQ(channels[2], NoValue);
+            // At midnight meter 1's rollover waits for the same file as well.
+            EXPECT_EQ(channels[1], takeover ? Sent(350) : NoValue);
+            // Both meters' accounts as last written: 0 and 10.
+            EXPECT_EQ(channels[3], Sent(-1000));
+            EXPECT_EQ(channels[4], Sent(-1000));
+            EXPECT_EQ(Set().Device(1).SerialNumber(), 222u);
+            EXPECT_EQ(Zeros(1), (Figures{290, 290, 290}));
+        }
+        EXPECT_EQ(Set().Device(1).LastZeroVDayDate().date(), QDate(2023, 12, 14));
+        if (takeover) {
+            EXPECT_EQ(ReadFileBytes(IniPath()), iniBefore);
+        }
+
+        failing.Failing = false;
+        Clock.Advance(1000);
+        EXPECT_EQ(Poll(), takeover ? QStringLiteral("state 0, serial 1, state 1, net, data")
+                                   : QStringLiteral("state 0, state 1, net, data"));
+        EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, oxetOk);
+        EXPECT_TRUE(Reports.Last(TReport::State, 1)->StateInfo.Msg.isEmpty());
+        EXPECT_EQ(LastChannels()[1], Sent(350));
+        EXPECT_EQ(LastChannels()[2], Sent(150));
+        const QDate day = takeover ? QDate(2023, 12, 14) : QDate(2023, 12, 15);
+        EXPECT_EQ(Set().Device(0).LastZeroVDayDate().date(), day);
+        EXPECT_EQ(Set().Device(1).LastZeroVDayDate().date(), day);
+        // Taken over on the same day: all three carry on; a new day starts from 0.
+        EXPECT_EQ(Deltas(1), takeover ? (Figures{10, 10, 10}) : (Figures{0, 10, 10}));
+        const QStringList lines = FileLines();
+        ASSERT_EQ(lines.size(), 2) << lines.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(lines[0].contains(IniPath()) && lines[0].contains(Reason()));
+        EXPECT_TRUE(lines[1].contains(IniPath()));
+    }
+}
+
+void PrintTo(const TWriteFailureCase& c, std::ostream* os) { *os << c.What; }
+
+INSTANTIATE_TEST_SUITE_P(Reasons, FailingWrite, ::testing::ValuesIn(WriteFailures), CaseName<TWriteFailureCase>);
+
+// ---------------------------------------------------------------- day journal
+
+class DayJournal : public DeviceSetTest {
+protected:
+    QVector<TDayJournal::TEntry> Entries() const { return TDayJournal::Read(Set().JournalFileName()); }
+    const TOrvexaDeviceSet& Set() const { return *DeviceSet; }
+    using DeviceSetTest::Set;
+};
+
+// A day line closes each day before its rollover, with the figures as last known; a takeover
+// is an event; days the program did not run are covered by the next day line, not invented.
+TEST_F(DayJournal, DayLinesAcrossARolloverATakeoverAndAGap)
+{
+    StoreKnownMeters(990, 297);   // meter 1 day 10, meter 2 day 3
+    Create();
+    EXPECT_EQ(Set().JournalFileName(), Dir.filePath(QStringLiteral("TempVelmora.journal")));
+    Poll();
+    Bus.SetTotal(1, 1005);
+    Clock.Advance(1000);
+    Poll();
+    EXPECT_TRUE(Entries().isEmpty());
+
+    Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 5)));
+    Bus.SetTotal(1, 1006);
+    Poll();
+    QVector<TDayJournal::TEntry> entries = Entries();
+    ASSERT_EQ(entries.size(), 1);
+    const TDayJournal::TEntry& day = entries[0];
+    EXPECT_EQ(day.Kind, TDayJournal::KindDay);
+    EXPECT_EQ(day.LocalTime(), QDateTime(QDate(2023, 12, 15), QTime(0, 0, 5)));
+    EXPECT_EQ(day.Field("from"), QStringLiteral("2023-12-14"));
+    EXPECT_EQ(day.Field("to"), QStringLiteral("2023-12-14"));
+    EXPECT_EQ(day.Field("m1.serial"), QStringLiteral("111"));
+    EXPECT_EQ(day.Number("m1.counter"), 1005);   // last known before the rollover
+    EXPECT_EQ(day.Number("m1.day"), 15);
+    EXPECT_EQ(day.Field("m2.serial"), QStringLiteral("222"));
+    EXPECT_EQ(day.Number("m2.day"), 3);
+    EXPECT_EQ(day.Number("day"), 12);
+    EXPECT_EQ(day.Number("well"), 12);
+    EXPECT_EQ(day.Number("group"), 12);
+    EXPECT_EQ(Deltas(0)[0], 0) << "the rollover came after the day line";
+
+    Bus.Meters[2] = TFakeMeter{333, 1.5f, 50, 0};
+    Bus.SetTotal(1, 1007);
+    Clock.Advance(6000);   // the data file is due again
+    Poll();
+    entries = Entries();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[1].Kind, TDayJournal::KindTakeover);
+    EXPECT_EQ(entries[1].Field("meter"), QStringLiteral("2"));
+    EXPECT_EQ(entries[1].Field("old"), QStringLiteral("222"));
+    EXPECT_EQ(entries[1].Field("new"), QStringLiteral("333"));
+    EXPECT_EQ(entries[1].Number("counter"), 50);
+
+    // The program is off from the 15th to the 19th.
+    Clock.SetNow(QDateTime(QDate(2023, 12, 19), QTime(10, 0)));
+    Create();
+    Poll();
+    entries = Entries();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[2].Field("from"), QStringLiteral("2023-12-15"));
+    EXPECT_EQ(entries[2].Field("to"), QStringLiteral("2023-12-18"));
+    EXPECT_EQ(entries[2].Number("m1.day"), 1);
+    EXPECT_EQ(entries[2].Number("m2.counter"), 50);
+}
+
+// Every operator change to the accounted volumes, the mode and the inversion is journaled.
+TEST_F(DayJournal, EventLinesForEveryCommand)
+{
+    StoreKnownMeters(900, 290);
+    Create();
+    Set().StartPoll();
+    Bus.Meters[2].Silent = true;
+    Set().ResetDeltaVWell();
+    Bus.Meters[2].Silent = false;
+    Set().ResetDeltaVWellGroup();
+    Script.Outcome = TDialogOutcome::Confirm;
+    Script.Deltas[0] = 10;
+    Script.Deltas[1] = 20.5;
+    Script.Deltas[2] = 30;
+    Set().VDeltasSetup();
+    Set().ChangeDeviceCount();
+    Set().SetInversionAsNeeded(1, true);
+
+    const QVector<TDayJournal::TEntry> entries = Entries();
+    QStringList lines;
+    for (const TDayJournal::TEntry& e : entries) {
+        QStringList fields;
+        for (const auto& f : e.Fields)
+            fields << f.first + QLatin1Char('=') + f.second;
+        lines << e.Kind + QLatin1Char(' ') + fields.join(QLatin1Char(' '));
+    }
+    EXPECT_EQ(lines, QStringList({"RESET volumes=day,well meters=1", "RESET volumes=day,well,group meters=1,2",
+                                  "CORRECTION old.day=0 old.well=0 old.group=0 new.day=10 new.well=20.5 new.group=30",
+                                  "MODE single=1", "INVERSION meter=2 on=1"}));
+    const QDateTime now = Clock.Now();
+    for (const TDayJournal::TEntry& e : entries)
+        EXPECT_EQ(e.LocalTime(), now.addMSecs(-now.time().msec())) << "to the second";
+}
+
+// A journal that cannot be written is logged once and stops nothing; its lines are written,
+// in order, once it can be.
+TEST_F(DayJournal, UnwritableJournalStopsNoPollAndCatchesUpLater)
+{
+    StoreKnownMeters(990, 297);
+    Create();
+    Poll();
+    bool failing = true;
+    const QString path = Set().JournalFileName();
+    SetFileWriteFault([&](const QString& p) { return failing && p == path ? QStringLiteral("Read-only file system") : QString(); });
+    Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 5)));
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
+    EXPECT_EQ(Deltas(0)[0], 0) << "the rollover went on";
+    Set().ChangeDeviceCount();
+    Clock.Advance(1000);
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, net, data"));
+    EXPECT_TRUE(Entries().isEmpty());
+    const QStringList logged = Log->Texts().filter(path);
+    ASSERT_EQ(logged.size(), 1) << logged.join(QStringLiteral(" | ")).toStdString();
+
+    failing = false;
+    Clock.Advance(1000);
+    Poll();
+    SetFileWriteFault(nullptr);
+    const QVector<TDayJournal::TEntry> entries = Entries();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].Kind, TDayJournal::KindDay);
+    EXPECT_EQ(entries[1].Kind, TDayJournal::KindMode);
+    EXPECT_EQ(Log->Texts().filter(path).size(), 2);
 }
 
 } // namespace

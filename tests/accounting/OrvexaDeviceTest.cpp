@@ -56,27 +56,29 @@ protected:
         p.ResetDeltaVs(false);
     }
 
-    // What the poll does when it meets a new serial number.
-    void TakeOver(TOrvexaDevice& p)
+    // What the poll does when it meets a new serial number; true when the meter was taken over.
+    bool TakeOver(TOrvexaDevice& p)
     {
         quint32 serial = 0;
-        ASSERT_EQ(p.GetSerialNumberFromDevice(serial).ErrType, oxetOk);
-        ASSERT_NE(serial, p.SerialNumber());
+        EXPECT_EQ(p.GetSerialNumberFromDevice(serial).ErrType, oxetOk);
+        EXPECT_NE(serial, p.SerialNumber());
         TOrvexaData d;
-        ASSERT_EQ(p.GetData(d).ErrType, oxetOk);
+        EXPECT_EQ(p.GetData(d).ErrType, oxetOk);
         p.SetLastCorrectData(d);
-        p.ReplaceDevice(serial);
+        return p.ReplaceDevice(serial);
     }
 
-    // What the poll does with a good reading of a known meter, the rollover included.
-    void AcceptWithRollover(TOrvexaDevice& p)
+    // What the poll does with a good reading of a known meter, the rollover included; false
+    // when the rollover could not be written (the deltas are then left as they were).
+    bool AcceptWithRollover(TOrvexaDevice& p)
     {
         TOrvexaData d;
-        ASSERT_EQ(p.GetData(d).ErrType, oxetOk);
+        EXPECT_EQ(p.GetData(d).ErrType, oxetOk);
         p.SetLastCorrectData(d);
-        if (p.LastZeroVDayDate().date() < clock.Now().date())
-            p.UpdateZeroVDay();
+        if (p.LastZeroVDayDate().date() < clock.Now().date() && !p.UpdateZeroVDay())
+            return false;
         p.ResetDeltaVs(false);
+        return true;
     }
 
     // The size the file would have with only the first key of a group written: under that
@@ -140,8 +142,9 @@ TEST_F(PointTest, FirstStartWritesBothSectionsInRegionalFormatsWithoutInversion)
     EXPECT_EQ(p1->SerialNumber(), 0u);
     EXPECT_EQ(p1->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 13), QTime(0, 0)));
     EXPECT_EQ(p1->LastCorrectPacketTime(), Start);
-    EXPECT_EQ(p1->LastCorrectData().Flow, 0.0f);
-    EXPECT_EQ(p1->LastCorrectData().SumVolume, 0.0);
+    // Not read yet: no data, never a live zero.
+    EXPECT_TRUE(std::isnan(p1->LastCorrectData().Flow));
+    EXPECT_TRUE(std::isnan(p1->LastCorrectData().SumVolume));
     EXPECT_FALSE(p1->InversionAsNeeded());
     EXPECT_EQ(p2->IniDeviceSection(), QStringLiteral("Device 2"));
 }
@@ -176,7 +179,7 @@ TEST_F(PointTest, DamagedOrHandEditedFilesLoadWithTheDefaults)
         bool inversion;
     } cases[] = {
         {"text that is no number",
-         Crlf("[Device 1]\nAddr=abc\nSerial=12a\nLastDayVZeroDate=someday\nVZeroDay=1.5\nInversion=yes\n"),
+         Crlf("[Device 1]\nAddr=abc\nSerial=12a\nLastDayVZeroDate=someday\nVZeroDay=1,5.\nInversion=yes\n"),
          Crlf("[Device 1]\ndVDay=x\n"), 1, 0, 0, 0, true, false},
         {"missing keys", Crlf("[Device 1]\nAddr=3\n"), Crlf("[Device 1]\ndVWell=1\n"), 3, 0, 0, 0, true, false},
         {"empty files", QByteArray(), QByteArray(), 1, 0, 0, 0, false, false},
@@ -255,7 +258,7 @@ TEST_F(PointTest, RequestOutcomeBecomesTheStateAndOnlyGoodDataMoveThePacketTime)
     EXPECT_EQ(r.ErrType, oxetModbus);
     EXPECT_TRUE(std::isnan(d.SumVolume));
     EXPECT_EQ(p->LastCorrectPacketTime(), Start);
-    EXPECT_EQ(p->LastCorrectData().SumVolume, 0.0);   // GetData leaves it to the caller
+    EXPECT_TRUE(std::isnan(p->LastCorrectData().SumVolume));   // GetData leaves it to the caller
 
     bus.Meters[1].Silent = false;
     EXPECT_EQ(p->GetData(d).ErrType, oxetOk);
@@ -353,16 +356,17 @@ TEST_F(PointTest, TakeoverWaitsForAReadingWithATotalizer)
     WriteFileBytes(dat, Crlf("[Device 1]\ndVDay=12,5\ndVWell=40\ndVWellGroup=300\n"));
     bus.Meters[1].Counter2 = NaN;
     auto p = Point(1);
-    TakeOver(*p);
+    EXPECT_FALSE(TakeOver(*p));
     EXPECT_EQ(p->SerialNumber(), 0u);
     ExpectZeros(*p, 0, 0, 0);
     ExpectDeltas(*p, 12.5, 40, 300);
     EXPECT_EQ(Ini("Serial"), QStringLiteral("0"));
 
     bus.Meters[1].Counter2 = 0;
-    TakeOver(*p);
+    EXPECT_TRUE(TakeOver(*p));
     EXPECT_EQ(p->SerialNumber(), 111u);
-    ExpectZeros(*p, 987.5, 960, 700);
+    // The new section's day is yesterday: the day starts from 0, well and group carry on.
+    ExpectZeros(*p, 1000, 960, 700);
 }
 
 TEST_F(PointTest, DayRolloverMovesTheDayZeroToTheLastReading)
@@ -418,16 +422,20 @@ TEST_F(PointTest, RolloverWhoseWriteFailsLeavesTheOldDayAndIsRetried)
     {
         TFileSizeLimit limit(SizeWithFirstKeyOnly(ini, "LastDayVZeroDate", QStringLiteral("15.12.2023")));
         ASSERT_TRUE(limit.Active());
-        EXPECT_THROW(AcceptWithRollover(*p), EFileError);
+        EXPECT_FALSE(AcceptWithRollover(*p));
     }
     EXPECT_EQ(ReadFileBytes(ini), iniBefore);
     EXPECT_EQ(ReadFileBytes(dat), datBefore);
     EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 14), QTime(0, 0)));
     ExpectZeros(*p, 1000, 1000, 1000);
+    ExpectDeltas(*p, 0, 0, 0);
+    EXPECT_EQ(p->WriteErrors().keys(), QStringList({ini}));
+    EXPECT_TRUE(p->WriteErrorText().contains(QStringLiteral("TempVelmora.ini"))) << p->WriteErrorText().toStdString();
 
     clock.Advance(1000);
     bus.SetTotal(1, 1041.5);
-    AcceptWithRollover(*p);
+    EXPECT_TRUE(AcceptWithRollover(*p));
+    EXPECT_TRUE(p->WriteErrors().isEmpty());
     EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 15), QTime(0, 0)));
     ExpectZeros(*p, 1041.5, 1000, 1000);
     ExpectDeltas(*p, 0, 41.5, 41.5);
@@ -451,8 +459,9 @@ TEST_F(PointTest, TakeoverWhoseWriteFailsKeepsTheOldMeterAndIsRetried)
         {
             TFileSizeLimit limit(SizeWithFirstKeyOnly(ini, "Serial", QStringLiteral("111")));
             ASSERT_TRUE(limit.Active());
-            EXPECT_THROW(TakeOver(*p), EFileError);
+            EXPECT_FALSE(TakeOver(*p));
         }
+        EXPECT_EQ(p->WriteErrors().keys(), QStringList({ini}));
         EXPECT_EQ(ReadFileBytes(ini), iniBefore);
         EXPECT_EQ(ReadFileBytes(dat), datBefore);
         EXPECT_EQ(p->SerialNumber(), storedSerial);
@@ -462,10 +471,12 @@ TEST_F(PointTest, TakeoverWhoseWriteFailsKeepsTheOldMeterAndIsRetried)
 
         clock.Advance(1000);
         bus.SetTotal(1, 1001);
-        TakeOver(*p);   // the point still sees a new serial number
+        EXPECT_TRUE(TakeOver(*p));   // the point still sees a new serial number
         EXPECT_EQ(p->SerialNumber(), 111u);
-        ExpectZeros(*p, 988.5, 961, 701);
-        ExpectDeltas(*p, 12.5, 40, 300);
+        // Stored day 10.12, taken over on 14.12: the day starts from 0.
+        ExpectZeros(*p, 1001, 961, 701);
+        ExpectDeltas(*p, 0, 40, 300);
+        EXPECT_TRUE(p->WriteErrors().isEmpty());
         EXPECT_EQ(Ini("Serial"), QStringLiteral("111"));
         EXPECT_EQ(Ini("LastDayVZeroDate"), QStringLiteral("14.12.2023"));
         EXPECT_EQ(Ini("VZeroWellGroup"), QStringLiteral("701"));
@@ -515,12 +526,16 @@ TEST_F(PointTest, DeltasWhoseWriteFailsKeepTheOldDataFileAndAreWrittenNextTime)
     {
         TFileSizeLimit limit(SizeWithFirstKeyOnly(dat, "dVDay", QStringLiteral("12,5")));
         ASSERT_TRUE(limit.Active());
-        EXPECT_THROW(Accept(*p), EFileError);
+        Accept(*p);   // a regular write never raises
     }
     EXPECT_EQ(ReadFileBytes(dat), datBefore);
+    ExpectDeltas(*p, 12.5, 12.5, 12.5);   // the figures follow the written zeros
+    EXPECT_EQ(p->WriteErrors().keys(), QStringList({dat}));
 
+    // Retried by the next reading, though 5 s have not passed.
     clock.Advance(1000);
     Accept(*p);
+    EXPECT_TRUE(p->WriteErrors().isEmpty());
     EXPECT_EQ(ReadFileText(dat), QString::fromLatin1(Crlf("[Device 1]\ndVDay=12,5\ndVWell=12,5\ndVWellGroup=12,5\n")));
 }
 

@@ -185,11 +185,11 @@ TEST_F(IniFileTest, NumbersAndDatesFollowTheLocale)
         EXPECT_EQ(ini.ReadDate("Device 1", "Day", QDate()), QDate(2023, 12, 13));
     }
     {
-        // A Russian file read under an English locale: the values are unreadable, defaults apply.
+        // The same file read under an English locale keeps its figures.
         TLocaleGuard en(QStringLiteral("en_US"));
         const TIniFile ini(FPath);
-        EXPECT_DOUBLE_EQ(ini.ReadFloat("Device 1", "V", -1), -1);
-        EXPECT_EQ(ini.ReadDate("Device 1", "Day", QDate(2000, 1, 1)), QDate(2000, 1, 1));
+        EXPECT_DOUBLE_EQ(ini.ReadFloat("Device 1", "V", -1), 12.5);
+        EXPECT_EQ(ini.ReadDate("Device 1", "Day", QDate(2000, 1, 1)), QDate(2023, 12, 13));
     }
 }
 
@@ -344,6 +344,105 @@ TEST_F(IniFileTest, FailedGroupWriteLeavesTheWholeOldFile)
 
     ini.WriteValues("Device 1", group);
     EXPECT_EQ(ReadRaw(), QByteArray("[Device 1]\r\nLastDayVZeroDate=14.12.2023\r\nVZeroDay=1040,125\r\n"));
+}
+
+// A settings file as a Russian site has it: a comment and a key of someone else's in Cyrillic.
+// Given in UTF-8; each case stores it in its encoding.
+const char* const kSiteFile = "; настроено вручную\r\n[Device 1]\r\nПримечание=счётчик у насоса №2\r\nVZeroDay=1000,5\r\n";
+
+QByteArray Cp1251(const QString& text)
+{
+    QByteArray out;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80)
+            out.append(char(u));
+        else if (u >= 0x0410 && u <= 0x044F)
+            out.append(char(0xC0 + (u - 0x0410)));
+        else if (u == 0x0451)
+            out.append(char(0xB8));
+        else if (u == 0x0401)
+            out.append(char(0xA8));
+        else if (u == 0x2116)
+            out.append(char(0xB9));
+        else
+            ADD_FAILURE() << "no code page byte in the test helper for U+" << std::hex << int(u);
+    }
+    return out;
+}
+
+struct TEncodingCase {
+    const char* What;
+    std::function<QByteArray(const QString&)> Encode;
+};
+
+// Whatever the encoding, the program's values read right and a write changes only its line:
+// every other line keeps its bytes and the file stays in its encoding.
+TEST_F(IniFileTest, FilesKeepTheirEncodingAndTheBytesOfUntouchedLines)
+{
+    const TEncodingCase cases[] = {
+        {"UTF-8", [](const QString& t) { return t.toUtf8(); }},
+        {"UTF-8 with byte order mark", [](const QString& t) { return QByteArray("\xEF\xBB\xBF") + t.toUtf8(); }},
+        {"Windows code page 1251", [](const QString& t) { return Cp1251(t); }},
+    };
+    const QString site = QString::fromUtf8(kSiteFile);
+    for (const TEncodingCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        QFile::remove(FPath);
+        WriteRaw(c.Encode(site));
+        TIniFile ini(FPath);
+        EXPECT_EQ(ini.ReadString("Device 1", "Примечание", "-"), QStringLiteral("счётчик у насоса №2"));
+        EXPECT_EQ(ini.ReadSection("Device 1"), QStringList({"Примечание", "VZeroDay"}));
+        EXPECT_DOUBLE_EQ(ini.ReadFloat("Device 1", "VZeroDay", 0), 1000.5);
+
+        ini.WriteValues("Device 1", {{"VZeroDay", "7"}, {"Serial", "123"}});
+        ini.WriteString("Прочее", "Имя", "Ёлка");
+        const QString expected = QString::fromUtf8(
+            "; настроено вручную\r\n[Device 1]\r\nПримечание=счётчик у насоса №2\r\nVZeroDay=7\r\nSerial=123\r\n"
+            "[Прочее]\r\nИмя=Ёлка\r\n");
+        EXPECT_EQ(ReadRaw(), c.Encode(expected));
+        EXPECT_EQ(ini.ReadString("Прочее", "Имя", "-"), QStringLiteral("Ёлка"));
+    }
+}
+
+// A line the program does not change keeps its bytes even when they are not text in the
+// file's encoding; a character the code page lacks becomes "?".
+TEST_F(IniFileTest, UntouchedLinesKeepBytesThatAreNoText)
+{
+    WriteRaw("; \xC0\x98\xFF\r\n[A]\r\nx=1\r\n");
+    TIniFile ini(FPath);
+    ini.WriteString("A", "x", "\xE2\x82\xAC \xE4\xB8\xAD");   // the euro sign is in 1251, the CJK sign is not
+    EXPECT_EQ(ReadRaw(), QByteArray("; \xC0\x98\xFF\r\n[A]\r\nx=\x88 ?\r\n"));
+}
+
+TEST_F(IniFileTest, NewFileIsUtf8)
+{
+    TIniFile ini(FPath);
+    ini.WriteString("Общее", "Имя", "Счётчик");
+    EXPECT_EQ(ReadRaw(), QStringLiteral("[Общее]\r\nИмя=Счётчик\r\n").toUtf8());
+}
+
+// A present value that cannot be read gives the default and is reported with its place;
+// a missing key is no news.
+TEST_F(IniFileTest, UnreadableValuesAreReportedWithSectionAndKey)
+{
+    WriteRaw("[Device 1]\r\nVZeroDay=12a\r\nLastDayVZeroDate=someday\r\nAddr=\r\nSerial=5\r\nVZeroWell=2,5\r\n");
+    QStringList reports;
+    TIniFile::SetUnreadableValueHandler([&](const QString& file, const QString& section, const QString& key,
+                                            const QString& text) {
+        reports << QStringLiteral("%1|%2|%3|%4").arg(QFileInfo(file).fileName(), section, key, text);
+    });
+    const TIniFile ini(FPath);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("Device 1", "VZeroDay", -1), -1);
+    EXPECT_EQ(ini.ReadDate("Device 1", "LastDayVZeroDate", QDate(2000, 1, 1)), QDate(2000, 1, 1));
+    EXPECT_EQ(ini.ReadInteger("Device 1", "Addr", 1), 1);
+    EXPECT_EQ(ini.ReadInteger("Device 1", "Serial", 0), 5);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("Device 1", "VZeroWell", 0), 2.5);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("Device 1", "Missing", 3), 3);
+    TIniFile::SetUnreadableValueHandler(nullptr);
+    EXPECT_EQ(reports, QStringList({"TempVelmora.ini|Device 1|VZeroDay|12a",
+                                    "TempVelmora.ini|Device 1|LastDayVZeroDate|someday",
+                                    "TempVelmora.ini|Device 1|Addr|"}));
 }
 
 } // namespace

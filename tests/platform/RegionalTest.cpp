@@ -243,4 +243,103 @@ TEST(RegionalIntegers, IntRangeAndHexWrap)
     }
 }
 
+
+// The locales the program meets in the field, including the C locale of a service without
+// regional settings.  Their short date forms differ in order, separators and literal text.
+const char* const kFieldLocales[] = {"C", "en_US", "ru_RU", "de_DE", "hu_HU", "ko_KR", "bg_BG"};
+
+// Forms readable under any locale: every one but en_US (M/d/yyyy cannot be told from d/M/yyyy).
+bool WritesPortableDates(const char* locale) { return std::string(locale) != "en_US"; }
+
+TEST(RegionalAcrossLocales, DatesReadBackUnderTheWritingLocaleAndPortableFormsUnderAny)
+{
+    const QDate dates[] = {QDate(2026, 12, 14), QDate(2024, 2, 29), QDate(2027, 1, 1), QDate(2026, 3, 9)};
+    for (const char* writer : kFieldLocales) {
+        for (const QDate& date : dates) {
+            QString text;
+            {
+                TLocaleGuard w{QString::fromLatin1(writer)};
+                text = Regional::DateToStr(date);
+            }
+            for (const char* reader : kFieldLocales) {
+                const bool same = std::string(writer) == reader;
+                if (!same && !WritesPortableDates(writer))
+                    continue;
+                TLocaleGuard r{QString::fromLatin1(reader)};
+                QDate back;
+                EXPECT_TRUE(Regional::TryStrToDate(text, back))
+                    << "written under " << writer << " as \"" << text.toStdString() << "\", read under " << reader;
+                EXPECT_EQ(back, date) << "written under " << writer << " as \"" << text.toStdString()
+                                      << "\", read under " << reader;
+            }
+        }
+    }
+}
+
+TEST(RegionalAcrossLocales, UnambiguousFormsReadUnderAnyLocaleOthersAreRefused)
+{
+    const struct {
+        const char* text;
+        QDate expected;   // invalid: refused
+    } cases[] = {
+        {"14.12.2026", QDate(2026, 12, 14)},
+        {"4.2.2026", QDate(2026, 2, 4)},
+        {"2026-12-14", QDate(2026, 12, 14)},
+        {"2026-2-4", QDate(2026, 2, 4)},
+        {"2026. 12. 14.", QDate(2026, 12, 14)},
+        {"14.12.2026 г.", QDate(2026, 12, 14)},
+        {"14 Dec 2026", QDate(2026, 12, 14)},
+        {"31.04.2026", QDate()},
+        {"2026-13-01", QDate()},
+        {"14.12.2026.5", QDate()},
+        {"14.12.20261", QDate()},
+        {"", QDate()},
+        {"yesterday", QDate()},
+    };
+    for (const char* locale : kFieldLocales) {
+        TLocaleGuard g{QString::fromLatin1(locale)};
+        for (const auto& c : cases) {
+            QDate d(1999, 1, 1);
+            const bool ok = Regional::TryStrToDate(QString::fromUtf8(c.text), d);
+            EXPECT_EQ(ok, c.expected.isValid()) << c.text << " under " << locale;
+            if (c.expected.isValid())
+                EXPECT_EQ(d, c.expected) << c.text << " under " << locale;
+            else
+                EXPECT_EQ(d, QDate(1999, 1, 1)) << "untouched on failure: " << c.text << " under " << locale;
+        }
+    }
+    // Slashes with the day first or the month first: only the locale's own order reads them.
+    TLocaleGuard ru{QStringLiteral("ru_RU")};
+    QDate d;
+    EXPECT_FALSE(Regional::TryStrToDate(QStringLiteral("12/14/2026"), d));
+}
+
+TEST(RegionalAcrossLocales, NumbersReadWithEitherSeparatorUnderAnyLocale)
+{
+    const double values[] = {1000.5, -0.125, 123456789012345.0, 1.5e20, 2.5e-9, 7, 0};
+    for (const char* writer : kFieldLocales) {
+        for (double v : values) {
+            QString text;
+            {
+                TLocaleGuard w{QString::fromLatin1(writer)};
+                text = Regional::FloatToStr(v);
+            }
+            for (const char* reader : kFieldLocales) {
+                TLocaleGuard r{QString::fromLatin1(reader)};
+                double back = std::nan("");
+                EXPECT_TRUE(Regional::TryStrToFloatAnySeparator(text, back))
+                    << text.toStdString() << " from " << writer << " under " << reader;
+                EXPECT_EQ(back, v) << text.toStdString() << " from " << writer << " under " << reader;
+            }
+        }
+    }
+    TLocaleGuard en{QStringLiteral("en_US")};
+    double v = 42;
+    for (const char* bad : {"1,000.5", "1.000,5", "1 000", "1,2,3", ",", "", "12,5x"})
+        EXPECT_FALSE(Regional::TryStrToFloatAnySeparator(QString::fromLatin1(bad), v)) << bad;
+    EXPECT_EQ(v, 42);
+    ASSERT_TRUE(Regional::TryStrToFloatAnySeparator(QStringLiteral(" -1000,5 "), v));
+    EXPECT_EQ(v, -1000.5);
+}
+
 } // namespace

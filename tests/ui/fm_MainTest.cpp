@@ -152,7 +152,8 @@ TEST_F(MainWindow, CarriesTheCaptionsMenusAndSizesOfTheForm)
     EXPECT_EQ(menus[0]->text(), QStringLiteral("Файл"));
     EXPECT_EQ(menus[1]->text(), QStringLiteral("Настройка"));
     EXPECT_EQ(menus[2]->text(), QStringLiteral("Справка"));
-    EXPECT_EQ(MenuItems(menus[0]->menu()), (QStringList{"actAutoStart", "-", "actExit"}));
+    EXPECT_EQ(MenuItems(menus[0]->menu()), (QStringList{"actHistory", "actAutoStart", "-", "actExit"}));
+    EXPECT_EQ(Action(*w, "actHistory")->text(), QStringLiteral("История по суткам..."));
     EXPECT_EQ(MenuItems(menus[1]->menu()),
               (QStringList{"actNetSetup", "-", "miIsSingleDeviceMode", "-", "actDevice1Inversion", "actDevice2Inversion", "-",
                            "actUpdateVDeltas", "actResetDeltaVDay", "actResetDeltaVWell", "actResetDeltaVWellGroup"}));

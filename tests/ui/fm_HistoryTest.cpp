@@ -1,0 +1,166 @@
+#include "fm_History.h"
+
+#include "LocaleGuard.h"
+#include "TestFiles.h"
+#include "UiTestSupport.h"
+
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QTabWidget>
+#include <QTableView>
+
+namespace {
+
+using TFields = TDayJournal::TFields;
+
+// Ten years of day lines with an event every ten days, one gap of three days.
+QString WriteTenYears(const QString& Dir)
+{
+    const QString path = Dir + QStringLiteral("/TempVelmora.journal");
+    QByteArray bytes;
+    QDate day(2016, 12, 15);
+    for (int i = 0; i < 3650; ++i, day = day.addDays(1)) {
+        const QDate to = i == 100 ? day.addDays(2) : day;
+        const double used = 100 + i % 37 + 0.125;
+        bytes += TDayJournal::FormatLine(QDateTime(to.addDays(1), QTime(0, 0, 1)), TDayJournal::KindDay,
+                                         TFields{{"from", TDayJournal::DateText(day)},
+                                                 {"to", TDayJournal::DateText(to)},
+                                                 {"m1.serial", "111"},
+                                                 {"m1.counter", TDayJournal::NumberText(123456789.5 + i)},
+                                                 {"m1.day", TDayJournal::NumberText(used + 2)},
+                                                 {"m2.serial", "222"},
+                                                 {"m2.counter", "-"},
+                                                 {"m2.day", "2"},
+                                                 {"day", TDayJournal::NumberText(used)},
+                                                 {"well", TDayJournal::NumberText(used * 30)},
+                                                 {"group", TDayJournal::NumberText(used * 365)}})
+                 + '\n';
+        if (i % 10 == 0)
+            bytes += TDayJournal::FormatLine(QDateTime(to, QTime(9, 30)), TDayJournal::KindTakeover,
+                                             TFields{{"meter", "2"}, {"old", "222"}, {"new", "333"}, {"counter", "5.5"}})
+                     + '\n';
+        day = to;
+    }
+    WriteFileBytes(path, bytes);
+    return path;
+}
+
+class HistoryWindow : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Dir.isValid()); }
+    QTemporaryDir Dir;
+    TLocaleGuard Locale{QStringLiteral("ru_RU")};
+};
+
+TEST_F(HistoryWindow, ShowsTenYearsNewestFirstWithEventsAndNoFigureCut)
+{
+    TfmHistory window(WriteTenYears(Dir.path()));
+    window.show();
+    auto* days = window.findChild<QTableView*>(QStringLiteral("tblDays"));
+    auto* events = window.findChild<QTableView*>(QStringLiteral("tblEvents"));
+    ASSERT_TRUE(days && events && window.findChild<QWidget*>(QStringLiteral("chtDays")));
+    ASSERT_TRUE(window.findChild<QTabWidget*>(QStringLiteral("tabHistory")));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("История по суткам"));
+
+    QAbstractItemModel* m = days->model();
+    ASSERT_EQ(m->rowCount(), 3650);
+    EXPECT_EQ(m->headerData(2, Qt::Horizontal).toString(), QStringLiteral("За сутки, м³"));
+    EXPECT_EQ(m->index(0, 0).data().toString(), QStringLiteral("14.12.2026"));   // the newest first
+    EXPECT_EQ(m->index(0, 6).data().toString(), QStringLiteral("123460438,50"));
+    EXPECT_EQ(m->index(0, 9).data().toString(), QStringLiteral("-"));
+    // The line that covers three days.
+    const QModelIndexList gap = m->match(m->index(0, 0), Qt::DisplayRole, QStringLiteral("25.03.2017"), 1, Qt::MatchExactly);
+    ASSERT_EQ(gap.size(), 1);
+    EXPECT_EQ(m->index(gap[0].row(), 1).data().toString(), QStringLiteral("27.03.2017"));
+
+    const QFontMetrics fm(days->font());
+    for (int c = 0; c < m->columnCount(); ++c)
+        for (int r : {0, 1, m->rowCount() - 1})
+            EXPECT_GE(days->horizontalHeader()->sectionSize(c), fm.horizontalAdvance(m->index(r, c).data().toString()))
+                << "column " << c << " row " << r;
+
+    ASSERT_EQ(events->model()->rowCount(), 365);
+    EXPECT_EQ(events->model()->index(0, 1).data().toString(),
+              QStringLiteral("Замена счётчика 2: № 222 → № 333, показания 5,50"));
+    EXPECT_EQ(window.findChild<QDateEdit*>(QStringLiteral("deTo"))->date(), QDate(2026, 12, 14));
+    EXPECT_EQ(window.findChild<QDateEdit*>(QStringLiteral("deFrom"))->date(), QDate(2026, 11, 14));
+}
+
+TEST(HistoryEvents, ReadAsTheOperatorsTexts)
+{
+    TLocaleGuard ru{QStringLiteral("ru_RU")};
+    const struct {
+        const char* Kind;
+        TFields Fields;
+        const char* Text;
+    } cases[] = {
+        {"RESET", {{"volumes", "day,well"}, {"meters", "1,2"}}, "Сброс объёмов (за сутки, за скважину), счётчики 1, 2"},
+        {"CORRECTION",
+         {{"old.day", "1.5"}, {"old.well", "2"}, {"old.group", "3"}, {"new.day", "10"}, {"new.well", "20"}, {"new.group", "-"}},
+         "Корректировка объёмов: за сутки 1,50 → 10,00, за скважину 2,00 → 20,00, показания счётчика 3,00 → -"},
+        {"MODE", {{"single", "1"}}, "Включён режим одного счётчика"},
+        {"INVERSION", {{"meter", "2"}, {"on", "0"}}, "Инверсия счётчика 2 выключена"},
+    };
+    for (const auto& c : cases) {
+        TDayJournal::TEntry e;
+        e.Kind = QString::fromLatin1(c.Kind);
+        e.Fields = c.Fields;
+        EXPECT_EQ(TfmHistory::EventText(e), QString::fromUtf8(c.Text)) << c.Kind;
+    }
+}
+
+// The exported bytes of a period, in the conventions of a Russian and an English user.
+TEST(HistoryExport, GivesTheUsersConventionsByteForByte)
+{
+    QVector<TDayJournal::TEntry> days;
+    const char* lines[] = {
+        "2026-12-14T00:00:01 DAY from=2026-12-13 to=2026-12-13 m1.serial=111 m1.counter=1000.5 m1.day=12.25 "
+        "m2.serial=222 m2.counter=- m2.day=2 day=10.25 well=100 group=-3.5",
+        "2026-12-15T00:00:01 DAY from=2026-12-14 to=2026-12-14 m1.serial=111 m1.counter=1010 m1.day=9.5 day=9.5 well=109.5 group=6",
+        "2026-12-18T08:00:01 DAY from=2026-12-15 to=2026-12-17 m1.serial=111 m1.counter=1020 m1.day=10 day=10 well=119.5 group=16",
+    };
+    for (const char* text : lines) {
+        const QByteArray body(text);
+        TDayJournal::TEntry e;
+        const QStringList words = QString::fromUtf8(body).split(QLatin1Char(' '));
+        e.Date = QDate::fromString(words[0].left(10), Qt::ISODate);
+        e.Time = QTime::fromString(words[0].mid(11), Qt::ISODate);
+        e.Kind = words[1];
+        for (int i = 2; i < words.size(); ++i)
+            e.Fields.append({words[i].section(QLatin1Char('='), 0, 0), words[i].section(QLatin1Char('='), 1)});
+        days.prepend(e);
+    }
+    const QByteArray header = "Сутки с%1по%1За сутки, м³%1За скважину, м³%1За куст, м³%1Счётчик 1, №%1Показания 1, м³%1"
+                              "За сутки 1, м³%1Счётчик 2, №%1Показания 2, м³%1За сутки 2, м³\r\n";
+    {
+        TLocaleGuard ru{QStringLiteral("ru_RU")};
+        const QByteArray expected = QByteArray("\xEF\xBB\xBF") + QString::fromUtf8(header).arg(QLatin1Char(';')).toUtf8()
+                                    + "14.12.2026;14.12.2026;9,5;109,5;6;111;1010;9,5;;;\r\n"
+                                      "15.12.2026;17.12.2026;10;119,5;16;111;1020;10;;;\r\n";
+        EXPECT_EQ(TfmHistory::CsvBytes(days, QDate(2026, 12, 14), QDate(2026, 12, 31)), expected);
+    }
+    {
+        TLocaleGuard en{QStringLiteral("en_US")};
+        // Captions holding the separator are quoted.
+        const QByteArray enHeader = "Сутки с,по,\"За сутки, м³\",\"За скважину, м³\",\"За куст, м³\",\"Счётчик 1, №\","
+                                    "\"Показания 1, м³\",\"За сутки 1, м³\",\"Счётчик 2, №\",\"Показания 2, м³\","
+                                    "\"За сутки 2, м³\"\r\n";
+        const QByteArray expected = QByteArray("\xEF\xBB\xBF") + enHeader
+                                    + "12/13/2026,12/13/2026,10.25,100,-3.5,111,1000.5,12.25,222,,2\r\n";
+        EXPECT_EQ(TfmHistory::CsvBytes(days, QDate(2026, 12, 1), QDate(2026, 12, 13)), expected);
+    }
+}
+
+TEST_F(HistoryWindow, ExportWritesThePeriodChosenInTheWindow)
+{
+    TfmHistory window(WriteTenYears(Dir.path()));
+    window.findChild<QDateEdit*>(QStringLiteral("deFrom"))->setDate(QDate(2026, 12, 13));
+    const QString csv = Dir.filePath(QStringLiteral("out.csv"));
+    window.ExportCsv(csv);
+    const QByteArray bytes = ReadFileBytes(csv);
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+    EXPECT_EQ(bytes.count("\r\n"), 3) << bytes.constData();
+    EXPECT_TRUE(bytes.contains("13.12.2026;13.12.2026;")) << bytes.constData();
+}
+
+} // namespace
