@@ -1,6 +1,8 @@
 #include "IniFile.h"
 
+#ifndef Q_OS_WIN
 #include "FileSizeLimit.h"
+#endif
 #include "LocaleGuard.h"
 
 #include <QDir>
@@ -325,6 +327,7 @@ TEST_F(IniFileTest, GroupWriteGivesTheBytesOfSequentialWrites)
     }
 }
 
+#ifndef Q_OS_WIN
 // The file may not grow past its size: the group's first key alone would fit, the whole
 // group does not.  None of the keys may reach the file.
 TEST_F(IniFileTest, FailedGroupWriteLeavesTheWholeOldFile)
@@ -345,5 +348,6 @@ TEST_F(IniFileTest, FailedGroupWriteLeavesTheWholeOldFile)
     ini.WriteValues("Device 1", group);
     EXPECT_EQ(ReadRaw(), QByteArray("[Device 1]\r\nLastDayVZeroDate=14.12.2023\r\nVZeroDay=1040,125\r\n"));
 }
+#endif
 
 } // namespace
