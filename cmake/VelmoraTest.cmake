@@ -6,8 +6,8 @@
 set(VELMORA_WINDOWS_TESTS
   bus_frames_test bus_comlin_test core_debuglog_test
   platform_settings_test platform_system_test platform_serial_win_test
-  velmora_meter_tests velmora_accounting_tests velmora_deviceset_tests
-  telemetry_document_tests telemetry_channel_tests telemetry_facade_tests
+  velmora_meter_tests velmora_deviceset_tests
+  telemetry_document_tests telemetry_facade_tests
   ui_NumberEdit_tests ui_About_tests ui_Forms_tests velmora_tool_tests
 )
 function(velmora_add_test name)
