@@ -15,6 +15,7 @@ constexpr DWORD kUnboundedWaitMs = 5000;
 constexpr DWORD kCustomBaudRate = 9600;
 // Driver queue sizes asked for at open; a bus answer is at most a few hundred bytes.
 constexpr DWORD kQueueSize = 4096;
+const QString kSettingsError = QStringLiteral("Ошибка настройки порта %1: %2");
 // Where the system lists its serial ports: value data are the port names.
 constexpr wchar_t kSerialCommKey[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
 
@@ -159,7 +160,7 @@ public:
         if (flags == 0)
             return;
         if (!::PurgeComm(FHandle, flags))
-            throw EComPort(QStringLiteral("Ошибка очистки буферов порта %1: %2").arg(FName, SystemReason(::GetLastError())));
+            Fail(QStringLiteral("Ошибка очистки буферов порта %1: %2"));
     }
 
     // Bytes still unsent when the write timeouts pass are discarded, so the count
@@ -178,7 +179,7 @@ public:
         SetTimeoutsOrThrow(ct);
         DWORD written = 0;
         if (!::WriteFile(FHandle, data, DWORD(count), &written, nullptr))
-            throw EComPort(QStringLiteral("Ошибка записи в порт %1: %2").arg(FName, SystemReason(::GetLastError())));
+            Fail(QStringLiteral("Ошибка записи в порт %1: %2"));
         if (written < DWORD(count))
             (void)::PurgeComm(FHandle, PURGE_TXABORT | PURGE_TXCLEAR);
         return int(written);
@@ -196,7 +197,7 @@ public:
         SetTimeoutsOrThrow(ReadWriteTimeouts(count));
         DWORD got = 0;
         if (!::ReadFile(FHandle, buffer, DWORD(count), &got, nullptr))
-            throw EComPort(QStringLiteral("Ошибка чтения из порта %1: %2").arg(FName, SystemReason(::GetLastError())));
+            Fail(QStringLiteral("Ошибка чтения из порта %1: %2"));
         return int(got);
     }
 
@@ -216,10 +217,17 @@ private:
         return ct;
     }
 
+    // Raises the failure of the last system call: text has %1 for the port, %2 for the reason.
+    [[noreturn]] void Fail(const QString& text) const
+    {
+        const DWORD code = ::GetLastError();
+        throw EComPort(text.arg(FName, SystemReason(code)));
+    }
+
     void SetTimeoutsOrThrow(COMMTIMEOUTS ct)
     {
         if (!::SetCommTimeouts(FHandle, &ct))
-            throw EComPort(QStringLiteral("Ошибка настройки порта %1: %2").arg(FName, SystemReason(::GetLastError())));
+            Fail(kSettingsError);
     }
 
     // Rate and frame format, no flow control, DTR and RTS off.  A closed port takes the
@@ -231,7 +239,7 @@ private:
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
         if (!::GetCommState(FHandle, &dcb))
-            throw EComPort(QStringLiteral("Ошибка настройки порта %1: %2").arg(FName, SystemReason(::GetLastError())));
+            Fail(kSettingsError);
         dcb.BaudRate = RateOf(FBaudRate);
         dcb.ByteSize = BYTE(FDataBits);
         dcb.Parity = ToWin(FParity);
@@ -249,7 +257,7 @@ private:
         dcb.fRtsControl = RTS_CONTROL_DISABLE;
         dcb.fAbortOnError = FALSE;
         if (!::SetCommState(FHandle, &dcb))
-            throw EComPort(QStringLiteral("Ошибка настройки порта %1: %2").arg(FName, SystemReason(::GetLastError())));
+            Fail(kSettingsError);
     }
 
     void RequireOpen() const

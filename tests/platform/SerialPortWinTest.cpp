@@ -136,8 +136,17 @@ TEST_F(SerialPortWinEcho, PurgeDropsWaitingBytes)
     EXPECT_EQ(FPort->Read(rest, int(sizeof rest)), 0);
 }
 
+// Wine hands out a second handle to an open device; Windows refuses it.
+bool RunsUnderWine()
+{
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
 TEST_F(SerialPortWinEcho, SecondOpenOfTheSamePortIsRefused)
 {
+    if (RunsUnderWine())
+        GTEST_SKIP() << "Wine does not enforce exclusive opening of a device";
     const auto second = CreateSerialPort();
     second->SetPortName(FName);
     EXPECT_THROW(second->Open(), EComPort);
