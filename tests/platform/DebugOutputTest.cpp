@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <thread>
 #include <vector>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
-#undef OutputDebugString
+#include "DebugMonitorWin.h"
 #else
 #include <unistd.h>
 #endif
@@ -21,51 +19,6 @@ namespace {
 
 #ifdef Q_OS_WIN
 
-// Plays the system's debug monitor: the shared buffer and its two events, through which
-// the system hands over each debug text of a process that no debugger runs.
-class TDebugMonitor {
-public:
-    TDebugMonitor()
-    {
-        FBufferReady = ::CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY");
-        FDataReady = ::CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
-        FMapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, L"DBWIN_BUFFER");
-        if (FMapping)
-            FView = static_cast<const char*>(::MapViewOfFile(FMapping, FILE_MAP_READ, 0, 0, kSize));
-    }
-    ~TDebugMonitor()
-    {
-        if (FView)
-            ::UnmapViewOfFile(FView);
-        for (HANDLE h : {FMapping, FDataReady, FBufferReady})
-            if (h)
-                ::CloseHandle(h);
-    }
-    TDebugMonitor(const TDebugMonitor&) = delete;
-    TDebugMonitor& operator=(const TDebugMonitor&) = delete;
-
-    bool IsValid() const { return FBufferReady && FDataReady && FView; }
-
-    // Sends the text, then takes what reached the buffer: the sender's process id and the text.
-    bool Capture(const QString& text, DWORD& pid, QByteArray& received)
-    {
-        ::SetEvent(FBufferReady);
-        OutputDebugString(text);
-        if (::WaitForSingleObject(FDataReady, 5000) != WAIT_OBJECT_0)
-            return false;
-        std::memcpy(&pid, FView, sizeof pid);
-        received = QByteArray(FView + sizeof pid);
-        return true;
-    }
-
-private:
-    static constexpr DWORD kSize = 4096;
-    HANDLE FBufferReady = nullptr;
-    HANDLE FDataReady = nullptr;
-    HANDLE FMapping = nullptr;
-    const char* FView = nullptr;
-};
-
 TEST(DebugOutput, TextReachesTheSystemDebugMonitor)
 {
     TDebugMonitor monitor;
@@ -73,7 +26,7 @@ TEST(DebugOutput, TextReachesTheSystemDebugMonitor)
     const QString text = QStringLiteral("14.12.23 09.05.07.042 :Velmora debug line 1");
     DWORD pid = 0;
     QByteArray received;
-    ASSERT_TRUE(monitor.Capture(text, pid, received));
+    ASSERT_TRUE(monitor.Capture([&] { OutputDebugString(text); }, pid, received));
     EXPECT_EQ(pid, ::GetCurrentProcessId());
     EXPECT_EQ(received, text.toLatin1());
 }
