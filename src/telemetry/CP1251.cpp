@@ -17,8 +17,20 @@ QByteArray EncodeCP1251(const QString& text)
 {
     if (text.isEmpty())
         return {};
-    const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
-    const int len = static_cast<int>(text.size());
+    // The conversion gives one "?" per UTF-16 unit; a character outside the BMP is one "?".
+    QString units;
+    units.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            units += QLatin1Char('?');
+            ++i;
+        } else {
+            units += c.isSurrogate() ? QChar(QLatin1Char('?')) : c;
+        }
+    }
+    const auto* wide = reinterpret_cast<const wchar_t*>(units.utf16());
+    const int len = static_cast<int>(units.size());
     // Flags 0: best-fit mapping on, "?" for the rest.
     const int n = WideCharToMultiByte(1251, 0, wide, len, nullptr, 0, "?", nullptr);
     QByteArray out(n, Qt::Uninitialized);

@@ -1,6 +1,7 @@
 #include "DebugUtils.h"
 
 #include "FakeClock.h"
+#include "DebugMonitorWin.h"
 #include "LocaleGuard.h"
 #include "Regional.h"
 
@@ -138,10 +139,19 @@ TEST_F(DebugLogTest, StampUsesTheRegionalTimeSeparator)
 TEST_F(DebugLogTest, DebugStringSinkWritesTheStampedLineToTheDebugOutput)
 {
     TDebugLog log(fdtNone, Args({"-debug"}), clock);
+#ifdef Q_OS_WIN
+    TDebugMonitor monitor;
+    ASSERT_TRUE(monitor.IsValid());
+    DWORD pid = 0;
+    QByteArray out;
+    ASSERT_TRUE(monitor.Capture([&] { log.AddDebugStr(QStringLiteral("abc")); }, pid, out));
+    EXPECT_EQ(out, QByteArray("14.12.23 09.05.07.042 :abc"));
+#else
     ::testing::internal::CaptureStderr();
     log.AddDebugStr(QStringLiteral("abc"));
     const std::string out = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("14.12.23 09.05.07.042 :abc"), std::string::npos) << out;
+#endif
     EXPECT_EQ(log.Count(), 0);
 }
 

@@ -6,7 +6,73 @@
 
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
+
+#ifdef Q_OS_WIN
+
+// A value name of its own, so the user's real entry is never touched.
+const QString kTestName = QStringLiteral("VelmoraAutostartTest");
+constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// The Run value as the system reads it: its type and text, or nothing.
+bool ReadRunValue(const QString& name, DWORD& type, QString& text)
+{
+    wchar_t data[1024] = {};
+    DWORD size = sizeof data;
+    if (::RegGetValueW(HKEY_CURRENT_USER, kRunKey, reinterpret_cast<const wchar_t*>(name.utf16()), RRF_RT_ANY,
+                       &type, data, &size) != ERROR_SUCCESS)
+        return false;
+    text = QString::fromWCharArray(data);
+    return true;
+}
+
+class AutostartRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override { Remove(); }
+    void TearDown() override { Remove(); }
+    static void Remove()
+    {
+        ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, reinterpret_cast<const wchar_t*>(kTestName.utf16()));
+    }
+};
+
+TEST_F(AutostartRegistryTest, EnableWritesTheQuotedPathAndDisableRemovesIt)
+{
+    const QString exe = QStringLiteral("C:\\Program Files\\Velmora\\TempVelmora.exe");
+    EXPECT_FALSE(AutostartEnabled(kTestName));
+    SetAutostart(kTestName, true, exe);
+    EXPECT_TRUE(AutostartEnabled(kTestName));
+    DWORD type = 0;
+    QString text;
+    ASSERT_TRUE(ReadRunValue(kTestName, type, text));
+    EXPECT_EQ(type, DWORD(REG_SZ));
+    EXPECT_EQ(text, QStringLiteral("\"C:\\Program Files\\Velmora\\TempVelmora.exe\""));
+    SetAutostart(kTestName, false, exe);
+    EXPECT_FALSE(AutostartEnabled(kTestName));
+    EXPECT_FALSE(ReadRunValue(kTestName, type, text));
+    SetAutostart(kTestName, false, exe);   // already off: nothing to do
+    EXPECT_FALSE(AutostartEnabled(kTestName));
+}
+
+TEST_F(AutostartRegistryTest, ExistingValueCountsWhateverItStartsAndIsLeftAlone)
+{
+    const std::wstring old = L"C:\\old\\TempVelmora.exe";
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, reinterpret_cast<const wchar_t*>(kTestName.utf16()), REG_SZ,
+                                old.c_str(), DWORD((old.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(AutostartEnabled(kTestName));
+    SetAutostart(kTestName, true, QStringLiteral("C:\\new\\TempVelmora.exe"));
+    DWORD type = 0;
+    QString text;
+    ASSERT_TRUE(ReadRunValue(kTestName, type, text));
+    EXPECT_EQ(text, QString::fromStdWString(old));
+}
+
+#else
 
 const QString kName = QStringLiteral("Velmora");
 
@@ -113,6 +179,8 @@ TEST_F(AutostartTest, UnwritableFolderRaises)
     EXPECT_THROW(SetAutostart(kName, true, QStringLiteral("/opt/TempVelmora")), EFileError);
     EXPECT_FALSE(AutostartEnabled(kName));
 }
+
+#endif
 
 TEST(AutostartCommand, QuotesThePathAndDoublesQuotes)
 {

@@ -7,10 +7,31 @@
 
 #include <cstdio>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include "DebugMonitorWin.h"
+#else
+#include <unistd.h>
+#endif
+
 namespace {
+
+#ifdef Q_OS_WIN
+
+TEST(DebugOutput, TextReachesTheSystemDebugMonitor)
+{
+    TDebugMonitor monitor;
+    ASSERT_TRUE(monitor.IsValid());
+    const QString text = QStringLiteral("14.12.23 09.05.07.042 :Velmora debug line 1");
+    DWORD pid = 0;
+    QByteArray received;
+    ASSERT_TRUE(monitor.Capture([&] { OutputDebugString(text); }, pid, received));
+    EXPECT_EQ(pid, ::GetCurrentProcessId());
+    EXPECT_EQ(received, text.toLatin1());
+}
+
+#else
 
 QString Line(int thread, int index)
 {
@@ -59,5 +80,7 @@ TEST(DebugOutput, EachTextIsOneWholeLineOnStandardErrorFromAnyThread)
         ++next[t];
     }
 }
+
+#endif
 
 } // namespace

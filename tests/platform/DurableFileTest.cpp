@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -72,6 +76,7 @@ TEST_F(DurableFileTest, CreatesAndReplacesTheWholeFile)
     EXPECT_EQ(Entries(), QStringList({"TempVelmora.dat"})) << "no temporary file stays behind";
 }
 
+#ifndef Q_OS_WIN
 TEST_F(DurableFileTest, WriteThroughALinkReplacesTheTarget)
 {
     const QString target = FDir.filePath(QStringLiteral("real.ini"));
@@ -81,6 +86,8 @@ TEST_F(DurableFileTest, WriteThroughALinkReplacesTheTarget)
     EXPECT_TRUE(QFileInfo(FPath).isSymLink());
     EXPECT_EQ(ReadAll(target), QByteArray("new"));
 }
+
+#endif
 
 TEST_F(DurableFileTest, MissingFolderRaisesWithThePath)
 {
@@ -93,6 +100,22 @@ TEST_F(DurableFileTest, MissingFolderRaisesWithThePath)
     }
 }
 
+#ifdef Q_OS_WIN
+// Another program holds the file open without sharing (as an editor or a scanner may):
+// the replace gives up after its retries, the old file stays and no temporary file.
+TEST_F(DurableFileTest, FileHeldByAnotherProgramKeepsTheOldFile)
+{
+    WriteFileDurably(FPath, "old content\r\n");
+    const HANDLE held = ::CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(FPath).utf16()),
+                                      GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_THROW(WriteFileDurably(FPath, ContentB()), EFileError);
+    ::CloseHandle(held);
+    EXPECT_EQ(ReadAll(FPath), QByteArray("old content\r\n"));
+    EXPECT_EQ(Entries(), QStringList({"TempVelmora.dat"}));
+}
+
+#else
 // A write that fails half-way (here the file size limit, which binds root too) leaves
 // the old file as it was and no temporary file.
 TEST_F(DurableFileTest, WriteFailingMidwayKeepsTheOldFile)
@@ -119,6 +142,8 @@ TEST_F(DurableFileTest, WriteFailingMidwayKeepsTheOldFile)
     EXPECT_EQ(ReadAll(FPath), QByteArray("old content\r\n"));
     EXPECT_EQ(Entries(), QStringList({"TempVelmora.dat"}));
 }
+
+#endif
 
 TEST_F(DurableFileTest, ReadOnlyFolderKeepsTheOldFile)
 {

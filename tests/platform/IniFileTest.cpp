@@ -1,6 +1,10 @@
 #include "IniFile.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include "FileSizeLimit.h"
+#endif
 #include "LocaleGuard.h"
 
 #include <QDir>
@@ -70,7 +74,9 @@ TEST_F(IniFileTest, ReadsValuesWithProfileFileRules)
         {"[A]\r\nKey=1\r\n", "Missing", "Key", "<def>"},
         {"[QORADTCPClientTransmitter]\r\nHost=127.0.0.1\r\n", "QORADTCPClientTransmitter", "Host", "127.0.0.1"},
         {"\xEF\xBB\xBF[A]\r\nKey=1\r\n", "A", "Key", "1"},
+#ifndef Q_OS_WIN
         {"[Устройство]\r\nИмя=Счётчик №1\r\n", "устройство", "имя", "Счётчик №1"},
+#endif
     };
     for (const Case& c : cases) {
         WriteRaw(QByteArray(c.content));
@@ -138,10 +144,12 @@ TEST_F(IniFileTest, WritesKeepTheFileAndProduceExactBytes)
         {"a line break in a value cannot forge keys", "[A]\r\n",
          [](TIniFile& i) { i.WriteString("A", "x", "a\r\nPort=COM9"); },
          "[A]\r\nx=a  Port=COM9\r\n"},
+#ifndef Q_OS_WIN
         {"UTF-8 text", nullptr,
          [](TIniFile& i) { i.WriteString(QStringLiteral("Прибор"), QStringLiteral("Имя"), QStringLiteral("Счётчик")); },
          "[\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB1\xD0\xBE\xD1\x80]\r\n\xD0\x98\xD0\xBC\xD1\x8F="
          "\xD0\xA1\xD1\x87\xD1\x91\xD1\x82\xD1\x87\xD0\xB8\xD0\xBA\r\n"},
+#endif
         {"integer, bool and int64", nullptr,
          [](TIniFile& i) {
              i.WriteInteger("A", "i", -17);
@@ -172,6 +180,23 @@ TEST_F(IniFileTest, WritesKeepTheFileAndProduceExactBytes)
         EXPECT_EQ(ReadRaw(), QByteArray(c.after)) << c.name;
     }
 }
+
+#ifdef Q_OS_WIN
+// On Windows the file holds text in the ANSI code page, as the system's profile functions
+// write it; Cyrillic needs code page 1251 there.
+TEST_F(IniFileTest, CyrillicTextIsInTheAnsiCodePage)
+{
+    if (::GetACP() != 1251)
+        GTEST_SKIP() << "the ANSI code page of this system (" << ::GetACP() << ") has no Cyrillic";
+    const QByteArray file("[\xCF\xF0\xE8\xE1\xEE\xF0]\r\n\xC8\xEC\xFF=\xD1\xF7\xB8\xF2\xF7\xE8\xEA \xB9\x31\r\n");
+    WriteRaw(file);
+    EXPECT_EQ(TIniFile(FPath).ReadString(QStringLiteral("прибор"), QStringLiteral("имя"), QStringLiteral("<def>")),
+              QStringLiteral("Счётчик №1"));
+    ASSERT_TRUE(QFile::remove(FPath));
+    TIniFile(FPath).WriteString(QStringLiteral("Прибор"), QStringLiteral("Имя"), QStringLiteral("Счётчик №1"));
+    EXPECT_EQ(ReadRaw(), file);
+}
+#endif
 
 TEST_F(IniFileTest, NumbersAndDatesFollowTheLocale)
 {
@@ -325,6 +350,7 @@ TEST_F(IniFileTest, GroupWriteGivesTheBytesOfSequentialWrites)
     }
 }
 
+#ifndef Q_OS_WIN
 // The file may not grow past its size: the group's first key alone would fit, the whole
 // group does not.  None of the keys may reach the file.
 TEST_F(IniFileTest, FailedGroupWriteLeavesTheWholeOldFile)
@@ -345,6 +371,7 @@ TEST_F(IniFileTest, FailedGroupWriteLeavesTheWholeOldFile)
     ini.WriteValues("Device 1", group);
     EXPECT_EQ(ReadRaw(), QByteArray("[Device 1]\r\nLastDayVZeroDate=14.12.2023\r\nVZeroDay=1040,125\r\n"));
 }
+#endif
 
 // A settings file as a Russian site has it: a comment and a key of someone else's in Cyrillic.
 // Given in UTF-8; each case stores it in its encoding.

@@ -2,6 +2,7 @@
 
 #include "PortList.h"
 #include "Program.h"
+#include "SerialPort.h"
 #include "UiTestSupport.h"
 
 #include <QFile>
@@ -99,6 +100,7 @@ TEST_F(NetSetupDialog, PrepareShowsTheValuesAndRoundsTheMultiplier)
     EXPECT_TRUE(boxes.Requests.empty());
 }
 
+#ifndef Q_OS_WIN
 TEST_F(NetSetupDialog, PortListHoldsTheDevicesOfTheNamedFoldersSortedAndSelectsTheSavedOne)
 {
     QTemporaryDir ports;
@@ -134,19 +136,16 @@ TEST_F(NetSetupDialog, PortListHoldsTheDevicesOfTheNamedFoldersSortedAndSelectsT
     EXPECT_EQ(dlg.cbLINPort->count(), count);
 }
 
-#ifdef Q_OS_WIN
-// Port names ignore case there: a saved "com3" selects the listed COM3.
+#else
+// Port names ignore case there: a saved "com3" selects the listed COM3.  The list is the
+// system's (folders add nothing on Windows).
 TEST_F(NetSetupDialog, SavedPortIsFoundWithoutRegardToCase)
 {
-    QTemporaryDir ports;
-    ASSERT_TRUE(ports.isValid());
-    QFile port(ports.filePath(QStringLiteral("COM3")));
-    ASSERT_TRUE(port.open(QIODevice::WriteOnly));
-    port.close();
-    TEnvGuard env(VirtualPortsVariable, QFile::encodeName(ports.path()));
-    const QString listed = QDir::toNativeSeparators(ports.filePath(QStringLiteral("COM3")));
-    dlg.Prepare(listed.toLower(), 1, 2, false, 100, 100, QStringLiteral("127.0.0.1"), 17235);
-    EXPECT_EQ(dlg.Values().LINPort, listed);
+    const QStringList ports = EnumSerialPorts();
+    if (ports.isEmpty())
+        GTEST_SKIP() << "no serial port on this computer";
+    dlg.Prepare(ports.first().toLower(), 1, 2, false, 100, 100, QStringLiteral("127.0.0.1"), 17235);
+    EXPECT_EQ(dlg.cbLINPort->currentText(), ports.first());
 }
 #endif
 

@@ -1,0 +1,327 @@
+// The serial port on Windows, on the Win32 communications API.  The driver applies the
+// read and write timeouts itself (COMMTIMEOUTS), so reads and writes here are single
+// blocking calls; the injected clock is not needed for timing.
+#include "SerialPort.h"
+#include "SerialPortWin.h"
+
+#include "Exception.h"
+
+namespace {
+
+// Bound of a read or write whose total timeout is zero.  The driver would wait without
+// end; a bounded wait keeps the calling (main) thread alive.
+constexpr DWORD kUnboundedWaitMs = 5000;
+// A port set to the custom rate opens at this rate: the interface carries no rate for it.
+constexpr DWORD kCustomBaudRate = 9600;
+// Driver queue sizes asked for at open; a bus answer is at most a few hundred bytes.
+constexpr DWORD kQueueSize = 4096;
+const QString kSettingsError = QStringLiteral("Ошибка настройки порта %1: %2");
+// Where the system lists its serial ports: value data are the port names.
+constexpr wchar_t kSerialCommKey[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+BYTE ToWin(TParity parity)
+{
+    switch (parity) {
+    case TParity::Odd: return ODDPARITY;
+    case TParity::Even: return EVENPARITY;
+    case TParity::Mark: return MARKPARITY;
+    case TParity::Space: return SPACEPARITY;
+    default: return NOPARITY;
+    }
+}
+
+BYTE ToWin(TStopBits bits)
+{
+    switch (bits) {
+    case TStopBits::OneAndHalf: return ONE5STOPBITS;
+    case TStopBits::Two: return TWOSTOPBITS;
+    default: return ONESTOPBIT;
+    }
+}
+
+DWORD RateOf(TBaudRate rate)
+{
+    const int value = BaudRateValue(rate);
+    return value > 0 ? DWORD(value) : kCustomBaudRate;
+}
+
+// The total timeout of a transfer of count bytes, as the driver computes it; a zero
+// total becomes kUnboundedWaitMs.
+void BoundTotal(DWORD& multiplier, DWORD& constant, int count)
+{
+    if (quint64(multiplier) * quint64(count) + constant == 0) {
+        multiplier = 0;
+        constant = kUnboundedWaitMs;
+    }
+}
+
+QString SystemReason(DWORD code)
+{
+    return qt_error_string(int(code));
+}
+
+// "COM3" becomes "\\.\COM3" (needed from COM10 on); a path given whole is kept.
+std::wstring DevicePath(const QString& name)
+{
+    const QString path = name.startsWith(QLatin1String("\\\\")) ? name : QLatin1String("\\\\.\\") + name;
+    return path.toStdWString();
+}
+
+class TSerialPortWin final : public IBytePort {
+public:
+    TSerialPortWin() = default;
+    ~TSerialPortWin() override { Close(); }
+    TSerialPortWin(const TSerialPortWin&) = delete;
+    TSerialPortWin& operator=(const TSerialPortWin&) = delete;
+
+    QString PortName() const override { return FName; }
+    void SetPortName(const QString& name) override
+    {
+        if (name == FName)
+            return;
+        const bool wasOpen = IsOpen();
+        Close();
+        FName = name;
+        if (wasOpen)
+            Open();
+    }
+
+    TBaudRate BaudRate() const override { return FBaudRate; }
+    void SetBaudRate(TBaudRate rate) override
+    {
+        FBaudRate = rate;
+        ApplyState();
+    }
+
+    int DataBits() const override { return FDataBits; }
+    void SetDataBits(int bits) override
+    {
+        if (bits < 5 || bits > 8)
+            throw EComPort(QStringLiteral("Ошибка настройки порта %1: недопустимое число битов данных %2").arg(FName).arg(bits));
+        FDataBits = bits;
+        ApplyState();
+    }
+
+    TParity Parity() const override { return FParity; }
+    void SetParity(TParity parity) override
+    {
+        FParity = parity;
+        ApplyState();
+    }
+
+    TStopBits StopBits() const override { return FStopBits; }
+    void SetStopBits(TStopBits bits) override
+    {
+        FStopBits = bits;
+        ApplyState();
+    }
+
+    TPortTimeouts Timeouts() const override { return FTimeouts; }
+    void SetTimeouts(const TPortTimeouts& timeouts) override { FTimeouts = timeouts; }
+
+    bool IsOpen() const override { return FHandle != INVALID_HANDLE_VALUE; }
+
+    void Open() override
+    {
+        if (IsOpen())
+            return;
+        // No sharing: the port is the program's alone while open.
+        const HANDLE h = ::CreateFileW(DevicePath(FName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            throw EComPort(QStringLiteral("Не удалось открыть порт %1: %2").arg(FName, SystemReason(::GetLastError())));
+        FHandle = h;
+        try {
+            (void)::SetupComm(FHandle, kQueueSize, kQueueSize);   // a hint the driver may ignore
+            ApplyState();
+        } catch (...) {
+            Close();
+            throw;
+        }
+        (void)::PurgeComm(FHandle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+    }
+
+    void Close() override
+    {
+        if (FHandle == INVALID_HANDLE_VALUE)
+            return;
+        ::CloseHandle(FHandle);
+        FHandle = INVALID_HANDLE_VALUE;
+    }
+
+    void Purge(bool input, bool output) override
+    {
+        RequireOpen();
+        DWORD flags = 0;
+        if (input)
+            flags |= PURGE_RXABORT | PURGE_RXCLEAR;
+        if (output)
+            flags |= PURGE_TXABORT | PURGE_TXCLEAR;
+        if (flags == 0)
+            return;
+        if (!::PurgeComm(FHandle, flags))
+            Fail(QStringLiteral("Ошибка очистки буферов порта %1: %2"));
+    }
+
+    // Bytes still unsent when the write timeouts pass are discarded, so the count
+    // returned is what went out.
+    int Write(const uint8_t* data, int count) override
+    {
+        RequireOpen();
+        if (data == nullptr || count <= 0)
+            return 0;
+        COMMTIMEOUTS ct = ReadWriteTimeouts(0);
+        DWORD multiplier = DWORD(qMax(0, FTimeouts.WriteTotalMultiplier));
+        DWORD constant = DWORD(qMax(0, FTimeouts.WriteTotalConstant));
+        BoundTotal(multiplier, constant, count);
+        ct.WriteTotalTimeoutMultiplier = multiplier;
+        ct.WriteTotalTimeoutConstant = constant;
+        SetTimeoutsOrThrow(ct);
+        DWORD written = 0;
+        if (!::WriteFile(FHandle, data, DWORD(count), &written, nullptr))
+            Fail(QStringLiteral("Ошибка записи в порт %1: %2"));
+        if (written < DWORD(count))
+            (void)::PurgeComm(FHandle, PURGE_TXABORT | PURGE_TXCLEAR);
+        return int(written);
+    }
+
+    // The read timeouts are the driver's own: the total timeout (multiplier * count +
+    // constant) bounds the whole read; after the first byte, a silence longer than the read
+    // interval ends it; with a zero interval the read waits for count bytes.  A zero total
+    // timeout means kUnboundedWaitMs instead of no bound at all.
+    int Read(uint8_t* buffer, int count) override
+    {
+        RequireOpen();
+        if (buffer == nullptr || count <= 0)
+            return 0;
+        SetTimeoutsOrThrow(ReadWriteTimeouts(count));
+        DWORD got = 0;
+        if (!::ReadFile(FHandle, buffer, DWORD(count), &got, nullptr))
+            Fail(QStringLiteral("Ошибка чтения из порта %1: %2"));
+        return int(got);
+    }
+
+private:
+    COMMTIMEOUTS ReadWriteTimeouts(int readCount) const
+    {
+        COMMTIMEOUTS ct{};
+        // MAXDWORD as the interval would turn the read into a poll; no interval is 0.
+        ct.ReadIntervalTimeout = DWORD(qMax(0, FTimeouts.ReadInterval));
+        DWORD multiplier = DWORD(qMax(0, FTimeouts.ReadTotalMultiplier));
+        DWORD constant = DWORD(qMax(0, FTimeouts.ReadTotalConstant));
+        BoundTotal(multiplier, constant, qMax(readCount, 1));
+        ct.ReadTotalTimeoutMultiplier = multiplier;
+        ct.ReadTotalTimeoutConstant = constant;
+        ct.WriteTotalTimeoutMultiplier = DWORD(qMax(0, FTimeouts.WriteTotalMultiplier));
+        ct.WriteTotalTimeoutConstant = DWORD(qMax(0, FTimeouts.WriteTotalConstant));
+        return ct;
+    }
+
+    // Raises the failure of the last system call: text has %1 for the port, %2 for the reason.
+    [[noreturn]] void Fail(const QString& text) const
+    {
+        const DWORD code = ::GetLastError();
+        throw EComPort(text.arg(FName, SystemReason(code)));
+    }
+
+    void SetTimeoutsOrThrow(COMMTIMEOUTS ct)
+    {
+        if (!::SetCommTimeouts(FHandle, &ct))
+            Fail(kSettingsError);
+    }
+
+    // Rate and frame format, no flow control, DTR and RTS off.  A closed port takes the
+    // settings at the next open.
+    void ApplyState()
+    {
+        if (!IsOpen())
+            return;
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (!::GetCommState(FHandle, &dcb))
+            Fail(kSettingsError);
+        dcb.BaudRate = RateOf(FBaudRate);
+        dcb.ByteSize = BYTE(FDataBits);
+        dcb.Parity = ToWin(FParity);
+        dcb.StopBits = ToWin(FStopBits);
+        dcb.fBinary = TRUE;
+        dcb.fParity = FParity != TParity::None;
+        dcb.fOutxCtsFlow = FALSE;
+        dcb.fOutxDsrFlow = FALSE;
+        dcb.fDtrControl = DTR_CONTROL_DISABLE;
+        dcb.fDsrSensitivity = FALSE;
+        dcb.fOutX = FALSE;
+        dcb.fInX = FALSE;
+        dcb.fErrorChar = FALSE;
+        dcb.fNull = FALSE;
+        dcb.fRtsControl = RTS_CONTROL_DISABLE;
+        dcb.fAbortOnError = FALSE;
+        if (!::SetCommState(FHandle, &dcb))
+            Fail(kSettingsError);
+    }
+
+    void RequireOpen() const
+    {
+        if (!IsOpen())
+            throw EComPort(QStringLiteral("Порт %1 не открыт").arg(FName));
+    }
+
+    HANDLE FHandle = INVALID_HANDLE_VALUE;
+    QString FName = QStringLiteral("COM1");
+    TBaudRate FBaudRate = TBaudRate::br9600;
+    int FDataBits = 8;
+    TParity FParity = TParity::None;
+    TStopBits FStopBits = TStopBits::One;
+    TPortTimeouts FTimeouts;
+};
+
+} // namespace
+
+std::unique_ptr<IBytePort> CreateSerialPort(IClock&)
+{
+    return std::make_unique<TSerialPortWin>();
+}
+
+QStringList SerialPortsUnderKey(HKEY root, const wchar_t* subKey)
+{
+    QStringList names;
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(root, subKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return names;
+    DWORD count = 0, maxName = 0, maxData = 0;
+    if (::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &maxName, &maxData,
+                           nullptr, nullptr) == ERROR_SUCCESS) {
+        std::wstring name(maxName + 1, L'\0');
+        std::wstring data(maxData / sizeof(wchar_t) + 1, L'\0');
+        for (DWORD i = 0; i < count; ++i) {
+            DWORD nameLen = DWORD(name.size());
+            DWORD dataBytes = DWORD(data.size() * sizeof(wchar_t));
+            DWORD type = 0;
+            if (::RegEnumValueW(key, i, name.data(), &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                                &dataBytes) != ERROR_SUCCESS
+                || type != REG_SZ)
+                continue;
+            QString port = QString::fromWCharArray(data.data(), int(dataBytes / sizeof(wchar_t)));
+            const int nul = port.indexOf(QChar(u'\0'));
+            if (nul >= 0)
+                port.truncate(nul);
+            if (!port.isEmpty())
+                names << port;
+        }
+    }
+    ::RegCloseKey(key);
+    names.removeDuplicates();
+    names.sort(Qt::CaseInsensitive);
+    return names;
+}
+
+QStringList EnumSerialPorts()
+{
+    return SerialPortsUnderKey(HKEY_LOCAL_MACHINE, kSerialCommKey);
+}
+
+// Folders hold no device files on Windows: the list is the system's alone.
+QStringList EnumSerialPorts(const QStringList&)
+{
+    return EnumSerialPorts();
+}
