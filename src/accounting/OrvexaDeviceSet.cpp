@@ -459,10 +459,10 @@ void TOrvexaDeviceSet::ReportState(int DeviceIndex)
         return;
     const TOrvexaDevice& p = Point(DeviceIndex);
     TOrvexaErrorInfo state = p.CurrState();
-    // A meter read well whose files cannot be written: the operator sees why on its error line
-    // until a write succeeds.
-    if (state.ErrType == oxetOk && !p.WriteErrorText().isEmpty())
-        state = TOrvexaErrorInfo::Create(oxetOrvexa, p.WriteErrorText());
+    // A meter read well whose files cannot be written stays connected (its figures go out);
+    // the operator sees why on its error line until a write succeeds.
+    if (state.ErrType == oxetOk)
+        state.Msg = p.WriteErrorText();
     FOnGetDeviceState(static_cast<quint8>(DeviceIndex), state);
 }
 

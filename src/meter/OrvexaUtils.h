@@ -11,7 +11,8 @@ enum TOrvexaErrorType : quint8 {
     oxetOrvexa   // any other failure
 };
 
-// Outcome of a meter operation; Msg is the operator's text, meaningful unless ErrType is oxetOk.
+// Outcome of a meter operation; Msg is the operator's text.  With oxetOk it is empty, or a
+// warning that does not stop the meter's figures (a file that cannot be written).
 struct TOrvexaErrorInfo {
     TOrvexaErrorType ErrType = oxetOk;
     QString Msg;

@@ -58,7 +58,7 @@ void TfrOrvexaInfo::UpdateData(double Flow, double Volume)
 void TfrOrvexaInfo::UpdateStatus(const TOrvexaErrorInfo& State)
 {
     if (State.ErrType == oxetOk)
-        SetStatus(clGreen, QStringLiteral("Прибор подключён"), QString());
+        SetStatus(clGreen, QStringLiteral("Прибор подключён"), State.Msg);   // a warning, if any
     else
         SetStatus(clRed, QStringLiteral("Прибор не подключён"), State.Msg);
 }

@@ -583,7 +583,7 @@ TEST_F(FullDisk, Child)
     ASSERT_TRUE(WaitUntil([&] { return !FileLines().isEmpty(); }, 6000 + Soon)) << "the failure is logged";
     EXPECT_TRUE(DocumentPerPoll(3)) << "documents keep coming on a full disk";
     const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 0)->StateInfo;
-    EXPECT_EQ(state.ErrType, oxetOrvexa);
+    EXPECT_EQ(state.ErrType, oxetOk) << "still connected: its figures go out";
     EXPECT_TRUE(state.Msg.contains(FilesDatPath()) && state.Msg.contains(QStringLiteral("No space left")))
         << state.Msg.toStdString();
     EXPECT_EQ(ReceivedChannels(Receiver.Documents().back())[3], Sent(1000));

@@ -1218,7 +1218,7 @@ TEST_P(FailingWrite, DataFileLeavesThePollsAndTheirFiguresAlone)
         const double used = poll;
         ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000 + used, 1.5, 300, used, used, used});
         const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 0)->StateInfo;
-        EXPECT_EQ(state.ErrType, oxetOrvexa);
+        EXPECT_EQ(state.ErrType, oxetOk) << "still connected: its figures go out";
         EXPECT_TRUE(state.Msg.contains(QDir::toNativeSeparators(DatPath())) && state.Msg.contains(Reason()))
             << state.Msg.toStdString();
         EXPECT_EQ(failing.Attempts, poll) << "retried on every poll";

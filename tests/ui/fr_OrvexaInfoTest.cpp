@@ -92,9 +92,16 @@ TEST(frOrvexaInfo, StatusOkClearsThePreviousErrorAndAnErrorShowsItsMessage)
     EXPECT_EQ(frame.lbError->text(), QStringLiteral("Нет ответа"));
     EXPECT_EQ(frame.shpState->BrushColor(), clRed);
 
-    frame.UpdateStatus({oxetOk, QStringLiteral("ignored")});
+    frame.UpdateStatus({oxetOk, QString()});
     EXPECT_EQ(frame.lbState->text(), QStringLiteral("Прибор подключён"));
     EXPECT_EQ(frame.lbError->text(), QString());
+    EXPECT_EQ(frame.shpState->BrushColor(), clGreen);
+
+    // A meter read well whose files cannot be written stays connected, with the warning shown.
+    const QString warning = QStringLiteral("Ошибка записи файла \"TempVelmora.dat\": No space left on device");
+    frame.UpdateStatus({oxetOk, warning});
+    EXPECT_EQ(frame.lbState->text(), QStringLiteral("Прибор подключён"));
+    EXPECT_EQ(frame.lbError->toolTip(), warning);
     EXPECT_EQ(frame.shpState->BrushColor(), clGreen);
 
     // Any error type, also with an empty message, shows that message.
