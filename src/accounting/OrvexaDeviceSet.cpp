@@ -1,6 +1,7 @@
 #include "OrvexaDeviceSet.h"
 
 #include "DebugUtils.h"
+#include "ExceptionText.h"
 #include "IniFile.h"
 #include "QORAD_TCPClientTransmitter.h"
 
@@ -20,6 +21,7 @@ namespace {
 const QString KeySingleDeviceMode = QStringLiteral("SingleDeviceMode");
 const QString KeyAutoReconnect = QStringLiteral("AutoReconnect");
 const QString LoadIniSettingsError = QStringLiteral("TOrvexaDeviceSet.Create.LoadIniSettings error: ");
+const QString UnknownExceptionText = QStringLiteral("Unknown exception");
 
 QString UnreadableValueText(const QString& FileName, const QString& Section, const QString& Key, const QString& Text)
 {
@@ -66,19 +68,6 @@ qint64 WallClockMsBetween(const QDateTime& From, const QDateTime& To)
 qint64 WholeDaysBetween(const QDateTime& A, const QDateTime& B)
 {
     return std::llabs(WallClockMsBetween(A, B)) / MsPerDay;
-}
-
-QString ExceptionText(std::exception_ptr E)
-{
-    try {
-        std::rethrow_exception(E);
-    } catch (const Exception& e) {
-        return e.Message();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown exception");
-    }
 }
 
 } // namespace
@@ -166,7 +155,7 @@ void TOrvexaDeviceSet::LoadIniSettings()
         } catch (...) {
             FIsSingleDeviceMode = false;
             FAutoReconnect = false;
-            AddDebugStr(LoadIniSettingsError + ExceptionText(std::current_exception()));
+            AddDebugStr(LoadIniSettingsError + ExceptionText(std::current_exception(), UnknownExceptionText));
         }
         return;
     }
@@ -218,7 +207,7 @@ void TOrvexaDeviceSet::OnPollTimer()
         else
             PollTwoDevices();
     } catch (...) {
-        AddDebugStr(ExceptionText(std::current_exception()));
+        AddDebugStr(ExceptionText(std::current_exception(), UnknownExceptionText));
     }
     LogWriteFailureChanges();
     FInPoll = false;

@@ -1,5 +1,6 @@
 #include "OrvexaCOMLINProtocol.h"
 
+#include "ExceptionText.h"
 #include "IniFile.h"
 #include "ModbusTypes.h"
 #include "ServiceAccess.h"
@@ -165,7 +166,7 @@ void TOrvexaCOMLINProtocol::UpdateLastError(std::exception_ptr E)
     } catch (const EModbus& e) {
         FLastError = TOrvexaErrorInfo::Create(oxetModbus, e.Message());
     } catch (...) {
-        FLastError = TOrvexaErrorInfo::Create(oxetOrvexa, ExceptionMessage(E));
+        FLastError = TOrvexaErrorInfo::Create(oxetOrvexa, ExceptionText(E, QString()));
     }
 }
 
