@@ -12,6 +12,7 @@
 
 #include "MeterModel.h"
 #include "SimCommands.h"
+#include "TerminationSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -40,16 +41,6 @@ constexpr int ExitFailure = 1;
 constexpr int UnknownFrameGapMs = 5;
 // Silence after which an incomplete request frame is dropped.
 constexpr int IncompleteFrameGapMs = 50;
-
-int SignalPipe[2] = {-1, -1};
-
-void OnSignal(int sig)
-{
-    const int saved = errno;
-    const char c = char(sig);
-    [[maybe_unused]] ssize_t n = write(SignalPipe[1], &c, 1);
-    errno = saved;
-}
 
 qint64 NowNs()
 {
@@ -197,7 +188,7 @@ public:
         while (!FQuit) {
             pollfd fds[3] = {
                 {FMasterIdle ? -1 : FPty.Master(), POLLIN, 0},
-                {SignalPipe[0], POLLIN, 0},
+                {TerminationSignalFd(), POLLIN, 0},
                 {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0},
             };
             const qint64 wait = TimeoutNs(NowNs());
@@ -456,13 +447,8 @@ int UsageError(const QString& text)
 
 bool InstallSignals()
 {
-    if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (!InstallTerminationSignals())
         return false;
-    struct sigaction sa{};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     return true;
 }
