@@ -52,7 +52,7 @@ QByteArray ExceptionAnswer(uint8_t address, uint8_t function, uint8_t code)
 {
     QByteArray a;
     a.append(char(address));
-    a.append(char(function | 0x80));
+    a.append(char(function | ModbusExceptionFlag));
     a.append(char(code));
     return a;
 }
@@ -150,16 +150,16 @@ QByteArray TMeterModel::Answer(const QByteArray& request)
 {
     const uint8_t function = uint8_t(request.size() > 1 ? request[1] : 0);
     switch (function) {
-    case 3:
-    case 4:
+    case mfReadHoldingRegisters:
+    case mfReadInputRegisters:
         if (request.size() != 6)
             return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::IllegalValue);
-        return ReadRegisters(request, function == 4);
-    case 6:
+        return ReadRegisters(request, function == mfReadInputRegisters);
+    case mfWriteHoldingRegister:
         if (request.size() != 6)
             return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::IllegalValue);
         return WriteSingle(request);
-    case 16:
+    case mfWriteHoldingRegisters:
         return WriteMultiple(request);
     default:
         return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::IllegalFunction);
@@ -193,28 +193,28 @@ QByteArray TMeterModel::WriteSingle(const QByteArray& request)
 {
     const uint16_t reg = Word(request, 2);
     if (reg != MeterRegister::BusAddress)
-        return MeterFrame::ExceptionAnswer(FAddress, 6, MeterException::IllegalAddress);
+        return MeterFrame::ExceptionAnswer(FAddress, mfWriteHoldingRegister, MeterException::IllegalAddress);
     return ChangeAddress(request, Word(request, 4));
 }
 
 QByteArray TMeterModel::WriteMultiple(const QByteArray& request)
 {
     if (request.size() < 7)
-        return MeterFrame::ExceptionAnswer(FAddress, 16, MeterException::IllegalValue);
+        return MeterFrame::ExceptionAnswer(FAddress, mfWriteHoldingRegisters, MeterException::IllegalValue);
     const uint16_t reg = Word(request, 2);
     const uint16_t count = Word(request, 4);
     const int byteCount = uint8_t(request[6]);
     if (count == 0 || count > 123 || byteCount != 2 * count || request.size() != 7 + byteCount)
-        return MeterFrame::ExceptionAnswer(FAddress, 16, MeterException::IllegalValue);
+        return MeterFrame::ExceptionAnswer(FAddress, mfWriteHoldingRegisters, MeterException::IllegalValue);
     if (reg == MeterRegister::AccessRecord && count == MeterRegister::AccessRecordCount)
         return AcceptAccessRecord(request);
     if (reg == MeterRegister::BusAddress && count == 1) {
         const QByteArray answer = ChangeAddress(request, Word(request, 7));
-        if (uint8_t(answer[1]) & 0x80)
+        if (uint8_t(answer[1]) & ModbusExceptionFlag)
             return answer;
         return request.left(6);
     }
-    return MeterFrame::ExceptionAnswer(FAddress, 16, MeterException::IllegalAddress);
+    return MeterFrame::ExceptionAnswer(FAddress, mfWriteHoldingRegisters, MeterException::IllegalAddress);
 }
 
 QByteArray TMeterModel::AcceptAccessRecord(const QByteArray& request)
@@ -228,7 +228,7 @@ QByteArray TMeterModel::AcceptAccessRecord(const QByteArray& request)
     }
     FAccessGranted = !FAccessKey.isEmpty() && record.left(AccessKeySize) == FAccessKey;
     if (!FAccessGranted)
-        return MeterFrame::ExceptionAnswer(FAddress, 16, MeterException::IllegalValue);
+        return MeterFrame::ExceptionAnswer(FAddress, mfWriteHoldingRegisters, MeterException::IllegalValue);
     FLastAccessSeconds = uint32_t(uint8_t(record[16])) | uint32_t(uint8_t(record[17])) << 8
         | uint32_t(uint8_t(record[18])) << 16 | uint32_t(uint8_t(record[19])) << 24;
     return request.left(6);
@@ -281,9 +281,10 @@ int TMeterBus::FrameLength(const QByteArray& buffer)
     if (buffer.size() < 2)
         return 0;
     switch (uint8_t(buffer[1])) {
-    case 1: case 2: case 3: case 4: case 5: case 6:
+    case mfReadCoils: case mfReadInputBits: case mfReadHoldingRegisters: case mfReadInputRegisters:
+    case mfWriteCoil: case mfWriteHoldingRegister:
         return 8;
-    case 15: case 16:
+    case mfWriteCoils: case mfWriteHoldingRegisters:
         if (buffer.size() < 7)
             return 0;
         return 9 + uint8_t(buffer[6]);
@@ -332,7 +333,7 @@ TMeterReply TMeterBus::Transact(const QByteArray& request)
         case TMeterFault::Short: {
             QByteArray a = m->Answer(body);
             const uint8_t code = uint8_t(a[1]);
-            if ((code == 3 || code == 4) && a.size() >= 5) {
+            if ((code == mfReadHoldingRegisters || code == mfReadInputRegisters) && a.size() >= 5) {
                 a.chop(2);
                 a[2] = char(uint8_t(a[2]) - 2);
             }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ModbusTypes.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -25,10 +27,10 @@
 
 // Exception codes the meter answers with.
 namespace MeterException {
-constexpr uint8_t IllegalFunction = 1;
-constexpr uint8_t IllegalAddress = 2;
-constexpr uint8_t IllegalValue = 3;
-constexpr uint8_t AccessDenied = 4;
+constexpr uint8_t IllegalFunction = mecIllegalFunction;
+constexpr uint8_t IllegalAddress = mecIllegalDataAddress;
+constexpr uint8_t IllegalValue = mecIllegalDataValue;
+constexpr uint8_t AccessDenied = mecDeviceFailure;
 }
 
 // Register numbers of the map.

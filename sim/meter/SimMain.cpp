@@ -74,7 +74,7 @@ QString Hex(const QByteArray& bytes)
 // A request for the log; the data of an access record stay out of it (they carry the secret).
 QString RequestText(const QByteArray& request)
 {
-    if (request.size() > 7 && uint8_t(request[1]) == 16) {
+    if (request.size() > 7 && uint8_t(request[1]) == mfWriteHoldingRegisters) {
         const int first = uint8_t(request[2]) << 8 | uint8_t(request[3]);
         const int count = uint8_t(request[4]) << 8 | uint8_t(request[5]);
         const int recordEnd = MeterRegister::AccessRecord + MeterRegister::AccessRecordCount;
