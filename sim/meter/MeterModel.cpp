@@ -108,14 +108,14 @@ void TMeterModel::SetHealthy()
 
 bool TMeterModel::ReadInput(uint16_t reg, uint16_t& value) const
 {
-    if (reg >= MeterRegister::Flow && reg <= MeterRegister::DataEnd) {
+    if (reg >= OrvexaRegisters::Flow && reg <= OrvexaRegisters::DataEnd) {
         float flow = float(FFlow);
         uint32_t flowBits;
         std::memcpy(&flowBits, &flow, sizeof flowBits);
         uint64_t c1, c2;
         std::memcpy(&c1, &FCounter1, sizeof c1);
         std::memcpy(&c2, &FCounter2, sizeof c2);
-        const int i = reg - MeterRegister::Flow;
+        const int i = reg - OrvexaRegisters::Flow;
         if (i < 2)
             value = uint16_t(flowBits >> (16 * i));
         else if (i < 4)
@@ -126,12 +126,12 @@ bool TMeterModel::ReadInput(uint16_t reg, uint16_t& value) const
             value = uint16_t(c2 >> (16 * (i - 8)));
         return true;
     }
-    if (reg == MeterRegister::BusAddress) {
+    if (reg == OrvexaRegisters::DeviceAddr) {
         value = FAddress;
         return true;
     }
-    if (reg == MeterRegister::Serial || reg == MeterRegister::Serial + 1) {
-        value = uint16_t(FSerial >> (16 * (reg - MeterRegister::Serial)));
+    if (reg == OrvexaRegisters::SerialNumber || reg == OrvexaRegisters::SerialNumber + 1) {
+        value = uint16_t(FSerial >> (16 * (reg - OrvexaRegisters::SerialNumber)));
         return true;
     }
     return false;
@@ -139,7 +139,7 @@ bool TMeterModel::ReadInput(uint16_t reg, uint16_t& value) const
 
 bool TMeterModel::ReadHolding(uint16_t reg, uint16_t& value) const
 {
-    if (reg == MeterRegister::BusAddress) {
+    if (reg == OrvexaRegisters::DeviceAddr) {
         value = FAddress;
         return true;
     }
@@ -192,7 +192,7 @@ QByteArray TMeterModel::ReadRegisters(const QByteArray& request, bool input) con
 QByteArray TMeterModel::WriteSingle(const QByteArray& request)
 {
     const uint16_t reg = Word(request, 2);
-    if (reg != MeterRegister::BusAddress)
+    if (reg != OrvexaRegisters::DeviceAddr)
         return MeterFrame::ExceptionAnswer(FAddress, mfWriteHoldingRegister, MeterException::IllegalAddress);
     return ChangeAddress(request, Word(request, 4));
 }
@@ -206,9 +206,9 @@ QByteArray TMeterModel::WriteMultiple(const QByteArray& request)
     const int byteCount = uint8_t(request[6]);
     if (count == 0 || count > 123 || byteCount != 2 * count || request.size() != 7 + byteCount)
         return MeterFrame::ExceptionAnswer(FAddress, mfWriteHoldingRegisters, MeterException::IllegalValue);
-    if (reg == MeterRegister::AccessRecord && count == MeterRegister::AccessRecordCount)
+    if (reg == OrvexaRegisters::AccessRecord && count == OrvexaRegisters::AccessRecordCount)
         return AcceptAccessRecord(request);
-    if (reg == MeterRegister::BusAddress && count == 1) {
+    if (reg == OrvexaRegisters::DeviceAddr && count == 1) {
         const QByteArray answer = ChangeAddress(request, Word(request, 7));
         if (uint8_t(answer[1]) & ModbusExceptionFlag)
             return answer;
@@ -221,7 +221,7 @@ QByteArray TMeterModel::AcceptAccessRecord(const QByteArray& request)
 {
     // Word k of the record travels as register 201 + k, high byte first; byte 2k is its low byte.
     QByteArray record;
-    for (int k = 0; k < MeterRegister::AccessRecordCount; ++k) {
+    for (int k = 0; k < OrvexaRegisters::AccessRecordCount; ++k) {
         const uint16_t word = Word(request, 7 + 2 * k);
         record.append(char(word & 0xFF));
         record.append(char(word >> 8));

@@ -184,7 +184,8 @@ quint32 TOrvexaCOMLINProtocol::GetSerialNumber()
     try {
         OpenOnDemand();
         uint16_t regs[2] = {0, 0};
-        RequireRegisters(FCOMLIN->ReadInputRegisters(RegSerialNumber, 2, regs), 2);
+        RequireRegisters(FCOMLIN->ReadInputRegisters(OrvexaRegisters::SerialNumber, OrvexaRegisters::SerialNumberCount, regs),
+                         OrvexaRegisters::SerialNumberCount);
         serial = static_cast<quint32>(regs[0]) | (static_cast<quint32>(regs[1]) << 16);
         UpdateLastError(nullptr);
     } catch (...) {
@@ -199,8 +200,9 @@ TOrvexaData TOrvexaCOMLINProtocol::GetData()
     TOrvexaData data;
     try {
         OpenOnDemand();
-        uint16_t regs[RegDataCount] = {};
-        RequireRegisters(FCOMLIN->ReadInputRegisters(RegData, RegDataCount, regs), RegDataCount);
+        uint16_t regs[OrvexaRegisters::DataCount] = {};
+        RequireRegisters(FCOMLIN->ReadInputRegisters(OrvexaRegisters::Data, OrvexaRegisters::DataCount, regs),
+                         OrvexaRegisters::DataCount);
 
         const uint32_t flowBits = static_cast<uint32_t>(regs[0]) | (static_cast<uint32_t>(regs[1]) << 16);
         float flow;
@@ -231,7 +233,7 @@ quint8 TOrvexaCOMLINProtocol::ReadDeviceAddrFromDevice()
     try {
         OpenOnDemand();
         uint16_t reg = 0;
-        RequireRegisters(FCOMLIN->ReadInputRegisters(RegDeviceAddr, 1, &reg), 1);
+        RequireRegisters(FCOMLIN->ReadInputRegisters(OrvexaRegisters::DeviceAddr, 1, &reg), 1);
         addr = static_cast<quint8>(reg & 0xFF);
         UpdateLastError(nullptr);
     } catch (...) {
@@ -246,7 +248,7 @@ TOrvexaCOMLINProtocol::TAccessRecord TOrvexaCOMLINProtocol::BuildAccessRecord(co
 {
     if (AccessText.isEmpty())
         throw Exception(ServiceAccess::NotSetMessage());
-    std::array<uint8_t, 2 * AccessRecordWords> bytes{};
+    std::array<uint8_t, 2 * OrvexaRegisters::AccessRecordCount> bytes{};
     const int n = std::min<int>(AccessText.size(), AccessTextMaxLength);
     for (int i = 0; i < n; ++i)
         bytes[static_cast<std::size_t>(i)] = static_cast<uint8_t>(AccessText.at(i).unicode() & 0xFF);
@@ -266,9 +268,9 @@ bool TOrvexaCOMLINProtocol::UpdateDeviceAddrOnDevice(quint8 NewDeviceAddr)
         // Checked before any traffic: without the access text nothing is written to the meter.
         const TAccessRecord record = BuildAccessRecord(ServiceAccess::ReadAccessText(), FClock.Now());
         OpenOnDemand();
-        FCOMLIN->WriteHoldingRegisters(RegAccessRecord, AccessRecordWords, record.data());
+        FCOMLIN->WriteHoldingRegisters(OrvexaRegisters::AccessRecord, OrvexaRegisters::AccessRecordCount, record.data());
         FClock.Sleep(AddrChangePauseMs);
-        FCOMLIN->WriteHoldingRegister(RegDeviceAddr, NewDeviceAddr);
+        FCOMLIN->WriteHoldingRegister(OrvexaRegisters::DeviceAddr, NewDeviceAddr);
         UpdateLastError(nullptr);
         return true;
     } catch (...) {

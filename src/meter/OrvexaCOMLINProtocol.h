@@ -2,6 +2,7 @@
 
 #include "COMLIN.h"
 #include "OrvexaProtocol.h"
+#include "OrvexaRegisters.h"
 
 #include <QString>
 #include <array>
@@ -17,18 +18,11 @@
 // and clock.
 class TOrvexaCOMLINProtocol final : public TOrvexaProtocol {
 public:
-    // Register map of the meter (input registers unless stated).
-    static constexpr uint16_t RegData = 100;            // 100..111: flow, unused pair, two counters
-    static constexpr uint16_t RegDataCount = 12;
-    static constexpr uint16_t RegDeviceAddr = 440;      // input: the address; holding: sets it
-    static constexpr uint16_t RegSerialNumber = 570;    // 570..571
-    static constexpr uint16_t RegAccessRecord = 201;    // holding 201..210
-    static constexpr uint16_t AccessRecordWords = 10;
     static constexpr int AccessTextMaxLength = 15;
     static constexpr int AddrChangePauseMs = 100;
 
     // The 20-byte access record as the ten register values, word k for register 201 + k.
-    using TAccessRecord = std::array<uint16_t, AccessRecordWords>;
+    using TAccessRecord = std::array<uint16_t, OrvexaRegisters::AccessRecordCount>;
 
     // Builds the bus master with address 0, port "COM1", 19200 baud, then reads (or creates)
     // the section "LIN" when IniSettingsFileName is not empty.  Port: a real serial port when null.
