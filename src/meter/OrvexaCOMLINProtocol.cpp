@@ -90,15 +90,9 @@ void TOrvexaCOMLINProtocol::SaveIniSettings()
 
 void TOrvexaCOMLINProtocol::SetBaudRateByName(const QString& Name)
 {
+    // An unknown name gives 9600.
     TBaudRate rate = TBaudRate::br9600;
-    const QString wanted = Name.trimmed();
-    const QStringList names = BaudRateNames();
-    for (int i = 0; i < names.size(); ++i) {
-        if (names[i].compare(wanted, Qt::CaseInsensitive) == 0) {
-            rate = static_cast<TBaudRate>(i);
-            break;
-        }
-    }
+    StrToBaudRate(Name.trimmed(), rate);
     FCOMLIN->SetModbusBaudrate(rate);
 }
 
