@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -218,24 +217,15 @@ float TCOMLINProtocol::ReadSingle(uint16_t RegNo, TModbusRegLocation RegLocation
 {
     std::array<uint16_t, 2> regs{};
     ReadValueRegisters(RegNo, RegLocation, 2, regs.data());
-    // In memory in register order, then the halves exchanged: RegNo is the high half.
-    uint32_t bits = static_cast<uint32_t>(regs[0]) | (static_cast<uint32_t>(regs[1]) << 16);
-    ExchangeWords(bits);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+    // RegNo is the high half.
+    return SingleOfRegisters(regs.data(), TWordOrder::HighWordFirst);
 }
 
 double TCOMLINProtocol::ReadDouble(uint16_t RegNo, TModbusRegLocation RegLocation)
 {
     std::array<uint16_t, 4> regs{};
     ReadValueRegisters(RegNo, RegLocation, 4, regs.data());
-    uint64_t bits = 0;
-    for (int i = 3; i >= 0; --i)
-        bits = (bits << 16) | regs[static_cast<std::size_t>(i)];
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+    return DoubleOfRegisters(regs.data());
 }
 
 void TCOMLINProtocol::WriteHoldingRegister(uint16_t RegNo, uint16_t Value)

@@ -3,11 +3,11 @@
 #include "ExceptionText.h"
 #include "IniFile.h"
 #include "ModbusTypes.h"
+#include "ModbusUtils.h"
 #include "ServiceAccess.h"
 
 #include <QDateTime>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace {
@@ -31,16 +31,6 @@ void RequireRegisters(int delivered, int requested)
 {
     if (delivered < requested)
         throw EModbus(metWrongDataCount, 0);
-}
-
-double DoubleOfRegisters(const uint16_t* regs)
-{
-    uint64_t bits = 0;
-    for (int i = 3; i >= 0; --i)
-        bits = (bits << 16) | regs[i];
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
 }
 
 } // namespace
@@ -180,7 +170,7 @@ quint32 TOrvexaCOMLINProtocol::GetSerialNumber()
         uint16_t regs[2] = {0, 0};
         RequireRegisters(FCOMLIN->ReadInputRegisters(OrvexaRegisters::SerialNumber, OrvexaRegisters::SerialNumberCount, regs),
                          OrvexaRegisters::SerialNumberCount);
-        serial = static_cast<quint32>(regs[0]) | (static_cast<quint32>(regs[1]) << 16);
+        serial = U32OfRegisters(regs);
         UpdateLastError(nullptr);
     } catch (...) {
         UpdateLastError(std::current_exception());
@@ -198,9 +188,7 @@ TOrvexaData TOrvexaCOMLINProtocol::GetData()
         RequireRegisters(FCOMLIN->ReadInputRegisters(OrvexaRegisters::Data, OrvexaRegisters::DataCount, regs),
                          OrvexaRegisters::DataCount);
 
-        const uint32_t flowBits = static_cast<uint32_t>(regs[0]) | (static_cast<uint32_t>(regs[1]) << 16);
-        float flow;
-        std::memcpy(&flow, &flowBits, sizeof flow);
+        const float flow = SingleOfRegisters(regs);
         const double a = DoubleOfRegisters(regs + 4);
         const double b = DoubleOfRegisters(regs + 8);
         double volume = std::numeric_limits<double>::quiet_NaN();
