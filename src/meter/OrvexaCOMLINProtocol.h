@@ -69,6 +69,9 @@ public:
     // Told of every bus transaction and port open; nullptr for none.  Not owned.
     void SetBusObserver(IBusObserver* Observer);
 
+    // The clock the protocol was built with; callers wait on it too.
+    IClock& Clock() const { return FClock; }
+
     // The operator's text for a port that cannot be used.
     static QString NotConnectedMessage(const QString& PortName);
     // The access record for an access text and a moment on the local clock.  Raises Exception
