@@ -96,7 +96,7 @@ void TOrvexaDevice::LoadIniSettings()
     const qint64 serial = ini.ReadInt64(FIniDeviceSection, KeySerial, 0);
     FSerialNumber = serial >= -2147483648LL && serial <= 4294967295LL ? static_cast<quint32>(serial) : 0;
 
-    const QDate day = ini.ReadDate(FIniDeviceSection, KeyLastDayVZeroDate, QDate());
+    const QDate day = ini.ReadDate(FIniDeviceSection, KeyLastDayVZeroDate, QDate(), FClock.Now().date());
     FLastZeroVDayDate = day.isValid() ? QDateTime(day, QTime(0, 0)) : FClock.Now();
 
     for (int k = 0; k < 3; ++k)
