@@ -37,7 +37,8 @@ void RequireRegisters(int delivered, int requested)
 
 TOrvexaCOMLINProtocol::TOrvexaCOMLINProtocol(const QString& IniSettingsFileName, TReconnectOption ReconnectOption,
                                              std::unique_ptr<IBytePort> Port, IClock& Clock)
-    : FCOMLIN(std::make_unique<TCOMLINProtocol>(ReconnectOption, std::move(Port), Clock)), FClock(Clock)
+    : FCOMLIN(std::make_unique<TCOMLINProtocol>(ReconnectOption, std::move(Port), Clock)), FClock(Clock),
+      FAccessTextSource([] { return ServiceAccess::ReadAccessText(); })
 {
     FCOMLIN->SetDeviceAddr(0);
     FCOMLIN->SetPort(DefaultPort);
@@ -133,6 +134,11 @@ void TOrvexaCOMLINProtocol::SetAutoReconnect(bool Value) { FCOMLIN->SetAutoRecon
 TBaudRate TOrvexaCOMLINProtocol::ModbusBaudrate() const { return FCOMLIN->ModbusBaudrate(); }
 int TOrvexaCOMLINProtocol::ReadTotalTimeout() const { return FCOMLIN->ReadTotalTimeout(); }
 void TOrvexaCOMLINProtocol::SetBusObserver(IBusObserver* Observer) { FCOMLIN->SetObserver(Observer); }
+
+void TOrvexaCOMLINProtocol::SetAccessTextSource(std::function<QString()> Source)
+{
+    FAccessTextSource = std::move(Source);
+}
 
 // ---------------------------------------------------------------- outcome
 
@@ -248,7 +254,7 @@ bool TOrvexaCOMLINProtocol::UpdateDeviceAddrOnDevice(quint8 NewDeviceAddr)
 {
     try {
         // Checked before any traffic: without the access text nothing is written to the meter.
-        const TAccessRecord record = BuildAccessRecord(ServiceAccess::ReadAccessText(), FClock.Now());
+        const TAccessRecord record = BuildAccessRecord(FAccessTextSource(), FClock.Now());
         OpenOnDemand();
         FCOMLIN->WriteHoldingRegisters(OrvexaRegisters::AccessRecord, OrvexaRegisters::AccessRecordCount, record.data());
         FClock.Sleep(AddrChangePauseMs);

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 
 // The meter protocol over the LIN bus master.  Owns one bus master, hence one port, and talks
@@ -69,6 +70,10 @@ public:
     // Told of every bus transaction and port open; nullptr for none.  Not owned.
     void SetBusObserver(IBusObserver* Observer);
 
+    // Where an address change takes the service access text, asked at each change; by default
+    // ServiceAccess::ReadAccessText().  An empty text refuses the change before any traffic.
+    void SetAccessTextSource(std::function<QString()> Source);
+
     // The clock the protocol was built with; callers wait on it too.
     IClock& Clock() const { return FClock; }
 
@@ -89,4 +94,5 @@ private:
 
     std::unique_ptr<TCOMLINProtocol> FCOMLIN;
     IClock& FClock;
+    std::function<QString()> FAccessTextSource;
 };
