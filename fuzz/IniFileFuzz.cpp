@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             QDate d;
             (void)Regional::TryStrToFloatAnySeparator(text, f);
             (void)Regional::TryStrToInt64(text, i);
-            (void)Regional::TryStrToDate(text, d);
+            (void)Regional::TryStrToDate(text, d, 2026);
         }
     }
 

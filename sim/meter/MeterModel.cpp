@@ -52,7 +52,7 @@ QByteArray ExceptionAnswer(uint8_t address, uint8_t function, uint8_t code)
 {
     QByteArray a;
     a.append(char(address));
-    a.append(char(function | 0x80));
+    a.append(char(function | ModbusExceptionFlag));
     a.append(char(code));
     return a;
 }
@@ -108,14 +108,14 @@ void TMeterModel::SetHealthy()
 
 bool TMeterModel::ReadInput(uint16_t reg, uint16_t& value) const
 {
-    if (reg >= MeterRegister::Flow && reg <= MeterRegister::DataEnd) {
+    if (reg >= OrvexaRegisters::Flow && reg <= OrvexaRegisters::DataEnd) {
         float flow = float(FFlow);
         uint32_t flowBits;
         std::memcpy(&flowBits, &flow, sizeof flowBits);
         uint64_t c1, c2;
         std::memcpy(&c1, &FCounter1, sizeof c1);
         std::memcpy(&c2, &FCounter2, sizeof c2);
-        const int i = reg - MeterRegister::Flow;
+        const int i = reg - OrvexaRegisters::Flow;
         if (i < 2)
             value = uint16_t(flowBits >> (16 * i));
         else if (i < 4)
@@ -126,12 +126,12 @@ bool TMeterModel::ReadInput(uint16_t reg, uint16_t& value) const
             value = uint16_t(c2 >> (16 * (i - 8)));
         return true;
     }
-    if (reg == MeterRegister::BusAddress) {
+    if (reg == OrvexaRegisters::DeviceAddr) {
         value = FAddress;
         return true;
     }
-    if (reg == MeterRegister::Serial || reg == MeterRegister::Serial + 1) {
-        value = uint16_t(FSerial >> (16 * (reg - MeterRegister::Serial)));
+    if (reg == OrvexaRegisters::SerialNumber || reg == OrvexaRegisters::SerialNumber + 1) {
+        value = uint16_t(FSerial >> (16 * (reg - OrvexaRegisters::SerialNumber)));
         return true;
     }
     return false;
@@ -139,7 +139,7 @@ bool TMeterModel::ReadInput(uint16_t reg, uint16_t& value) const
 
 bool TMeterModel::ReadHolding(uint16_t reg, uint16_t& value) const
 {
-    if (reg == MeterRegister::BusAddress) {
+    if (reg == OrvexaRegisters::DeviceAddr) {
         value = FAddress;
         return true;
     }
@@ -150,16 +150,16 @@ QByteArray TMeterModel::Answer(const QByteArray& request)
 {
     const uint8_t function = uint8_t(request.size() > 1 ? request[1] : 0);
     switch (function) {
-    case 3:
-    case 4:
+    case mfReadHoldingRegisters:
+    case mfReadInputRegisters:
         if (request.size() != 6)
             return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::IllegalValue);
-        return ReadRegisters(request, function == 4);
-    case 6:
+        return ReadRegisters(request, function == mfReadInputRegisters);
+    case mfWriteHoldingRegister:
         if (request.size() != 6)
             return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::IllegalValue);
         return WriteSingle(request);
-    case 16:
+    case mfWriteHoldingRegisters:
         return WriteMultiple(request);
     default:
         return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::IllegalFunction);
@@ -192,43 +192,43 @@ QByteArray TMeterModel::ReadRegisters(const QByteArray& request, bool input) con
 QByteArray TMeterModel::WriteSingle(const QByteArray& request)
 {
     const uint16_t reg = Word(request, 2);
-    if (reg != MeterRegister::BusAddress)
-        return MeterFrame::ExceptionAnswer(FAddress, 6, MeterException::IllegalAddress);
+    if (reg != OrvexaRegisters::DeviceAddr)
+        return MeterFrame::ExceptionAnswer(FAddress, mfWriteHoldingRegister, MeterException::IllegalAddress);
     return ChangeAddress(request, Word(request, 4));
 }
 
 QByteArray TMeterModel::WriteMultiple(const QByteArray& request)
 {
     if (request.size() < 7)
-        return MeterFrame::ExceptionAnswer(FAddress, 16, MeterException::IllegalValue);
+        return MeterFrame::ExceptionAnswer(FAddress, mfWriteHoldingRegisters, MeterException::IllegalValue);
     const uint16_t reg = Word(request, 2);
     const uint16_t count = Word(request, 4);
     const int byteCount = uint8_t(request[6]);
     if (count == 0 || count > 123 || byteCount != 2 * count || request.size() != 7 + byteCount)
-        return MeterFrame::ExceptionAnswer(FAddress, 16, MeterException::IllegalValue);
-    if (reg == MeterRegister::AccessRecord && count == MeterRegister::AccessRecordCount)
+        return MeterFrame::ExceptionAnswer(FAddress, mfWriteHoldingRegisters, MeterException::IllegalValue);
+    if (reg == OrvexaRegisters::AccessRecord && count == OrvexaRegisters::AccessRecordCount)
         return AcceptAccessRecord(request);
-    if (reg == MeterRegister::BusAddress && count == 1) {
+    if (reg == OrvexaRegisters::DeviceAddr && count == 1) {
         const QByteArray answer = ChangeAddress(request, Word(request, 7));
-        if (uint8_t(answer[1]) & 0x80)
+        if (uint8_t(answer[1]) & ModbusExceptionFlag)
             return answer;
         return request.left(6);
     }
-    return MeterFrame::ExceptionAnswer(FAddress, 16, MeterException::IllegalAddress);
+    return MeterFrame::ExceptionAnswer(FAddress, mfWriteHoldingRegisters, MeterException::IllegalAddress);
 }
 
 QByteArray TMeterModel::AcceptAccessRecord(const QByteArray& request)
 {
     // Word k of the record travels as register 201 + k, high byte first; byte 2k is its low byte.
     QByteArray record;
-    for (int k = 0; k < MeterRegister::AccessRecordCount; ++k) {
+    for (int k = 0; k < OrvexaRegisters::AccessRecordCount; ++k) {
         const uint16_t word = Word(request, 7 + 2 * k);
         record.append(char(word & 0xFF));
         record.append(char(word >> 8));
     }
     FAccessGranted = !FAccessKey.isEmpty() && record.left(AccessKeySize) == FAccessKey;
     if (!FAccessGranted)
-        return MeterFrame::ExceptionAnswer(FAddress, 16, MeterException::IllegalValue);
+        return MeterFrame::ExceptionAnswer(FAddress, mfWriteHoldingRegisters, MeterException::IllegalValue);
     FLastAccessSeconds = uint32_t(uint8_t(record[16])) | uint32_t(uint8_t(record[17])) << 8
         | uint32_t(uint8_t(record[18])) << 16 | uint32_t(uint8_t(record[19])) << 24;
     return request.left(6);
@@ -281,9 +281,10 @@ int TMeterBus::FrameLength(const QByteArray& buffer)
     if (buffer.size() < 2)
         return 0;
     switch (uint8_t(buffer[1])) {
-    case 1: case 2: case 3: case 4: case 5: case 6:
+    case mfReadCoils: case mfReadInputBits: case mfReadHoldingRegisters: case mfReadInputRegisters:
+    case mfWriteCoil: case mfWriteHoldingRegister:
         return 8;
-    case 15: case 16:
+    case mfWriteCoils: case mfWriteHoldingRegisters:
         if (buffer.size() < 7)
             return 0;
         return 9 + uint8_t(buffer[6]);
@@ -332,7 +333,7 @@ TMeterReply TMeterBus::Transact(const QByteArray& request)
         case TMeterFault::Short: {
             QByteArray a = m->Answer(body);
             const uint8_t code = uint8_t(a[1]);
-            if ((code == 3 || code == 4) && a.size() >= 5) {
+            if ((code == mfReadHoldingRegisters || code == mfReadInputRegisters) && a.size() >= 5) {
                 a.chop(2);
                 a[2] = char(uint8_t(a[2]) - 2);
             }

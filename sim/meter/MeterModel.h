@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ModbusTypes.h"
+#include "OrvexaRegisters.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -8,39 +11,17 @@
 // A stand-in for the flow meters on the LIN bus, over bytes: request frames in, the bytes the
 // line carries back out.  No I/O and no clock here, so the model is testable without a port.
 //
-// Register map of one meter (registers travel high byte first; the lowest register of a wide
-// value holds its lowest 16 bits):
-//   input 100..101   flow, IEEE single, m3/h
-//   input 102..103   zero (read with the data block)
-//   input 104..107   first volume counter, IEEE double, m3
-//   input 108..111   second volume counter, same layout
-//   input 440        bus address (low byte)
-//   input 570..571   serial number, 32-bit unsigned
-//   holding 440      bus address: readable; a write changes the address (access record first)
-//   holding 201..210 access record, write-only, written whole with function code 16
-//
-// Functions 3, 4, 6 and 16 are served; other functions answer exception code 1, registers
-// outside the map exception code 2, malformed counts and values exception code 3, an address
-// write without a valid access record just before it exception code 4.
+// The meter's registers are those of OrvexaRegisters.h.  Functions 3, 4, 6 and 16 are served;
+// other functions answer exception code 1, registers outside the map exception code 2,
+// malformed counts and values exception code 3, an address write without a valid access
+// record just before it exception code 4.
 
 // Exception codes the meter answers with.
 namespace MeterException {
-constexpr uint8_t IllegalFunction = 1;
-constexpr uint8_t IllegalAddress = 2;
-constexpr uint8_t IllegalValue = 3;
-constexpr uint8_t AccessDenied = 4;
-}
-
-// Register numbers of the map.
-namespace MeterRegister {
-constexpr uint16_t Flow = 100;
-constexpr uint16_t Counter1 = 104;
-constexpr uint16_t Counter2 = 108;
-constexpr uint16_t DataEnd = 111;
-constexpr uint16_t BusAddress = 440;
-constexpr uint16_t Serial = 570;
-constexpr uint16_t AccessRecord = 201;
-constexpr uint16_t AccessRecordCount = 10;
+constexpr uint8_t IllegalFunction = mecIllegalFunction;
+constexpr uint8_t IllegalAddress = mecIllegalDataAddress;
+constexpr uint8_t IllegalValue = mecIllegalDataValue;
+constexpr uint8_t AccessDenied = mecDeviceFailure;
 }
 
 // How a meter misbehaves on request.

@@ -12,6 +12,7 @@
 
 #include "MeterModel.h"
 #include "SimCommands.h"
+#include "TerminationSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -40,16 +41,6 @@ constexpr int ExitFailure = 1;
 constexpr int UnknownFrameGapMs = 5;
 // Silence after which an incomplete request frame is dropped.
 constexpr int IncompleteFrameGapMs = 50;
-
-int SignalPipe[2] = {-1, -1};
-
-void OnSignal(int sig)
-{
-    const int saved = errno;
-    const char c = char(sig);
-    [[maybe_unused]] ssize_t n = write(SignalPipe[1], &c, 1);
-    errno = saved;
-}
 
 qint64 NowNs()
 {
@@ -83,11 +74,11 @@ QString Hex(const QByteArray& bytes)
 // A request for the log; the data of an access record stay out of it (they carry the secret).
 QString RequestText(const QByteArray& request)
 {
-    if (request.size() > 7 && uint8_t(request[1]) == 16) {
+    if (request.size() > 7 && uint8_t(request[1]) == mfWriteHoldingRegisters) {
         const int first = uint8_t(request[2]) << 8 | uint8_t(request[3]);
         const int count = uint8_t(request[4]) << 8 | uint8_t(request[5]);
-        const int recordEnd = MeterRegister::AccessRecord + MeterRegister::AccessRecordCount;
-        if (first < recordEnd && first + count > MeterRegister::AccessRecord)
+        const int recordEnd = OrvexaRegisters::AccessRecord + OrvexaRegisters::AccessRecordCount;
+        if (first < recordEnd && first + count > OrvexaRegisters::AccessRecord)
             return Hex(request.left(7)) + QStringLiteral(" (%1 data bytes hidden)").arg(request.size() - 7);
     }
     return Hex(request);
@@ -197,7 +188,7 @@ public:
         while (!FQuit) {
             pollfd fds[3] = {
                 {FMasterIdle ? -1 : FPty.Master(), POLLIN, 0},
-                {SignalPipe[0], POLLIN, 0},
+                {TerminationSignalFd(), POLLIN, 0},
                 {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0},
             };
             const qint64 wait = TimeoutNs(NowNs());
@@ -456,13 +447,8 @@ int UsageError(const QString& text)
 
 bool InstallSignals()
 {
-    if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (!InstallTerminationSignals())
         return false;
-    struct sigaction sa{};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "DayJournal.h"
 
 #include "DurableFile.h"
+#include "FilePaths.h"
 
 #include <QFile>
 #include <QLocale>
@@ -56,10 +57,7 @@ TDayJournal::TDayJournal(QString FileName) : FFileName(std::move(FileName)) {}
 
 QString TDayJournal::FileNameOf(const QString& IniSettingsFileName)
 {
-    const int sep = int(std::max(IniSettingsFileName.lastIndexOf(QLatin1Char('/')),
-                                 IniSettingsFileName.lastIndexOf(QLatin1Char('\\'))));
-    const int dot = int(IniSettingsFileName.lastIndexOf(QLatin1Char('.')));
-    return (dot > sep ? IniSettingsFileName.left(dot) : IniSettingsFileName) + QStringLiteral(".journal");
+    return PathWithExtension(IniSettingsFileName, QStringLiteral(".journal"));
 }
 
 QString TDayJournal::NumberText(double Value)

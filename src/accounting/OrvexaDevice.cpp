@@ -1,6 +1,7 @@
 #include "OrvexaDevice.h"
 
 #include "DebugUtils.h"
+#include "FilePaths.h"
 #include "IniFile.h"
 
 #include <algorithm>
@@ -16,8 +17,6 @@ const QString KeyLastDayVZeroDate = QStringLiteral("LastDayVZeroDate");
 const QString KeyVZero[3] = {QStringLiteral("VZeroDay"), QStringLiteral("VZeroWell"), QStringLiteral("VZeroWellGroup")};
 const QString KeyInversion = QStringLiteral("Inversion");
 const QString KeyDeltaV[3] = {QStringLiteral("dVDay"), QStringLiteral("dVWell"), QStringLiteral("dVWellGroup")};
-
-bool IsEmulate() { return DebugLog && DebugLog->IsEmulate(); }
 
 using TIniValues = QList<QPair<QString, QString>>;
 
@@ -48,11 +47,7 @@ double ReadFiniteFloat(const TIniFile& ini, const QString& section, const QStrin
 
 QString TOrvexaDevice::DatFileNameOf(const QString& IniSettingsFileName)
 {
-    const int sep = std::max(IniSettingsFileName.lastIndexOf(QLatin1Char('/')),
-                             IniSettingsFileName.lastIndexOf(QLatin1Char('\\')));
-    const int dot = IniSettingsFileName.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot > sep ? IniSettingsFileName.left(dot) : IniSettingsFileName;
-    return base + QStringLiteral(".dat");
+    return PathWithExtension(IniSettingsFileName, QStringLiteral(".dat"));
 }
 
 TOrvexaDevice::TOrvexaDevice(TOrvexaCOMLINProtocol& Protocol, const QString& IniSettingsFileName, int DeviceNumber,
@@ -101,7 +96,7 @@ void TOrvexaDevice::LoadIniSettings()
     const qint64 serial = ini.ReadInt64(FIniDeviceSection, KeySerial, 0);
     FSerialNumber = serial >= -2147483648LL && serial <= 4294967295LL ? static_cast<quint32>(serial) : 0;
 
-    const QDate day = ini.ReadDate(FIniDeviceSection, KeyLastDayVZeroDate, QDate());
+    const QDate day = ini.ReadDate(FIniDeviceSection, KeyLastDayVZeroDate, QDate(), FClock.Now().date());
     FLastZeroVDayDate = day.isValid() ? QDateTime(day, QTime(0, 0)) : FClock.Now();
 
     for (int k = 0; k < 3; ++k)
@@ -209,7 +204,7 @@ void TOrvexaDevice::SelectDevice()
 TOrvexaErrorInfo TOrvexaDevice::GetSerialNumberFromDevice(quint32& DeviceSerialNumber)
 {
     SelectDevice();
-    if (IsEmulate()) {
+    if (EmulateMode()) {
         DeviceSerialNumber = FSerialNumber;
         FCurrState = TOrvexaErrorInfo::Create(oxetOk, QString());
     } else {
@@ -221,7 +216,7 @@ TOrvexaErrorInfo TOrvexaDevice::GetSerialNumberFromDevice(quint32& DeviceSerialN
 
 TOrvexaErrorInfo TOrvexaDevice::GetData(TOrvexaData& Data)
 {
-    if (IsEmulate()) {
+    if (EmulateMode()) {
         QRandomGenerator* random = QRandomGenerator::global();
         const double r1 = random->generateDouble();
         const double r2 = random->generateDouble();

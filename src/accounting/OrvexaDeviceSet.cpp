@@ -1,6 +1,8 @@
 #include "OrvexaDeviceSet.h"
 
 #include "DebugUtils.h"
+#include "ExceptionText.h"
+#include "FilePaths.h"
 #include "IniFile.h"
 #include "QORAD_TCPClientTransmitter.h"
 
@@ -20,6 +22,7 @@ namespace {
 const QString KeySingleDeviceMode = QStringLiteral("SingleDeviceMode");
 const QString KeyAutoReconnect = QStringLiteral("AutoReconnect");
 const QString LoadIniSettingsError = QStringLiteral("TOrvexaDeviceSet.Create.LoadIniSettings error: ");
+const QString UnknownExceptionText = QStringLiteral("Unknown exception");
 
 QString UnreadableValueText(const QString& FileName, const QString& Section, const QString& Key, const QString& Text)
 {
@@ -50,8 +53,21 @@ QString TakeoverWithoutCounterText(quint32 Serial)
 
 constexpr qint64 MsPerDay = 24LL * 60 * 60 * 1000;
 
-bool IsEmulate() { return DebugLog && DebugLog->IsEmulate(); }
 bool NeedChangeData() { return DebugLog && DebugLog->NeedChangeData(); }
+
+// Accounted volumes of day, well and well group.
+struct TVolumeDeltas {
+    double Day;
+    double Well;
+    double WellGroup;
+};
+
+// The figures of two meters: meter 1's volumes minus meter 2's.
+TVolumeDeltas MeterDifference(const TOrvexaDevice& P0, const TOrvexaDevice& P1)
+{
+    return {P0.DeltaVDay() - P1.DeltaVDay(), P0.DeltaVWell() - P1.DeltaVWell(),
+            P0.DeltaVWellGroup() - P1.DeltaVWellGroup()};
+}
 
 // Milliseconds between two moments as the wall clock shows them, so that a day is always
 // 24 hours, also across a change of daylight saving time.
@@ -68,27 +84,11 @@ qint64 WholeDaysBetween(const QDateTime& A, const QDateTime& B)
     return std::llabs(WallClockMsBetween(A, B)) / MsPerDay;
 }
 
-QString ExceptionText(std::exception_ptr E)
-{
-    try {
-        std::rethrow_exception(E);
-    } catch (const Exception& e) {
-        return e.Message();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown exception");
-    }
-}
-
 } // namespace
 
 QString TOrvexaDeviceSet::DefaultIniSettingsFileName()
 {
-    const QString exe = QCoreApplication::applicationFilePath();
-    const int sep = std::max(exe.lastIndexOf(QLatin1Char('/')), exe.lastIndexOf(QLatin1Char('\\')));
-    const int dot = exe.lastIndexOf(QLatin1Char('.'));
-    return (dot > sep ? exe.left(dot) : exe) + QStringLiteral(".ini");
+    return PathWithExtension(QCoreApplication::applicationFilePath(), QStringLiteral(".ini"));
 }
 
 TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, TGetOrvexaDataCallback OnGetData,
@@ -135,7 +135,7 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
     FJournalDay = Point(0).LastZeroVDayDate().date();
 
     FPollTimer = std::make_unique<QTimer>();
-    FPollTimer->setInterval(IsEmulate() ? PollIntervalEmulateMs : PollIntervalNormalMs);
+    FPollTimer->setInterval(EmulateMode() ? PollIntervalEmulateMs : PollIntervalNormalMs);
     QObject::connect(FPollTimer.get(), &QTimer::timeout, FPollTimer.get(), [this] { OnPollTimer(); });
 }
 
@@ -166,7 +166,7 @@ void TOrvexaDeviceSet::LoadIniSettings()
         } catch (...) {
             FIsSingleDeviceMode = false;
             FAutoReconnect = false;
-            AddDebugStr(LoadIniSettingsError + ExceptionText(std::current_exception()));
+            AddDebugStr(LoadIniSettingsError + ExceptionText(std::current_exception(), UnknownExceptionText));
         }
         return;
     }
@@ -211,14 +211,14 @@ void TOrvexaDeviceSet::OnPollTimer()
     try {
         if (!FProtocol->Connected())
             FProtocol->Connect();
-        if (IsEmulate())
+        if (EmulateMode())
             PollEmulated();
         else if (FIsSingleDeviceMode)
             PollSingleDevice();
         else
             PollTwoDevices();
     } catch (...) {
-        AddDebugStr(ExceptionText(std::current_exception()));
+        AddDebugStr(ExceptionText(std::current_exception(), UnknownExceptionText));
     }
     LogWriteFailureChanges();
     FInPoll = false;
@@ -284,12 +284,10 @@ void TOrvexaDeviceSet::PollTwoDevices()
     const TOrvexaDevice& p1 = Point(1);
     const TOrvexaData data0 = p0.LastCorrectData();
     const TOrvexaData data1 = p1.LastCorrectData();
-    const double deltaVDay = p0.DeltaVDay() - p1.DeltaVDay();
-    const double deltaVWell = p0.DeltaVWell() - p1.DeltaVWell();
-    const double deltaVWellGroup = p0.DeltaVWellGroup() - p1.DeltaVWellGroup();
-    SendChannels(data0.Flow, data1.Flow, deltaVDay, deltaVWell, deltaVWellGroup);
+    const TVolumeDeltas deltas = MeterDifference(p0, p1);
+    SendChannels(data0.Flow, data1.Flow, deltas.Day, deltas.Well, deltas.WellGroup);
     ReportNetState();
-    ReportData(data0.Flow, data0.SumVolume, data1.Flow, data1.SumVolume, deltaVDay, deltaVWell, deltaVWellGroup);
+    ReportData(data0.Flow, data0.SumVolume, data1.Flow, data1.SumVolume, deltas.Day, deltas.Well, deltas.WellGroup);
 }
 
 void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
@@ -601,8 +599,8 @@ void TOrvexaDeviceSet::VDeltasSetup()
 
     TOrvexaDevice& p0 = Point(0);
     TOrvexaDevice& p1 = Point(1);
-    const double old[3] = {p0.DeltaVDay() - p1.DeltaVDay(), p0.DeltaVWell() - p1.DeltaVWell(),
-                           p0.DeltaVWellGroup() - p1.DeltaVWellGroup()};
+    const TVolumeDeltas before = MeterDifference(p0, p1);
+    const double old[3] = {before.Day, before.Well, before.WellGroup};
     dialog->Prepare(old[0], old[1], old[2]);
     if (!dialog->Execute())
         return;
@@ -614,6 +612,6 @@ void TOrvexaDeviceSet::VDeltasSetup()
     journalCorrection(old);
     const TOrvexaData data0 = p0.LastCorrectData();
     const TOrvexaData data1 = p1.LastCorrectData();
-    ReportData(data0.Flow, data0.SumVolume, data1.Flow, data1.SumVolume, p0.DeltaVDay() - p1.DeltaVDay(),
-               p0.DeltaVWell() - p1.DeltaVWell(), p0.DeltaVWellGroup() - p1.DeltaVWellGroup());
+    const TVolumeDeltas after = MeterDifference(p0, p1);
+    ReportData(data0.Flow, data0.SumVolume, data1.Flow, data1.SumVolume, after.Day, after.Well, after.WellGroup);
 }

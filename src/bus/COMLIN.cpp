@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -162,7 +161,7 @@ std::vector<bool> TCOMLINProtocol::ReadBits(uint8_t FunctionCode, uint16_t RegNo
 bool TCOMLINProtocol::ReadCoil(uint16_t RegNo)
 {
     uint16_t value = 0;
-    if (ExecuteRequest(1, RegNo, 1, &value) < 1)
+    if (ExecuteRequest(mfReadCoils, RegNo, 1, &value) < 1)
         throw EModbus(metWrongDataCount, 0);
     return value == 1;
 }
@@ -173,38 +172,38 @@ void TCOMLINProtocol::ReadCoils(uint16_t RegNo, uint16_t Count, std::vector<bool
         Data.clear();
         return;
     }
-    Data = ReadBits(1, RegNo, Count);
+    Data = ReadBits(mfReadCoils, RegNo, Count);
 }
 
 std::vector<bool> TCOMLINProtocol::ReadInputBits(uint16_t RegNo, uint16_t Blocks)
 {
-    return ReadBits(2, RegNo, Blocks);
+    return ReadBits(mfReadInputBits, RegNo, Blocks);
 }
 
 void TCOMLINProtocol::ReadHoldingRegister(uint16_t RegNo, uint16_t& Value)
 {
     uint16_t value = 0;
-    if (ExecuteRequest(3, RegNo, 1, &value) < 1)
+    if (ExecuteRequest(mfReadHoldingRegisters, RegNo, 1, &value) < 1)
         throw EModbus(metWrongDataCount, 0);
     Value = value;
 }
 
 int TCOMLINProtocol::ReadHoldingRegisters(uint16_t RegNo, uint16_t Count, uint16_t* PData)
 {
-    return ExecuteRequest(3, RegNo, Count, PData);
+    return ExecuteRequest(mfReadHoldingRegisters, RegNo, Count, PData);
 }
 
 uint16_t TCOMLINProtocol::ReadInputRegister(uint16_t RegNo)
 {
     uint16_t value = 0;
-    if (ExecuteRequest(4, RegNo, 1, &value) < 1)
+    if (ExecuteRequest(mfReadInputRegisters, RegNo, 1, &value) < 1)
         throw EModbus(metWrongDataCount, 0);
     return value;
 }
 
 int TCOMLINProtocol::ReadInputRegisters(uint16_t RegNo, uint16_t Count, uint16_t* PData)
 {
-    return ExecuteRequest(4, RegNo, Count, PData);
+    return ExecuteRequest(mfReadInputRegisters, RegNo, Count, PData);
 }
 
 // A value assembled from several registers is only defined when all of them came.
@@ -218,29 +217,20 @@ float TCOMLINProtocol::ReadSingle(uint16_t RegNo, TModbusRegLocation RegLocation
 {
     std::array<uint16_t, 2> regs{};
     ReadValueRegisters(RegNo, RegLocation, 2, regs.data());
-    // In memory in register order, then the halves exchanged: RegNo is the high half.
-    uint32_t bits = static_cast<uint32_t>(regs[0]) | (static_cast<uint32_t>(regs[1]) << 16);
-    ExchangeWords(bits);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+    // RegNo is the high half.
+    return SingleOfRegisters(regs.data(), TWordOrder::HighWordFirst);
 }
 
 double TCOMLINProtocol::ReadDouble(uint16_t RegNo, TModbusRegLocation RegLocation)
 {
     std::array<uint16_t, 4> regs{};
     ReadValueRegisters(RegNo, RegLocation, 4, regs.data());
-    uint64_t bits = 0;
-    for (int i = 3; i >= 0; --i)
-        bits = (bits << 16) | regs[static_cast<std::size_t>(i)];
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+    return DoubleOfRegisters(regs.data());
 }
 
 void TCOMLINProtocol::WriteHoldingRegister(uint16_t RegNo, uint16_t Value)
 {
-    ExecuteRequest(6, RegNo, 1, &Value);
+    ExecuteRequest(mfWriteHoldingRegister, RegNo, 1, &Value);
 }
 
 void TCOMLINProtocol::WriteHoldingRegisters(uint16_t RegNo, uint16_t Count, const uint16_t* PData)
@@ -249,7 +239,7 @@ void TCOMLINProtocol::WriteHoldingRegisters(uint16_t RegNo, uint16_t Count, cons
     if (Count == 0)
         throw EModbus(metNotWriteData, 0);
     // The data are only read for code 16.
-    ExecuteRequest(16, RegNo, Count, const_cast<uint16_t*>(PData));
+    ExecuteRequest(mfWriteHoldingRegisters, RegNo, Count, const_cast<uint16_t*>(PData));
 }
 
 // ---------------------------------------------------------------- transaction
@@ -328,18 +318,18 @@ void TCOMLINProtocol::BuildRequest(uint8_t FunctionCode, uint16_t RegNo, uint16_
     FSendBuff.push_back(Hi(RegNo));
     FSendBuff.push_back(Lo(RegNo));
     switch (FunctionCode) {
-    case 1:
-    case 2: {
+    case mfReadCoils:
+    case mfReadInputBits: {
         const uint16_t n = std::min<uint16_t>(Count, MaxBits);
         FSendBuff.push_back(Hi(n));
         FSendBuff.push_back(Lo(n));
         break;
     }
-    case 6:
+    case mfWriteHoldingRegister:
         FSendBuff.push_back(Hi(PData[0]));
         FSendBuff.push_back(Lo(PData[0]));
         break;
-    case 16: {
+    case mfWriteHoldingRegisters: {
         const uint16_t n = std::min<uint16_t>(Count, MaxWriteRegisters);
         FSendBuff.push_back(Hi(n));
         FSendBuff.push_back(Lo(n));
@@ -350,7 +340,7 @@ void TCOMLINProtocol::BuildRequest(uint8_t FunctionCode, uint16_t RegNo, uint16_
         }
         break;
     }
-    default: {   // 3, 4
+    default: {   // mfReadHoldingRegisters, mfReadInputRegisters
         const uint16_t n = std::min<uint16_t>(Count, MaxReadRegisters);
         FSendBuff.push_back(Hi(n));
         FSendBuff.push_back(Lo(n));
@@ -484,8 +474,8 @@ int TCOMLINProtocol::CheckResponse(int Len, uint8_t FunctionCode, uint16_t RegNo
 
     if (b[1] == FunctionCode) {
         switch (FunctionCode) {
-        case 1:
-        case 2: {
+        case mfReadCoils:
+        case mfReadInputBits: {
             if (payload < 3)
                 throw EModbus(metWrongDataCount, 0);
             const int n = std::min({b[2] * 8, MaxBits, static_cast<int>(Count)});
@@ -494,8 +484,8 @@ int TCOMLINProtocol::CheckResponse(int Len, uint8_t FunctionCode, uint16_t RegNo
             UnpackBits(b + 3, static_cast<uint16_t>(n), PData);
             return n;
         }
-        case 3:
-        case 4: {
+        case mfReadHoldingRegisters:
+        case mfReadInputRegisters: {
             if (payload < 3)
                 throw EModbus(metWrongDataCount, 0);
             const int n = std::min({b[2] / 2, MaxReadRegisters, static_cast<int>(Count)});
@@ -505,11 +495,11 @@ int TCOMLINProtocol::CheckResponse(int Len, uint8_t FunctionCode, uint16_t RegNo
                 PData[i] = WordAt(b + 3 + 2 * i);
             return n;
         }
-        case 6:
+        case mfWriteHoldingRegister:
             if (payload < 6 || WordAt(b + 2) != RegNo || WordAt(b + 4) != PData[0])
                 throw EModbus(metNotWriteData, 0);
             return 0;
-        case 16:
+        case mfWriteHoldingRegisters:
             if (payload < 6 || WordAt(b + 2) != RegNo || WordAt(b + 4) != Count)
                 throw EModbus(metNotWriteData, 0);
             return 0;
@@ -517,7 +507,7 @@ int TCOMLINProtocol::CheckResponse(int Len, uint8_t FunctionCode, uint16_t RegNo
             return 0;
         }
     }
-    if (b[1] == (FunctionCode | 0x80)) {
+    if (b[1] == (FunctionCode | ModbusExceptionFlag)) {
         if (payload < 3)
             throw EModbus(metWrongDataCount, 0);
         throw EModbus(metErrorFunctionCode, b[2]);

@@ -9,20 +9,6 @@
 // the request (when the line echoes), noise, answers of other meters, late answers and the
 // answer itself.  Pure functions over bytes, no port and no clock.
 
-// Function codes the bus master uses.
-enum TModbusFunction : uint8_t {
-    mfReadCoils = 1,
-    mfReadInputBits = 2,
-    mfReadHoldingRegisters = 3,
-    mfReadInputRegisters = 4,
-    mfWriteCoil = 5,
-    mfWriteHoldingRegister = 6,
-    mfWriteCoils = 15,
-    mfWriteHoldingRegisters = 16
-};
-// Bit set in the function code of an exception answer.
-constexpr uint8_t ModbusExceptionFlag = 0x80;
-
 // Whether the line returns each request as it is sent, as learned from earlier transactions.
 enum class TLineEcho : uint8_t {
     Unknown,

@@ -5,6 +5,28 @@
 #include <array>
 #include <cstdint>
 
+// Function codes of the bus.
+enum TModbusFunction : uint8_t {
+    mfReadCoils = 1,
+    mfReadInputBits = 2,
+    mfReadHoldingRegisters = 3,
+    mfReadInputRegisters = 4,
+    mfWriteCoil = 5,
+    mfWriteHoldingRegister = 6,
+    mfWriteCoils = 15,
+    mfWriteHoldingRegisters = 16
+};
+// Bit set in the function code of an exception answer.
+constexpr uint8_t ModbusExceptionFlag = 0x80;
+
+// Exception codes an exception answer carries.
+enum TModbusExceptionCode : uint8_t {
+    mecIllegalFunction = 1,
+    mecIllegalDataAddress = 2,
+    mecIllegalDataValue = 3,
+    mecDeviceFailure = 4
+};
+
 // The part of a frame that follows the address and the function code.
 constexpr int ModBusDataBufferSize = 253;
 using TModBusDataBuffer = std::array<uint8_t, ModBusDataBufferSize>;

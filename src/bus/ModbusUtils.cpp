@@ -1,6 +1,7 @@
 #include "ModbusUtils.h"
 
 #include <algorithm>
+#include <cstring>
 
 uint16_t UpdateCRC16(uint16_t CRC, uint8_t B)
 {
@@ -87,4 +88,30 @@ void UnpackBits(const uint8_t* Source, uint16_t Count, uint16_t* Dest)
 void ExchangeWords(uint32_t& Value)
 {
     Value = (Value << 16) | (Value >> 16);
+}
+
+uint32_t U32OfRegisters(const uint16_t* Regs, TWordOrder Order)
+{
+    uint32_t value = static_cast<uint32_t>(Regs[0]) | (static_cast<uint32_t>(Regs[1]) << 16);
+    if (Order == TWordOrder::HighWordFirst)
+        ExchangeWords(value);
+    return value;
+}
+
+float SingleOfRegisters(const uint16_t* Regs, TWordOrder Order)
+{
+    const uint32_t bits = U32OfRegisters(Regs, Order);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+double DoubleOfRegisters(const uint16_t* Regs)
+{
+    uint64_t bits = 0;
+    for (int i = 3; i >= 0; --i)
+        bits = (bits << 16) | Regs[i];
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
 }

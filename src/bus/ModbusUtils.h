@@ -33,3 +33,15 @@ void UnpackBits(const uint8_t* Source, uint16_t Count, uint16_t* Dest);
 
 // Exchanges the two 16-bit halves of Value.
 void ExchangeWords(uint32_t& Value);
+
+// Where the lowest 16 bits of a value made of consecutive registers stand.
+enum class TWordOrder {
+    LowWordFirst,    // Regs[0] holds the lowest 16 bits
+    HighWordFirst    // Regs[0] holds the highest 16 bits
+};
+
+// Values made of 2 (U32, IEEE single) or 4 (IEEE double) consecutive registers, Regs[0]
+// the lowest register.
+uint32_t U32OfRegisters(const uint16_t* Regs, TWordOrder Order = TWordOrder::LowWordFirst);
+float SingleOfRegisters(const uint16_t* Regs, TWordOrder Order = TWordOrder::LowWordFirst);
+double DoubleOfRegisters(const uint16_t* Regs);

@@ -154,3 +154,8 @@ int TDebugLog::Count() const
     std::lock_guard<std::mutex> lock(FUpdateDataCS);
     return static_cast<int>(FLines.size());
 }
+
+bool EmulateMode()
+{
+    return DebugLog && DebugLog->IsEmulate();
+}

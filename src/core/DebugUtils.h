@@ -77,3 +77,6 @@ private:
 // The one log of the monitoring program: created by the main window first thing and freed
 // by it last; null before and after.  Not owned through this pointer.
 extern TDebugLog* DebugLog;
+
+// True when DebugLog exists and the program runs with -EMULATE.
+bool EmulateMode();

@@ -1,12 +1,13 @@
 #include "OrvexaCOMLINProtocol.h"
 
+#include "ExceptionText.h"
 #include "IniFile.h"
 #include "ModbusTypes.h"
+#include "ModbusUtils.h"
 #include "ServiceAccess.h"
 
 #include <QDateTime>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace {
@@ -32,21 +33,12 @@ void RequireRegisters(int delivered, int requested)
         throw EModbus(metWrongDataCount, 0);
 }
 
-double DoubleOfRegisters(const uint16_t* regs)
-{
-    uint64_t bits = 0;
-    for (int i = 3; i >= 0; --i)
-        bits = (bits << 16) | regs[i];
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 } // namespace
 
 TOrvexaCOMLINProtocol::TOrvexaCOMLINProtocol(const QString& IniSettingsFileName, TReconnectOption ReconnectOption,
                                              std::unique_ptr<IBytePort> Port, IClock& Clock)
-    : FCOMLIN(std::make_unique<TCOMLINProtocol>(ReconnectOption, std::move(Port), Clock)), FClock(Clock)
+    : FCOMLIN(std::make_unique<TCOMLINProtocol>(ReconnectOption, std::move(Port), Clock)), FClock(Clock),
+      FAccessTextSource([] { return ServiceAccess::ReadAccessText(); })
 {
     FCOMLIN->SetDeviceAddr(0);
     FCOMLIN->SetPort(DefaultPort);
@@ -89,15 +81,9 @@ void TOrvexaCOMLINProtocol::SaveIniSettings()
 
 void TOrvexaCOMLINProtocol::SetBaudRateByName(const QString& Name)
 {
+    // An unknown name gives 9600.
     TBaudRate rate = TBaudRate::br9600;
-    const QString wanted = Name.trimmed();
-    const QStringList names = BaudRateNames();
-    for (int i = 0; i < names.size(); ++i) {
-        if (names[i].compare(wanted, Qt::CaseInsensitive) == 0) {
-            rate = static_cast<TBaudRate>(i);
-            break;
-        }
-    }
+    StrToBaudRate(Name.trimmed(), rate);
     FCOMLIN->SetModbusBaudrate(rate);
 }
 
@@ -149,6 +135,11 @@ TBaudRate TOrvexaCOMLINProtocol::ModbusBaudrate() const { return FCOMLIN->Modbus
 int TOrvexaCOMLINProtocol::ReadTotalTimeout() const { return FCOMLIN->ReadTotalTimeout(); }
 void TOrvexaCOMLINProtocol::SetBusObserver(IBusObserver* Observer) { FCOMLIN->SetObserver(Observer); }
 
+void TOrvexaCOMLINProtocol::SetAccessTextSource(std::function<QString()> Source)
+{
+    FAccessTextSource = std::move(Source);
+}
+
 // ---------------------------------------------------------------- outcome
 
 void TOrvexaCOMLINProtocol::UpdateLastError(std::exception_ptr E)
@@ -165,7 +156,7 @@ void TOrvexaCOMLINProtocol::UpdateLastError(std::exception_ptr E)
     } catch (const EModbus& e) {
         FLastError = TOrvexaErrorInfo::Create(oxetModbus, e.Message());
     } catch (...) {
-        FLastError = TOrvexaErrorInfo::Create(oxetOrvexa, ExceptionMessage(E));
+        FLastError = TOrvexaErrorInfo::Create(oxetOrvexa, ExceptionText(E, QString()));
     }
 }
 
@@ -183,8 +174,9 @@ quint32 TOrvexaCOMLINProtocol::GetSerialNumber()
     try {
         OpenOnDemand();
         uint16_t regs[2] = {0, 0};
-        RequireRegisters(FCOMLIN->ReadInputRegisters(RegSerialNumber, 2, regs), 2);
-        serial = static_cast<quint32>(regs[0]) | (static_cast<quint32>(regs[1]) << 16);
+        RequireRegisters(FCOMLIN->ReadInputRegisters(OrvexaRegisters::SerialNumber, OrvexaRegisters::SerialNumberCount, regs),
+                         OrvexaRegisters::SerialNumberCount);
+        serial = U32OfRegisters(regs);
         UpdateLastError(nullptr);
     } catch (...) {
         UpdateLastError(std::current_exception());
@@ -198,12 +190,11 @@ TOrvexaData TOrvexaCOMLINProtocol::GetData()
     TOrvexaData data;
     try {
         OpenOnDemand();
-        uint16_t regs[RegDataCount] = {};
-        RequireRegisters(FCOMLIN->ReadInputRegisters(RegData, RegDataCount, regs), RegDataCount);
+        uint16_t regs[OrvexaRegisters::DataCount] = {};
+        RequireRegisters(FCOMLIN->ReadInputRegisters(OrvexaRegisters::Data, OrvexaRegisters::DataCount, regs),
+                         OrvexaRegisters::DataCount);
 
-        const uint32_t flowBits = static_cast<uint32_t>(regs[0]) | (static_cast<uint32_t>(regs[1]) << 16);
-        float flow;
-        std::memcpy(&flow, &flowBits, sizeof flow);
+        const float flow = SingleOfRegisters(regs);
         const double a = DoubleOfRegisters(regs + 4);
         const double b = DoubleOfRegisters(regs + 8);
         double volume = std::numeric_limits<double>::quiet_NaN();
@@ -230,7 +221,7 @@ quint8 TOrvexaCOMLINProtocol::ReadDeviceAddrFromDevice()
     try {
         OpenOnDemand();
         uint16_t reg = 0;
-        RequireRegisters(FCOMLIN->ReadInputRegisters(RegDeviceAddr, 1, &reg), 1);
+        RequireRegisters(FCOMLIN->ReadInputRegisters(OrvexaRegisters::DeviceAddr, 1, &reg), 1);
         addr = static_cast<quint8>(reg & 0xFF);
         UpdateLastError(nullptr);
     } catch (...) {
@@ -245,7 +236,7 @@ TOrvexaCOMLINProtocol::TAccessRecord TOrvexaCOMLINProtocol::BuildAccessRecord(co
 {
     if (AccessText.isEmpty())
         throw Exception(ServiceAccess::NotSetMessage());
-    std::array<uint8_t, 2 * AccessRecordWords> bytes{};
+    std::array<uint8_t, 2 * OrvexaRegisters::AccessRecordCount> bytes{};
     const int n = std::min<int>(AccessText.size(), AccessTextMaxLength);
     for (int i = 0; i < n; ++i)
         bytes[static_cast<std::size_t>(i)] = static_cast<uint8_t>(AccessText.at(i).unicode() & 0xFF);
@@ -263,11 +254,11 @@ bool TOrvexaCOMLINProtocol::UpdateDeviceAddrOnDevice(quint8 NewDeviceAddr)
 {
     try {
         // Checked before any traffic: without the access text nothing is written to the meter.
-        const TAccessRecord record = BuildAccessRecord(ServiceAccess::ReadAccessText(), FClock.Now());
+        const TAccessRecord record = BuildAccessRecord(FAccessTextSource(), FClock.Now());
         OpenOnDemand();
-        FCOMLIN->WriteHoldingRegisters(RegAccessRecord, AccessRecordWords, record.data());
+        FCOMLIN->WriteHoldingRegisters(OrvexaRegisters::AccessRecord, OrvexaRegisters::AccessRecordCount, record.data());
         FClock.Sleep(AddrChangePauseMs);
-        FCOMLIN->WriteHoldingRegister(RegDeviceAddr, NewDeviceAddr);
+        FCOMLIN->WriteHoldingRegister(OrvexaRegisters::DeviceAddr, NewDeviceAddr);
         UpdateLastError(nullptr);
         return true;
     } catch (...) {

@@ -2,9 +2,11 @@
 
 #include "COMLIN.h"
 #include "OrvexaProtocol.h"
+#include "OrvexaRegisters.h"
 
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 
 // The meter protocol over the LIN bus master.  Owns one bus master, hence one port, and talks
@@ -17,18 +19,11 @@
 // and clock.
 class TOrvexaCOMLINProtocol final : public TOrvexaProtocol {
 public:
-    // Register map of the meter (input registers unless stated).
-    static constexpr uint16_t RegData = 100;            // 100..111: flow, unused pair, two counters
-    static constexpr uint16_t RegDataCount = 12;
-    static constexpr uint16_t RegDeviceAddr = 440;      // input: the address; holding: sets it
-    static constexpr uint16_t RegSerialNumber = 570;    // 570..571
-    static constexpr uint16_t RegAccessRecord = 201;    // holding 201..210
-    static constexpr uint16_t AccessRecordWords = 10;
     static constexpr int AccessTextMaxLength = 15;
     static constexpr int AddrChangePauseMs = 100;
 
     // The 20-byte access record as the ten register values, word k for register 201 + k.
-    using TAccessRecord = std::array<uint16_t, AccessRecordWords>;
+    using TAccessRecord = std::array<uint16_t, OrvexaRegisters::AccessRecordCount>;
 
     // Builds the bus master with address 0, port "COM1", 19200 baud, then reads (or creates)
     // the section "LIN" when IniSettingsFileName is not empty.  Port: a real serial port when null.
@@ -75,6 +70,13 @@ public:
     // Told of every bus transaction and port open; nullptr for none.  Not owned.
     void SetBusObserver(IBusObserver* Observer);
 
+    // Where an address change takes the service access text, asked at each change; by default
+    // ServiceAccess::ReadAccessText().  An empty text refuses the change before any traffic.
+    void SetAccessTextSource(std::function<QString()> Source);
+
+    // The clock the protocol was built with; callers wait on it too.
+    IClock& Clock() const { return FClock; }
+
     // The operator's text for a port that cannot be used.
     static QString NotConnectedMessage(const QString& PortName);
     // The access record for an access text and a moment on the local clock.  Raises Exception
@@ -92,4 +94,5 @@ private:
 
     std::unique_ptr<TCOMLINProtocol> FCOMLIN;
     IClock& FClock;
+    std::function<QString()> FAccessTextSource;
 };

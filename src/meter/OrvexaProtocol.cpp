@@ -1,6 +1,6 @@
 #include "OrvexaProtocol.h"
 
-#include "Exception.h"
+#include "ExceptionText.h"
 
 void TOrvexaProtocol::UpdateReadTimeout(bool DeviceResponce)
 {
@@ -23,20 +23,5 @@ void TOrvexaProtocol::InitSettings(const QString& IniSettingsFileName)
 void TOrvexaProtocol::UpdateLastError(std::exception_ptr E)
 {
     if (E)
-        FLastError = TOrvexaErrorInfo::Create(oxetModbus, ExceptionMessage(E));
-}
-
-QString TOrvexaProtocol::ExceptionMessage(std::exception_ptr E)
-{
-    if (!E)
-        return QString();
-    try {
-        std::rethrow_exception(E);
-    } catch (const Exception& e) {
-        return e.Message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QString();
-    }
+        FLastError = TOrvexaErrorInfo::Create(oxetModbus, ExceptionText(E, QString()));
 }

@@ -46,9 +46,6 @@ protected:
     virtual void UpdateLastError(std::exception_ptr E);
     virtual void LoadIniSettings() = 0;
 
-    // Operator text of a caught exception: Message() of the system's exceptions, what() of others.
-    static QString ExceptionMessage(std::exception_ptr E);
-
     QString FIniSettingsFileName;
     TOrvexaErrorInfo FLastError;
 };

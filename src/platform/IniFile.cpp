@@ -445,9 +445,11 @@ double TIniFile::ReadFloat(const QString& section, const QString& key, double de
     return ReadTyped<double>(section, key, def, Regional::TryStrToFloatAnySeparator);
 }
 
-QDate TIniFile::ReadDate(const QString& section, const QString& key, const QDate& def) const
+QDate TIniFile::ReadDate(const QString& section, const QString& key, const QDate& def, const QDate& Today) const
 {
-    return ReadTyped<QDate>(section, key, def, Regional::TryStrToDate);
+    const int year = Today.year();
+    return ReadTyped<QDate>(section, key, def,
+                            [year](const QString& text, QDate& date) { return Regional::TryStrToDate(text, date, year); });
 }
 
 bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const

@@ -98,8 +98,9 @@ public:
     int ReadInteger(const QString& section, const QString& key, int def) const;
     // General form, "," or "." as the decimal separator.
     double ReadFloat(const QString& section, const QString& key, double def) const;
-    // Short date form of the locale, dd.MM.yyyy or yyyy-MM-dd.
-    QDate ReadDate(const QString& section, const QString& key, const QDate& def) const;
+    // Short date form of the locale, dd.MM.yyyy or yyyy-MM-dd; Today's year completes a
+    // date written without a year or with a short one.
+    QDate ReadDate(const QString& section, const QString& key, const QDate& def, const QDate& Today) const;
     // "0" is false, any other integer is true; non-integers give def.
     bool ReadBool(const QString& section, const QString& key, bool def) const;
 

@@ -231,9 +231,9 @@ QString DateToStr(const QDate& date)
 namespace {
 
 // The fields in the order of the short date form, separated by its separator, with one or
-// more digits each; a year of one or two digits falls within 50 years of the current year;
-// "day<sep>month" alone means the current year.
-bool TryNumericShortForm(const QString& text, QDate& date)
+// more digits each; a year of one or two digits falls within 50 years of CurrentYear;
+// "day<sep>month" alone means CurrentYear.
+bool TryNumericShortForm(const QString& text, QDate& date, int CurrentYear)
 {
     const QString fmt = ShortDateFormat();
     QString order;
@@ -254,7 +254,7 @@ bool TryNumericShortForm(const QString& text, QDate& date)
     QString fieldOrder = order;
     if (parts.size() == 2)
         fieldOrder.remove(QLatin1Char('y'));
-    int day = 0, month = 0, year = QDate::currentDate().year();
+    int day = 0, month = 0, year = CurrentYear;
     for (int i = 0; i < parts.size(); ++i) {
         const QString p = parts[i].trimmed();
         if (p.isEmpty() || p.size() > 4)
@@ -269,7 +269,7 @@ bool TryNumericShortForm(const QString& text, QDate& date)
         default:
             year = n;
             if (p.size() <= 2) {
-                const int now = QDate::currentDate().year();
+                const int now = CurrentYear;
                 year += now - now % 100;
                 if (year > now + 50)
                     year -= 100;
@@ -309,7 +309,7 @@ bool TryUnambiguousForm(const QString& text, QDate& date)
 
 } // namespace
 
-bool TryStrToDate(const QString& text, QDate& date)
+bool TryStrToDate(const QString& text, QDate& date, int CurrentYear)
 {
     const QString t = text.trimmed();
     // Every form is short and has digits (the year at least); other text is no date.
@@ -322,7 +322,7 @@ bool TryStrToDate(const QString& text, QDate& date)
         date = exact;
         return true;
     }
-    if (TryNumericShortForm(t, date) || TryUnambiguousForm(t, date))
+    if (TryNumericShortForm(t, date, CurrentYear) || TryUnambiguousForm(t, date))
         return true;
     // Written under the C locale (a service without regional settings): "14 Dec 2026".
     const QDate c = QLocale::c().toDate(t, QStringLiteral("d MMM yyyy"));

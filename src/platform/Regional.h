@@ -29,7 +29,9 @@ QString DateToStr(const QDate& date);
 // Reads what DateToStr writes under the same locale, the locale's numeric short form with
 // shorter fields, and the forms other locales write that cannot be mistaken: a four-digit
 // year first (yyyy-MM-dd), the day first with dots (dd.MM.yyyy), the C locale's "d MMM yyyy".
-bool TryStrToDate(const QString& text, QDate& date);
+// CurrentYear completes the short forms: a date without a year is in it, a year of one or two
+// digits falls within 50 years of it.
+bool TryStrToDate(const QString& text, QDate& date, int CurrentYear);
 
 // Delphi-style FormatFloat for the patterns the windows use: "0.00", "0.##", "0".
 // Rounds half away from zero; the locale's decimal separator.

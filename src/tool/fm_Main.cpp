@@ -17,7 +17,6 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QThread>
 
 namespace NetAddrSetter {
 
@@ -252,7 +251,7 @@ void TfmMain::actUpdateNetAddrExecute()
     const TOrvexaErrorInfo result = FOrvexa->UpdateNetAddr(position, addr);
     if (result.ErrType != oxetOk)
         AddJournal(result.Msg);
-    QThread::msleep(RescanPauseMs);
+    FOrvexa->Protocol().Clock().Sleep(RescanPauseMs);
     actOXConnectExecute();
 }
 

@@ -292,7 +292,7 @@ TEST_F(DeviceSetOverPty, DayVolumeStartsAgainWithTheFirstReadingAfterMidnight)
     EXPECT_EQ(channels[3], Sent(0));
     EXPECT_EQ(channels[4], Sent(1000));
     EXPECT_EQ(channels[5], Sent(1000));
-    EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}), QDate(2023, 12, 15));
+    EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}, QDate(2023, 12, 15)), QDate(2023, 12, 15));
 }
 
 // The program across midnight on a fake clock: meter 1 runs on, meter 2 falls silent before
@@ -334,7 +334,7 @@ TEST_F(DeviceSetOverPty, AcrossMidnightTheDayStartsFromZeroAlsoForAMeterReplaced
 
     const TIniFile ini(IniPath());
     for (const QString& section : {Device1, QStringLiteral("Device 2")})
-        EXPECT_EQ(ini.ReadDate(section, QStringLiteral("LastDayVZeroDate"), {}), QDate(2023, 12, 15)) << section.toStdString();
+        EXPECT_EQ(ini.ReadDate(section, QStringLiteral("LastDayVZeroDate"), {}, QDate(2023, 12, 15)), QDate(2023, 12, 15)) << section.toStdString();
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("Device 2"), QStringLiteral("Serial"), 0), 8);
     EXPECT_EQ(ini.ReadFloat(Device1, QStringLiteral("VZeroDay"), 0), 1234);
     EXPECT_EQ(ini.ReadFloat(QStringLiteral("Device 2"), QStringLiteral("VZeroDay"), 0), 100);
@@ -494,7 +494,7 @@ TEST_P(UnwritableFile, IsLoggedOnceWhilePollsGoOnAndIsWrittenAfterwards)
     EXPECT_EQ(channels[3], c.SettingsFile ? Sent(0) : Sent(1000));
     EXPECT_EQ(channels[4], Sent(1000));
     if (c.SettingsFile) {
-        EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}), QDate(2023, 12, 15));
+        EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}, QDate(2023, 12, 15)), QDate(2023, 12, 15));
     } else {
         EXPECT_EQ(TIniFile(DatPath()).ReadFloat(Device1, QStringLiteral("dVWell"), -1), 10);
     }

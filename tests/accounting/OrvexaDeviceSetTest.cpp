@@ -482,7 +482,7 @@ TEST_F(DeviceSetTest, FirstGoodReadingAfterMidnightStartsANewDay)
     Bus.SetTotal(1, 1001);
     Poll();
     ExpectFigures(Reports.Last(TReport::Data), {3.5, 1001, 1.5, 300, 0, 101, 101});
-    EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}), QDate(2023, 12, 15));
+    EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}, QDate(2023, 12, 15)), QDate(2023, 12, 15));
     EXPECT_EQ(Zeros(0), (Figures{1001, 900, 900}));
 }
 
@@ -985,7 +985,7 @@ TEST_P(Takeover, CarriesWellAndGroupAndTheDayOnlyWithinTheSameDay)
     EXPECT_EQ(channels[5], Sent(-2000)) << c.What;
     const TIniFile ini(IniPath());
     EXPECT_EQ(ini.ReadInteger(Device2, QStringLiteral("Serial"), 0), 333);
-    EXPECT_EQ(ini.ReadDate(Device2, QStringLiteral("LastDayVZeroDate"), {}), c.At.date());
+    EXPECT_EQ(ini.ReadDate(Device2, QStringLiteral("LastDayVZeroDate"), {}, c.At.date()), c.At.date());
     EXPECT_EQ(ini.ReadFloat(Device2, QStringLiteral("VZeroDay"), 0), c.DayChannel == 0 ? 5 : -15);
     EXPECT_EQ(ini.ReadFloat(Device2, QStringLiteral("VZeroWellGroup"), 0), -15);
 

@@ -131,3 +131,25 @@ TEST(ExchangeWords, ExchangesTheHalves)
     ExchangeWords(v);
     EXPECT_EQ(v, 0x33441122u);
 }
+
+// 12.5 is 0x41480000 as a single and 0x4029000000000000 as a double.
+TEST(ValuesOfRegisters, WordOrdersOfTheBus)
+{
+    const uint16_t lowFirst[2] = {0x5678, 0x1234};
+    EXPECT_EQ(U32OfRegisters(lowFirst), 0x12345678u);
+    EXPECT_EQ(U32OfRegisters(lowFirst, TWordOrder::HighWordFirst), 0x56781234u);
+
+    const uint16_t singleLowFirst[2] = {0x0000, 0x4148};
+    const uint16_t singleHighFirst[2] = {0x4148, 0x0000};
+    EXPECT_FLOAT_EQ(SingleOfRegisters(singleLowFirst), 12.5f);
+    EXPECT_FLOAT_EQ(SingleOfRegisters(singleHighFirst, TWordOrder::HighWordFirst), 12.5f);
+    EXPECT_NE(SingleOfRegisters(singleHighFirst), 12.5f);
+
+    const uint16_t doubleLowFirst[4] = {0x0000, 0x0000, 0x0000, 0x4029};
+    EXPECT_DOUBLE_EQ(DoubleOfRegisters(doubleLowFirst), 12.5);
+    const uint16_t doubleSpread[4] = {0x0004, 0x0003, 0x0002, 0x0001};
+    const double spread = DoubleOfRegisters(doubleSpread);
+    uint64_t bits;
+    std::memcpy(&bits, &spread, sizeof bits);
+    EXPECT_EQ(bits, 0x0001000200030004ull);
+}

@@ -101,6 +101,20 @@ TEST(DebugLogSwitches, DefaultConstructorReadsTheApplicationsArguments)
     EXPECT_FALSE(log.NeedChangeData());
 }
 
+TEST(DebugLogSwitches, EmulateModeFollowsTheProcessLogAndIsOffWithoutOne)
+{
+    TDebugLog* const saved = DebugLog;
+    DebugLog = nullptr;
+    EXPECT_FALSE(EmulateMode());
+    TDebugLog emulating(fdtNone, Args({"-emulate"}));
+    DebugLog = &emulating;
+    EXPECT_TRUE(EmulateMode());
+    TDebugLog plain(fdtNone, Args({"-debug"}));
+    DebugLog = &plain;
+    EXPECT_FALSE(EmulateMode());
+    DebugLog = saved;
+}
+
 TEST_F(DebugLogTest, NoneSinkDropsLinesButCountsThem)
 {
     TDebugLog log(fdtNone, Args({}), clock);

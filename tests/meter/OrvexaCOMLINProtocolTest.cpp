@@ -466,6 +466,28 @@ TEST_F(ProtocolTest, AddressChangeWithoutAccessTextFailsClearlyAndSendsNothing)
     EXPECT_EQ(bus.Meters.count(1), 1u);
 }
 
+TEST_F(ProtocolTest, AddressChangeTakesTheAccessTextFromTheGivenSourceAtEachChange)
+{
+    TAccessTextGuard noAccess{QString()};
+    clock.SetNow(QDateTime(QDate(1970, 1, 2), QTime(0, 0)));
+    bus.Meters[1] = TFakeMeter{123456, 3.75f, 10, 0};
+    auto p = Make();
+    QString text;
+    p->SetAccessTextSource([&text] { return text; });
+    p->SetDeviceAddr(1);
+
+    EXPECT_FALSE(p->UpdateDeviceAddrOnDevice(5));
+    EXPECT_EQ(p->LastError().Msg, ServiceAccess::NotSetMessage());
+    EXPECT_TRUE(state->Writes.isEmpty());
+
+    text = QStringLiteral("ABCDE");
+    ASSERT_TRUE(p->UpdateDeviceAddrOnDevice(5));
+    ASSERT_EQ(state->Writes.size(), 2);
+    EXPECT_EQ(state->Writes[0],
+              WithCRC(HexBytes("01 10 00 C9 00 0A 14 42 41 44 43 00 45 00 00 00 00 00 00 00 00 00 00 51 80 00 01")));
+    EXPECT_EQ(bus.Meters.count(5), 1u);
+}
+
 TEST_F(ProtocolTest, AddressChangeStopsWhenTheRecordIsNotConfirmed)
 {
     TAccessTextGuard access(QStringLiteral("ABCDE"));

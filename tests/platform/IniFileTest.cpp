@@ -17,6 +17,9 @@
 
 namespace {
 
+// Today for the date reader.
+const QDate Today(2026, 12, 15);
+
 class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -207,14 +210,14 @@ TEST_F(IniFileTest, NumbersAndDatesFollowTheLocale)
         ini.WriteDate("Device 1", "Day", QDate(2023, 12, 13));
         EXPECT_EQ(ReadRaw(), QByteArray("[Device 1]\r\nV=12,5\r\nDay=13.12.2023\r\n"));
         EXPECT_DOUBLE_EQ(ini.ReadFloat("Device 1", "V", 0), 12.5);
-        EXPECT_EQ(ini.ReadDate("Device 1", "Day", QDate()), QDate(2023, 12, 13));
+        EXPECT_EQ(ini.ReadDate("Device 1", "Day", QDate(), Today), QDate(2023, 12, 13));
     }
     {
         // The same file read under an English locale keeps its figures.
         TLocaleGuard en(QStringLiteral("en_US"));
         const TIniFile ini(FPath);
         EXPECT_DOUBLE_EQ(ini.ReadFloat("Device 1", "V", -1), 12.5);
-        EXPECT_EQ(ini.ReadDate("Device 1", "Day", QDate(2000, 1, 1)), QDate(2023, 12, 13));
+        EXPECT_EQ(ini.ReadDate("Device 1", "Day", QDate(2000, 1, 1), Today), QDate(2023, 12, 13));
     }
 }
 
@@ -461,7 +464,7 @@ TEST_F(IniFileTest, UnreadableValuesAreReportedWithSectionAndKey)
     });
     const TIniFile ini(FPath);
     EXPECT_DOUBLE_EQ(ini.ReadFloat("Device 1", "VZeroDay", -1), -1);
-    EXPECT_EQ(ini.ReadDate("Device 1", "LastDayVZeroDate", QDate(2000, 1, 1)), QDate(2000, 1, 1));
+    EXPECT_EQ(ini.ReadDate("Device 1", "LastDayVZeroDate", QDate(2000, 1, 1), Today), QDate(2000, 1, 1));
     EXPECT_EQ(ini.ReadInteger("Device 1", "Addr", 1), 1);
     EXPECT_EQ(ini.ReadInteger("Device 1", "Serial", 0), 5);
     EXPECT_DOUBLE_EQ(ini.ReadFloat("Device 1", "VZeroWell", 0), 2.5);

@@ -10,6 +10,9 @@
 
 namespace {
 
+// The year the date reader is told is the current one.
+constexpr int TestYear = 2026;
+
 // Every case runs under a Russian and an English locale; expectations are given for both.
 class RegionalTest : public ::testing::TestWithParam<const char*> {
 protected:
@@ -127,18 +130,42 @@ TEST_P(RegionalTest, DatesUseTheShortFormWithFourDigitYear)
     for (const Case& c : good) {
         QDate d;
         const QString text = Expect(c.ru, c.en);
-        ASSERT_TRUE(Regional::TryStrToDate(text, d)) << text.toStdString();
+        ASSERT_TRUE(Regional::TryStrToDate(text, d, TestYear)) << text.toStdString();
         EXPECT_EQ(d, c.expected) << text.toStdString();
     }
     QDate d;
-    ASSERT_TRUE(Regional::TryStrToDate(Expect("13.12", "12/13"), d));
-    EXPECT_EQ(d, QDate(QDate::currentDate().year(), 12, 13));
+    ASSERT_TRUE(Regional::TryStrToDate(Expect("13.12", "12/13"), d, TestYear));
+    EXPECT_EQ(d, QDate(TestYear, 12, 13));
 
     const char* const badRu[] = {"32.12.2023", "29.02.2023", "13/12/2023", "13.12.2023.1", "", "aa.bb.cccc", "13..2023"};
     const char* const badEn[] = {"12/32/2023", "02/29/2023", "12.13.2023", "12/13/2023/1", "", "aa/bb/cccc", "12//2023"};
     for (int i = 0; i < int(std::size(badRu)); ++i) {
         const QString text = Expect(badRu[i], badEn[i]);
-        EXPECT_FALSE(Regional::TryStrToDate(text, d)) << text.toStdString();
+        EXPECT_FALSE(Regional::TryStrToDate(text, d, TestYear)) << text.toStdString();
+    }
+}
+
+TEST_P(RegionalTest, ShortYearsFallWithinFiftyYearsOfTheGivenYear)
+{
+    const struct {
+        int currentYear;
+        const char* ru;
+        const char* en;
+        QDate expected;
+    } cases[] = {
+        {2048, "01.01.99", "1/1/99", QDate(1999, 1, 1)},
+        {2049, "01.01.99", "1/1/99", QDate(2099, 1, 1)},
+        {2049, "01.01.00", "1/1/00", QDate(2000, 1, 1)},
+        {2050, "01.01.00", "1/1/00", QDate(2100, 1, 1)},
+        {1990, "01.01.39", "1/1/39", QDate(2039, 1, 1)},
+        {1990, "01.01.41", "1/1/41", QDate(1941, 1, 1)},
+        {2049, "13.12", "12/13", QDate(2049, 12, 13)},
+    };
+    for (const auto& c : cases) {
+        const QString text = Expect(c.ru, c.en);
+        QDate d;
+        ASSERT_TRUE(Regional::TryStrToDate(text, d, c.currentYear)) << text.toStdString() << " in " << c.currentYear;
+        EXPECT_EQ(d, c.expected) << text.toStdString() << " in " << c.currentYear;
     }
 }
 
@@ -267,7 +294,7 @@ TEST(RegionalAcrossLocales, DatesReadBackUnderTheWritingLocaleAndPortableFormsUn
                     continue;
                 TLocaleGuard r{QString::fromLatin1(reader)};
                 QDate back;
-                EXPECT_TRUE(Regional::TryStrToDate(text, back))
+                EXPECT_TRUE(Regional::TryStrToDate(text, back, TestYear))
                     << "written under " << writer << " as \"" << text.toStdString() << "\", read under " << reader;
                 EXPECT_EQ(back, date) << "written under " << writer << " as \"" << text.toStdString()
                                       << "\", read under " << reader;
@@ -300,7 +327,7 @@ TEST(RegionalAcrossLocales, UnambiguousFormsReadUnderAnyLocaleOthersAreRefused)
         TLocaleGuard g{QString::fromLatin1(locale)};
         for (const auto& c : cases) {
             QDate d(1999, 1, 1);
-            const bool ok = Regional::TryStrToDate(QString::fromUtf8(c.text), d);
+            const bool ok = Regional::TryStrToDate(QString::fromUtf8(c.text), d, TestYear);
             EXPECT_EQ(ok, c.expected.isValid()) << c.text << " under " << locale;
             if (c.expected.isValid())
                 EXPECT_EQ(d, c.expected) << c.text << " under " << locale;
@@ -311,7 +338,7 @@ TEST(RegionalAcrossLocales, UnambiguousFormsReadUnderAnyLocaleOthersAreRefused)
     // Slashes with the day first or the month first: only the locale's own order reads them.
     TLocaleGuard ru{QStringLiteral("ru_RU")};
     QDate d;
-    EXPECT_FALSE(Regional::TryStrToDate(QStringLiteral("12/14/2026"), d));
+    EXPECT_FALSE(Regional::TryStrToDate(QStringLiteral("12/14/2026"), d, TestYear));
 }
 
 TEST(RegionalAcrossLocales, NumbersReadWithEitherSeparatorUnderAnyLocale)
