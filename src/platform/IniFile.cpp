@@ -79,11 +79,9 @@ QByteArray EncodeAnsi(const QString& text)
 
 #endif
 
-#ifdef Q_OS_WIN
-constexpr TIniEncoding kNewFileEncoding = TIniEncoding::Ansi;
-#else
+// A file of plain ASCII has not chosen its encoding yet: it takes UTF-8 like a new file, so
+// that text the ANSI code page lacks is not lost on its first write.
 constexpr TIniEncoding kNewFileEncoding = TIniEncoding::Utf8;
-#endif
 
 bool IsAscii(const QByteArray& bytes)
 {

@@ -447,6 +447,11 @@ TEST_F(IniFileTest, NewFileIsUtf8)
     TIniFile ini(FPath);
     ini.WriteString("Общее", "Имя", "Счётчик");
     EXPECT_EQ(ReadRaw(), QStringLiteral("[Общее]\r\nИмя=Счётчик\r\n").toUtf8());
+
+    // A file of plain ASCII has no encoding of its own yet and takes UTF-8 too.
+    WriteRaw("[A]\r\nx=1\r\n");
+    ini.WriteString("A", "y", "12 кубов");
+    EXPECT_EQ(ReadRaw(), QStringLiteral("[A]\r\nx=1\r\ny=12 кубов\r\n").toUtf8());
 }
 
 // A present value that cannot be read gives the default and is reported with its place;
