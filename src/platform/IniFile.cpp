@@ -20,17 +20,11 @@ QMutex& IniLock()
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
 
-// ---------------------------------------------------------------- the ANSI code page
+// ---------------------------------------------------------------- code page 1251
 
-#ifdef Q_OS_WIN
-
-QString DecodeAnsi(const QByteArray& bytes) { return QString::fromLocal8Bit(bytes); }
-QByteArray EncodeAnsi(const QString& text) { return text.toLocal8Bit(); }
-
-#else
-
-// Windows-1251, the code page of the Russian Windows the files come from; 0x98 is unassigned
-// there and kept as U+0098 so that it survives a round trip.
+// Windows-1251, the code page of the Russian Windows the files come from, on every system:
+// the system's own ANSI code page would misread them wherever it is another one.  0x98 is
+// unassigned there and kept as U+0098 so that it survives a round trip.
 const char16_t kCp1251High[128] = {
     0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C,
     0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x0098, 0x2122, 0x0459, 0x203A,
@@ -77,13 +71,9 @@ QByteArray EncodeAnsi(const QString& text)
     return bytes;
 }
 
-#endif
-
-#ifdef Q_OS_WIN
-constexpr TIniEncoding kNewFileEncoding = TIniEncoding::Ansi;
-#else
+// A file of plain ASCII has not chosen its encoding yet: it takes UTF-8 like a new file, so
+// that text the ANSI code page lacks is not lost on its first write.
 constexpr TIniEncoding kNewFileEncoding = TIniEncoding::Utf8;
-#endif
 
 bool IsAscii(const QByteArray& bytes)
 {

@@ -1225,7 +1225,7 @@ TEST_P(FailingWrite, DataFileLeavesThePollsAndTheirFiguresAlone)
     }
     EXPECT_EQ(ReadFileBytes(DatPath()), datBefore);
     ASSERT_EQ(FileLines().size(), 1) << FileLines().join(QStringLiteral(" | ")).toStdString();
-    EXPECT_TRUE(FileLines()[0].contains(DatPath()) && FileLines()[0].contains(Reason()));
+    EXPECT_TRUE(FileLines()[0].contains(QDir::toNativeSeparators(DatPath())) && FileLines()[0].contains(Reason()));
 
     failing.Failing = false;
     Clock.Advance(1000);
@@ -1233,7 +1233,7 @@ TEST_P(FailingWrite, DataFileLeavesThePollsAndTheirFiguresAlone)
     EXPECT_EQ(TIniFile(DatPath()).ReadFloat(Device1, QStringLiteral("dVDay"), -1), 3);
     EXPECT_TRUE(Reports.Last(TReport::State, 0)->StateInfo.Msg.isEmpty());
     ASSERT_EQ(FileLines().size(), 2);
-    EXPECT_TRUE(FileLines()[1].contains(DatPath())) << FileLines()[1].toStdString();
+    EXPECT_TRUE(FileLines()[1].contains(QDir::toNativeSeparators(DatPath()))) << FileLines()[1].toStdString();
     Clock.Advance(1000);
     Poll();
     EXPECT_EQ(FileLines().size(), 2);
@@ -1294,8 +1294,8 @@ TEST_P(FailingWrite, TakeoverOrRolloverWaitsWithItsMeterAsNoDataWhileTheOthersGo
         EXPECT_EQ(Deltas(1), takeover ? (Figures{10, 10, 10}) : (Figures{0, 10, 10}));
         const QStringList lines = FileLines();
         ASSERT_EQ(lines.size(), 2) << lines.join(QStringLiteral(" | ")).toStdString();
-        EXPECT_TRUE(lines[0].contains(IniPath()) && lines[0].contains(Reason()));
-        EXPECT_TRUE(lines[1].contains(IniPath()));
+        EXPECT_TRUE(lines[0].contains(QDir::toNativeSeparators(IniPath())) && lines[0].contains(Reason()));
+        EXPECT_TRUE(lines[1].contains(QDir::toNativeSeparators(IniPath())));
     }
 }
 
@@ -1420,7 +1420,7 @@ TEST_F(DayJournal, UnwritableJournalStopsNoPollAndCatchesUpLater)
     Clock.Advance(1000);
     EXPECT_EQ(Poll(), QStringLiteral("state 0, net, data"));
     EXPECT_TRUE(Entries().isEmpty());
-    const QStringList logged = Log->Texts().filter(path);
+    const QStringList logged = Log->Texts().filter(QDir::toNativeSeparators(path));
     ASSERT_EQ(logged.size(), 1) << logged.join(QStringLiteral(" | ")).toStdString();
 
     failing = false;
@@ -1431,7 +1431,7 @@ TEST_F(DayJournal, UnwritableJournalStopsNoPollAndCatchesUpLater)
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0].Kind, TDayJournal::KindDay);
     EXPECT_EQ(entries[1].Kind, TDayJournal::KindMode);
-    EXPECT_EQ(Log->Texts().filter(path).size(), 2);
+    EXPECT_EQ(Log->Texts().filter(QDir::toNativeSeparators(path)).size(), 2);
 }
 
 } // namespace

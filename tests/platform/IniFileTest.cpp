@@ -185,19 +185,19 @@ TEST_F(IniFileTest, WritesKeepTheFileAndProduceExactBytes)
 }
 
 #ifdef Q_OS_WIN
-// On Windows the file holds text in the ANSI code page, as the system's profile functions
-// write it; Cyrillic needs code page 1251 there.
-TEST_F(IniFileTest, CyrillicTextIsInTheAnsiCodePage)
+// A file in code page 1251, as the profile functions of a Russian Windows write it, reads
+// right and keeps that code page on any Windows, whatever the system's ANSI code page.
+TEST_F(IniFileTest, CyrillicTextInCodePage1251WhateverTheAnsiCodePage)
 {
-    if (::GetACP() != 1251)
-        GTEST_SKIP() << "the ANSI code page of this system (" << ::GetACP() << ") has no Cyrillic";
     const QByteArray file("[\xCF\xF0\xE8\xE1\xEE\xF0]\r\n\xC8\xEC\xFF=\xD1\xF7\xB8\xF2\xF7\xE8\xEA \xB9\x31\r\n");
     WriteRaw(file);
-    EXPECT_EQ(TIniFile(FPath).ReadString(QStringLiteral("прибор"), QStringLiteral("имя"), QStringLiteral("<def>")),
-              QStringLiteral("Счётчик №1"));
-    ASSERT_TRUE(QFile::remove(FPath));
-    TIniFile(FPath).WriteString(QStringLiteral("Прибор"), QStringLiteral("Имя"), QStringLiteral("Счётчик №1"));
-    EXPECT_EQ(ReadRaw(), file);
+    TIniFile ini(FPath);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("прибор"), QStringLiteral("имя"), QStringLiteral("<def>")),
+              QStringLiteral("Счётчик №1"))
+        << "ANSI code page " << ::GetACP();
+    ini.WriteString(QStringLiteral("Прибор"), QStringLiteral("Место"), QStringLiteral("Ёмкость"));
+    EXPECT_EQ(ReadRaw(), file + QByteArray("\xCC\xE5\xF1\xF2\xEE=\xA8\xEC\xEA\xEE\xF1\xF2\xFC\r\n"))
+        << "ANSI code page " << ::GetACP();
 }
 #endif
 
@@ -450,6 +450,11 @@ TEST_F(IniFileTest, NewFileIsUtf8)
     TIniFile ini(FPath);
     ini.WriteString("Общее", "Имя", "Счётчик");
     EXPECT_EQ(ReadRaw(), QStringLiteral("[Общее]\r\nИмя=Счётчик\r\n").toUtf8());
+
+    // A file of plain ASCII has no encoding of its own yet and takes UTF-8 too.
+    WriteRaw("[A]\r\nx=1\r\n");
+    ini.WriteString("A", "y", "12 кубов");
+    EXPECT_EQ(ReadRaw(), QStringLiteral("[A]\r\nx=1\r\ny=12 кубов\r\n").toUtf8());
 }
 
 // A present value that cannot be read gives the default and is reported with its place;

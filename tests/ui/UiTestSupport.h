@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 // Answers every message box instead of showing it, and keeps what was asked.
@@ -118,6 +119,28 @@ inline QWidget* NextTabStop(QWidget* W)
 
 // Labels of Form whose one-line text is wider than the label, except those named in Values
 // (labels for values, which may be cut off by design).
+// Why the text widths of Form cannot be checked here, or empty where they can.  Under Wine the
+// widget tests run on Qt's offscreen platform, whose fonts there are not a Windows computer's:
+// the measured widths say nothing about how the form's texts fit on a site computer.
+inline std::string FontMetricsUncheckable(const QWidget& Form)
+{
+#ifdef Q_OS_WIN
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        const QFont font = Form.font();
+        return QStringLiteral("the offscreen platform under Windows has fonts unlike a Windows computer's: the form "
+                              "font \"%1\" %2 pt resolves to \"%3\", where \"Порт\" measures %4 px")
+            .arg(font.family())
+            .arg(font.pointSize())
+            .arg(QFontInfo(font).family())
+            .arg(QFontMetrics(font).horizontalAdvance(QStringLiteral("Порт")))
+            .toStdString();
+    }
+#else
+    Q_UNUSED(Form);
+#endif
+    return {};
+}
+
 inline QStringList CutOffLabels(const QWidget& Form, const QStringList& Values = {})
 {
     QStringList cut;

@@ -66,9 +66,11 @@ TEST_F(NetSetupDialog, CarriesTheCaptionsAndSizeOfTheForm)
     EXPECT_EQ(dlg.neDevice2NetAddr->EditLabel()->text(), QStringLiteral("Сетевой адрес устройства 2"));
     EXPECT_EQ(dlg.neDevice1NetAddr->width(), 51);
     EXPECT_EQ(dlg.cbLINPort->width(), 76);
-    EXPECT_EQ(CutOffLabels(dlg), QStringList());
     // The host comes before the port in the tab order.
     EXPECT_EQ(NextTabStop(dlg.frTCPClientSetup->leHost), dlg.frTCPClientSetup->nePort);
+    if (const std::string why = FontMetricsUncheckable(dlg); !why.empty())
+        GTEST_SKIP() << "labels not measured: " << why;
+    EXPECT_EQ(CutOffLabels(dlg), QStringList());
 }
 
 TEST_F(NetSetupDialog, PrepareShowsTheValuesAndRoundsTheMultiplier)

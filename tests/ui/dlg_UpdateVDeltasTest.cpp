@@ -43,11 +43,13 @@ TEST_F(VDeltasDialog, CarriesTheCaptionsAndSizeOfTheForm)
     EXPECT_EQ(dlg.btnOk->text(), QStringLiteral("ОК"));
     EXPECT_EQ(dlg.btnCancel->text(), QStringLiteral("Отмена"));
     EXPECT_TRUE(dlg.btnOk->isDefault());
-    EXPECT_EQ(CutOffLabels(dlg), QStringList());
     EXPECT_EQ(NextTabStop(dlg.neDeltaVDay), dlg.neDeltaVWell);
     EXPECT_EQ(NextTabStop(dlg.neDeltaVWell), dlg.neDeltaVWellGroup);
     EXPECT_EQ(NextTabStop(dlg.neDeltaVWellGroup), dlg.btnOk);
     EXPECT_EQ(NextTabStop(dlg.btnOk), dlg.btnCancel);
+    if (const std::string why = FontMetricsUncheckable(dlg); !why.empty())
+        GTEST_SKIP() << "labels not measured: " << why;
+    EXPECT_EQ(CutOffLabels(dlg), QStringList());
 }
 
 // The three rows stay above the line, the buttons in the strip below it; no row touches
@@ -186,6 +188,7 @@ TEST_F(VDeltasDialog, TheLargestAndMostNegativeValuesAreShownWhole)
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     const int designSize = dlg.neDeltaVDay->font().pointSize();
+    const std::string uncheckable = FontMetricsUncheckable(dlg);
     for (double v : {-9999999999.99, 9999999999.99, -123456.78}) {
         SCOPED_TRACE(v);
         dlg.Prepare(v, v, v);
@@ -194,10 +197,14 @@ TEST_F(VDeltasDialog, TheLargestAndMostNegativeValuesAreShownWhole)
             // With the end of the text in view, its first character is still at the left edge.
             edit->end(false);
             edit->repaint();   // the field scrolls its text when it paints
-            EXPECT_EQ(edit->cursorPositionAt(QPoint(1, edit->height() / 2)), 0) << edit->text().toStdString();
+            if (uncheckable.empty()) {
+                EXPECT_EQ(edit->cursorPositionAt(QPoint(1, edit->height() / 2)), 0) << edit->text().toStdString();
+            }
             EXPECT_EQ(edit->GetValue(), v);
         }
     }
     dlg.Prepare(1, 2, 3);
     EXPECT_EQ(dlg.neDeltaVDay->font().pointSize(), designSize);
+    if (!uncheckable.empty())
+        GTEST_SKIP() << "values and fonts checked, what is in view not: " << uncheckable;
 }
