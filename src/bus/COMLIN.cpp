@@ -451,6 +451,13 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
             };
             Trace->FirstByteMs = timeOf(scan.AnswerAt);
             Trace->LastByteMs = timeOf(scan.AnswerAt + scan.AnswerLength - 1);
+            // A read that ended inside the answer, and the one after it.
+            const int answerEnd = scan.AnswerAt + scan.AnswerLength;
+            Trace->LongestPauseMs = 0;
+            for (std::size_t i = 1; i < arrivals.size(); ++i)
+                if (arrivals[i - 1].first > scan.AnswerAt && arrivals[i - 1].first < answerEnd)
+                    Trace->LongestPauseMs = std::max(
+                        Trace->LongestPauseMs, static_cast<int>(arrivals[i].second - arrivals[i - 1].second));
         } else {
             Trace->Answer.assign(at(echoEnd), rx.end());
             Trace->Skipped = scan.EchoAt >= 0 ? scan.EchoAt : 0;
