@@ -148,17 +148,19 @@ TEST_F(BusFixture, TraceHoldsTheLongestPauseBetweenPiecesOfTheAnswer)
     port->Clock = &clock;
     port->Echo = true;
     const QByteArray answer = Frame("01 04 02 00 07");
+    // A read that comes back short has waited the frame gap (22 ms at 9600 baud) of quiet
+    // after its last byte: its chunk came that much before the clock shows.
     struct Case {
         const char* what;
         QList<QByteArray> chunks;   // the echo goes in front of the first
-        std::vector<int> delays;    // ms that pass in each read before its chunk comes
+        std::vector<int> delays;    // ms that pass in each read before it comes back
         int first, lastByte, pause;
     };
     const Case cases[] = {
         {"one piece", {answer}, {0}, 20, 20, 0},
-        {"two pieces 16 ms apart", {answer.left(3), answer.mid(3)}, {0, 16}, 20, 36, 16},
-        {"the meter's delay before its answer is no pause in it", {QByteArray(), answer}, {0, 30}, 50, 50, 0},
-        {"three pieces", {answer.left(2), answer.mid(2, 2), answer.mid(4)}, {2, 5, 16}, 22, 43, 16},
+        {"two pieces 30 ms apart", {answer.left(3), answer.mid(3)}, {22, 8}, 42, 50, 30},
+        {"the meter's delay before its answer is no pause in it", {QByteArray(), answer}, {22, 8}, 50, 50, 0},
+        {"three pieces", {answer.left(2), answer.mid(2, 2), answer.mid(4)}, {22, 25, 8}, 42, 75, 30},
     };
     for (const auto& c : cases) {
         port->QueueReplyChunks(c.chunks);
@@ -182,11 +184,12 @@ TEST_F(BusFixture, TraceHoldsTheLongestPauseBetweenPiecesOfTheAnswer)
     EXPECT_EQ(last.LongestPauseMs, -1);
 }
 
-// Meter 1 answers each request with PauseMs between two pieces of its answer (one piece when
-// negative); the bursty-line rule of the statistics over such sequences.
+// Meter 1 answers each request in one piece, or in two pieces a pause apart; the rule for a
+// line that hands answers over in bursts, over sequences of such answers.
 TEST_F(BusFixture, StatisticsTellABurstyLineFromAHealthyOne)
 {
     bus->SetModbusBaudrate(TBaudRate::br9600);
+    const int gap = port->Timeouts.ReadInterval;
     port->Clock = &clock;
     port->Echo = true;
     const QByteArray answer = Frame("01 04 02 00 07");
@@ -196,11 +199,11 @@ TEST_F(BusFixture, StatisticsTellABurstyLineFromAHealthyOne)
             port->QueueReply(answer);
         else
             port->QueueReplyChunks({answer.left(4), answer.mid(4)});
-        bool second = false;
-        port->BeforeRead = [&] {
-            if (second)
-                clock.Advance(pauseMs);
-            second = true;
+        int reads = 0;
+        port->BeforeRead = [&] {   // the first piece's read waits the frame gap of quiet
+            if (pauseMs >= 0)
+                clock.Advance(reads == 0 ? gap : pauseMs - gap);
+            ++reads;
         };
         uint16_t reg = 0;
         ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(440, 1, &reg); }), metOk);
@@ -208,7 +211,7 @@ TEST_F(BusFixture, StatisticsTellABurstyLineFromAHealthyOne)
     };
     struct Run {
         int count;
-        int pauseMs;
+        int pauseMs;    // -1: one piece
         int everyNth;   // the pause in every n-th answer, the others in one piece
     };
     struct Case {
@@ -217,15 +220,14 @@ TEST_F(BusFixture, StatisticsTellABurstyLineFromAHealthyOne)
         int burstPause;
     };
     const Case cases[] = {
-        {"healthy: one piece", {{60, -1, 1}}, 0},
-        {"healthy: pieces a few ms apart", {{60, 3, 1}}, 0},
-        {"every answer after a 16 ms timer", {{30, 16, 1}}, 16},
-        {"a third of the answers", {{45, 16, 3}}, 16},
-        {"a fifth of the answers", {{50, 16, 5}}, 0},
-        {"a single odd answer", {{30, -1, 1}, {1, 300, 1}, {19, -1, 1}}, 0},
-        {"too few answers to judge", {{TBusStatistics::BurstMinAnswers - 1, 16, 1}}, 0},
-        {"bursts long past", {{50, 16, 1}, {TBusStatistics::BurstWindow, -1, 1}}, 0},
-        {"bursts anew", {{50, -1, 1}, {20, 32, 1}}, 32},
+        {"healthy", {{60, -1, 1}}, 0},
+        {"every answer in bursts 32 ms apart", {{30, 32, 1}}, 32},
+        {"a third of the answers", {{45, 32, 3}}, 32},
+        {"a fifth of the answers", {{50, 32, 5}}, 0},
+        {"a single odd answer", {{30, -1, 1}, {1, 40, 1}, {19, -1, 1}}, 0},
+        {"too few answers to judge", {{TBusStatistics::BurstMinAnswers - 1, 32, 1}}, 0},
+        {"bursts long past", {{50, 32, 1}, {TBusStatistics::BurstWindow, -1, 1}}, 0},
+        {"bursts anew", {{50, -1, 1}, {20, 30, 1}}, 30},
     };
     for (const auto& c : cases) {
         TBusStatistics statistics;
