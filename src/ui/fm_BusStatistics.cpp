@@ -61,7 +61,7 @@ TfmBusStatistics::TfmBusStatistics(TBusStatistics& Statistics, TPortState PortSt
     lbLineWarning->setWordWrap(true);
     lbLineWarning->setToolTip(QStringLiteral(
         "В Windows: Диспетчер устройств → Порты (COM и LPT) → порт адаптера → Свойства → "
-        "Параметры порта → Дополнительно (Advanced) → «Таймер задержки» (Latency Timer), мс: 1."));
+        "Параметры порта → Дополнительно (Advanced) → \"Таймер задержки\" (Latency Timer), мс: 1."));
     lbLineWarning->hide();
 
     btnReset = new QPushButton(QStringLiteral("Сбросить"), this);
@@ -116,7 +116,7 @@ void TfmBusStatistics::Refresh()
         lbLineWarning->setText(
             QStringLiteral("Ответы приходят пачками с паузами около %1 мс: вероятно, велик таймер задержки "
                            "USB-адаптера. Установите его равным 1 мс в свойствах порта (Дополнительно → "
-                           "«Таймер задержки»).")
+                           "\"Таймер задержки\").")
                 .arg(Number(burstPause)));
     lbLineWarning->setVisible(burstPause > 0);
 }

@@ -117,7 +117,7 @@ TEST(BusStatisticsWindow, WarnsOfABurstyLineOnlyWhileItLasts)
     EXPECT_EQ(warning->text(),
               QStringLiteral("Ответы приходят пачками с паузами около 16 мс: вероятно, велик таймер задержки "
                              "USB-адаптера. Установите его равным 1 мс в свойствах порта (Дополнительно → "
-                             "«Таймер задержки»)."));
+                             "\"Таймер задержки\")."));
     EXPECT_TRUE(warning->toolTip().contains(QStringLiteral("Latency Timer")));
     // The wrapped text fits whole in its place.
     QApplication::processEvents();
