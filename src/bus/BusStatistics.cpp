@@ -23,6 +23,14 @@ void TBusStatistics::OnBusTransaction(const TBusTransaction& Transaction)
                 entry.Next = (entry.Next + 1) % AnswerTimeWindow;
             }
         }
+        if (Transaction.LongestPauseMs >= 0) {
+            if (static_cast<int>(FPauses.size()) < BurstWindow) {
+                FPauses.push_back(Transaction.LongestPauseMs);
+            } else {
+                FPauses[static_cast<std::size_t>(FPauseNext)] = Transaction.LongestPauseMs;
+                FPauseNext = (FPauseNext + 1) % BurstWindow;
+            }
+        }
         break;
     case TBusOutcome::NoAnswer: ++m.NoAnswer; break;
     case TBusOutcome::Checksum: ++m.Checksum; break;
@@ -71,9 +79,25 @@ TBusStatistics::TAnswerTimes TBusStatistics::AnswerTimes(uint8_t Address) const
     return t;
 }
 
+int TBusStatistics::BurstPause() const
+{
+    if (static_cast<int>(FPauses.size()) < BurstMinAnswers)
+        return 0;
+    std::vector<int> pauses;
+    for (const int pause : FPauses)
+        if (pause >= BurstPauseMs)
+            pauses.push_back(pause);
+    if (4 * pauses.size() < FPauses.size())
+        return 0;
+    std::sort(pauses.begin(), pauses.end());
+    return pauses[pauses.size() / 2];
+}
+
 void TBusStatistics::Reset()
 {
     FMeters.clear();
+    FPauses.clear();
+    FPauseNext = 0;
     FPortOpens = 0;
     FPortFailures = 0;
 }

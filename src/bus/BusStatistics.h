@@ -36,6 +36,15 @@ public:
         int Count = 0;
     };
 
+    // The line warning.  Of the last BurstWindow good answers on the bus, with at least
+    // BurstMinAnswers of them kept, when a quarter or more came in pieces with a pause of
+    // BurstPauseMs or longer between them, the adapter hands bytes over in bursts (its latency
+    // timer).  A meter sends its frame without pauses and a low-latency adapter hands bytes
+    // over within a ms or two, so a healthy line never trips it, nor does one stalled answer.
+    static constexpr int BurstWindow = 50;
+    static constexpr int BurstMinAnswers = 20;
+    static constexpr int BurstPauseMs = 10;
+
     void OnBusTransaction(const TBusTransaction& Transaction) override;
     void OnBusPortOpen(bool Opened) override;
 
@@ -45,6 +54,9 @@ public:
     qint64 PortOpens() const { return FPortOpens; }
     // Failed opens and port failures within transactions.
     qint64 PortFailures() const { return FPortFailures; }
+    // While the line hands answers over in bursts: the typical pause between them (median of
+    // the long pauses kept), ms; 0 otherwise.
+    int BurstPause() const;
 
     // Back to no figures (the trace sink stays).
     void Reset();
@@ -60,6 +72,8 @@ private:
     };
 
     std::map<uint8_t, TEntry> FMeters;
+    std::vector<int> FPauses;   // ring of the last BurstWindow good answers' longest pauses
+    int FPauseNext = 0;
     qint64 FPortOpens = 0;
     qint64 FPortFailures = 0;
     std::function<void(const QString&)> FTraceSink;

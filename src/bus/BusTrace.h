@@ -32,6 +32,11 @@ struct TBusTransaction {
     int Skipped = 0;
     int FirstByteMs = -1;            // ms from the end of the write to the read that brought
     int LastByteMs = -1;             // the answer's first and last byte; -1 without an answer
+    // Longest time, ms, between the last bytes of two port reads that each brought a piece of
+    // the answer (a read that came back short had waited the frame gap of quiet after its last
+    // byte); 0 when one read brought it all, -1 without an answer.  A meter sends its frame
+    // without pauses, so a long one comes from the adapter (its latency timer) or the system.
+    int LongestPauseMs = -1;
     TBusOutcome Outcome = TBusOutcome::NoAnswer;
     uint8_t ExceptionCode = 0;
 };

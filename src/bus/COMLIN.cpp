@@ -382,7 +382,13 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
     std::vector<uint8_t> rx;
     rx.reserve(ReadChunk);
     std::array<uint8_t, ReadChunk> chunk{};
-    std::vector<std::pair<int, qint64>> arrivals;   // bytes received so far, ms after the write
+    struct TArrival {
+        int Received;      // bytes received so far
+        qint64 At;         // ms after the write the read came back
+        qint64 LastByte;   // ms after the write its last byte came (a read that came back short
+                           // before its total time waited for the frame gap of quiet after it)
+    };
+    std::vector<TArrival> arrivals;
     qint64 deadline = FClock.MonotonicMs() + budget;
     bool reconnected = false;
     TAnswerScan scan;
@@ -396,11 +402,16 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
             // After a frame of the asked meter went wrong, a quiet line ends the read.
             const qint64 within = scan.EndsOnQuiet ? std::min<qint64>(gap, left) : left;
             const int want = std::clamp(scan.Wanted, 1, ReadChunk - static_cast<int>(rx.size()));
+            const qint64 readFrom = FClock.MonotonicMs();
             const int n = ReadWithin(chunk.data(), want, gap, within);
             if (n > 0) {
                 rx.insert(rx.end(), chunk.begin(), chunk.begin() + n);
-                if (Trace)
-                    arrivals.emplace_back(static_cast<int>(rx.size()), FClock.MonotonicMs() - WrittenAt);
+                if (Trace) {
+                    const qint64 now = FClock.MonotonicMs();
+                    const bool endedOnQuiet = n < want && now - readFrom < within;
+                    arrivals.push_back({static_cast<int>(rx.size()), now - WrittenAt,
+                                        now - WrittenAt - (endedOnQuiet ? gap : 0)});
+                }
                 continue;
             }
             if (within < left)
@@ -435,12 +446,19 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
             Trace->Skipped = static_cast<int>(rx.size()) - scan.EchoLength - scan.AnswerLength;
             const auto timeOf = [&arrivals](int index) {
                 for (const auto& a : arrivals)
-                    if (index < a.first)
-                        return static_cast<int>(a.second);
+                    if (index < a.Received)
+                        return static_cast<int>(a.At);
                 return -1;
             };
             Trace->FirstByteMs = timeOf(scan.AnswerAt);
             Trace->LastByteMs = timeOf(scan.AnswerAt + scan.AnswerLength - 1);
+            // From the last byte of a read that ended inside the answer to that of the next.
+            const int answerEnd = scan.AnswerAt + scan.AnswerLength;
+            Trace->LongestPauseMs = 0;
+            for (std::size_t i = 1; i < arrivals.size(); ++i)
+                if (arrivals[i - 1].Received > scan.AnswerAt && arrivals[i - 1].Received < answerEnd)
+                    Trace->LongestPauseMs = std::max(
+                        Trace->LongestPauseMs, static_cast<int>(arrivals[i].LastByte - arrivals[i - 1].LastByte));
         } else {
             Trace->Answer.assign(at(echoEnd), rx.end());
             Trace->Skipped = scan.EchoAt >= 0 ? scan.EchoAt : 0;

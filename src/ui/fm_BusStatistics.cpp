@@ -56,6 +56,14 @@ TfmBusStatistics::TfmBusStatistics(TBusStatistics& Statistics, TPortState PortSt
     lbPort = new QLabel(this);
     lbPort->setObjectName(QStringLiteral("lbPort"));
 
+    lbLineWarning = new QLabel(this);
+    lbLineWarning->setObjectName(QStringLiteral("lbLineWarning"));
+    lbLineWarning->setWordWrap(true);
+    lbLineWarning->setToolTip(QStringLiteral(
+        "В Windows: Диспетчер устройств → Порты (COM и LPT) → порт адаптера → Свойства → "
+        "Параметры порта → Дополнительно (Advanced) → \"Таймер задержки\" (Latency Timer), мс: 1."));
+    lbLineWarning->hide();
+
     btnReset = new QPushButton(QStringLiteral("Сбросить"), this);
     btnReset->setObjectName(QStringLiteral("btnReset"));
     connect(btnReset, &QPushButton::clicked, this, [this] {
@@ -68,6 +76,7 @@ TfmBusStatistics::TfmBusStatistics(TBusStatistics& Statistics, TPortState PortSt
     buttons->addWidget(btnReset);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tblMeters, 1);
+    layout->addWidget(lbLineWarning);
     layout->addLayout(buttons);
 
     FRefreshTimer = new QTimer(this);
@@ -102,6 +111,14 @@ void TfmBusStatistics::Refresh()
     lbPort->setText(QStringLiteral("Порт %1: %2; открытий %3, отказов %4")
                         .arg(port, open ? QStringLiteral("подключен") : QStringLiteral("не подключен"),
                              Number(FStatistics.PortOpens()), Number(FStatistics.PortFailures())));
+    const int burstPause = FStatistics.BurstPause();
+    if (burstPause > 0)
+        lbLineWarning->setText(
+            QStringLiteral("Ответы приходят пачками с паузами около %1 мс: вероятно, велик таймер задержки "
+                           "USB-адаптера. Установите его равным 1 мс в свойствах порта (Дополнительно → "
+                           "\"Таймер задержки\").")
+                .arg(Number(burstPause)));
+    lbLineWarning->setVisible(burstPause > 0);
 }
 
 QAction* AddBusStatisticsCommand(QWidget* Owner, const QList<QMenu*>& Menus, QAction* Before,

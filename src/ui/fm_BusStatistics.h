@@ -12,7 +12,8 @@ class QTimer;
 class TBusStatistics;
 
 // "Статистика обмена": a small non-modal window with the bus figures of each polled meter
-// since start or the last reset, and the bus port's opens, failures and state.  Refreshed once
+// since start or the last reset, the bus port's opens, failures and state, and a warning while
+// the adapter hands answers over in bursts.  Refreshed once
 // a second while shown; "Сбросить" clears the figures.
 class TfmBusStatistics final : public QDialog {
 public:
@@ -36,6 +37,7 @@ private:
     TPortState FPortState;
     QTableWidget* tblMeters = nullptr;
     QLabel* lbPort = nullptr;
+    QLabel* lbLineWarning = nullptr;   // shown only while the line hands answers over in bursts
     QPushButton* btnReset = nullptr;
     QTimer* FRefreshTimer = nullptr;
 };

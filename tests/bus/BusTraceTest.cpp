@@ -134,3 +134,108 @@ TEST(BusStatistics, KeepsTheLastThousandAnswerTimesOnly)
     EXPECT_EQ(times.P95, 30);
     EXPECT_EQ(statistics.Meters()[0].Good, 3000);
 }
+
+TEST_F(BusFixture, TraceHoldsTheLongestPauseBetweenPiecesOfTheAnswer)
+{
+    TBusTransaction last;
+    struct Recorder final : IBusObserver {
+        TBusTransaction* Into;
+        explicit Recorder(TBusTransaction* into) : Into(into) {}
+        void OnBusTransaction(const TBusTransaction& t) override { *Into = t; }
+    } recorder(&last);
+    bus->SetObserver(&recorder);
+    bus->SetModbusBaudrate(TBaudRate::br9600);
+    port->Clock = &clock;
+    port->Echo = true;
+    const QByteArray answer = Frame("01 04 02 00 07");
+    // A read that comes back short has waited the frame gap (22 ms at 9600 baud) of quiet
+    // after its last byte: its chunk came that much before the clock shows.
+    struct Case {
+        const char* what;
+        QList<QByteArray> chunks;   // the echo goes in front of the first
+        std::vector<int> delays;    // ms that pass in each read before it comes back
+        int first, lastByte, pause;
+    };
+    const Case cases[] = {
+        {"one piece", {answer}, {0}, 20, 20, 0},
+        {"two pieces 30 ms apart", {answer.left(3), answer.mid(3)}, {22, 8}, 42, 50, 30},
+        {"the meter's delay before its answer is no pause in it", {QByteArray(), answer}, {22, 8}, 50, 50, 0},
+        {"three pieces", {answer.left(2), answer.mid(2, 2), answer.mid(4)}, {22, 25, 8}, 42, 75, 30},
+    };
+    for (const auto& c : cases) {
+        port->QueueReplyChunks(c.chunks);
+        std::size_t reads = 0;
+        port->BeforeRead = [&] {
+            if (reads < c.delays.size())
+                clock.Advance(c.delays[reads]);
+            ++reads;
+        };
+        uint16_t reg = 0;
+        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(440, 1, &reg); }), metOk) << c.what;
+        EXPECT_EQ(reg, 7) << c.what;
+        EXPECT_EQ(last.FirstByteMs, c.first) << c.what;
+        EXPECT_EQ(last.LastByteMs, c.lastByte) << c.what;
+        EXPECT_EQ(last.LongestPauseMs, c.pause) << c.what;
+    }
+    port->BeforeRead = nullptr;
+    uint16_t reg = 0;
+    ErrorOf([&] { bus->ReadInputRegisters(440, 1, &reg); });
+    EXPECT_EQ(last.Outcome, TBusOutcome::NoAnswer);
+    EXPECT_EQ(last.LongestPauseMs, -1);
+}
+
+// Meter 1 answers each request in one piece, or in two pieces a pause apart; the rule for a
+// line that hands answers over in bursts, over sequences of such answers.
+TEST_F(BusFixture, StatisticsTellABurstyLineFromAHealthyOne)
+{
+    bus->SetModbusBaudrate(TBaudRate::br9600);
+    const int gap = port->Timeouts.ReadInterval;
+    port->Clock = &clock;
+    port->Echo = true;
+    const QByteArray answer = Frame("01 04 02 00 07");
+    const auto ask = [&](TBusStatistics& statistics, int pauseMs) {
+        bus->SetObserver(&statistics);
+        if (pauseMs < 0)
+            port->QueueReply(answer);
+        else
+            port->QueueReplyChunks({answer.left(4), answer.mid(4)});
+        int reads = 0;
+        port->BeforeRead = [&] {   // the first piece's read waits the frame gap of quiet
+            if (pauseMs >= 0)
+                clock.Advance(reads == 0 ? gap : pauseMs - gap);
+            ++reads;
+        };
+        uint16_t reg = 0;
+        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(440, 1, &reg); }), metOk);
+        port->BeforeRead = nullptr;
+    };
+    struct Run {
+        int count;
+        int pauseMs;    // -1: one piece
+        int everyNth;   // the pause in every n-th answer, the others in one piece
+    };
+    struct Case {
+        const char* what;
+        std::vector<Run> runs;
+        int burstPause;
+    };
+    const Case cases[] = {
+        {"healthy", {{60, -1, 1}}, 0},
+        {"every answer in bursts 32 ms apart", {{30, 32, 1}}, 32},
+        {"a third of the answers", {{45, 32, 3}}, 32},
+        {"a fifth of the answers", {{50, 32, 5}}, 0},
+        {"a single odd answer", {{30, -1, 1}, {1, 40, 1}, {19, -1, 1}}, 0},
+        {"too few answers to judge", {{TBusStatistics::BurstMinAnswers - 1, 32, 1}}, 0},
+        {"bursts long past", {{50, 32, 1}, {TBusStatistics::BurstWindow, -1, 1}}, 0},
+        {"bursts anew", {{50, -1, 1}, {20, 30, 1}}, 30},
+    };
+    for (const auto& c : cases) {
+        TBusStatistics statistics;
+        for (const Run& run : c.runs)
+            for (int i = 1; i <= run.count; ++i)
+                ask(statistics, i % run.everyNth == 0 ? run.pauseMs : -1);
+        EXPECT_EQ(statistics.BurstPause(), c.burstPause) << c.what;
+        statistics.Reset();
+        EXPECT_EQ(statistics.BurstPause(), 0) << c.what;
+    }
+}

@@ -93,3 +93,42 @@ TEST(BusStatisticsWindow, CommandInTheMenusShowsOneWindow)
     ASSERT_EQ(windows.size(), 1);
     EXPECT_TRUE(windows[0]->isVisible());
 }
+
+TEST(BusStatisticsWindow, WarnsOfABurstyLineOnlyWhileItLasts)
+{
+    TBusStatistics statistics;
+    const auto answers = [&statistics](int count, int pauseMs) {
+        for (int i = 0; i < count; ++i) {
+            TBusTransaction t = Transaction(1, TBusOutcome::Good, 40);
+            t.LongestPauseMs = pauseMs;
+            statistics.OnBusTransaction(t);
+        }
+    };
+    answers(TBusStatistics::BurstWindow, 0);
+    TfmBusStatistics window(statistics, [] { return std::make_pair(QStringLiteral("COM3"), true); });
+    window.show();
+    auto* warning = window.findChild<QLabel*>(QStringLiteral("lbLineWarning"));
+    ASSERT_TRUE(warning);
+    EXPECT_FALSE(warning->isVisible()) << "a healthy line";
+
+    answers(TBusStatistics::BurstWindow, 16);
+    window.Refresh();
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_EQ(warning->text(),
+              QStringLiteral("Ответы приходят пачками с паузами около 16 мс: вероятно, велик таймер задержки "
+                             "USB-адаптера. Установите его равным 1 мс в свойствах порта (Дополнительно → "
+                             "\"Таймер задержки\")."));
+    EXPECT_TRUE(warning->toolTip().contains(QStringLiteral("Latency Timer")));
+    // The wrapped text fits whole in its place.
+    QApplication::processEvents();
+    EXPECT_GE(warning->height(), warning->heightForWidth(warning->width()));
+    EXPECT_TRUE(CutOffLabels(window).isEmpty()) << CutOffLabels(window).join(QLatin1Char(' ')).toStdString();
+
+    answers(TBusStatistics::BurstWindow, 0);
+    window.Refresh();
+    EXPECT_FALSE(warning->isVisible()) << "the adapter was set right";
+
+    answers(TBusStatistics::BurstWindow, 16);
+    window.findChild<QPushButton*>(QStringLiteral("btnReset"))->click();
+    EXPECT_FALSE(warning->isVisible()) << "reset";
+}
