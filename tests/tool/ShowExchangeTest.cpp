@@ -1,10 +1,7 @@
 // The tool's check box "Показывать обмен": off, the journal holds the scan's results only; on,
 // every bus transaction of the scan adds its trace line.
 
-#include "ToolTestSupport.h"
-
-#include "SimProcess.h"
-#include "fm_Main.h"
+#include "ToolWindowOnSim.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -12,19 +9,13 @@
 
 #include <gtest/gtest.h>
 
-using NetAddrSetter::TfmMain;
+using ToolShowExchange = TToolWindowOnSim;
 
-TEST(ToolShowExchange, CheckBoxAddsATraceLinePerTransactionToTheJournal)
+TEST_F(ToolShowExchange, CheckBoxAddsATraceLinePerTransactionToTheJournal)
 {
-    if (!TSimProcess::Available())
-        GTEST_SKIP() << "orvexa-sim is not built in this tree";
-    TSimProcess sim;
-    ASSERT_TRUE(sim.Start(TSimProcess::Meter(3, 1001, 1, 10))) << qPrintable(sim.ErrorText());
-    auto orvexa = MakeQuickSerialConnector(15);
-    orvexa->SetScanRange(1, 5);
-    TfmMain window(std::move(orvexa), [&] { return QStringList{sim.LinkPath()}; });
-    auto* journal = window.findChild<QPlainTextEdit*>(QStringLiteral("memJournal"));
-    auto* show = window.findChild<QCheckBox*>(QStringLiteral("cbShowExchange"));
+    ASSERT_TRUE(Open(TSimProcess::Meter(3, 1001, 1, 10), 1, 5)) << qPrintable(Sim.ErrorText());
+    auto* journal = Child<QPlainTextEdit>("memJournal");
+    auto* show = Child<QCheckBox>("cbShowExchange");
     ASSERT_TRUE(journal && show);
     EXPECT_EQ(show->text(), QStringLiteral("Показывать обмен"));
     EXPECT_EQ(show->parentWidget()->objectName(), QStringLiteral("pnlControls"));
@@ -33,7 +24,7 @@ TEST(ToolShowExchange, CheckBoxAddsATraceLinePerTransactionToTheJournal)
     const auto traceLines = [&] {
         return journal->toPlainText().split(QLatin1Char('\n')).filter(QStringLiteral(" функция 4: запрос "));
     };
-    auto* connect = window.findChild<QAction*>(QStringLiteral("actOXConnect"));
+    auto* connect = Child<QAction>("actOXConnect");
     connect->trigger();
     EXPECT_TRUE(traceLines().isEmpty());
 

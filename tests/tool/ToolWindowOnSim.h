@@ -1,0 +1,41 @@
+#pragma once
+// The tool's window over the simulator's port, its scanner held quick.
+
+#include "SimProcess.h"
+#include "ToolTestSupport.h"
+#include "fm_Main.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class TToolWindowOnSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!TSimProcess::Available())
+            GTEST_SKIP() << "orvexa-sim is not built in this tree";
+    }
+
+    // Starts the simulator with simArgs and opens the window over its port, scanning
+    // firstAddr..lastAddr; false (with Sim.ErrorText()) when the simulator did not start.
+    bool Open(const QStringList& simArgs, int firstAddr, int lastAddr)
+    {
+        if (!Sim.Start(simArgs))
+            return false;
+        auto orvexa = MakeQuickSerialConnector(15);
+        orvexa->SetScanRange(firstAddr, lastAddr);
+        Window = std::make_unique<NetAddrSetter::TfmMain>(std::move(orvexa),
+                                                          [this] { return QStringList{Sim.LinkPath()}; });
+        return true;
+    }
+
+    template <class T>
+    T* Child(const char* name) const
+    {
+        return Window->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    TSimProcess Sim;
+    std::unique_ptr<NetAddrSetter::TfmMain> Window;
+};
