@@ -1,20 +1,35 @@
-# velmora_add_test(<name> [GUI] SOURCES <files...> LIBS <libs...>)
-# One GoogleTest executable registered with CTest.  GUI tests get a QApplication
-# (offscreen), the others a QCoreApplication.  A cross build registers each program whole.
+# velmora_add_test(<name> [GUI] [SLOW] [SLOW_CASES <gtest filter>]
+#                  SOURCES <files...> LIBS <libs...> [PROGRAMS <targets...>])
+# One GoogleTest executable registered with CTest, named <layer>_<topic>_tests after the
+# tests/<layer> folder it sits in.  GUI tests get a QApplication (offscreen), the others a
+# QCoreApplication.  PROGRAMS: the programs the tests start, built before them.
+#
+# Every test carries one CTest label: "fast" (in-process, over fakes) or "slow" (the simulator
+# on a pseudo-terminal, a socket server, a child process, a full disk, waits on real timers or
+# device notifications).  SLOW labels the whole executable slow; SLOW_CASES, a positive
+# --gtest_filter pattern (e.g. "ToolWindowSim.*:ToolVanishedPort.*"), labels the matching cases
+# slow and all the others fast, so a case is never without a label nor with both.
+# A cross build registers each program whole, labelled slow when any of its cases is.
 #
 # Windows builds only the tests that need neither a pseudo-terminal nor the simulator.
 set(VELMORA_WINDOWS_TESTS
-  bus_frames_test bus_comlin_test core_debuglog_test
-  platform_settings_test platform_system_test platform_serial_win_test
-  velmora_meter_tests velmora_deviceset_tests
+  platform_settings_tests platform_system_tests platform_serial_win_tests
+  core_debuglog_tests bus_frames_tests bus_comlin_tests
+  meter_protocol_tests accounting_deviceset_tests
   telemetry_document_tests telemetry_facade_tests
-  ui_NumberEdit_tests ui_About_tests ui_Forms_tests velmora_tool_tests
+  ui_numberedit_tests ui_about_tests ui_forms_tests tool_connector_tests
 )
 function(velmora_add_test name)
   if(WIN32 AND NOT name IN_LIST VELMORA_WINDOWS_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;SLOW" "SLOW_CASES" "SOURCES;LIBS;PROGRAMS" ${ARGN})
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "velmora_add_test(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
+  endif()
+  if(T_SLOW AND T_SLOW_CASES)
+    message(FATAL_ERROR "velmora_add_test(${name}): SLOW and SLOW_CASES exclude each other")
+  endif()
   add_executable(${name} ${T_SOURCES})
   if(T_GUI)
     set(main velmora_testmain_gui)
@@ -26,16 +41,29 @@ function(velmora_add_test name)
     set(main velmora_testmain)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} velmora_testsupport ${main} GTest::gtest GTest::gmock)
+  if(T_PROGRAMS)
+    add_dependencies(${name} ${T_PROGRAMS})
+  endif()
   velmora_target_warnings(${name})
+  set(environment "QT_QPA_PLATFORM=offscreen")
+  if(T_SLOW OR T_SLOW_CASES)
+    set(label slow)
+  else()
+    set(label fast)
+  endif()
   if(CMAKE_CROSSCOMPILING)
     # Not runnable at build time: one CTest entry per program (run through
     # CMAKE_CROSSCOMPILING_EMULATOR when one is set).
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" LABELS ${label})
+  elseif(T_SLOW_CASES)
+    # One discovery per label over disjoint filters: the slow cases, and all but them.
+    gtest_discover_tests(${name} TEST_FILTER "${T_SLOW_CASES}" DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "${environment}" LABELS slow)
+    gtest_discover_tests(${name} TEST_FILTER "-${T_SLOW_CASES}" DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "${environment}" LABELS fast)
   else()
-    gtest_discover_tests(${name}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-    )
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "${environment}" LABELS ${label})
   endif()
 endfunction()

@@ -11,7 +11,7 @@
 //    the field); resident memory after warm-up and at the end, and the peak.
 // 3. The same for emulated polls (ten documents each).
 //
-// Usage: deviceset_bench [fake-bus polls] [emulated polls] [pty polls]
+// Usage: bench_accounting_deviceset [fake-bus polls] [emulated polls] [pty polls]
 //        (defaults 100000, 20000, 50)
 
 #include "Clock.h"
@@ -289,7 +289,7 @@ int main(int argc, char** argv)
         FakeBusPolls(fakePolls);
         EmulatedPolls(emulatedPolls);
     } catch (const Exception& e) {
-        std::fprintf(stderr, "deviceset_bench: %s\n", qPrintable(e.Message()));
+        std::fprintf(stderr, "bench_accounting_deviceset: %s\n", qPrintable(e.Message()));
         return 1;
     }
     return 0;

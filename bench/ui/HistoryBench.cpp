@@ -4,7 +4,7 @@
 // other day: the time from creating the window (which reads the journal) to the first paint
 // of its day table, best and median of several openings.
 //
-// Usage: history_bench [openings] (default 7); run with QT_QPA_PLATFORM=offscreen when there
+// Usage: bench_ui_history [openings] (default 7); run with QT_QPA_PLATFORM=offscreen when there
 // is no display.
 
 #include "DayJournal.h"
