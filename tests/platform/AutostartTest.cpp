@@ -1,5 +1,7 @@
 #include "Autostart.h"
 
+#include "EnvGuard.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -79,24 +81,7 @@ const QString kName = QStringLiteral("Velmora");
 // A temporary HOME and XDG_CONFIG_HOME for each test; the old values come back after it.
 class AutostartTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(FHome.isValid());
-        FOldHome = qgetenv("HOME");
-        FOldConfig = qgetenv("XDG_CONFIG_HOME");
-        FHadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-        qputenv("HOME", QFile::encodeName(FHome.path()));
-        FConfig = FHome.filePath(QStringLiteral("config"));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(FConfig));
-    }
-    void TearDown() override
-    {
-        qputenv("HOME", FOldHome);
-        if (FHadConfig)
-            qputenv("XDG_CONFIG_HOME", FOldConfig);
-        else
-            qunsetenv("XDG_CONFIG_HOME");
-    }
+    void SetUp() override { ASSERT_TRUE(FHome.isValid()); }
     QString EntryPath() const { return FConfig + QStringLiteral("/autostart/Velmora.desktop"); }
     static QByteArray ReadAll(const QString& path)
     {
@@ -105,9 +90,9 @@ protected:
     }
 
     QTemporaryDir FHome;
-    QString FConfig;
-    QByteArray FOldHome, FOldConfig;
-    bool FHadConfig = false;
+    QString FConfig = FHome.filePath(QStringLiteral("config"));
+    TEnvGuard FHomeEnv{"HOME", QFile::encodeName(FHome.path())};
+    TEnvGuard FConfigEnv{"XDG_CONFIG_HOME", QFile::encodeName(FConfig)};
 };
 
 TEST_F(AutostartTest, EnableWritesAnEntryAndDisableRemovesIt)
