@@ -1,6 +1,7 @@
 #include "Autostart.h"
 
 #include "EnvGuard.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,11 +84,6 @@ class AutostartTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(FHome.isValid()); }
     QString EntryPath() const { return FConfig + QStringLiteral("/autostart/Velmora.desktop"); }
-    static QByteArray ReadAll(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
 
     QTemporaryDir FHome;
     QString FConfig = FHome.filePath(QStringLiteral("config"));
@@ -100,7 +96,7 @@ TEST_F(AutostartTest, EnableWritesAnEntryAndDisableRemovesIt)
     EXPECT_FALSE(AutostartEnabled(kName));
     SetAutostart(kName, true, QStringLiteral("/opt/Velmora Dir/TempVelmora"));
     EXPECT_TRUE(AutostartEnabled(kName));
-    EXPECT_EQ(ReadAll(EntryPath()),
+    EXPECT_EQ(ReadFileOrMissing(EntryPath()),
               QByteArray("[Desktop Entry]\nType=Application\nName=Velmora\n"
                          "Exec=\"/opt/Velmora Dir/TempVelmora\"\nX-GNOME-Autostart-enabled=true\n"));
     SetAutostart(kName, false, QStringLiteral("/opt/Velmora Dir/TempVelmora"));
@@ -113,7 +109,7 @@ TEST_F(AutostartTest, EnableWritesAnEntryAndDisableRemovesIt)
 TEST_F(AutostartTest, ExecLineEscapesReservedCharacters)
 {
     SetAutostart(kName, true, QStringLiteral("/opt/a\"b$c`d\\e%f/TempVelmora"));
-    const QByteArray entry = ReadAll(EntryPath());
+    const QByteArray entry = ReadFileOrMissing(EntryPath());
     // Quoting escapes " $ ` \ with a backslash; the entry file then doubles every
     // backslash and every percent sign.
     EXPECT_TRUE(entry.contains("Exec=\"/opt/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e%%f/TempVelmora\"\n")) << entry.constData();
@@ -128,7 +124,7 @@ TEST_F(AutostartTest, ExistingEntryCountsWhateverItStartsAndIsLeftAlone)
     f.close();
     EXPECT_TRUE(AutostartEnabled(kName));
     SetAutostart(kName, true, QStringLiteral("/new/place/TempVelmora"));
-    EXPECT_EQ(ReadAll(EntryPath()), QByteArray("[Desktop Entry]\nType=Application\nExec=/old/place/TempVelmora\n"));
+    EXPECT_EQ(ReadFileOrMissing(EntryPath()), QByteArray("[Desktop Entry]\nType=Application\nExec=/old/place/TempVelmora\n"));
 }
 
 TEST_F(AutostartTest, HiddenEntryCountsAsRemoved)
@@ -141,7 +137,7 @@ TEST_F(AutostartTest, HiddenEntryCountsAsRemoved)
     EXPECT_FALSE(AutostartEnabled(kName));
     SetAutostart(kName, true, QStringLiteral("/opt/TempVelmora"));
     EXPECT_TRUE(AutostartEnabled(kName));
-    EXPECT_TRUE(ReadAll(EntryPath()).contains("Exec=\"/opt/TempVelmora\""));
+    EXPECT_TRUE(ReadFileOrMissing(EntryPath()).contains("Exec=\"/opt/TempVelmora\""));
 }
 
 TEST_F(AutostartTest, FolderFollowsTheEnvironment)
