@@ -8,7 +8,6 @@
 
 #include <exception>
 #include <stdexcept>
-#include <functional>
 #include <utility>
 
 // The application's title and its message boxes: the reset confirmations and the default
@@ -22,8 +21,8 @@ QString ApplicationTitle();
 void SetApplicationTitle(const QString& Title);
 
 // Shows a modal box with the application title, above every other window, Yes the default
-// where offered, through ShowMessageBox(const TMessageBoxRequest&) (MessageBoxes.h); returns
-// the button pressed.
+// where offered, through ShowMessageBox(const TMessageBoxRequest&) (MessageBoxes.h), so a
+// test's hook answers it; returns the button pressed.
 QMessageBox::StandardButton ShowMessageBox(QWidget* Parent, QMessageBox::Icon Icon, const QString& Text,
                                            QMessageBox::StandardButtons Buttons);
 
