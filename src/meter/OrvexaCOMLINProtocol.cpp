@@ -4,7 +4,6 @@
 #include "IniFile.h"
 #include "ModbusTypes.h"
 #include "ModbusUtils.h"
-#include "ServiceAccess.h"
 
 #include <QDateTime>
 #include <cmath>
@@ -37,8 +36,7 @@ void RequireRegisters(int delivered, int requested)
 
 TOrvexaCOMLINProtocol::TOrvexaCOMLINProtocol(const QString& IniSettingsFileName, TReconnectOption ReconnectOption,
                                              std::unique_ptr<IBytePort> Port, IClock& Clock)
-    : FCOMLIN(std::make_unique<TCOMLINProtocol>(ReconnectOption, std::move(Port), Clock)), FClock(Clock),
-      FAccessTextSource([] { return ServiceAccess::ReadAccessText(); })
+    : FCOMLIN(std::make_unique<TCOMLINProtocol>(ReconnectOption, std::move(Port), Clock)), FClock(Clock)
 {
     FCOMLIN->SetDeviceAddr(0);
     FCOMLIN->SetPort(DefaultPort);
@@ -135,7 +133,7 @@ TBaudRate TOrvexaCOMLINProtocol::ModbusBaudrate() const { return FCOMLIN->Modbus
 int TOrvexaCOMLINProtocol::ReadTotalTimeout() const { return FCOMLIN->ReadTotalTimeout(); }
 void TOrvexaCOMLINProtocol::SetBusObserver(IBusObserver* Observer) { FCOMLIN->SetObserver(Observer); }
 
-void TOrvexaCOMLINProtocol::SetAccessTextSource(std::function<QString()> Source)
+void TOrvexaCOMLINProtocol::SetAccessTextSource(TAccessTextSource Source)
 {
     FAccessTextSource = std::move(Source);
 }
@@ -231,11 +229,12 @@ quint8 TOrvexaCOMLINProtocol::ReadDeviceAddrFromDevice()
     return addr;
 }
 
-TOrvexaCOMLINProtocol::TAccessRecord TOrvexaCOMLINProtocol::BuildAccessRecord(const QString& AccessText,
+TOrvexaCOMLINProtocol::TAccessRecord TOrvexaCOMLINProtocol::BuildAccessRecord(const TAccessText& Access,
                                                                              const QDateTime& LocalNow)
 {
+    const QString& AccessText = Access.Text;
     if (AccessText.isEmpty())
-        throw Exception(ServiceAccess::NotSetMessage());
+        throw Exception(Access.NotSetMessage);
     std::array<uint8_t, 2 * OrvexaRegisters::AccessRecordCount> bytes{};
     const int n = std::min<int>(AccessText.size(), AccessTextMaxLength);
     for (int i = 0; i < n; ++i)
@@ -254,7 +253,8 @@ bool TOrvexaCOMLINProtocol::UpdateDeviceAddrOnDevice(quint8 NewDeviceAddr)
 {
     try {
         // Checked before any traffic: without the access text nothing is written to the meter.
-        const TAccessRecord record = BuildAccessRecord(FAccessTextSource(), FClock.Now());
+        const TAccessRecord record = BuildAccessRecord(FAccessTextSource ? FAccessTextSource() : TAccessText{},
+                                                         FClock.Now());
         OpenOnDemand();
         FCOMLIN->WriteHoldingRegisters(OrvexaRegisters::AccessRecord, OrvexaRegisters::AccessRecordCount, record.data());
         FClock.Sleep(AddrChangePauseMs);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccessText.h"
 #include "COMLIN.h"
 #include "OrvexaProtocol.h"
 #include "OrvexaRegisters.h"
@@ -40,7 +41,8 @@ public:
     quint8 ReadDeviceAddrFromDevice();           // 0 on failure
     // Writes the access record, waits 100 ms, then writes NewDeviceAddr into register 440,
     // all at the current DeviceAddr; true when both writes were confirmed.  Without a
-    // service access text nothing is sent and the result is false (oxetOrvexa).
+    // service access text nothing is sent and the result is false (oxetOrvexa, the source's
+    // NotSetMessage).
     bool UpdateDeviceAddrOnDevice(quint8 NewDeviceAddr);
 
     // Writes "Port" and "BaudRate" to the section "LIN"; nothing without a settings file.
@@ -70,9 +72,10 @@ public:
     // Told of every bus transaction and port open; nullptr for none.  Not owned.
     void SetBusObserver(IBusObserver* Observer);
 
-    // Where an address change takes the service access text, asked at each change; by default
-    // ServiceAccess::ReadAccessText().  An empty text refuses the change before any traffic.
-    void SetAccessTextSource(std::function<QString()> Source);
+    // Where an address change takes the service access text, asked at each change; none by
+    // default (the protocol never reads it itself; the tool gives ServiceAccess::Read).
+    // An empty text, or no source, refuses the change before any traffic.
+    void SetAccessTextSource(TAccessTextSource Source);
 
     // The clock the protocol was built with; callers wait on it too.
     IClock& Clock() const { return FClock; }
@@ -80,8 +83,8 @@ public:
     // The operator's text for a port that cannot be used.
     static QString NotConnectedMessage(const QString& PortName);
     // The access record for an access text and a moment on the local clock.  Raises Exception
-    // when the text is empty.
-    static TAccessRecord BuildAccessRecord(const QString& AccessText, const QDateTime& LocalNow);
+    // with Access.NotSetMessage when the text is empty.
+    static TAccessRecord BuildAccessRecord(const TAccessText& Access, const QDateTime& LocalNow);
 
 protected:
     bool GetConnected() const override;
@@ -94,5 +97,5 @@ private:
 
     std::unique_ptr<TCOMLINProtocol> FCOMLIN;
     IClock& FClock;
-    std::function<QString()> FAccessTextSource;
+    TAccessTextSource FAccessTextSource;
 };

@@ -34,4 +34,9 @@ QString NotSetMessage(const QString& settingsFileName)
         .arg(QDir::toNativeSeparators(settingsFileName));
 }
 
+TAccessText Read(const QString& settingsFileName)
+{
+    return TAccessText{ReadAccessText(settingsFileName), NotSetMessage(settingsFileName)};
+}
+
 } // namespace ServiceAccess

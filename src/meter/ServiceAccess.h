@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AccessText.h"
+
 #include <QString>
 
 // The service access text that a meter expects ahead of an address change.  It is a setting
@@ -22,5 +24,8 @@ QString ReadAccessText(const QString& settingsFileName = SettingsFileName());
 
 // The operator's message when the text is not set; names where to set it, never a value.
 QString NotSetMessage(const QString& settingsFileName = SettingsFileName());
+
+// Both of the above: what the address-setting tool gives its protocol at each change.
+TAccessText Read(const QString& settingsFileName = SettingsFileName());
 
 } // namespace ServiceAccess

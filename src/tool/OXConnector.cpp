@@ -1,6 +1,7 @@
 #include "OXConnector.h"
 
 #include "ExceptionText.h"
+#include "ServiceAccess.h"
 
 #include <QCoreApplication>
 
@@ -18,6 +19,7 @@ TOrvexaErrorInfo Ok()
 TOXConnector::TOXConnector()
     : TOXConnector(std::make_unique<TOrvexaCOMLINProtocol>(QString(), TReconnectOption::Unavailable))
 {
+    FProtocol->SetAccessTextSource([] { return ServiceAccess::Read(); });
 }
 
 TOXConnector::TOXConnector(std::unique_ptr<TOrvexaCOMLINProtocol> Protocol) : FProtocol(std::move(Protocol)) {}

@@ -30,9 +30,10 @@ public:
     // meters found so far.
     using TScanProgressCallback = std::function<void(quint8 Addr, int Found)>;
 
-    // The tool's protocol: no settings file, no reconnect option, a real serial port.
+    // The tool's protocol: no settings file, no reconnect option, a real serial port, the
+    // installation's service access text (ServiceAccess::Read).
     TOXConnector();
-    // A protocol made by the caller (tests, benchmarks).
+    // A protocol made by the caller (tests, benchmarks), with its access text source.
     explicit TOXConnector(std::unique_ptr<TOrvexaCOMLINProtocol> Protocol);
     // Frees the protocol, which closes the port.
     ~TOXConnector();

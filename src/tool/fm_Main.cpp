@@ -4,6 +4,7 @@
 #include "BusTrace.h"
 #include "Exception.h"
 #include "FormFont.h"
+#include "MessageBoxes.h"
 #include "PortList.h"
 #include "SerialDeviceWatcher.h"
 #include "ToolPorts.h"
@@ -12,7 +13,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -136,7 +136,7 @@ void TfmMain::btnClearJournalClick()
 
 void TfmMain::ShowErrorBox(const QString& Message)
 {
-    QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), Message);
+    ShowMessageBox({this, QMessageBox::Critical, QGuiApplication::applicationDisplayName(), Message, QMessageBox::Ok});
 }
 
 void TfmMain::SetDeviceControlsEnabled(bool Value)
@@ -269,11 +269,9 @@ QString TfmMain::UnaskedAddrQuestion(quint8 Addr)
 
 bool TfmMain::ConfirmUnaskedAddr(quint8 Addr)
 {
-    QMessageBox box(QMessageBox::Question, QGuiApplication::applicationDisplayName(), UnaskedAddrQuestion(Addr),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    const TMessageBoxRequest request{this, QMessageBox::Question, QGuiApplication::applicationDisplayName(),
+                                     UnaskedAddrQuestion(Addr), QMessageBox::Yes | QMessageBox::No, QMessageBox::No};
+    return ShowMessageBox(request) == QMessageBox::Yes;
 }
 
 void TfmMain::WMDeviceChange(int EventCode)

@@ -11,21 +11,6 @@ QString& TitleStore()
     return title;
 }
 
-TMessageBoxHook& HookStore()
-{
-    static TMessageBoxHook hook;
-    return hook;
-}
-
-// What a box answers when it is closed without a button.
-QMessageBox::StandardButton CloseAnswer(QMessageBox::StandardButtons Buttons)
-{
-    for (auto b : {QMessageBox::No, QMessageBox::Cancel, QMessageBox::Ok})
-        if (Buttons.testFlag(b))
-            return b;
-    return QMessageBox::NoButton;
-}
-
 } // namespace
 
 QString ApplicationTitle()
@@ -38,29 +23,16 @@ void SetApplicationTitle(const QString& Title)
     TitleStore() = Title;
 }
 
-TMessageBoxHook SetMessageBoxHook(TMessageBoxHook Hook)
-{
-    return std::exchange(HookStore(), std::move(Hook));
-}
-
 QMessageBox::StandardButton ShowMessageBox(QWidget* Parent, QMessageBox::Icon Icon, const QString& Text,
                                            QMessageBox::StandardButtons Buttons)
 {
     TMessageBoxRequest request{Parent, Icon, ApplicationTitle(), Text, Buttons};
-    if (const TMessageBoxHook& hook = HookStore())
-        return hook(request);
-
-    QMessageBox box(Icon, request.Title, Text, Buttons, Parent);
-    // Above every other window, as the system's modal boxes are, also while the main
-    // window is hidden in the notification area.
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
     if (Buttons.testFlag(QMessageBox::Yes))
-        box.setDefaultButton(QMessageBox::Yes);
-    box.setEscapeButton(CloseAnswer(Buttons));
-    const int answer = box.exec();
-    const auto button = static_cast<QMessageBox::StandardButton>(answer);
-    return Buttons.testFlag(button) ? button : CloseAnswer(Buttons);
+        request.DefaultButton = QMessageBox::Yes;
+    // As the system's modal boxes are, also while the main window is hidden in the
+    // notification area.
+    request.StaysOnTop = true;
+    return ShowMessageBox(request);
 }
 
 bool Confirm(QWidget* Parent, const QString& Text)

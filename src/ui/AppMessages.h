@@ -1,13 +1,13 @@
 #pragma once
 
 #include "ExceptionText.h"
+#include "MessageBoxes.h"
 
 #include <QMessageBox>
 #include <QString>
 
 #include <exception>
 #include <stdexcept>
-#include <functional>
 #include <utility>
 
 // The application's title and its message boxes: the reset confirmations and the default
@@ -20,22 +20,9 @@
 QString ApplicationTitle();
 void SetApplicationTitle(const QString& Title);
 
-// One message box as the windows ask for it; the caption is always the application title.
-struct TMessageBoxRequest {
-    QWidget* Parent = nullptr;
-    QMessageBox::Icon Icon = QMessageBox::NoIcon;
-    QString Title;
-    QString Text;
-    QMessageBox::StandardButtons Buttons = QMessageBox::Ok;
-};
-
-// Answers a message box instead of showing it (tests); returns the button "pressed".
-using TMessageBoxHook = std::function<QMessageBox::StandardButton(const TMessageBoxRequest&)>;
-// Installs Hook (empty: show real boxes again) and returns the one it replaces.
-TMessageBoxHook SetMessageBoxHook(TMessageBoxHook Hook);
-
-// Shows a modal box with the application title and returns the button pressed; a box
-// closed without a button answers as its last button (No, Cancel or OK).
+// Shows a modal box with the application title, above every other window, Yes the default
+// where offered, through ShowMessageBox(const TMessageBoxRequest&) (MessageBoxes.h), so a
+// test's hook answers it; returns the button pressed.
 QMessageBox::StandardButton ShowMessageBox(QWidget* Parent, QMessageBox::Icon Icon, const QString& Text,
                                            QMessageBox::StandardButtons Buttons);
 

@@ -3,6 +3,7 @@
 // Helpers of the device set tests: the run modes, a recorder of the four reports, scripted
 // dialogs, and the documents as the diagnostics log and a receiver see them.
 
+#include "CaseName.h"
 #include "DebugUtils.h"
 #include "OrvexaDeviceSet.h"
 #include "SetupDialogs.h"
@@ -13,7 +14,6 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -278,28 +278,5 @@ public:
 private:
     TDialogScript& FScript;
 };
-
-// Test name of a table row from its What text: "no answer" -> "NoAnswer".
-inline std::string CaseNameOf(const char* What, std::size_t Index)
-{
-    std::string name;
-    bool upper = true;
-    for (const char* p = What; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (std::isalnum(c)) {
-            name += upper ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
-    return name.empty() ? std::to_string(Index) : name;
-}
-
-template <class TCase>
-std::string CaseName(const ::testing::TestParamInfo<TCase>& info)
-{
-    return CaseNameOf(info.param.What, info.index);
-}
 
 } // namespace devset

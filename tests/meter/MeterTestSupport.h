@@ -1,11 +1,10 @@
 #pragma once
 
+#include "AccessText.h"
 #include "Clock.h"
 #include "FakeClock.h"
 #include "FakePort.h"
-#include "ServiceAccess.h"
 
-#include <QByteArray>
 #include <QString>
 
 // A clock that notes each Sleep in the port's event list, so tests see pauses between writes.
@@ -25,29 +24,8 @@ private:
     TFakePortState& FState;
 };
 
-// Sets (or clears) the service access text in the environment for the guard's lifetime.
-class TAccessTextGuard {
-public:
-    explicit TAccessTextGuard(const QString& text)
-        : FHad(qEnvironmentVariableIsSet(ServiceAccess::EnvironmentVariable)),
-          FOld(qgetenv(ServiceAccess::EnvironmentVariable))
-    {
-        if (text.isEmpty())
-            qunsetenv(ServiceAccess::EnvironmentVariable);
-        else
-            qputenv(ServiceAccess::EnvironmentVariable, text.toUtf8());
-    }
-    ~TAccessTextGuard()
-    {
-        if (FHad)
-            qputenv(ServiceAccess::EnvironmentVariable, FOld);
-        else
-            qunsetenv(ServiceAccess::EnvironmentVariable);
-    }
-    TAccessTextGuard(const TAccessTextGuard&) = delete;
-    TAccessTextGuard& operator=(const TAccessTextGuard&) = delete;
-
-private:
-    bool FHad;
-    QByteArray FOld;
-};
+// A source that always gives Text (empty: not set, with the protocol's own message).
+inline TAccessTextSource AccessTextIs(const QString& Text)
+{
+    return [Text] { return TAccessText{Text}; };
+}

@@ -275,7 +275,6 @@ std::vector<Operation> Operations()
 
 TEST_F(ProtocolTest, EveryFailureKindBecomesItsErrorRecordAndTheFallbackResult)
 {
-    TAccessTextGuard access(QStringLiteral("ABCDE"));
     for (const Failure& f : Failures()) {
         for (const Operation& op : Operations()) {
             if (f.readsOnly && QByteArray(op.name) == "UpdateDeviceAddrOnDevice")
@@ -284,6 +283,7 @@ TEST_F(ProtocolTest, EveryFailureKindBecomesItsErrorRecordAndTheFallbackResult)
             Reset();
             bus.Meters[1] = TFakeMeter{123456, 3.75f, 10, 0};
             auto p = Make();
+            p->SetAccessTextSource(AccessTextIs(QStringLiteral("ABCDE")));
             p->SetDeviceAddr(1);
             f.setup(*state, bus);
             EXPECT_TRUE(op.run(*p));
@@ -400,7 +400,7 @@ TEST_F(ProtocolTest, MonitoringCopyReconnectsOnceWhenTheLineStaysSilent)
 
 TEST(AccessRecord, CarriesTheTextBytesAndTheLocalSecondsCountAsLittleEndianWords)
 {
-    const auto r = TOrvexaCOMLINProtocol::BuildAccessRecord(QStringLiteral("ABCDE"),
+    const auto r = TOrvexaCOMLINProtocol::BuildAccessRecord({QStringLiteral("ABCDE")},
                                                             QDateTime(QDate(1970, 1, 2), QTime(0, 0)));
     const TOrvexaCOMLINProtocol::TAccessRecord expected = {0x4241, 0x4443, 0x0045, 0, 0, 0, 0, 0, 0x5180, 0x0001};
     EXPECT_EQ(r, expected);   // 86400 s = 0x00015180
@@ -411,14 +411,14 @@ TEST(AccessRecord, SecondsAreCountedOnTheLocalClockWhateverTheTimeZone)
     const QDateTime local(QDate(2023, 12, 14), QTime(9, 5, 7, 900));
     const qint64 days = QDate(1970, 1, 1).daysTo(local.date());
     const auto seconds = static_cast<uint32_t>(days * 86400 + 9 * 3600 + 5 * 60 + 7);
-    const auto r = TOrvexaCOMLINProtocol::BuildAccessRecord(QStringLiteral("ABCDE"), local);
+    const auto r = TOrvexaCOMLINProtocol::BuildAccessRecord({QStringLiteral("ABCDE")}, local);
     EXPECT_EQ(r[8], seconds & 0xFFFF);
     EXPECT_EQ(r[9], seconds >> 16);
 }
 
 TEST(AccessRecord, TakesAtMostFifteenCharactersAndKeepsByteFifteenZero)
 {
-    const auto r = TOrvexaCOMLINProtocol::BuildAccessRecord(QStringLiteral("ABCDEFGHIJKLMNOPQRS"),
+    const auto r = TOrvexaCOMLINProtocol::BuildAccessRecord({QStringLiteral("ABCDEFGHIJKLMNOPQRS")},
                                                             QDateTime(QDate(1970, 1, 1), QTime(0, 0)));
     EXPECT_EQ(r[6], 0x4E4D);   // "MN"
     EXPECT_EQ(r[7], 0x004F);   // "O", then zero
@@ -426,17 +426,22 @@ TEST(AccessRecord, TakesAtMostFifteenCharactersAndKeepsByteFifteenZero)
     EXPECT_EQ(r[9], 0);
 }
 
-TEST(AccessRecord, EmptyTextIsRefused)
+TEST(AccessRecord, EmptyTextIsRefusedWithTheGivenReason)
 {
-    EXPECT_ANY_THROW(TOrvexaCOMLINProtocol::BuildAccessRecord(QString(), QDateTime::currentDateTime()));
+    try {
+        TOrvexaCOMLINProtocol::BuildAccessRecord({QString(), QStringLiteral("not set here")}, QDateTime::currentDateTime());
+        ADD_FAILURE() << "an empty text was accepted";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("not set here"));
+    }
 }
 
 TEST_F(ProtocolTest, AddressChangeWritesTheRecordPausesThenWritesTheAddressAtTheOldAddress)
 {
-    TAccessTextGuard access(QStringLiteral("ABCDE"));
     clock.SetNow(QDateTime(QDate(1970, 1, 2), QTime(0, 0)));
     bus.Meters[1] = TFakeMeter{123456, 3.75f, 10, 0};
     auto p = Make();
+    p->SetAccessTextSource(AccessTextIs(QStringLiteral("ABCDE")));
     p->SetDeviceAddr(1);
     ASSERT_TRUE(p->UpdateDeviceAddrOnDevice(5));
     EXPECT_EQ(p->LastError().ErrType, oxetOk);
@@ -455,29 +460,33 @@ TEST_F(ProtocolTest, AddressChangeWritesTheRecordPausesThenWritesTheAddressAtThe
 
 TEST_F(ProtocolTest, AddressChangeWithoutAccessTextFailsClearlyAndSendsNothing)
 {
-    TAccessTextGuard noAccess{QString()};
     bus.Meters[1] = TFakeMeter{123456, 3.75f, 10, 0};
     auto p = Make();
     p->SetDeviceAddr(1);
+    // No source at all: the protocol's own message.
     EXPECT_FALSE(p->UpdateDeviceAddrOnDevice(5));
     EXPECT_EQ(p->LastError().ErrType, oxetOrvexa);
-    EXPECT_EQ(p->LastError().Msg, ServiceAccess::NotSetMessage());
+    EXPECT_EQ(p->LastError().Msg, TAccessText{}.NotSetMessage);
+    // A source without a text: its reason.
+    p->SetAccessTextSource([] { return TAccessText{QString(), QStringLiteral("set it in the file")}; });
+    EXPECT_FALSE(p->UpdateDeviceAddrOnDevice(5));
+    EXPECT_EQ(p->LastError().ErrType, oxetOrvexa);
+    EXPECT_EQ(p->LastError().Msg, QStringLiteral("set it in the file"));
     EXPECT_TRUE(state->Events.isEmpty());
     EXPECT_EQ(bus.Meters.count(1), 1u);
 }
 
 TEST_F(ProtocolTest, AddressChangeTakesTheAccessTextFromTheGivenSourceAtEachChange)
 {
-    TAccessTextGuard noAccess{QString()};
     clock.SetNow(QDateTime(QDate(1970, 1, 2), QTime(0, 0)));
     bus.Meters[1] = TFakeMeter{123456, 3.75f, 10, 0};
     auto p = Make();
     QString text;
-    p->SetAccessTextSource([&text] { return text; });
+    p->SetAccessTextSource([&text] { return TAccessText{text, QStringLiteral("not set")}; });
     p->SetDeviceAddr(1);
 
     EXPECT_FALSE(p->UpdateDeviceAddrOnDevice(5));
-    EXPECT_EQ(p->LastError().Msg, ServiceAccess::NotSetMessage());
+    EXPECT_EQ(p->LastError().Msg, QStringLiteral("not set"));
     EXPECT_TRUE(state->Writes.isEmpty());
 
     text = QStringLiteral("ABCDE");
@@ -490,10 +499,10 @@ TEST_F(ProtocolTest, AddressChangeTakesTheAccessTextFromTheGivenSourceAtEachChan
 
 TEST_F(ProtocolTest, AddressChangeStopsWhenTheRecordIsNotConfirmed)
 {
-    TAccessTextGuard access(QStringLiteral("ABCDE"));
     bus.Meters[1] = TFakeMeter{123456, 3.75f, 10, 0};
     bus.Meters[1].ExceptionCode = 4;
     auto p = Make();
+    p->SetAccessTextSource(AccessTextIs(QStringLiteral("ABCDE")));
     p->SetDeviceAddr(1);
     EXPECT_FALSE(p->UpdateDeviceAddrOnDevice(5));
     EXPECT_EQ(p->LastError().Msg, QString::fromUtf8("Ответ-сообщение об ошибке с кодом 4"));

@@ -100,7 +100,7 @@ TEST_F(SimTest, PortThatCannotBeOpenedIsAPortErrorNamingIt)
 TEST_F(SimTest, AddressChangeMovesTheMeterWhenTheAccessTextMatches)
 {
     StartSim();
-    TAccessTextGuard access(QStringLiteral("ABCDE"));
+    protocol->SetAccessTextSource(AccessTextIs(QStringLiteral("ABCDE")));
     ASSERT_TRUE(protocol->UpdateDeviceAddrOnDevice(5)) << protocol->LastError().Msg.toStdString();
     EXPECT_EQ(protocol->DeviceAddr(), 1);
     EXPECT_EQ(protocol->GetSerialNumber(), 0u);   // nobody at the old address
@@ -112,17 +112,14 @@ TEST_F(SimTest, AddressChangeMovesTheMeterWhenTheAccessTextMatches)
 TEST_F(SimTest, AddressChangeWithAWrongOrMissingAccessTextLeavesTheMeterWhereItIs)
 {
     StartSim();
-    {
-        TAccessTextGuard wrong(QStringLiteral("WRONG"));
-        EXPECT_FALSE(protocol->UpdateDeviceAddrOnDevice(5));
-        EXPECT_EQ(protocol->LastError().ErrType, oxetModbus);
-    }
-    {
-        TAccessTextGuard missing{QString()};
-        EXPECT_FALSE(protocol->UpdateDeviceAddrOnDevice(5));
-        EXPECT_EQ(protocol->LastError().ErrType, oxetOrvexa);
-        EXPECT_EQ(protocol->LastError().Msg, ServiceAccess::NotSetMessage());
-    }
+    protocol->SetAccessTextSource(AccessTextIs(QStringLiteral("WRONG")));
+    EXPECT_FALSE(protocol->UpdateDeviceAddrOnDevice(5));
+    EXPECT_EQ(protocol->LastError().ErrType, oxetModbus);
+
+    protocol->SetAccessTextSource(AccessTextIs(QString()));
+    EXPECT_FALSE(protocol->UpdateDeviceAddrOnDevice(5));
+    EXPECT_EQ(protocol->LastError().ErrType, oxetOrvexa);
+    EXPECT_EQ(protocol->LastError().Msg, TAccessText{}.NotSetMessage);
     EXPECT_EQ(protocol->GetSerialNumber(), 123456u);
 }
 

@@ -1,7 +1,7 @@
 #include "ServiceAccess.h"
 
+#include "EnvGuard.h"
 #include "IniFile.h"
-#include "MeterTestSupport.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -10,7 +10,7 @@
 
 TEST(ServiceAccess, TextComesFromTheInstallationSettingsFile)
 {
-    TAccessTextGuard noEnv{QString()};
+    TEnvGuard noEnv(ServiceAccess::EnvironmentVariable, TEnvGuard::Unset);
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("OrvexaService.ini"));
     EXPECT_TRUE(ServiceAccess::ReadAccessText(file).isEmpty());
@@ -23,7 +23,7 @@ TEST(ServiceAccess, EnvironmentOverridesTheFile)
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("OrvexaService.ini"));
     TIniFile(file).WriteString(QStringLiteral("Service"), QStringLiteral("AccessText"), QStringLiteral("QWERT"));
-    TAccessTextGuard env(QStringLiteral("ZXCVB"));
+    TEnvGuard env(ServiceAccess::EnvironmentVariable, "ZXCVB");
     EXPECT_EQ(ServiceAccess::ReadAccessText(file), QStringLiteral("ZXCVB"));
 }
 
@@ -32,4 +32,16 @@ TEST(ServiceAccess, DefaultFileLiesBesideTheProgram)
     EXPECT_EQ(QFileInfo(ServiceAccess::SettingsFileName()).absolutePath(),
               QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
     EXPECT_TRUE(ServiceAccess::NotSetMessage().contains(QStringLiteral("OrvexaService.ini")));
+}
+
+TEST(ServiceAccess, ReadGivesTheTextOrTheMessageNamingTheFile)
+{
+    TEnvGuard noEnv(ServiceAccess::EnvironmentVariable, TEnvGuard::Unset);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("OrvexaService.ini"));
+    EXPECT_TRUE(ServiceAccess::Read(file).Text.isEmpty());
+    EXPECT_EQ(ServiceAccess::Read(file).NotSetMessage, ServiceAccess::NotSetMessage(file));
+
+    TIniFile(file).WriteString(QStringLiteral("Service"), QStringLiteral("AccessText"), QStringLiteral("QWERT"));
+    EXPECT_EQ(ServiceAccess::Read(file).Text, QStringLiteral("QWERT"));
 }

@@ -1,5 +1,8 @@
 #include "Autostart.h"
 
+#include "EnvGuard.h"
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -79,35 +82,13 @@ const QString kName = QStringLiteral("Velmora");
 // A temporary HOME and XDG_CONFIG_HOME for each test; the old values come back after it.
 class AutostartTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(FHome.isValid());
-        FOldHome = qgetenv("HOME");
-        FOldConfig = qgetenv("XDG_CONFIG_HOME");
-        FHadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-        qputenv("HOME", QFile::encodeName(FHome.path()));
-        FConfig = FHome.filePath(QStringLiteral("config"));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(FConfig));
-    }
-    void TearDown() override
-    {
-        qputenv("HOME", FOldHome);
-        if (FHadConfig)
-            qputenv("XDG_CONFIG_HOME", FOldConfig);
-        else
-            qunsetenv("XDG_CONFIG_HOME");
-    }
+    void SetUp() override { ASSERT_TRUE(FHome.isValid()); }
     QString EntryPath() const { return FConfig + QStringLiteral("/autostart/Velmora.desktop"); }
-    static QByteArray ReadAll(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
 
     QTemporaryDir FHome;
-    QString FConfig;
-    QByteArray FOldHome, FOldConfig;
-    bool FHadConfig = false;
+    QString FConfig = FHome.filePath(QStringLiteral("config"));
+    TEnvGuard FHomeEnv{"HOME", QFile::encodeName(FHome.path())};
+    TEnvGuard FConfigEnv{"XDG_CONFIG_HOME", QFile::encodeName(FConfig)};
 };
 
 TEST_F(AutostartTest, EnableWritesAnEntryAndDisableRemovesIt)
@@ -115,7 +96,7 @@ TEST_F(AutostartTest, EnableWritesAnEntryAndDisableRemovesIt)
     EXPECT_FALSE(AutostartEnabled(kName));
     SetAutostart(kName, true, QStringLiteral("/opt/Velmora Dir/TempVelmora"));
     EXPECT_TRUE(AutostartEnabled(kName));
-    EXPECT_EQ(ReadAll(EntryPath()),
+    EXPECT_EQ(ReadFileOrMissing(EntryPath()),
               QByteArray("[Desktop Entry]\nType=Application\nName=Velmora\n"
                          "Exec=\"/opt/Velmora Dir/TempVelmora\"\nX-GNOME-Autostart-enabled=true\n"));
     SetAutostart(kName, false, QStringLiteral("/opt/Velmora Dir/TempVelmora"));
@@ -128,7 +109,7 @@ TEST_F(AutostartTest, EnableWritesAnEntryAndDisableRemovesIt)
 TEST_F(AutostartTest, ExecLineEscapesReservedCharacters)
 {
     SetAutostart(kName, true, QStringLiteral("/opt/a\"b$c`d\\e%f/TempVelmora"));
-    const QByteArray entry = ReadAll(EntryPath());
+    const QByteArray entry = ReadFileOrMissing(EntryPath());
     // Quoting escapes " $ ` \ with a backslash; the entry file then doubles every
     // backslash and every percent sign.
     EXPECT_TRUE(entry.contains("Exec=\"/opt/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e%%f/TempVelmora\"\n")) << entry.constData();
@@ -143,7 +124,7 @@ TEST_F(AutostartTest, ExistingEntryCountsWhateverItStartsAndIsLeftAlone)
     f.close();
     EXPECT_TRUE(AutostartEnabled(kName));
     SetAutostart(kName, true, QStringLiteral("/new/place/TempVelmora"));
-    EXPECT_EQ(ReadAll(EntryPath()), QByteArray("[Desktop Entry]\nType=Application\nExec=/old/place/TempVelmora\n"));
+    EXPECT_EQ(ReadFileOrMissing(EntryPath()), QByteArray("[Desktop Entry]\nType=Application\nExec=/old/place/TempVelmora\n"));
 }
 
 TEST_F(AutostartTest, HiddenEntryCountsAsRemoved)
@@ -156,7 +137,7 @@ TEST_F(AutostartTest, HiddenEntryCountsAsRemoved)
     EXPECT_FALSE(AutostartEnabled(kName));
     SetAutostart(kName, true, QStringLiteral("/opt/TempVelmora"));
     EXPECT_TRUE(AutostartEnabled(kName));
-    EXPECT_TRUE(ReadAll(EntryPath()).contains("Exec=\"/opt/TempVelmora\""));
+    EXPECT_TRUE(ReadFileOrMissing(EntryPath()).contains("Exec=\"/opt/TempVelmora\""));
 }
 
 TEST_F(AutostartTest, FolderFollowsTheEnvironment)

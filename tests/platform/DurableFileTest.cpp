@@ -1,6 +1,7 @@
 #include "DurableFile.h"
 #include "IniFile.h"
 
+#include "TestFiles.h"
 #include "Wait.h"
 
 #include <QCoreApplication>
@@ -43,12 +44,6 @@ const QByteArray& ContentB()
     return b;
 }
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 class DurableFileTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -68,11 +63,11 @@ protected:
 TEST_F(DurableFileTest, CreatesAndReplacesTheWholeFile)
 {
     WriteFileDurably(FPath, ContentB());
-    EXPECT_EQ(ReadAll(FPath), ContentB());
+    EXPECT_EQ(ReadFileOrMissing(FPath), ContentB());
     WriteFileDurably(FPath, "short");
-    EXPECT_EQ(ReadAll(FPath), QByteArray("short"));
+    EXPECT_EQ(ReadFileOrMissing(FPath), QByteArray("short"));
     WriteFileDurably(FPath, QByteArray());
-    EXPECT_EQ(ReadAll(FPath), QByteArray());
+    EXPECT_EQ(ReadFileOrMissing(FPath), QByteArray());
     EXPECT_EQ(Entries(), QStringList({"TempVelmora.dat"})) << "no temporary file stays behind";
 }
 
@@ -84,7 +79,7 @@ TEST_F(DurableFileTest, WriteThroughALinkReplacesTheTarget)
     ASSERT_TRUE(QFile::link(target, FPath));
     WriteFileDurably(FPath, "new");
     EXPECT_TRUE(QFileInfo(FPath).isSymLink());
-    EXPECT_EQ(ReadAll(target), QByteArray("new"));
+    EXPECT_EQ(ReadFileOrMissing(target), QByteArray("new"));
 }
 
 #endif
@@ -111,7 +106,7 @@ TEST_F(DurableFileTest, FileHeldByAnotherProgramKeepsTheOldFile)
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_THROW(WriteFileDurably(FPath, ContentB()), EFileError);
     ::CloseHandle(held);
-    EXPECT_EQ(ReadAll(FPath), QByteArray("old content\r\n"));
+    EXPECT_EQ(ReadFileOrMissing(FPath), QByteArray("old content\r\n"));
     EXPECT_EQ(Entries(), QStringList({"TempVelmora.dat"}));
 }
 
@@ -139,7 +134,7 @@ TEST_F(DurableFileTest, WriteFailingMidwayKeepsTheOldFile)
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(raised);
     EXPECT_TRUE(message.contains(QStringLiteral("TempVelmora.dat"))) << message.toStdString();
-    EXPECT_EQ(ReadAll(FPath), QByteArray("old content\r\n"));
+    EXPECT_EQ(ReadFileOrMissing(FPath), QByteArray("old content\r\n"));
     EXPECT_EQ(Entries(), QStringList({"TempVelmora.dat"}));
 }
 
@@ -158,7 +153,7 @@ TEST_F(DurableFileTest, ReadOnlyFolderKeepsTheOldFile)
     }
     EXPECT_THROW(WriteFileDurably(FPath, "new"), EFileError);
     QFile::setPermissions(FDir.path(), writable);
-    EXPECT_EQ(ReadAll(FPath), QByteArray("old"));
+    EXPECT_EQ(ReadFileOrMissing(FPath), QByteArray("old"));
 }
 
 // What a crash between writing the temporary file and the rename leaves: the old file
@@ -174,7 +169,7 @@ TEST_F(DurableFileTest, StrayTemporaryFileFromACrashIsHarmless)
     TIniFile settings(ini);
     EXPECT_EQ(settings.ReadString("LIN", "Port", "COM1"), "COM3");
     settings.WriteString("LIN", "BaudRate", "19200");
-    EXPECT_EQ(ReadAll(ini), QByteArray("[LIN]\r\nPort=COM3\r\nBaudRate=19200\r\n"));
+    EXPECT_EQ(ReadFileOrMissing(ini), QByteArray("[LIN]\r\nPort=COM3\r\nBaudRate=19200\r\n"));
 }
 
 // Runs only as the child of KilledWriterLeavesOldOrNewFile: rewrites the file until killed.
@@ -201,13 +196,13 @@ TEST_F(DurableFileTest, KilledWriterLeavesOldOrNewFile)
         child.start();
         ASSERT_TRUE(child.waitForStarted(10000));
         // The child is writing once the file has changed from what it was.
-        const QByteArray before = ReadAll(FPath);
-        ASSERT_TRUE(WaitUntil([&] { return ReadAll(FPath) != before; }, 20000));
+        const QByteArray before = ReadFileOrMissing(FPath);
+        ASSERT_TRUE(WaitUntil([&] { return ReadFileOrMissing(FPath) != before; }, 20000));
         // Crash at a moment of no relation to the child's progress.
         QThread::msleep(QRandomGenerator::global()->bounded(1, 25));
         child.kill();
         ASSERT_TRUE(child.waitForFinished(10000));
-        const QByteArray after = ReadAll(FPath);
+        const QByteArray after = ReadFileOrMissing(FPath);
         EXPECT_TRUE(after == ContentA() || after == ContentB()) << "round " << round << ": " << after.size() << " bytes";
     }
 }

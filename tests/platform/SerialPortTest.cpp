@@ -2,6 +2,7 @@
 #include "Wait.h"
 
 #include "FakeClock.h"
+#include "FdRead.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
@@ -56,21 +56,7 @@ public:
     }
 
     // Reads from the master until count bytes came or timeoutMs passed.
-    QByteArray Receive(int count, int timeoutMs = 5000) const
-    {
-        QByteArray out;
-        QDeadlineTimer deadline(timeoutMs);
-        while (out.size() < count && !deadline.hasExpired()) {
-            pollfd p{FMaster, POLLIN, 0};
-            if (::poll(&p, 1, int(qMax<qint64>(1, deadline.remainingTime()))) <= 0)
-                continue;
-            char buf[256];
-            const ssize_t n = ::read(FMaster, buf, sizeof buf);
-            if (n > 0)
-                out.append(buf, int(n));
-        }
-        return out;
-    }
+    QByteArray Receive(int count, int timeoutMs = 5000) const { return ReadFromFd(FMaster, count, timeoutMs); }
 
     speed_t OutputSpeed() const
     {

@@ -1,5 +1,6 @@
 // The orvexa-sim and orvexa-read programs as their users drive them.
 
+#include "FdRead.h"
 #include "MeterModel.h"
 #include "SimProcess.h"
 
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,18 +67,7 @@ public:
         tcflush(FFd, TCIOFLUSH);
         if (::write(FFd, request.constData(), size_t(request.size())) != request.size())
             return QByteArray("write failed");
-        QByteArray reply;
-        const QDeadlineTimer deadline(boundMs);
-        while (reply.size() < expected && !deadline.hasExpired()) {
-            pollfd p{FFd, POLLIN, 0};
-            if (::poll(&p, 1, int(qMax<qint64>(1, deadline.remainingTime()))) <= 0)
-                continue;
-            char buf[512];
-            const ssize_t n = ::read(FFd, buf, sizeof buf);
-            if (n > 0)
-                reply.append(buf, int(n));
-        }
-        return reply;
+        return ReadFromFd(FFd, expected, boundMs);
     }
 
 private:

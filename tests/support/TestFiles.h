@@ -14,6 +14,13 @@ inline QByteArray ReadFileBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The same, but a missing file reads as "<missing>", so that a check tells it from an empty one.
+inline QByteArray ReadFileOrMissing(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
 inline QString ReadFileText(const QString& path)
 {
     return QString::fromUtf8(ReadFileBytes(path));

@@ -1,4 +1,5 @@
 #include "CaseName.h"
+#include "EnvGuard.h"
 #include "CP1251.h"
 #include "DocumentCheck.h"
 #include "FakeClock.h"
@@ -63,34 +64,10 @@ TEST(DocumentCheck, ReadableLineNamesSenderTimeAndChannels)
     EXPECT_EQ(line, QStringLiteral("id 100 \"PC devices\" 05.03.2024 07:08:09.045 | 1: 1235 (status 1) | 2: 0 (status 0)"));
 }
 
-// Runs with the process's local time zone set to Zone, restoring the previous one after.
-class TTimeZoneGuard {
-public:
-    explicit TTimeZoneGuard(const char* Zone) : FHad(qEnvironmentVariableIsSet("TZ")), FOld(qgetenv("TZ"))
-    {
-        qputenv("TZ", Zone);
-        ::tzset();
-    }
-    ~TTimeZoneGuard()
-    {
-        if (FHad)
-            qputenv("TZ", FOld);
-        else
-            qunsetenv("TZ");
-        ::tzset();
-    }
-    TTimeZoneGuard(const TTimeZoneGuard&) = delete;
-    TTimeZoneGuard& operator=(const TTimeZoneGuard&) = delete;
-
-private:
-    bool FHad;
-    QByteArray FOld;
-};
-
 TEST(DocumentCheck, TimeStampThatDoesNotExistInTheReceiversZoneIsStillValid)
 {
     // 31 March 2024 02:30 falls into the spring-forward gap in Berlin; the sender may be elsewhere.
-    TTimeZoneGuard berlin("Europe/Berlin");
+    TEnvGuard berlin("TZ", "Europe/Berlin");
     const TReceivedDocument doc = CheckDocument(Replaced("20240305070809045", "20240331023000000"));
     EXPECT_TRUE(doc.Errors.isEmpty()) << qPrintable(doc.Errors.join(QLatin1Char('\n')));
     EXPECT_TRUE(ToTextLine(doc).contains(QStringLiteral(" 31.03.2024 02:30:00.000 "))) << qPrintable(ToTextLine(doc));

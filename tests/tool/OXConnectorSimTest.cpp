@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int QuickReadTotalMs = 15;
-const QByteArray AccessText = "KLMNP";
+const QString AccessText = QStringLiteral("KLMNP");
 
 class OXConnectorSimTest : public ::testing::Test {
 protected:
@@ -121,7 +121,7 @@ protected:
             return;
         FOrvexa->SetScanRange(1, 20);
         ASSERT_EQ(StartAndScan(TSimProcess::Meter(3, 1001, 1, 10) + TSimProcess::Meter(17, 2002, 1, 10)
-                               + QStringList{QStringLiteral("--access-text"), QString::fromLatin1(AccessText)})
+                               + QStringList{QStringLiteral("--access-text"), AccessText})
                       .ErrType,
                   oxetOk);
         ASSERT_EQ(Addrs(), (QList<int>{3, 17}));
@@ -130,7 +130,7 @@ protected:
 
 TEST_F(OXConnectorSimAddrTest, ChangedAddressIsFoundByTheRescan)
 {
-    TServiceAccessGuard access(AccessText);
+    GiveAccessText(*FOrvexa, AccessText);
 
     const TOrvexaErrorInfo r = FOrvexa->UpdateNetAddr(0, 9);
     ASSERT_EQ(r.ErrType, oxetOk) << qPrintable(r.Msg);
@@ -142,7 +142,7 @@ TEST_F(OXConnectorSimAddrTest, ChangedAddressIsFoundByTheRescan)
 
 TEST_F(OXConnectorSimAddrTest, AddressAlreadyHeldIsRefusedAndNothingMoves)
 {
-    TServiceAccessGuard access(AccessText);
+    GiveAccessText(*FOrvexa, AccessText);
     EXPECT_FALSE(FOrvexa->AddrIsEmpty(0, 17));
 
     const TOrvexaErrorInfo r = FOrvexa->UpdateNetAddr(0, 17);
@@ -155,7 +155,7 @@ TEST_F(OXConnectorSimAddrTest, AddressAlreadyHeldIsRefusedAndNothingMoves)
 
 TEST_F(OXConnectorSimAddrTest, MeterRefusesAnotherAccessTextAndKeepsItsAddress)
 {
-    TServiceAccessGuard access("WRONG");
+    GiveAccessText(*FOrvexa, QStringLiteral("WRONG"));
 
     const TOrvexaErrorInfo r = FOrvexa->UpdateNetAddr(0, 9);
     // The simulated meter refuses the access record itself.

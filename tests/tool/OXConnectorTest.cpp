@@ -2,7 +2,9 @@
 
 #include "ToolTestSupport.h"
 
+#include "EnvGuard.h"
 #include "ModbusStrConsts.h"
+#include "ServiceAccess.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -11,7 +13,7 @@
 
 namespace {
 
-const QByteArray AccessText = "QWXYZ";
+const QString AccessText = QStringLiteral("QWXYZ");
 
 QList<int> Range(int first, int last)
 {
@@ -295,7 +297,7 @@ TEST_F(OXConnectorAddrTest, TheMetersOwnAddressSendsNothing)
 
 TEST_F(OXConnectorAddrTest, RefusalsSendNothing)
 {
-    TServiceAccessGuard access(AccessText);
+    FLine.AccessText = AccessText;
     struct Case {
         const char* what;
         int index;
@@ -317,7 +319,7 @@ TEST_F(OXConnectorAddrTest, RefusalsSendNothing)
 
 TEST_F(OXConnectorAddrTest, ChangeWritesAtTheOldAddressAndTheRescanFindsTheMeterAtTheNewOne)
 {
-    TServiceAccessGuard access(AccessText);
+    FLine.AccessText = AccessText;
 
     const TOrvexaErrorInfo r = FOrvexa->UpdateNetAddr(0, 9);
 
@@ -341,7 +343,7 @@ TEST_F(OXConnectorAddrTest, ChangeWritesAtTheOldAddressAndTheRescanFindsTheMeter
 
 TEST_F(OXConnectorAddrTest, FailedChangeGivesTheProtocolsError)
 {
-    TServiceAccessGuard access(AccessText);
+    FLine.AccessText = AccessText;
     FLine.Bus.Meters[3].ExceptionCode = 4;
 
     const TOrvexaErrorInfo r = FOrvexa->UpdateNetAddr(0, 9);
@@ -352,13 +354,28 @@ TEST_F(OXConnectorAddrTest, FailedChangeGivesTheProtocolsError)
 
 TEST_F(OXConnectorAddrTest, ChangeWithoutTheServiceAccessTextSendsNothing)
 {
-    TServiceAccessGuard access(QByteArray{});
-
     const TOrvexaErrorInfo r = FOrvexa->UpdateNetAddr(0, 9);
 
     EXPECT_EQ(r.ErrType, oxetOrvexa);
-    EXPECT_EQ(r.Msg, ServiceAccess::NotSetMessage());
+    EXPECT_EQ(r.Msg, FLine.NotSetMessage);
     EXPECT_EQ(WritesSinceScan(), 0);
+}
+
+// The tool's own scanner takes the installation's access text at each change.
+TEST(OXConnectorDefaults, AddressChangeTakesTheInstallationsAccessText)
+{
+    TOXConnector orvexa;
+    TOrvexaCOMLINProtocol& protocol = orvexa.Protocol();
+    protocol.SetPort(QStringLiteral("no-such-port-velmora"));
+    {
+        TEnvGuard noText(ServiceAccess::EnvironmentVariable, TEnvGuard::Unset);
+        EXPECT_FALSE(protocol.UpdateDeviceAddrOnDevice(5));
+        EXPECT_EQ(protocol.LastError().ErrType, oxetOrvexa);
+        EXPECT_EQ(protocol.LastError().Msg, ServiceAccess::NotSetMessage());
+    }
+    TEnvGuard text(ServiceAccess::EnvironmentVariable, "QWXYZ");
+    EXPECT_FALSE(protocol.UpdateDeviceAddrOnDevice(5));
+    EXPECT_EQ(protocol.LastError().ErrType, oxetCOM) << "past the access text, on to the port";
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "OXConnector.h"
 #include "ReadTimeoutPort.h"
 #include "SerialPort.h"
-#include "ServiceAccess.h"
 
 #include <QByteArray>
 #include <QList>
@@ -43,12 +42,17 @@ struct TFakeLine {
 
     void AddMeter(quint8 addr, quint32 serial) { Bus.Meters[addr] = TFakeMeter{serial, 1.5f, 100.0, 0.0}; }
 
-    // A scanner whose protocol talks over this line.
+    // A scanner whose protocol talks over this line and sends AccessText ahead of an address
+    // change (read at each change, so a test may change it; empty: not set).
     std::unique_ptr<TOXConnector> MakeConnector()
     {
-        return std::make_unique<TOXConnector>(std::make_unique<TOrvexaCOMLINProtocol>(
+        auto connector = std::make_unique<TOXConnector>(std::make_unique<TOrvexaCOMLINProtocol>(
             QString(), TReconnectOption::Unavailable, std::make_unique<TFakePort>(State), Clock));
+        connector->Protocol().SetAccessTextSource([this] { return TAccessText{AccessText, NotSetMessage}; });
+        return connector;
     }
+    QString AccessText;
+    QString NotSetMessage = QStringLiteral("no access text");
 
     // Bus addresses of the requests written so far, in order.
     QList<int> RequestAddrs() const
@@ -76,29 +80,8 @@ inline std::unique_ptr<TOXConnector> MakeQuickSerialConnector(int readTotalMs)
         QString(), TReconnectOption::Unavailable, std::make_unique<TReadTimeoutPort>(CreateSerialPort(), readTotalMs)));
 }
 
-// Sets (or clears) the service access text in the environment for the guard's lifetime.
-class TServiceAccessGuard {
-public:
-    explicit TServiceAccessGuard(const QByteArray& text)
-        : FHad(qEnvironmentVariableIsSet(ServiceAccess::EnvironmentVariable)),
-          FOld(qgetenv(ServiceAccess::EnvironmentVariable))
-    {
-        if (text.isEmpty())
-            qunsetenv(ServiceAccess::EnvironmentVariable);
-        else
-            qputenv(ServiceAccess::EnvironmentVariable, text);
-    }
-    ~TServiceAccessGuard()
-    {
-        if (FHad)
-            qputenv(ServiceAccess::EnvironmentVariable, FOld);
-        else
-            qunsetenv(ServiceAccess::EnvironmentVariable);
-    }
-    TServiceAccessGuard(const TServiceAccessGuard&) = delete;
-    TServiceAccessGuard& operator=(const TServiceAccessGuard&) = delete;
-
-private:
-    bool FHad;
-    QByteArray FOld;
-};
+// Makes the scanner send Text ahead of an address change (empty: not set).
+inline void GiveAccessText(TOXConnector& Orvexa, const QString& Text)
+{
+    Orvexa.Protocol().SetAccessTextSource([Text] { return TAccessText{Text}; });
+}

@@ -3,6 +3,9 @@
 
 #include "ToolTestSupport.h"
 
+#include "EnvGuard.h"
+#include "MessageBoxRecorder.h"
+
 #include "ModbusStrConsts.h"
 #include "NumberEdit.h"
 #include "Regional.h"
@@ -17,12 +20,10 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -30,35 +31,12 @@ using NetAddrSetter::TfmMain;
 
 namespace {
 
-const QByteArray AccessText = "RSTUV";
+const QString AccessText = QStringLiteral("RSTUV");
 
 QString U(const char* text)
 {
     return QString::fromUtf8(text);
 }
-
-// Closes every message box that comes up and keeps its title and text.
-class TMessageBoxCatcher {
-public:
-    TMessageBoxCatcher()
-    {
-        QObject::connect(&FTimer, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                Titles << box->windowTitle();
-                Texts << box->text();
-                box->done(Answer);
-            }
-        });
-        FTimer.start(5);
-    }
-    QStringList Titles;
-    QStringList Texts;
-    // The button pressed in a question.
-    QMessageBox::StandardButton Answer = QMessageBox::Ok;
-
-private:
-    QTimer FTimer;
-};
 
 class ToolWindowTest : public ::testing::Test {
 protected:
@@ -539,13 +517,10 @@ TEST(ToolWindowPorts, VirtualPortsInTheNamedFolderAreListedAndFollowed)
     const QString second = dir.filePath(QStringLiteral("ttyVIRT2"));
     // Links to a character device stand in for a simulator's pseudo-terminals.
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), first));
-    const QByteArray old = qgetenv("ORVEXA_VIRTUAL_PORTS");
-    qputenv("ORVEXA_VIRTUAL_PORTS", QFile::encodeName(dir.path()));
+    // The window reads the folders once, when it is made.
+    auto env = std::make_unique<TEnvGuard>("ORVEXA_VIRTUAL_PORTS", QFile::encodeName(dir.path()));
     TfmMain window;
-    if (old.isEmpty())
-        qunsetenv("ORVEXA_VIRTUAL_PORTS");
-    else
-        qputenv("ORVEXA_VIRTUAL_PORTS", old);
+    env.reset();
 
     auto* cbPort = window.findChild<QComboBox*>(QStringLiteral("cbPort"));
     auto* journal = window.findChild<QPlainTextEdit*>(QStringLiteral("memJournal"));
@@ -614,10 +589,11 @@ TEST_F(ToolWindowAddrTest, TextsThatAreNoAddressAreRefusedWithAnErrorBox)
         {QStringLiteral("100000"), above255},
     };
     for (const auto& c : cases) {
-        TMessageBoxCatcher boxes;
+        TMessageBoxRecorder boxes;
         SetAddr(c.text);
-        EXPECT_EQ(boxes.Texts, QStringList{c.message}) << c.text.toStdString();
-        EXPECT_EQ(boxes.Titles, QStringList{QGuiApplication::applicationDisplayName()});
+        EXPECT_EQ(boxes.Texts(), QStringList{c.message}) << c.text.toStdString();
+        EXPECT_EQ(boxes.Titles(), QStringList{QGuiApplication::applicationDisplayName()});
+        EXPECT_TRUE(!boxes.Requests.empty() && boxes.Requests[0].Icon == QMessageBox::Critical);
     }
     EXPECT_EQ(AddressWritesSince(FWrites), 0);
     EXPECT_EQ(int(FLine.State->Writes.size()), FWrites);   // no rescan either
@@ -627,19 +603,19 @@ TEST_F(ToolWindowAddrTest, TextsThatAreNoAddressAreRefusedWithAnErrorBox)
 
 TEST_F(ToolWindowAddrTest, AddressOfAnotherMeterIsRefusedNamingThatMeter)
 {
-    TServiceAccessGuard access(AccessText);
-    TMessageBoxCatcher boxes;
+    FLine.AccessText = AccessText;
+    TMessageBoxRecorder boxes;
 
     SetAddr(QStringLiteral("7"));
 
-    EXPECT_EQ(boxes.Texts, QStringList{U("Сетевой адрес 7 уже занят устройством с серийным номером 2002. Адрес не изменён")});
+    EXPECT_EQ(boxes.Texts(), QStringList{U("Сетевой адрес 7 уже занят устройством с серийным номером 2002. Адрес не изменён")});
     EXPECT_EQ(int(FLine.State->Writes.size()), FWrites);
     EXPECT_EQ(int(Journal().size()), FLines);
 }
 
 TEST_F(ToolWindowAddrTest, NewAddressIsWrittenAndTheRescanShowsTheMeterThere)
 {
-    TServiceAccessGuard access(AccessText);
+    FLine.AccessText = AccessText;
 
     SetAddr(QStringLiteral("9"));
 
@@ -654,7 +630,7 @@ TEST_F(ToolWindowAddrTest, NewAddressIsWrittenAndTheRescanShowsTheMeterThere)
 
 TEST_F(ToolWindowAddrTest, SecondMeterSelectedIsTheOneMoved)
 {
-    TServiceAccessGuard access(AccessText);
+    FLine.AccessText = AccessText;
     Combo("cbCurrDevice")->setCurrentIndex(1);
 
     SetAddr(QStringLiteral("200"));
@@ -664,7 +640,7 @@ TEST_F(ToolWindowAddrTest, SecondMeterSelectedIsTheOneMoved)
 
 TEST_F(ToolWindowAddrTest, FailedWriteIsJournalledBeforeTheRescan)
 {
-    TServiceAccessGuard access(AccessText);
+    FLine.AccessText = AccessText;
     FLine.Bus.Meters[1].ExceptionCode = 4;
 
     SetAddr(QStringLiteral("9"));
@@ -676,7 +652,7 @@ TEST_F(ToolWindowAddrTest, FailedWriteIsJournalledBeforeTheRescan)
 // one of them needs the engineer's word; the addresses it asked are checked as usual.
 TEST_F(ToolWindowTest, AfterAStoppedScanAnAddressItDidNotAskIsWrittenOnlyWhenConfirmed)
 {
-    TServiceAccessGuard access(AccessText);
+    FLine.AccessText = AccessText;
     FLine.AddMeter(1, 1001);
     FLine.AddMeter(7, 2002);
     FLine.AddMeter(40, 4004);   // never reached
@@ -692,33 +668,35 @@ TEST_F(ToolWindowTest, AfterAStoppedScanAnAddressItDidNotAskIsWrittenOnlyWhenCon
     const int writes = int(FLine.State->Writes.size());
 
     {
-        TMessageBoxCatcher boxes;
-        boxes.Answer = QMessageBox::No;
+        TMessageBoxRecorder boxes;
+        boxes.SetAnswer(QMessageBox::No);
         SetAddr(QStringLiteral("40"));
-        EXPECT_EQ(boxes.Texts, QStringList{TfmMain::UnaskedAddrQuestion(40)});
-        EXPECT_EQ(boxes.Titles, QStringList{QGuiApplication::applicationDisplayName()});
+        EXPECT_EQ(boxes.Texts(), QStringList{TfmMain::UnaskedAddrQuestion(40)});
+        EXPECT_EQ(boxes.Titles(), QStringList{QGuiApplication::applicationDisplayName()});
+        ASSERT_EQ(boxes.Requests.size(), 1u);
+        EXPECT_EQ(boxes.Requests[0].DefaultButton, QMessageBox::No);
         EXPECT_EQ(int(FLine.State->Writes.size()), writes) << "nothing written, no rescan";
     }
     {
         // An address the scan asked needs no question.
-        TMessageBoxCatcher boxes;
-        boxes.Answer = QMessageBox::No;
+        TMessageBoxRecorder boxes;
+        boxes.SetAnswer(QMessageBox::No);
         SetAddr(QStringLiteral("9"));
-        EXPECT_EQ(boxes.Texts, QStringList());
+        EXPECT_EQ(boxes.Texts(), QStringList());
         EXPECT_EQ(AddressWritesSince(writes), 2);
         EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("SN 2002, Addr 7"), U("SN 1001, Addr 9"), U("SN 4004, Addr 40")}));
     }
     // The full rescan asked every address: no question any more.
     {
-        TMessageBoxCatcher boxes;
+        TMessageBoxRecorder boxes;
         SetAddr(QStringLiteral("41"));
-        EXPECT_EQ(boxes.Texts, QStringList());
+        EXPECT_EQ(boxes.Texts(), QStringList());
     }
 }
 
 TEST_F(ToolWindowTest, AnUnaskedAddressConfirmedWithYesIsWritten)
 {
-    TServiceAccessGuard access(AccessText);
+    FLine.AccessText = AccessText;
     FLine.AddMeter(1, 1001);
     FLine.OnRequest = [this](quint8 addr) {
         if (addr == 3)
@@ -728,12 +706,12 @@ TEST_F(ToolWindowTest, AnUnaskedAddressConfirmedWithYesIsWritten)
     Connect();
     FLine.OnRequest = nullptr;
     const int writes = int(FLine.State->Writes.size());
-    TMessageBoxCatcher boxes;
-    boxes.Answer = QMessageBox::Yes;
+    TMessageBoxRecorder boxes;
+    boxes.SetAnswer(QMessageBox::Yes);
 
     SetAddr(QStringLiteral("200"));
 
-    EXPECT_EQ(boxes.Texts, QStringList{TfmMain::UnaskedAddrQuestion(200)});
+    EXPECT_EQ(boxes.Texts(), QStringList{TfmMain::UnaskedAddrQuestion(200)});
     EXPECT_EQ(AddressWritesSince(writes), 2);
     EXPECT_EQ(Items("cbCurrDevice"), QStringList{U("SN 1001, Addr 200")});
 }
@@ -746,10 +724,10 @@ TEST(ToolWindowSim, FindsTheSimulatedMetersAndMovesOne)
         GTEST_SKIP() << "orvexa-sim is not built in this tree";
     TSimProcess sim;
     ASSERT_TRUE(sim.Start(TSimProcess::Meter(3, 1001, 1, 10) + TSimProcess::Meter(17, 2002, 1, 10)
-                          + QStringList{QStringLiteral("--access-text"), QString::fromLatin1(AccessText)}))
+                          + QStringList{QStringLiteral("--access-text"), AccessText}))
         << qPrintable(sim.ErrorText());
-    TServiceAccessGuard access(AccessText);
     auto orvexa = MakeQuickSerialConnector(15);
+    GiveAccessText(*orvexa, AccessText);
     orvexa->SetScanRange(1, 20);
     TfmMain window(std::move(orvexa), [&] { return QStringList{sim.LinkPath()}; });
     auto* journal = window.findChild<QPlainTextEdit*>(QStringLiteral("memJournal"));

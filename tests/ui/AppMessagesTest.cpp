@@ -10,6 +10,20 @@
 
 #include <stdexcept>
 
+namespace {
+
+// Presses Key in the next modal window that opens, as the operator would.
+void PressInTheNextBox(Qt::Key Key)
+{
+    QTimer::singleShot(0, [Key] {
+        WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+        if (QWidget* box = QApplication::activeModalWidget())
+            QTest::keyClick(box, Key);
+    });
+}
+
+} // namespace
+
 TEST(ErrorDisplayText, AppendsAFullStopOnlyAfterCharactersAboveIt)
 {
     const struct {
@@ -75,11 +89,20 @@ TEST(Confirm, IsTrueOnlyForYes)
 TEST(ShowMessageBox, ARealBoxClosedWithEscapeAnswersNo)
 {
     // No hook: the real modal box, closed by the Escape key as the operator would.
-    QTimer::singleShot(0, [] {
-        WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
-        if (QWidget* box = QApplication::activeModalWidget())
-            QTest::keyClick(box, Qt::Key_Escape);
-    });
+    PressInTheNextBox(Qt::Key_Escape);
     EXPECT_EQ(ShowMessageBox(nullptr, QMessageBox::Question, QStringLiteral("?"), QMessageBox::Yes | QMessageBox::No),
+              QMessageBox::No);
+}
+
+TEST(ShowMessageBox, ARealBoxAnswersItsDefaultButtonOnEnter)
+{
+    // The program's questions default to Yes.
+    PressInTheNextBox(Qt::Key_Return);
+    EXPECT_EQ(ShowMessageBox(nullptr, QMessageBox::Question, QStringLiteral("?"), QMessageBox::Yes | QMessageBox::No),
+              QMessageBox::Yes);
+    // A question may ask for No as its default, as the tool's warning question does.
+    PressInTheNextBox(Qt::Key_Return);
+    EXPECT_EQ(ShowMessageBox(TMessageBoxRequest{nullptr, QMessageBox::Question, QString(), QStringLiteral("?"),
+                                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No}),
               QMessageBox::No);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AppMessages.h"
+#include "EnvGuard.h"
+#include "MessageBoxRecorder.h"
 #include "Wait.h"
 
 #include <QApplication>
@@ -16,36 +18,6 @@
 #include <string>
 #include <vector>
 
-// Answers every message box instead of showing it, and keeps what was asked.
-class TMessageBoxRecorder {
-public:
-    explicit TMessageBoxRecorder(QMessageBox::StandardButton Answer = QMessageBox::Ok) : FAnswer(Answer)
-    {
-        FPrevious = SetMessageBoxHook([this](const TMessageBoxRequest& request) {
-            Requests.push_back(request);
-            return request.Buttons.testFlag(FAnswer) ? FAnswer : QMessageBox::Ok;
-        });
-    }
-    ~TMessageBoxRecorder() { SetMessageBoxHook(FPrevious); }
-    TMessageBoxRecorder(const TMessageBoxRecorder&) = delete;
-    TMessageBoxRecorder& operator=(const TMessageBoxRecorder&) = delete;
-
-    void SetAnswer(QMessageBox::StandardButton Answer) { FAnswer = Answer; }
-    QStringList Texts() const
-    {
-        QStringList texts;
-        for (const auto& r : Requests)
-            texts << r.Text;
-        return texts;
-    }
-
-    std::vector<TMessageBoxRequest> Requests;
-
-private:
-    QMessageBox::StandardButton FAnswer;
-    TMessageBoxHook FPrevious;
-};
-
 // Sets the application title for a test and puts the old one back.
 class TTitleGuard {
 public:
@@ -54,27 +26,6 @@ public:
 
 private:
     QString FOld;
-};
-
-// Sets an environment variable for a test and restores the old value.
-class TEnvGuard {
-public:
-    TEnvGuard(const char* Name, const QByteArray& Value) : FName(Name), FHad(qEnvironmentVariableIsSet(Name)), FOld(qgetenv(Name))
-    {
-        qputenv(Name, Value);
-    }
-    ~TEnvGuard()
-    {
-        if (FHad)
-            qputenv(FName, FOld);
-        else
-            qunsetenv(FName);
-    }
-
-private:
-    const char* FName;
-    bool FHad;
-    QByteArray FOld;
 };
 
 template <typename T>
