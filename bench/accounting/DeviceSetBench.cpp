@@ -14,6 +14,7 @@
 // Usage: bench_accounting_deviceset [fake-bus polls] [emulated polls] [pty polls]
 //        (defaults 100000, 20000, 50)
 
+#include "../BenchFigures.h"
 #include "Clock.h"
 #include "DebugUtils.h"
 #include "FakeClock.h"
@@ -23,7 +24,6 @@
 #include "SimProcess.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -53,49 +53,6 @@ double PollFloorMs(int baud, int replyDelayMs, double pauseMs = PauseMs)
     const double charMs = baud > 0 ? 10 * 1000.0 / baud : 0.0;
     const auto transaction = [&](int bytes) { return std::max(pauseMs, bytes * charMs + replyDelayMs); };
     return 2 * (transaction(SerialBytes) + transaction(DataBytes));
-}
-
-// Median time this machine takes for the bus master's 20 ms pause; on a loaded machine it
-// runs over, and a poll cannot be quicker than four of them.
-double PauseAsSleptMs()
-{
-    std::vector<double> ms;
-    for (int i = 0; i < 50; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        SystemClock().Sleep(int(PauseMs));
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
-
-double Percentile(const std::vector<double>& sorted, double p)
-{
-    const size_t i = std::min(sorted.size() - 1, size_t(p * double(sorted.size() - 1) + 0.5));
-    return sorted[i];
-}
-
-long ResidentKiB()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> f = statm.readAll().split(' ');
-    return f.size() > 1 ? f[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
-}
-
-long PeakResidentKiB()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-double CpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 // Settings of a bench run: meter 2 at address 2, no receiver (an empty host sends nothing).
@@ -178,7 +135,7 @@ void PtyPoll(int polls, int baud, int replyDelayMs)
     std::printf("  median %.2f ms above the floor, %+.1f %% (target: within %.0f %%: %s)\n", median - floor,
                 100.0 * (median / floor - 1), 100 * TargetAboveFloor,
                 median <= floor * (1 + TargetAboveFloor) ? "met" : "NOT met");
-    const double slept = PauseAsSleptMs();
+    const double slept = SleptMs(int(PauseMs));
     const double floorAsSlept = PollFloorMs(baud, replyDelayMs, slept);
     std::printf("  this machine's 20 ms pause takes %.2f ms (median); with it the floor is %.2f ms and the median "
                 "%+.1f %% of it (%s)\n\n",

@@ -9,6 +9,7 @@
 //
 // Usage: bench_bus_transaction [runs] [scripted transactions]   (defaults 300, 200000)
 
+#include "../BenchFigures.h"
 #include "BusStatistics.h"
 #include "COMLIN.h"
 #include "FakeClock.h"
@@ -31,33 +32,6 @@ namespace {
 
 constexpr double FloorMs = 20.0;
 constexpr double TargetMedianOverheadMs = 1.0;
-
-double Percentile(const std::vector<double>& sorted, double p)
-{
-    const size_t i = std::min(sorted.size() - 1, size_t(p * double(sorted.size() - 1) + 0.5));
-    return sorted[i];
-}
-
-// Median time this machine takes for a 20 ms sleep of the bus master's clock: on a loaded
-// machine the pause alone runs over, and the transaction cannot be quicker than that.
-double PauseAsSleptMs()
-{
-    std::vector<double> ms;
-    for (int i = 0; i < 50; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        SystemClock().Sleep(20);
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return Percentile(ms, 0.5);
-}
-
-double CpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 // Processor time of one read of 12 input registers on a scripted line with echo, in us.
 double ScriptedTransactionUs(int transactions, IBusObserver* observer)
@@ -125,7 +99,7 @@ int main(int argc, char** argv)
     }
     std::sort(ms.begin(), ms.end());
     const double median = Percentile(ms, 0.5);
-    const double slept = PauseAsSleptMs();
+    const double slept = SleptMs(20);
     const double p99 = Percentile(ms, 0.99);
     std::printf("bus transaction: read of 12 input registers over a pseudo-terminal, %zu runs, %d failed\n",
                 ms.size(), failures);

@@ -3,10 +3,10 @@
 // resident memory while 10,000 documents go to a receiver that has stopped reading
 // (target: flat after the first documents).  Prints figures only.
 
+#include "../BenchFigures.h"
 #include "QORAD_TCPClientTransmitter.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -38,15 +38,6 @@ int ListenLoopback(quint16& port)
         return -1;
     port = ntohs(a.sin_port);
     return s;
-}
-
-long ResidentKiB()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> f = statm.readAll().split(' ');
-    return f.size() > 1 ? f[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
 void FillChannels(TQORADTCPClientTransmitter& facade, int i)

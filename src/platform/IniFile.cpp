@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include "CP1251.h"
 #include "DurableFile.h"
 #include "Regional.h"
 
@@ -19,57 +20,6 @@ QMutex& IniLock()
 }
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
-
-// ---------------------------------------------------------------- code page 1251
-
-// Windows-1251, the code page of the Russian Windows the files come from, on every system:
-// the system's own ANSI code page would misread them wherever it is another one.  0x98 is
-// unassigned there and kept as U+0098 so that it survives a round trip.
-const char16_t kCp1251High[128] = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C,
-    0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x0098, 0x2122, 0x0459, 0x203A,
-    0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9,
-    0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
-    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457, 0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415,
-    0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423,
-    0x0424, 0x0425, 0x0426, 0x0427, 0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F, 0x0430, 0x0431,
-    0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
-    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D,
-    0x044E, 0x044F};
-
-QString DecodeAnsi(const QByteArray& bytes)
-{
-    QString text(bytes.size(), Qt::Uninitialized);
-    for (int i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        text[i] = QChar(b < 0x80 ? char16_t(b) : kCp1251High[b - 0x80]);
-    }
-    return text;
-}
-
-// A character the code page lacks becomes "?".
-QByteArray EncodeAnsi(const QString& text)
-{
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (QChar c : text) {
-        if (c.isLowSurrogate())
-            continue;
-        const char16_t u = c.unicode();
-        char b = '?';
-        if (u < 0x80) {
-            b = static_cast<char>(u);
-        } else {
-            for (int i = 0; i < 128; ++i)
-                if (kCp1251High[i] == u) {
-                    b = static_cast<char>(0x80 + i);
-                    break;
-                }
-        }
-        bytes.append(b);
-    }
-    return bytes;
-}
 
 // A file of plain ASCII has not chosen its encoding yet: it takes UTF-8 like a new file, so
 // that text the ANSI code page lacks is not lost on its first write.
@@ -92,12 +42,12 @@ bool IsValidUtf8(const QByteArray& bytes)
 
 QString Decode(const QByteArray& bytes, TIniEncoding encoding)
 {
-    return encoding == TIniEncoding::Ansi ? DecodeAnsi(bytes) : QString::fromUtf8(bytes);
+    return encoding == TIniEncoding::Ansi ? DecodeCP1251(bytes) : QString::fromUtf8(bytes);
 }
 
 QByteArray Encode(const QString& text, TIniEncoding encoding)
 {
-    return encoding == TIniEncoding::Ansi ? EncodeAnsi(text) : text.toUtf8();
+    return encoding == TIniEncoding::Ansi ? EncodeCP1251Exact(text) : text.toUtf8();
 }
 
 // ---------------------------------------------------------------- lines

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Exception.h"
+#include "Sockets.h"
 
 #include <QByteArray>
 #include <QString>
@@ -66,13 +67,13 @@ public:
     void ClearInput() {}
 
 private:
-    struct TAddress;
+    using TAddress = Sockets::TAddress;
     struct TLookup;
     using TDeadline = std::chrono::steady_clock::time_point;
 
     bool Aborted() const { return FAbort && FAbort->load(); }
-    // Waits for the events on the socket until the deadline; 1 ready, 0 timed out, -1 aborted.
-    int WaitSocket(short Events, TDeadline Deadline, short* Revents = nullptr) const;
+    // Waits for the socket until the deadline; 1 ready, 0 timed out, -1 aborted.
+    int WaitSocket(Sockets::TWaitFor What, TDeadline Deadline) const;
     std::shared_ptr<TLookup> Resolve(TDeadline Deadline);
     enum class TAttempt { Connected, Failed, Aborted };
     // One connect to one address, bounded by Deadline; a failure's reason goes to Error.
@@ -80,7 +81,7 @@ private:
     void CloseSocket(bool Abortive);
 
     const std::atomic<bool>* FAbort;
-    qintptr FSocket = -1;
+    Sockets::TSocket FSocket = Sockets::NoSocket;
     bool FPeerClosed = false;
     bool FUnsent = false;   // a write did not finish: close abortively so the kernel drops it
     std::shared_ptr<TLookup> FPendingLookup;   // at most one host lookup in flight

@@ -1,14 +1,9 @@
 #pragma once
 
+#include "VersionResource.h"
+
 #include <QString>
 #include <QtGlobal>
-
-// The fixed part of a version resource that the version text is built from.
-struct TFileVersion {
-    quint32 FileVersionMS = 0; // major << 16 | minor
-    quint32 FileVersionLS = 0; // release << 16 | build
-    quint32 FileFlags = 0;     // file flags as stored, not masked
-};
 
 // File flags named in the version text (the VS_FF_* bits of a version resource).
 constexpr quint32 VersionFlagDebug = 0x01;

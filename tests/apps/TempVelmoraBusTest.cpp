@@ -3,6 +3,7 @@
 // themselves.
 
 #include "IniFile.h"
+#include "ProgramProcess.h"
 #include "SimProcess.h"
 #include "Wait.h"
 
@@ -17,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <memory>
 #include <unistd.h>
 
@@ -49,8 +49,7 @@ protected:
         if (!TSimProcess::Available())
             GTEST_SKIP() << "orvexa-sim is not built";
         ASSERT_TRUE(Dir.isValid());
-        Program = Dir.filePath(QStringLiteral("TempVelmora"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_TEMPVELMORA), Program));
+        ASSERT_TRUE(Program.Install(QStringLiteral(VELMORA_TEMPVELMORA))) << Program.ErrorText().toStdString();
         ASSERT_TRUE(Sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5) + TSimProcess::Meter(2, 7, -1.5, 10, 2.25)))
             << Sim.ErrorText().toStdString();
         ASSERT_TRUE(Receiver.listen(QHostAddress::LocalHost));
@@ -63,26 +62,11 @@ protected:
         ini.WriteInteger(QStringLiteral("Device 2"), QStringLiteral("Addr"), 2);
     }
 
-    void TearDown() override
-    {
-        if (Process.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(Process.processId()), SIGTERM);
-            if (!Process.waitForFinished(10000)) {
-                ::kill(static_cast<pid_t>(Process.processId()), SIGKILL);
-                Process.waitForFinished(5000);
-            }
-        }
-    }
+    void TearDown() override { Program.Stop(); }
 
     void StartProgram(const QStringList& Arguments = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), Dir.filePath(QStringLiteral("config")));
-        Process.setProcessEnvironment(env);
-        Process.setWorkingDirectory(Dir.path());
-        Process.start(Program, Arguments);
-        ASSERT_TRUE(Process.waitForStarted(10000)) << Process.errorString().toStdString();
+        ASSERT_TRUE(Program.Start(Arguments)) << Program.ErrorText().toStdString();
     }
 
     // The flow of meter 1 (channel 1) in the newest whole document received, "" before any.
@@ -111,12 +95,12 @@ protected:
     }
 
     QTemporaryDir Dir;
-    QString Program;
+    TProgramProcess Program{Dir.path()};
     TSimProcess Sim;
     QTcpServer Receiver;
     std::unique_ptr<QTcpSocket> Peer;
     QByteArray Received;
-    QProcess Process;
+    QProcess& Process = Program.Process();
 };
 
 } // namespace

@@ -1,11 +1,10 @@
 #include "SimProcess.h"
 
+#include "ProgramProcess.h"
+
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLocale>
-
-#include <csignal>
-#include <sys/types.h>
 
 namespace {
 
@@ -176,16 +175,7 @@ bool TSimProcess::WaitForExit(int timeoutMs)
 
 bool TSimProcess::Terminate(int timeoutMs)
 {
-    bool clean = false;
-    if (FProcess->state() != QProcess::NotRunning && FPid > 0) {
-        ::kill(pid_t(FPid), SIGTERM);
-        clean = FProcess->waitForFinished(timeoutMs);
-        if (!clean) {
-            ::kill(pid_t(FPid), SIGKILL);
-            FProcess->waitForFinished(timeoutMs);
-        }
-        clean = clean && FProcess->exitStatus() == QProcess::NormalExit && FProcess->exitCode() == 0;
-    }
+    const bool clean = StopByPid(*FProcess, timeoutMs);
     DrainStderr();
     return clean;
 }

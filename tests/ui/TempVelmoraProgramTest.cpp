@@ -2,9 +2,9 @@
 // its files beside itself, sends to the receiver and ends cleanly on a termination signal.
 
 #include "IniFile.h"
+#include "ProgramProcess.h"
 #include "Wait.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
@@ -26,34 +26,19 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Dir.isValid());
-        Program = Dir.filePath(QStringLiteral("TempVelmora"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_TEMPVELMORA), Program));
+        ASSERT_TRUE(Program.Install(QStringLiteral(VELMORA_TEMPVELMORA))) << Program.ErrorText().toStdString();
         Ini = Dir.filePath(QStringLiteral("TempVelmora.ini"));
-    }
-
-    void TearDown() override
-    {
-        if (Process.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(Process.processId()), SIGKILL);
-            Process.waitForFinished(5000);
-        }
     }
 
     void Start(const QStringList& Arguments)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), Dir.filePath(QStringLiteral("config")));
-        Process.setProcessEnvironment(env);
-        Process.setWorkingDirectory(Dir.path());
-        Process.start(Program, Arguments);
-        ASSERT_TRUE(Process.waitForStarted(10000)) << Process.errorString().toStdString();
+        ASSERT_TRUE(Program.Start(Arguments)) << Program.ErrorText().toStdString();
     }
 
     // Sends Signal by pid and waits (bounded) for the program to end.
     void StopWith(int Signal)
     {
-        ASSERT_EQ(::kill(static_cast<pid_t>(Process.processId()), Signal), 0);
+        ASSERT_TRUE(Program.Signal(Signal));
         ASSERT_TRUE(Process.waitForFinished(20000)) << "the program did not end on the signal";
         EXPECT_EQ(Process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(Process.exitCode(), 0) << Process.readAllStandardError().toStdString();
@@ -62,9 +47,9 @@ protected:
     bool SectionWritten(const QString& Section) const { return TIniFile(Ini).SectionExists(Section); }
 
     QTemporaryDir Dir;
-    QString Program;
+    TProgramProcess Program{Dir.path()};
     QString Ini;
-    QProcess Process;
+    QProcess& Process = Program.Process();
 };
 
 } // namespace

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// Stops Process by its pid: SIGTERM, a bounded wait, then SIGKILL.  True when it ended by
+// itself on SIGTERM with exit code 0; false too when it was not running.
+bool StopByPid(QProcess& Process, int TimeoutMs = 5000);
+
+// Runs a copy of one of the programs from a folder of the test's, offscreen and with a user
+// settings folder there too, so that every file it writes lands in that folder.
+//
+//   QTemporaryDir Dir;
+//   TProgramProcess Program{Dir.path()};
+//   ASSERT_TRUE(Program.Install(QStringLiteral(VELMORA_TEMPVELMORA))) << Program.ErrorText().toStdString();
+//   ASSERT_TRUE(Program.Start({QStringLiteral("-EMULATE")})) << Program.ErrorText().toStdString();
+//
+// The destructor stops the program by its pid (StopByPid).
+class TProgramProcess {
+public:
+    // Folder must outlive the object.
+    explicit TProgramProcess(const QString& Folder);
+    ~TProgramProcess();
+    TProgramProcess(const TProgramProcess&) = delete;
+    TProgramProcess& operator=(const TProgramProcess&) = delete;
+
+    // Copies Executable into the folder.  False with ErrorText on failure.
+    bool Install(const QString& Executable);
+    // Starts the copy in the folder and waits (bounded) until it runs.  False with ErrorText.
+    bool Start(const QStringList& Arguments = {}, int TimeoutMs = 10000);
+    // Sends Signal to the running program by its pid; false when it is not running.
+    bool Signal(int Signal);
+    // Stops the program as the destructor does; true when it ended by itself on SIGTERM.
+    bool Stop(int TimeoutMs = 10000);
+
+    QProcess& Process() { return FProcess; }
+    QString ErrorText() const { return FError; }
+
+private:
+    QString FFolder;
+    QString FProgram;
+    QProcess FProcess;
+    QString FError;
+};
