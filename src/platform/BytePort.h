@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <vector>
 
 // Baud rates the port offers, by name ("Custom", "110" ... "256000").
 enum class TBaudRate {
@@ -30,6 +31,14 @@ struct TPortTimeouts {
     int WriteTotalMultiplier = 100;
     int WriteTotalConstant = 1000;
 };
+
+// A piece of a read as it came out of the system: the bytes the read had received with it,
+// and when it came, ms after the read began.
+struct TReadPiece {
+    int Received = 0;
+    qint64 AtMs = 0;
+};
+using TReadPieces = std::vector<TReadPiece>;
 
 // The byte stream the bus master talks to.  All failures raise EComPort
 // naming the port and the system's reason.
@@ -60,4 +69,11 @@ public:
     // Blocks until count bytes came, the read interval passed without a new byte
     // after the first, or the total timeout passed; returns the count received (0 = none).
     virtual int Read(uint8_t* buffer, int count) = 0;
+    // The pieces in which the last Read received its bytes, in order (the last one's Received
+    // is its count); empty when the port cannot tell or the read received nothing.
+    virtual const TReadPieces& LastReadPieces() const
+    {
+        static const TReadPieces unknown;
+        return unknown;
+    }
 };

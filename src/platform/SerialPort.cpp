@@ -234,9 +234,11 @@ public:
     // Windows' read timeouts: the total timeout (multiplier * count + constant) bounds the
     // whole read; after the first byte, a silence longer than the read interval ends it;
     // with a zero interval the read waits for count bytes.  A zero total timeout means
-    // kUnboundedWaitMs instead of no bound at all.
+    // kUnboundedWaitMs instead of no bound at all.  Each batch of bytes taken from the system
+    // is one piece, timed when it was taken.
     int Read(uint8_t* buffer, int count) override
     {
+        FPieces.clear();
         RequireOpen();
         const TInCall inCall(FInCall);
         if (buffer == nullptr || count <= 0)
@@ -256,6 +258,7 @@ public:
             if (n > 0) {
                 got += int(n);
                 lastByte = FClock.MonotonicMs();
+                FPieces.push_back({got, lastByte - start});
             }
             if (got >= count)
                 return got;
@@ -273,13 +276,19 @@ public:
                     return got;
                 if (totalLeft <= 0) {
                     const qint64 m = FPort.read(reinterpret_cast<char*>(buffer + got), count - got);
-                    return m > 0 ? got + int(m) : got;
+                    if (m > 0) {
+                        got += int(m);
+                        FPieces.push_back({got, FClock.MonotonicMs() - start});
+                    }
+                    return got;
                 }
                 continue;
             }
             WaitForBytes(wait);
         }
     }
+
+    const TReadPieces& LastReadPieces() const override { return FPieces; }
 
 private:
     // Marks the span of one of our calls on the port.
@@ -339,6 +348,7 @@ private:
     TParity FParity = TParity::None;
     TStopBits FStopBits = TStopBits::One;
     TPortTimeouts FTimeouts;
+    TReadPieces FPieces;   // of the last read
     bool FInCall = false;
     quint64 FOpenGeneration = 0;
 };

@@ -18,7 +18,8 @@ TEST_F(BusFixture, EachTransactionGivesOneTraceLine)
     struct Case {
         const char* what;
         QList<QByteArray> chunks;
-        QString line;   // after the start time
+        QString line;         // after the start time
+        TReadPieces pieces;   // the port tells of, in the first read
     };
     const Case cases[] = {
         {"good", {HexBytes("01 04 04 E2 40 00 01 1A B4")},
@@ -37,6 +38,10 @@ TEST_F(BusFixture, EachTransactionGivesOneTraceLine)
         {"exception", {HexBytes("01 84 02 AE 54")},
          QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 84 02 AE 54; пропущено 0; "
                         "первый байт 20 мс, последний 20 мс; исключение 2").arg(echo)},
+        {"answer in bursts", {HexBytes("01 04 04 E2 40 00 01 1A B4")},
+         QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 04 04 E2 40 00 01 1A B4; пропущено 0; "
+                        "первый байт 36 мс, последний 52 мс, пауза 16 мс; норма").arg(echo),
+         {{8, 0}, {16, 16}, {17, 32}}},
     };
     for (const auto& c : cases) {
         lines.clear();
@@ -45,6 +50,8 @@ TEST_F(BusFixture, EachTransactionGivesOneTraceLine)
             port->QueueReply(HexBytes("FF") + HexBytes("01 04 02 3A 00 02 04 31") + HexBytes("01 04 04 E2 40 00 01 1A B4"));
         else
             port->QueueReplyChunks(c.chunks);
+        if (!c.pieces.empty())
+            port->Pieces.push_back(c.pieces);
         const QString start = clock.Now().toString(QStringLiteral("hh:mm:ss.zzz"));
         uint16_t regs[2];
         ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); });
@@ -182,6 +189,58 @@ TEST_F(BusFixture, TraceHoldsTheLongestPauseBetweenPiecesOfTheAnswer)
     ErrorOf([&] { bus->ReadInputRegisters(440, 1, &reg); });
     EXPECT_EQ(last.Outcome, TBusOutcome::NoAnswer);
     EXPECT_EQ(last.LongestPauseMs, -1);
+}
+
+// A port that tells when the pieces of a read came (a USB adapter's bursts inside one read):
+// the answer is timed by them, the pause counted inside the answer only.
+TEST_F(BusFixture, PiecesThePortTellsOfTimeTheAnswer)
+{
+    TBusTransaction last;
+    struct Recorder final : IBusObserver {
+        TBusTransaction* Into;
+        explicit Recorder(TBusTransaction* into) : Into(into) {}
+        void OnBusTransaction(const TBusTransaction& t) override { *Into = t; }
+    } recorder(&last);
+    bus->SetObserver(&recorder);
+    bus->SetModbusBaudrate(TBaudRate::br19200);
+    port->Clock = &clock;
+    port->Echo = true;
+    const QByteArray answer = Frame("01 04 02 00 07");   // 7 bytes after the 8 of the echo
+    // The read starts 20 ms after the write; a piece's time counts from its read's start.
+    struct Case {
+        const char* what;
+        QList<QByteArray> chunks;           // the echo goes in front of the first
+        std::vector<int> delays;            // ms that pass in each read before it comes back
+        std::deque<TReadPieces> pieces;     // per read
+        int first, lastByte, pause;
+    };
+    const Case cases[] = {
+        {"16 ms bursts inside one read", {answer}, {0}, {{{8, 0}, {12, 16}, {15, 32}}}, 36, 52, 16},
+        {"the meter's delay after the echo is no pause in the answer", {answer}, {0}, {{{8, 0}, {15, 30}}}, 50, 50, 0},
+        {"a burst with the end of the echo and the start of the answer",
+         {answer}, {0}, {{{6, 0}, {10, 16}, {15, 32}}}, 36, 52, 16},
+        {"pieces of two reads, each timed from its own read's start",
+         {answer.left(3), answer.mid(3)}, {22, 8}, {{{8, 0}, {11, 5}}, {{4, 10}}}, 25, 52, 27},
+        {"pieces that do not add up to the read are not believed",
+         {answer}, {0}, {{{8, 0}, {12, 16}}}, 20, 20, 0},
+    };
+    for (const auto& c : cases) {
+        port->QueueReplyChunks(c.chunks);
+        port->Pieces = c.pieces;
+        std::size_t reads = 0;
+        port->BeforeRead = [&] {
+            if (reads < c.delays.size())
+                clock.Advance(c.delays[reads]);
+            ++reads;
+        };
+        uint16_t reg = 0;
+        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(440, 1, &reg); }), metOk) << c.what;
+        EXPECT_EQ(reg, 7) << c.what;
+        EXPECT_EQ(last.FirstByteMs, c.first) << c.what;
+        EXPECT_EQ(last.LastByteMs, c.lastByte) << c.what;
+        EXPECT_EQ(last.LongestPauseMs, c.pause) << c.what;
+    }
+    port->BeforeRead = nullptr;
 }
 
 // Meter 1 answers each request in one piece, or in two pieces a pause apart; the rule for a
