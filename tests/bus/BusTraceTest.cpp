@@ -142,7 +142,7 @@ TEST(BusStatistics, KeepsTheLastThousandAnswerTimesOnly)
     EXPECT_EQ(statistics.Meters()[0].Good, 3000);
 }
 
-TEST_F(BusFixture, TraceHoldsTheLongestPauseBetweenPiecesOfTheAnswer)
+TEST_F(BusFixture, TraceTimesTheAnswerAndItsLongestPauseByThePiecesItCameIn)
 {
     TBusTransaction last;
     struct Recorder final : IBusObserver {
@@ -156,73 +156,28 @@ TEST_F(BusFixture, TraceHoldsTheLongestPauseBetweenPiecesOfTheAnswer)
     port->Echo = true;
     const QByteArray answer = Frame("01 04 02 00 07");
     // A read that comes back short has waited the frame gap (22 ms at 9600 baud) of quiet
-    // after its last byte: its chunk came that much before the clock shows.
+    // after its last byte: its chunk came that much before the clock shows.  A port that tells
+    // when the pieces of a read came (an adapter's bursts inside one read) times them itself,
+    // from the start of the read, 20 ms after the write.  The answer's 7 bytes follow the 8 of
+    // the echo.
     struct Case {
         const char* what;
-        QList<QByteArray> chunks;   // the echo goes in front of the first
-        std::vector<int> delays;    // ms that pass in each read before it comes back
+        QList<QByteArray> chunks;         // the echo goes in front of the first
+        std::vector<int> delays;          // ms that pass in each read before it comes back
         int first, lastByte, pause;
+        std::deque<TReadPieces> pieces;   // the port tells of, per read; none: it cannot tell
     };
     const Case cases[] = {
         {"one piece", {answer}, {0}, 20, 20, 0},
         {"two pieces 30 ms apart", {answer.left(3), answer.mid(3)}, {22, 8}, 42, 50, 30},
         {"the meter's delay before its answer is no pause in it", {QByteArray(), answer}, {22, 8}, 50, 50, 0},
         {"three pieces", {answer.left(2), answer.mid(2, 2), answer.mid(4)}, {22, 25, 8}, 42, 75, 30},
-    };
-    for (const auto& c : cases) {
-        port->QueueReplyChunks(c.chunks);
-        std::size_t reads = 0;
-        port->BeforeRead = [&] {
-            if (reads < c.delays.size())
-                clock.Advance(c.delays[reads]);
-            ++reads;
-        };
-        uint16_t reg = 0;
-        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(440, 1, &reg); }), metOk) << c.what;
-        EXPECT_EQ(reg, 7) << c.what;
-        EXPECT_EQ(last.FirstByteMs, c.first) << c.what;
-        EXPECT_EQ(last.LastByteMs, c.lastByte) << c.what;
-        EXPECT_EQ(last.LongestPauseMs, c.pause) << c.what;
-    }
-    port->BeforeRead = nullptr;
-    uint16_t reg = 0;
-    ErrorOf([&] { bus->ReadInputRegisters(440, 1, &reg); });
-    EXPECT_EQ(last.Outcome, TBusOutcome::NoAnswer);
-    EXPECT_EQ(last.LongestPauseMs, -1);
-}
-
-// A port that tells when the pieces of a read came (a USB adapter's bursts inside one read):
-// the answer is timed by them, the pause counted inside the answer only.
-TEST_F(BusFixture, PiecesThePortTellsOfTimeTheAnswer)
-{
-    TBusTransaction last;
-    struct Recorder final : IBusObserver {
-        TBusTransaction* Into;
-        explicit Recorder(TBusTransaction* into) : Into(into) {}
-        void OnBusTransaction(const TBusTransaction& t) override { *Into = t; }
-    } recorder(&last);
-    bus->SetObserver(&recorder);
-    bus->SetModbusBaudrate(TBaudRate::br19200);
-    port->Clock = &clock;
-    port->Echo = true;
-    const QByteArray answer = Frame("01 04 02 00 07");   // 7 bytes after the 8 of the echo
-    // The read starts 20 ms after the write; a piece's time counts from its read's start.
-    struct Case {
-        const char* what;
-        QList<QByteArray> chunks;           // the echo goes in front of the first
-        std::vector<int> delays;            // ms that pass in each read before it comes back
-        std::deque<TReadPieces> pieces;     // per read
-        int first, lastByte, pause;
-    };
-    const Case cases[] = {
-        {"16 ms bursts inside one read", {answer}, {0}, {{{8, 0}, {12, 16}, {15, 32}}}, 36, 52, 16},
-        {"the meter's delay after the echo is no pause in the answer", {answer}, {0}, {{{8, 0}, {15, 30}}}, 50, 50, 0},
-        {"a burst with the end of the echo and the start of the answer",
-         {answer}, {0}, {{{6, 0}, {10, 16}, {15, 32}}}, 36, 52, 16},
-        {"pieces of two reads, each timed from its own read's start",
-         {answer.left(3), answer.mid(3)}, {22, 8}, {{{8, 0}, {11, 5}}, {{4, 10}}}, 25, 52, 27},
-        {"pieces that do not add up to the read are not believed",
-         {answer}, {0}, {{{8, 0}, {12, 16}}}, 20, 20, 0},
+        {"bursts 16 ms apart inside one read", {answer}, {0}, 36, 52, 16, {{{8, 0}, {12, 16}, {15, 32}}}},
+        {"the meter's delay after the echo inside one read", {answer}, {0}, 50, 50, 0, {{{8, 0}, {15, 30}}}},
+        {"a burst with the end of the echo and the start of the answer", {answer}, {0}, 36, 52, 16,
+         {{{6, 0}, {10, 16}, {15, 32}}}},
+        {"bursts of two reads", {answer.left(3), answer.mid(3)}, {22, 8}, 25, 52, 27, {{{8, 0}, {11, 5}}, {{4, 10}}}},
+        {"bursts that do not add up to the read are not believed", {answer}, {0}, 20, 20, 0, {{{8, 0}, {12, 16}}}},
     };
     for (const auto& c : cases) {
         port->QueueReplyChunks(c.chunks);
@@ -241,6 +196,10 @@ TEST_F(BusFixture, PiecesThePortTellsOfTimeTheAnswer)
         EXPECT_EQ(last.LongestPauseMs, c.pause) << c.what;
     }
     port->BeforeRead = nullptr;
+    uint16_t reg = 0;
+    ErrorOf([&] { bus->ReadInputRegisters(440, 1, &reg); });
+    EXPECT_EQ(last.Outcome, TBusOutcome::NoAnswer);
+    EXPECT_EQ(last.LongestPauseMs, -1);
 }
 
 // Meter 1 answers each request in one piece, or in two pieces a pause apart; the rule for a
