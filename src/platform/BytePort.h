@@ -77,3 +77,36 @@ public:
         return unknown;
     }
 };
+
+// The settings a serial port keeps and their rules, for the ports of the platforms: each
+// applies a changed line setting in ApplySetting.  A port starts as "COM1", 9600 baud, 8N1.
+class TBytePortSettings : public IBytePort {
+public:
+    QString PortName() const override { return FName; }
+    // Another name on an open port closes it and opens the new one.
+    void SetPortName(const QString& name) override;
+    TBaudRate BaudRate() const override { return FBaudRate; }
+    void SetBaudRate(TBaudRate rate) override;
+    int DataBits() const override { return FDataBits; }
+    // Outside 5..8 raises EComPort and keeps the setting.
+    void SetDataBits(int bits) override;
+    TParity Parity() const override { return FParity; }
+    void SetParity(TParity parity) override;
+    TStopBits StopBits() const override { return FStopBits; }
+    void SetStopBits(TStopBits bits) override;
+    TPortTimeouts Timeouts() const override { return FTimeouts; }
+    void SetTimeouts(const TPortTimeouts& timeouts) override { FTimeouts = timeouts; }
+
+protected:
+    enum class TLineSetting : uint8_t { BaudRate, DataBits, Parity, StopBits };
+    // Hands the changed setting to the device; raises EComPort when an open port refuses it.
+    // A closed port takes it at the next open.
+    virtual void ApplySetting(TLineSetting setting) = 0;
+
+    QString FName = QStringLiteral("COM1");
+    TBaudRate FBaudRate = TBaudRate::br9600;
+    int FDataBits = 8;
+    TParity FParity = TParity::None;
+    TStopBits FStopBits = TStopBits::One;
+    TPortTimeouts FTimeouts;
+};

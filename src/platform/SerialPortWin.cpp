@@ -70,57 +70,12 @@ std::wstring DevicePath(const QString& name)
     return path.toStdWString();
 }
 
-class TSerialPortWin final : public IBytePort {
+class TSerialPortWin final : public TBytePortSettings {
 public:
     TSerialPortWin() = default;
     ~TSerialPortWin() override { Close(); }
     TSerialPortWin(const TSerialPortWin&) = delete;
     TSerialPortWin& operator=(const TSerialPortWin&) = delete;
-
-    QString PortName() const override { return FName; }
-    void SetPortName(const QString& name) override
-    {
-        if (name == FName)
-            return;
-        const bool wasOpen = IsOpen();
-        Close();
-        FName = name;
-        if (wasOpen)
-            Open();
-    }
-
-    TBaudRate BaudRate() const override { return FBaudRate; }
-    void SetBaudRate(TBaudRate rate) override
-    {
-        FBaudRate = rate;
-        ApplyState();
-    }
-
-    int DataBits() const override { return FDataBits; }
-    void SetDataBits(int bits) override
-    {
-        if (bits < 5 || bits > 8)
-            throw EComPort(QStringLiteral("Ошибка настройки порта %1: недопустимое число битов данных %2").arg(FName).arg(bits));
-        FDataBits = bits;
-        ApplyState();
-    }
-
-    TParity Parity() const override { return FParity; }
-    void SetParity(TParity parity) override
-    {
-        FParity = parity;
-        ApplyState();
-    }
-
-    TStopBits StopBits() const override { return FStopBits; }
-    void SetStopBits(TStopBits bits) override
-    {
-        FStopBits = bits;
-        ApplyState();
-    }
-
-    TPortTimeouts Timeouts() const override { return FTimeouts; }
-    void SetTimeouts(const TPortTimeouts& timeouts) override { FTimeouts = timeouts; }
 
     bool IsOpen() const override { return FHandle != INVALID_HANDLE_VALUE; }
 
@@ -260,6 +215,8 @@ private:
             Fail(kSettingsError);
     }
 
+    void ApplySetting(TLineSetting) override { ApplyState(); }
+
     // Rate and frame format, no flow control, DTR and RTS off.  A closed port takes the
     // settings at the next open.
     void ApplyState()
@@ -297,12 +254,6 @@ private:
     }
 
     HANDLE FHandle = INVALID_HANDLE_VALUE;
-    QString FName = QStringLiteral("COM1");
-    TBaudRate FBaudRate = TBaudRate::br9600;
-    int FDataBits = 8;
-    TParity FParity = TParity::None;
-    TStopBits FStopBits = TStopBits::One;
-    TPortTimeouts FTimeouts;
     TReadPieces FPieces;   // of the last read
 };
 
