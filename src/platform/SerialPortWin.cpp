@@ -16,6 +16,10 @@ namespace {
 constexpr DWORD kUnboundedWaitMs = 5000;
 // A port set to the custom rate opens at this rate: the interface carries no rate for it.
 constexpr DWORD kCustomBaudRate = 9600;
+// Longest wait of one driver read within a port read.  A driver that holds such a read for its
+// whole time instead of returning at the first byte (Wine does) still tells the pieces apart
+// this finely and keeps the read interval.
+constexpr qint64 kReadSliceMs = 5;
 // Driver queue sizes asked for at open; a bus answer is at most a few hundred bytes.
 constexpr DWORD kQueueSize = 4096;
 const QString kSettingsError = QStringLiteral("Ошибка настройки порта %1: %2");
@@ -146,9 +150,9 @@ public:
     // The total timeout (multiplier * count + constant) bounds the whole read; after the
     // first byte, a silence longer than the read interval ends it; with a zero interval the
     // read waits for count bytes.  A zero total timeout means kUnboundedWaitMs instead of no
-    // bound at all.  The read is a loop of driver reads that each return what has come as
-    // soon as anything has, so each of them is one piece, timed on the system's monotonic
-    // clock.
+    // bound at all.  The read is a loop of short driver reads that each return what has come
+    // as soon as anything has, so each of them that brings bytes is one piece, timed on the
+    // system's monotonic clock.
     int Read(uint8_t* buffer, int count) override
     {
         FPieces.clear();
@@ -172,7 +176,7 @@ public:
                 wait = qMin(wait, lastByte + interval - now);
             // Past the wait, bytes that came meanwhile still belong to this read; after the
             // total timeout they are taken without looking for more.
-            const int n = ReadPiece(buffer + got, count - got, qMax<qint64>(wait, 0));
+            const int n = ReadPiece(buffer + got, count - got, qBound<qint64>(0, wait, kReadSliceMs));
             if (n > 0) {
                 got += n;
                 lastByte = timer.elapsed();
