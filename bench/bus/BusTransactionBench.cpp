@@ -1,7 +1,8 @@
 // Time of one bus transaction (a read of 12 input registers) over a pseudo-terminal against
 // the meter simulator, and what it costs above the protocol's own floor: the 20 ms pause after
 // the write (the read ends as soon as echo and answer are in, which on the unpaced
-// pseudo-terminal is during the pause).  Prints figures; asserts nothing.
+// pseudo-terminal is during the pause), without an observer and with the statistics and the
+// trace line of every transaction.  Prints figures; asserts nothing.
 //
 // Then the processor time of a transaction on a scripted line (no pauses, no pseudo-terminal)
 // without an observer, and with the statistics and the trace line of every transaction: an
@@ -9,7 +10,6 @@
 //
 // Usage: bench_bus_transaction [runs] [scripted transactions]   (defaults 300, 200000)
 
-#include "../BenchFigures.h"
 #include "BusStatistics.h"
 #include "COMLIN.h"
 #include "FakeClock.h"
@@ -18,6 +18,7 @@
 #include "ModbusTypes.h"
 #include "SerialPort.h"
 #include "SimProcess.h"
+#include "../BenchFigures.h"
 
 #include <QCoreApplication>
 
@@ -33,7 +34,6 @@ namespace {
 constexpr double FloorMs = 20.0;
 constexpr double TargetMedianOverheadMs = 1.0;
 
-// Processor time of one read of 12 input registers on a scripted line with echo, in us.
 double ScriptedTransactionUs(int transactions, IBusObserver* observer)
 {
     TFakeClock clock;
@@ -54,26 +54,16 @@ double ScriptedTransactionUs(int transactions, IBusObserver* observer)
     return (CpuSeconds() - start) * 1e6 / transactions;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Wall time of each of runs reads of 12 input registers from the simulator, in ms (sorted);
+// false after a port failure, which it prints.
+bool PtyTransactionsMs(const TSimProcess& sim, int runs, IBusObserver* observer, std::vector<double>& ms, int& failures)
 {
-    QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
-    const int scripted = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200000;
-
-    TSimProcess sim;
-    if (!sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5))) {
-        std::fprintf(stderr, "bench_bus_transaction: %s\n", qPrintable(sim.ErrorText()));
-        return 1;
-    }
-    std::vector<double> ms;
-    int failures = 0;
     try {
         TCOMLINProtocol bus(TReconnectOption::Available, CreateSerialPort());
         bus.SetPort(sim.LinkPath());
         bus.SetModbusBaudrate(TBaudRate::br19200);
         bus.SetDeviceAddr(1);
+        bus.SetObserver(observer);
         bus.SetConnected(true);
         uint16_t regs[12];
         for (int i = 0; i < 5; ++i)   // warm-up
@@ -91,29 +81,54 @@ int main(int argc, char** argv)
         }
     } catch (const Exception& e) {
         std::fprintf(stderr, "bench_bus_transaction: %s\n", qPrintable(e.Message()));
-        return 1;
+        return false;
     }
     if (ms.empty()) {
         std::fprintf(stderr, "bench_bus_transaction: no transaction succeeded (%d failed)\n", failures);
-        return 1;
+        return false;
     }
     std::sort(ms.begin(), ms.end());
-    const double median = Percentile(ms, 0.5);
-    const double slept = SleptMs(20);
-    const double p99 = Percentile(ms, 0.99);
-    std::printf("bus transaction: read of 12 input registers over a pseudo-terminal, %zu runs, %d failed\n",
-                ms.size(), failures);
-    std::printf("  min %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n", ms.front(), median, p99, ms.back());
-    std::printf("  protocol floor %.1f ms (the pause after the write; the read ends when the answer is whole)\n", FloorMs);
-    std::printf("  overhead above the floor: median %.3f ms, p99 %.3f ms (target: median <= %.1f ms: %s)\n",
-                median - FloorMs, p99 - FloorMs, TargetMedianOverheadMs,
-                median - FloorMs <= TargetMedianOverheadMs ? "met" : "NOT met");
-    std::printf("  this machine's 20 ms pause takes %.3f ms (median); above that: median %.3f ms (target %s)\n",
-                slept, median - slept, median - slept <= TargetMedianOverheadMs ? "met" : "NOT met");
+    return true;
+}
 
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+    const int scripted = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200000;
+
+    TSimProcess sim;
+    if (!sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5))) {
+        std::fprintf(stderr, "bench_bus_transaction: %s\n", qPrintable(sim.ErrorText()));
+        return 1;
+    }
+    // The observer the monitoring program attaches: statistics and a trace line of each
+    // transaction (timed by the pieces the port tells of).
     TBusStatistics statistics;
     qint64 traced = 0;
     statistics.SetTraceSink([&traced](const QString& line) { traced += line.size(); });
+    const double slept = SleptMs(20);
+    for (IBusObserver* observer : {static_cast<IBusObserver*>(nullptr), static_cast<IBusObserver*>(&statistics)}) {
+        std::vector<double> ms;
+        int failures = 0;
+        if (!PtyTransactionsMs(sim, runs, observer, ms, failures))
+            return 1;
+        const double median = Percentile(ms, 0.5);
+        const double p99 = Percentile(ms, 0.99);
+        std::printf("bus transaction: read of 12 input registers over a pseudo-terminal, %s, %zu runs, %d failed\n",
+                    observer ? "with statistics and trace lines" : "no observer", ms.size(), failures);
+        std::printf("  min %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n", ms.front(), median, p99, ms.back());
+        std::printf("  protocol floor %.1f ms (the pause after the write; the read ends when the answer is whole)\n", FloorMs);
+        std::printf("  overhead above the floor: median %.3f ms, p99 %.3f ms (target: median <= %.1f ms: %s)\n",
+                    median - FloorMs, p99 - FloorMs, TargetMedianOverheadMs,
+                    median - FloorMs <= TargetMedianOverheadMs ? "met" : "NOT met");
+        std::printf("  this machine's 20 ms pause takes %.3f ms (median); above that: median %.3f ms (target %s)\n",
+                    slept, median - slept, median - slept <= TargetMedianOverheadMs ? "met" : "NOT met");
+    }
+    statistics.Reset();
+
     const double bare = ScriptedTransactionUs(scripted, nullptr);
     const double observed = ScriptedTransactionUs(scripted, &statistics);
     const double bareAgain = ScriptedTransactionUs(scripted, nullptr);

@@ -94,7 +94,8 @@ int main(int argc, char** argv)
     parser.addOption(timeoutOption);
     const QCommandLineOption verboseOption(QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
         QStringLiteral("Print every bus transaction: request, echo and answer bytes in hexadecimal, bytes "
-                       "skipped, time to the answer's first and last byte, outcome."));
+                       "skipped, time to the answer's first and last byte, the longest pause inside it when "
+                       "it came in bursts, outcome."));
     parser.addOption(verboseOption);
     parser.addPositionalArgument(QStringLiteral("port"), QStringLiteral("Serial port or pseudo-terminal path."));
     parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("Bus addresses 1..255."),

@@ -48,12 +48,14 @@ void TBusTraceSink::OnBusTransaction(const TBusTransaction& Transaction)
 
 QString FormatBusTransaction(const TBusTransaction& T)
 {
-    return QStringLiteral("%1 адрес %2 функция %3: запрос %4; эхо %5; ответ %6; пропущено %7; "
-                          "первый байт %8, последний %9; %10")
+    const QString times = T.LongestPauseMs > 0
+        ? QStringLiteral("первый байт %1, последний %2, пауза %3").arg(Ms(T.FirstByteMs), Ms(T.LastByteMs), Ms(T.LongestPauseMs))
+        : QStringLiteral("первый байт %1, последний %2").arg(Ms(T.FirstByteMs), Ms(T.LastByteMs));
+    return QStringLiteral("%1 адрес %2 функция %3: запрос %4; эхо %5; ответ %6; пропущено %7; %8; %9")
         .arg(T.Start.toString(QStringLiteral("hh:mm:ss.zzz")))
         .arg(T.Address)
         .arg(T.Function)
         .arg(Hex(T.Request), Hex(T.Echo), Hex(T.Answer))
         .arg(T.Skipped)
-        .arg(Ms(T.FirstByteMs), Ms(T.LastByteMs), BusOutcomeText(T.Outcome, T.ExceptionCode));
+        .arg(times, BusOutcomeText(T.Outcome, T.ExceptionCode));
 }

@@ -30,12 +30,15 @@ struct TBusTransaction {
     // none came), and Skipped counts those before the echo.
     std::vector<uint8_t> Answer;
     int Skipped = 0;
-    int FirstByteMs = -1;            // ms from the end of the write to the read that brought
-    int LastByteMs = -1;             // the answer's first and last byte; -1 without an answer
-    // Longest time, ms, between the last bytes of two port reads that each brought a piece of
-    // the answer (a read that came back short had waited the frame gap of quiet after its last
-    // byte); 0 when one read brought it all, -1 without an answer.  A meter sends its frame
-    // without pauses, so a long one comes from the adapter (its latency timer) or the system.
+    // ms from the end of the write to the piece that brought the answer's first and last
+    // byte; -1 without an answer.  A piece is what the port tells of (IBytePort::LastReadPieces),
+    // else a whole port read.
+    int FirstByteMs = -1;
+    int LastByteMs = -1;
+    // Longest time, ms, between two pieces inside the answer, from the last byte of the one to
+    // that of the next (a read that came back short had waited the frame gap of quiet after its
+    // last byte); 0 when one piece brought it all, -1 without an answer.  A meter sends its
+    // frame without pauses, so a long one comes from the adapter (its latency timer) or the system.
     int LongestPauseMs = -1;
     TBusOutcome Outcome = TBusOutcome::NoAnswer;
     uint8_t ExceptionCode = 0;
@@ -67,4 +70,6 @@ QString BusOutcomeText(TBusOutcome Outcome, uint8_t ExceptionCode = 0);
 // One line per transaction, bytes in hexadecimal, "-" for none:
 // "09:05:07.042 адрес 1 функция 4: запрос 01 04 02 3A 00 02 04 31; эхо 01 04 02 3A 00 02 04 31;
 //  ответ 01 04 04 E2 40 00 01 8F 2C; пропущено 0; первый байт 20 мс, последний 20 мс; норма"
+// An answer that came in pieces with a pause between them names the longest:
+// "...; первый байт 20 мс, последний 38 мс, пауза 16 мс; норма"
 QString FormatBusTransaction(const TBusTransaction& Transaction);

@@ -60,3 +60,40 @@ int BaudRateValue(TBaudRate rate)
 {
     return EntryOf(rate).Value;
 }
+
+void TBytePortSettings::SetPortName(const QString& name)
+{
+    if (name == FName)
+        return;
+    const bool wasOpen = IsOpen();
+    Close();
+    FName = name;
+    if (wasOpen)
+        Open();
+}
+
+void TBytePortSettings::SetBaudRate(TBaudRate rate)
+{
+    FBaudRate = rate;
+    ApplySetting(TLineSetting::BaudRate);
+}
+
+void TBytePortSettings::SetDataBits(int bits)
+{
+    if (bits < 5 || bits > 8)
+        throw EComPort(QStringLiteral("Ошибка настройки порта %1: недопустимое число битов данных %2").arg(FName).arg(bits));
+    FDataBits = bits;
+    ApplySetting(TLineSetting::DataBits);
+}
+
+void TBytePortSettings::SetParity(TParity parity)
+{
+    FParity = parity;
+    ApplySetting(TLineSetting::Parity);
+}
+
+void TBytePortSettings::SetStopBits(TStopBits bits)
+{
+    FStopBits = bits;
+    ApplySetting(TLineSetting::StopBits);
+}

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <vector>
 
 // Baud rates the port offers, by name ("Custom", "110" ... "256000").
 enum class TBaudRate {
@@ -30,6 +31,14 @@ struct TPortTimeouts {
     int WriteTotalMultiplier = 100;
     int WriteTotalConstant = 1000;
 };
+
+// A piece of a read as it came out of the system: the bytes the read had received with it,
+// and when it came, ms after the read began.
+struct TReadPiece {
+    int Received = 0;
+    qint64 AtMs = 0;
+};
+using TReadPieces = std::vector<TReadPiece>;
 
 // The byte stream the bus master talks to.  All failures raise EComPort
 // naming the port and the system's reason.
@@ -60,4 +69,44 @@ public:
     // Blocks until count bytes came, the read interval passed without a new byte
     // after the first, or the total timeout passed; returns the count received (0 = none).
     virtual int Read(uint8_t* buffer, int count) = 0;
+    // The pieces in which the last Read received its bytes, in order (the last one's Received
+    // is its count); empty when the port cannot tell or the read received nothing.
+    virtual const TReadPieces& LastReadPieces() const
+    {
+        static const TReadPieces unknown;
+        return unknown;
+    }
+};
+
+// The settings a serial port keeps and their rules, for the ports of the platforms: each
+// applies a changed line setting in ApplySetting.  A port starts as "COM1", 9600 baud, 8N1.
+class TBytePortSettings : public IBytePort {
+public:
+    QString PortName() const override { return FName; }
+    // Another name on an open port closes it and opens the new one.
+    void SetPortName(const QString& name) override;
+    TBaudRate BaudRate() const override { return FBaudRate; }
+    void SetBaudRate(TBaudRate rate) override;
+    int DataBits() const override { return FDataBits; }
+    // Outside 5..8 raises EComPort and keeps the setting.
+    void SetDataBits(int bits) override;
+    TParity Parity() const override { return FParity; }
+    void SetParity(TParity parity) override;
+    TStopBits StopBits() const override { return FStopBits; }
+    void SetStopBits(TStopBits bits) override;
+    TPortTimeouts Timeouts() const override { return FTimeouts; }
+    void SetTimeouts(const TPortTimeouts& timeouts) override { FTimeouts = timeouts; }
+
+protected:
+    enum class TLineSetting : uint8_t { BaudRate, DataBits, Parity, StopBits };
+    // Hands the changed setting to the device; raises EComPort when an open port refuses it.
+    // A closed port takes it at the next open.
+    virtual void ApplySetting(TLineSetting setting) = 0;
+
+    QString FName = QStringLiteral("COM1");
+    TBaudRate FBaudRate = TBaudRate::br9600;
+    int FDataBits = 8;
+    TParity FParity = TParity::None;
+    TStopBits FStopBits = TStopBits::One;
+    TPortTimeouts FTimeouts;
 };

@@ -79,7 +79,7 @@ void RequestLowLatency([[maybe_unused]] int fd)
 #endif
 }
 
-class TSerialPort final : public IBytePort {
+class TSerialPort final : public TBytePortSettings {
 public:
     explicit TSerialPort(IClock& clock) : FClock(clock)
     {
@@ -99,51 +99,6 @@ public:
         });
     }
     ~TSerialPort() override { Close(); }
-
-    QString PortName() const override { return FName; }
-    void SetPortName(const QString& name) override
-    {
-        if (name == FName)
-            return;
-        const bool wasOpen = IsOpen();
-        Close();
-        FName = name;
-        if (wasOpen)
-            Open();
-    }
-
-    TBaudRate BaudRate() const override { return FBaudRate; }
-    void SetBaudRate(TBaudRate rate) override
-    {
-        FBaudRate = rate;
-        Check(FPort.setBaudRate(RateOf(rate)));
-    }
-
-    int DataBits() const override { return FDataBits; }
-    void SetDataBits(int bits) override
-    {
-        if (bits < 5 || bits > 8)
-            throw EComPort(QStringLiteral("Ошибка настройки порта %1: недопустимое число битов данных %2").arg(FName).arg(bits));
-        FDataBits = bits;
-        Check(FPort.setDataBits(ToQt(bits)));
-    }
-
-    TParity Parity() const override { return FParity; }
-    void SetParity(TParity parity) override
-    {
-        FParity = parity;
-        Check(FPort.setParity(ToQt(parity)));
-    }
-
-    TStopBits StopBits() const override { return FStopBits; }
-    void SetStopBits(TStopBits bits) override
-    {
-        FStopBits = bits;
-        Check(FPort.setStopBits(ToQt(bits)));
-    }
-
-    TPortTimeouts Timeouts() const override { return FTimeouts; }
-    void SetTimeouts(const TPortTimeouts& timeouts) override { FTimeouts = timeouts; }
 
     bool IsOpen() const override { return FPort.isOpen(); }
 
@@ -234,9 +189,11 @@ public:
     // Windows' read timeouts: the total timeout (multiplier * count + constant) bounds the
     // whole read; after the first byte, a silence longer than the read interval ends it;
     // with a zero interval the read waits for count bytes.  A zero total timeout means
-    // kUnboundedWaitMs instead of no bound at all.
+    // kUnboundedWaitMs instead of no bound at all.  Each batch of bytes taken from the system
+    // is one piece, timed when it was taken.
     int Read(uint8_t* buffer, int count) override
     {
+        FPieces.clear();
         RequireOpen();
         const TInCall inCall(FInCall);
         if (buffer == nullptr || count <= 0)
@@ -256,6 +213,7 @@ public:
             if (n > 0) {
                 got += int(n);
                 lastByte = FClock.MonotonicMs();
+                FPieces.push_back({got, lastByte - start});
             }
             if (got >= count)
                 return got;
@@ -273,13 +231,19 @@ public:
                     return got;
                 if (totalLeft <= 0) {
                     const qint64 m = FPort.read(reinterpret_cast<char*>(buffer + got), count - got);
-                    return m > 0 ? got + int(m) : got;
+                    if (m > 0) {
+                        got += int(m);
+                        FPieces.push_back({got, FClock.MonotonicMs() - start});
+                    }
+                    return got;
                 }
                 continue;
             }
             WaitForBytes(wait);
         }
     }
+
+    const TReadPieces& LastReadPieces() const override { return FPieces; }
 
 private:
     // Marks the span of one of our calls on the port.
@@ -318,8 +282,15 @@ private:
     }
 
     // A setting the open port refuses raises; a closed port takes it at the next open.
-    void Check(bool applied)
+    void ApplySetting(TLineSetting setting) override
     {
+        bool applied = true;
+        switch (setting) {
+        case TLineSetting::BaudRate: applied = FPort.setBaudRate(RateOf(FBaudRate)); break;
+        case TLineSetting::DataBits: applied = FPort.setDataBits(ToQt(FDataBits)); break;
+        case TLineSetting::Parity: applied = FPort.setParity(ToQt(FParity)); break;
+        case TLineSetting::StopBits: applied = FPort.setStopBits(ToQt(FStopBits)); break;
+        }
         if (!applied && FPort.isOpen())
             throw EComPort(QStringLiteral("Ошибка настройки порта %1: %2").arg(FName, FPort.errorString()));
     }
@@ -333,12 +304,7 @@ private:
 
     IClock& FClock;
     QSerialPort FPort;
-    QString FName = QStringLiteral("COM1");
-    TBaudRate FBaudRate = TBaudRate::br9600;
-    int FDataBits = 8;
-    TParity FParity = TParity::None;
-    TStopBits FStopBits = TStopBits::One;
-    TPortTimeouts FTimeouts;
+    TReadPieces FPieces;   // of the last read
     bool FInCall = false;
     quint64 FOpenGeneration = 0;
 };

@@ -1,10 +1,13 @@
-// The serial port on Windows, on the Win32 communications API.  The driver applies the
-// read and write timeouts itself (COMMTIMEOUTS), so reads and writes here are single
-// blocking calls; the injected clock is not needed for timing.
+// The serial port on Windows, on the Win32 communications API.  A write is one blocking call
+// under the driver's write timeouts (COMMTIMEOUTS); a read is a loop of driver reads timed on
+// the system's monotonic clock, so that it can tell the pieces its bytes came in.  The
+// injected clock is not needed for timing.
 #include "SerialPort.h"
 #include "SerialPortWin.h"
 
 #include "Exception.h"
+
+#include <QElapsedTimer>
 
 namespace {
 
@@ -13,6 +16,10 @@ namespace {
 constexpr DWORD kUnboundedWaitMs = 5000;
 // A port set to the custom rate opens at this rate: the interface carries no rate for it.
 constexpr DWORD kCustomBaudRate = 9600;
+// Longest wait of one driver read within a port read.  A driver that holds such a read for its
+// whole time instead of returning at the first byte (Wine does) still tells the pieces apart
+// this finely and keeps the read interval.
+constexpr qint64 kReadSliceMs = 5;
 // Driver queue sizes asked for at open; a bus answer is at most a few hundred bytes.
 constexpr DWORD kQueueSize = 4096;
 const QString kSettingsError = QStringLiteral("Ошибка настройки порта %1: %2");
@@ -67,57 +74,12 @@ std::wstring DevicePath(const QString& name)
     return path.toStdWString();
 }
 
-class TSerialPortWin final : public IBytePort {
+class TSerialPortWin final : public TBytePortSettings {
 public:
     TSerialPortWin() = default;
     ~TSerialPortWin() override { Close(); }
     TSerialPortWin(const TSerialPortWin&) = delete;
     TSerialPortWin& operator=(const TSerialPortWin&) = delete;
-
-    QString PortName() const override { return FName; }
-    void SetPortName(const QString& name) override
-    {
-        if (name == FName)
-            return;
-        const bool wasOpen = IsOpen();
-        Close();
-        FName = name;
-        if (wasOpen)
-            Open();
-    }
-
-    TBaudRate BaudRate() const override { return FBaudRate; }
-    void SetBaudRate(TBaudRate rate) override
-    {
-        FBaudRate = rate;
-        ApplyState();
-    }
-
-    int DataBits() const override { return FDataBits; }
-    void SetDataBits(int bits) override
-    {
-        if (bits < 5 || bits > 8)
-            throw EComPort(QStringLiteral("Ошибка настройки порта %1: недопустимое число битов данных %2").arg(FName).arg(bits));
-        FDataBits = bits;
-        ApplyState();
-    }
-
-    TParity Parity() const override { return FParity; }
-    void SetParity(TParity parity) override
-    {
-        FParity = parity;
-        ApplyState();
-    }
-
-    TStopBits StopBits() const override { return FStopBits; }
-    void SetStopBits(TStopBits bits) override
-    {
-        FStopBits = bits;
-        ApplyState();
-    }
-
-    TPortTimeouts Timeouts() const override { return FTimeouts; }
-    void SetTimeouts(const TPortTimeouts& timeouts) override { FTimeouts = timeouts; }
 
     bool IsOpen() const override { return FHandle != INVALID_HANDLE_VALUE; }
 
@@ -170,7 +132,7 @@ public:
         RequireOpen();
         if (data == nullptr || count <= 0)
             return 0;
-        COMMTIMEOUTS ct = ReadWriteTimeouts(0);
+        COMMTIMEOUTS ct{};
         DWORD multiplier = DWORD(qMax(0, FTimeouts.WriteTotalMultiplier));
         DWORD constant = DWORD(qMax(0, FTimeouts.WriteTotalConstant));
         BoundTotal(multiplier, constant, count);
@@ -185,36 +147,63 @@ public:
         return int(written);
     }
 
-    // The read timeouts are the driver's own: the total timeout (multiplier * count +
-    // constant) bounds the whole read; after the first byte, a silence longer than the read
-    // interval ends it; with a zero interval the read waits for count bytes.  A zero total
-    // timeout means kUnboundedWaitMs instead of no bound at all.
+    // The total timeout (multiplier * count + constant) bounds the whole read; after the
+    // first byte, a silence longer than the read interval ends it; with a zero interval the
+    // read waits for count bytes.  A zero total timeout means kUnboundedWaitMs instead of no
+    // bound at all.  The read is a loop of short driver reads that each return what has come
+    // as soon as anything has, so each of them that brings bytes is one piece, timed on the
+    // system's monotonic clock.
     int Read(uint8_t* buffer, int count) override
     {
+        FPieces.clear();
         RequireOpen();
         if (buffer == nullptr || count <= 0)
             return 0;
-        SetTimeoutsOrThrow(ReadWriteTimeouts(count));
+        DWORD multiplier = DWORD(qMax(0, FTimeouts.ReadTotalMultiplier));
+        DWORD constant = DWORD(qMax(0, FTimeouts.ReadTotalConstant));
+        BoundTotal(multiplier, constant, count);
+        const qint64 total = qint64(multiplier) * count + constant;
+        const qint64 interval = qMax(0, FTimeouts.ReadInterval);
+        QElapsedTimer timer;
+        timer.start();
+        qint64 lastByte = 0;
+        int got = 0;
+        for (;;) {
+            const qint64 now = timer.elapsed();
+            const qint64 totalLeft = total - now;
+            qint64 wait = totalLeft;
+            if (got > 0 && interval > 0)
+                wait = qMin(wait, lastByte + interval - now);
+            // Past the wait, bytes that came meanwhile still belong to this read; after the
+            // total timeout they are taken without looking for more.
+            const int n = ReadPiece(buffer + got, count - got, qBound<qint64>(0, wait, kReadSliceMs));
+            if (n > 0) {
+                got += n;
+                lastByte = timer.elapsed();
+                FPieces.push_back({got, lastByte});
+            }
+            if (got >= count || (wait <= 0 && (n == 0 || totalLeft <= 0)))
+                return got;
+        }
+    }
+
+    const TReadPieces& LastReadPieces() const override { return FPieces; }
+
+private:
+    // One driver read: what waits in the port at once, else the first bytes to come within
+    // waitMs (none when it is 0).  Interval and multiplier MAXDWORD with a constant wait is the
+    // driver's "return as soon as anything came"; interval MAXDWORD alone is a poll.
+    int ReadPiece(uint8_t* buffer, int count, qint64 waitMs)
+    {
+        COMMTIMEOUTS ct{};
+        ct.ReadIntervalTimeout = MAXDWORD;
+        ct.ReadTotalTimeoutMultiplier = waitMs > 0 ? MAXDWORD : 0;
+        ct.ReadTotalTimeoutConstant = DWORD(qMin<qint64>(waitMs, MAXDWORD - 1));
+        SetTimeoutsOrThrow(ct);
         DWORD got = 0;
         if (!::ReadFile(FHandle, buffer, DWORD(count), &got, nullptr))
             Fail(QStringLiteral("Ошибка чтения из порта %1: %2"));
-        return int(got);
-    }
-
-private:
-    COMMTIMEOUTS ReadWriteTimeouts(int readCount) const
-    {
-        COMMTIMEOUTS ct{};
-        // MAXDWORD as the interval would turn the read into a poll; no interval is 0.
-        ct.ReadIntervalTimeout = DWORD(qMax(0, FTimeouts.ReadInterval));
-        DWORD multiplier = DWORD(qMax(0, FTimeouts.ReadTotalMultiplier));
-        DWORD constant = DWORD(qMax(0, FTimeouts.ReadTotalConstant));
-        BoundTotal(multiplier, constant, qMax(readCount, 1));
-        ct.ReadTotalTimeoutMultiplier = multiplier;
-        ct.ReadTotalTimeoutConstant = constant;
-        ct.WriteTotalTimeoutMultiplier = DWORD(qMax(0, FTimeouts.WriteTotalMultiplier));
-        ct.WriteTotalTimeoutConstant = DWORD(qMax(0, FTimeouts.WriteTotalConstant));
-        return ct;
+        return int(qMin<DWORD>(got, DWORD(count)));
     }
 
     // Raises the failure of the last system call: text has %1 for the port, %2 for the reason.
@@ -229,6 +218,8 @@ private:
         if (!::SetCommTimeouts(FHandle, &ct))
             Fail(kSettingsError);
     }
+
+    void ApplySetting(TLineSetting) override { ApplyState(); }
 
     // Rate and frame format, no flow control, DTR and RTS off.  A closed port takes the
     // settings at the next open.
@@ -267,12 +258,7 @@ private:
     }
 
     HANDLE FHandle = INVALID_HANDLE_VALUE;
-    QString FName = QStringLiteral("COM1");
-    TBaudRate FBaudRate = TBaudRate::br9600;
-    int FDataBits = 8;
-    TParity FParity = TParity::None;
-    TStopBits FStopBits = TStopBits::One;
-    TPortTimeouts FTimeouts;
+    TReadPieces FPieces;   // of the last read
 };
 
 } // namespace

@@ -18,7 +18,8 @@ TEST_F(BusFixture, EachTransactionGivesOneTraceLine)
     struct Case {
         const char* what;
         QList<QByteArray> chunks;
-        QString line;   // after the start time
+        QString line;         // after the start time
+        TReadPieces pieces;   // the port tells of, in the first read
     };
     const Case cases[] = {
         {"good", {HexBytes("01 04 04 E2 40 00 01 1A B4")},
@@ -37,6 +38,10 @@ TEST_F(BusFixture, EachTransactionGivesOneTraceLine)
         {"exception", {HexBytes("01 84 02 AE 54")},
          QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 84 02 AE 54; пропущено 0; "
                         "первый байт 20 мс, последний 20 мс; исключение 2").arg(echo)},
+        {"answer in bursts", {HexBytes("01 04 04 E2 40 00 01 1A B4")},
+         QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 04 04 E2 40 00 01 1A B4; пропущено 0; "
+                        "первый байт 36 мс, последний 52 мс, пауза 16 мс; норма").arg(echo),
+         {{8, 0}, {16, 16}, {17, 32}}},
     };
     for (const auto& c : cases) {
         lines.clear();
@@ -45,6 +50,8 @@ TEST_F(BusFixture, EachTransactionGivesOneTraceLine)
             port->QueueReply(HexBytes("FF") + HexBytes("01 04 02 3A 00 02 04 31") + HexBytes("01 04 04 E2 40 00 01 1A B4"));
         else
             port->QueueReplyChunks(c.chunks);
+        if (!c.pieces.empty())
+            port->Pieces.push_back(c.pieces);
         const QString start = clock.Now().toString(QStringLiteral("hh:mm:ss.zzz"));
         uint16_t regs[2];
         ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); });
@@ -135,7 +142,7 @@ TEST(BusStatistics, KeepsTheLastThousandAnswerTimesOnly)
     EXPECT_EQ(statistics.Meters()[0].Good, 3000);
 }
 
-TEST_F(BusFixture, TraceHoldsTheLongestPauseBetweenPiecesOfTheAnswer)
+TEST_F(BusFixture, TraceTimesTheAnswerAndItsLongestPauseByThePiecesItCameIn)
 {
     TBusTransaction last;
     struct Recorder final : IBusObserver {
@@ -149,21 +156,32 @@ TEST_F(BusFixture, TraceHoldsTheLongestPauseBetweenPiecesOfTheAnswer)
     port->Echo = true;
     const QByteArray answer = Frame("01 04 02 00 07");
     // A read that comes back short has waited the frame gap (22 ms at 9600 baud) of quiet
-    // after its last byte: its chunk came that much before the clock shows.
+    // after its last byte: its chunk came that much before the clock shows.  A port that tells
+    // when the pieces of a read came (an adapter's bursts inside one read) times them itself,
+    // from the start of the read, 20 ms after the write.  The answer's 7 bytes follow the 8 of
+    // the echo.
     struct Case {
         const char* what;
-        QList<QByteArray> chunks;   // the echo goes in front of the first
-        std::vector<int> delays;    // ms that pass in each read before it comes back
+        QList<QByteArray> chunks;         // the echo goes in front of the first
+        std::vector<int> delays;          // ms that pass in each read before it comes back
         int first, lastByte, pause;
+        std::deque<TReadPieces> pieces;   // the port tells of, per read; none: it cannot tell
     };
     const Case cases[] = {
         {"one piece", {answer}, {0}, 20, 20, 0},
         {"two pieces 30 ms apart", {answer.left(3), answer.mid(3)}, {22, 8}, 42, 50, 30},
         {"the meter's delay before its answer is no pause in it", {QByteArray(), answer}, {22, 8}, 50, 50, 0},
         {"three pieces", {answer.left(2), answer.mid(2, 2), answer.mid(4)}, {22, 25, 8}, 42, 75, 30},
+        {"bursts 16 ms apart inside one read", {answer}, {0}, 36, 52, 16, {{{8, 0}, {12, 16}, {15, 32}}}},
+        {"the meter's delay after the echo inside one read", {answer}, {0}, 50, 50, 0, {{{8, 0}, {15, 30}}}},
+        {"a burst with the end of the echo and the start of the answer", {answer}, {0}, 36, 52, 16,
+         {{{6, 0}, {10, 16}, {15, 32}}}},
+        {"bursts of two reads", {answer.left(3), answer.mid(3)}, {22, 8}, 25, 52, 27, {{{8, 0}, {11, 5}}, {{4, 10}}}},
+        {"bursts that do not add up to the read are not believed", {answer}, {0}, 20, 20, 0, {{{8, 0}, {12, 16}}}},
     };
     for (const auto& c : cases) {
         port->QueueReplyChunks(c.chunks);
+        port->Pieces = c.pieces;
         std::size_t reads = 0;
         port->BeforeRead = [&] {
             if (reads < c.delays.size())

@@ -210,6 +210,14 @@ TEST_F(SerialPortTest, AllZeroTimeoutsWaitForCountBytes)
     const QByteArray got = ReadBytes(4);
     device.join();
     EXPECT_EQ(got, QByteArray("abcd"));
+    // However the two sends fell into the system's hands, the pieces account for every byte.
+    const TReadPieces pieces = FPort->LastReadPieces();
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces.back().Received, 4);
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        EXPECT_GT(pieces[i].Received, pieces[i - 1].Received);
+        EXPECT_GE(pieces[i].AtMs, pieces[i - 1].AtMs);
+    }
 }
 
 TEST_F(SerialPortTest, ZeroIntervalReadsUntilTheTotalTimeout)
@@ -225,6 +233,7 @@ TEST_F(SerialPortTest, SilentLineGivesNothingAfterTheTotalTimeout)
     FPort->Open();
     FPort->SetTimeouts(ReadTimeouts(3, 200));
     EXPECT_EQ(ReadBytes(1024).size(), 0);
+    EXPECT_TRUE(FPort->LastReadPieces().empty());
     FPort->SetTimeouts(ReadTimeouts(3, 0, 20));  // multiplier: 20 ms per requested byte
     EXPECT_EQ(ReadBytes(10).size(), 0);
 }

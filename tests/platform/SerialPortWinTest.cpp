@@ -109,6 +109,11 @@ TEST_F(SerialPortWinEcho, BytesComeBackAndTheIntervalEndsTheRead)
     ASSERT_EQ(n, int(frame.size()));
     in.resize(size_t(n));
     EXPECT_EQ(in, frame);
+    const TReadPieces pieces = FPort->LastReadPieces();
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces.back().Received, n);
+    for (std::size_t i = 1; i < pieces.size(); ++i)
+        EXPECT_GT(pieces[i].Received, pieces[i - 1].Received);
 }
 
 TEST_F(SerialPortWinEcho, SilentLineEndsTheReadAfterTheTotalTimeout)
@@ -119,6 +124,7 @@ TEST_F(SerialPortWinEcho, SilentLineEndsTheReadAfterTheTotalTimeout)
     FPort->SetTimeouts(t);
     uint8_t in[16];
     EXPECT_EQ(FPort->Read(in, int(sizeof in)), 0);
+    EXPECT_TRUE(FPort->LastReadPieces().empty());
 }
 
 TEST_F(SerialPortWinEcho, PurgeDropsWaitingBytes)

@@ -3,6 +3,7 @@
 // two meters on the line of which one misbehaves.
 
 #include "COMLIN.h"
+#include "FakePort.h"
 #include "ModbusTypes.h"
 #include "SerialPort.h"
 #include "SimProcess.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -141,4 +143,36 @@ TEST_F(LineConditions, AddressChangeIsConfirmedOnALineWithoutEcho)
     bus->WriteHoldingRegisters(201, 10, record);
     EXPECT_NO_THROW(bus->WriteHoldingRegister(440, 9)) << "the confirmation repeats the request";
     EXPECT_EQ(Read(*bus, 9, 570, 2).Regs, Serial1);
+}
+
+// An adapter that holds received bytes 16 ms (its latency timer) hands an answer over in
+// bursts that one read of the port takes in whole; the port tells the bursts apart.
+TEST_F(LineConditions, PortTellsTheBurstsOfAnAdapterInsideOneRead)
+{
+    for (const char* command : {"baud 19200", "chunk 8 16"})
+        ASSERT_TRUE(Sim.Command(QString::fromLatin1(command))) << Sim.ErrorText().toStdString();
+    auto port = CreateSerialPort();
+    port->SetPortName(Sim.LinkPath());
+    port->SetBaudRate(TBaudRate::br19200);
+    TPortTimeouts timeouts;
+    timeouts.ReadInterval = 200;   // longer than any burst's pause: one read takes the answer
+    timeouts.ReadTotalConstant = 5000;
+    port->SetTimeouts(timeouts);
+    port->Open();
+    const QByteArray request = WithCRC(HexBytes("01 04 00 64 00 0C"));   // meter 1's data block
+    ASSERT_EQ(port->Write(reinterpret_cast<const uint8_t*>(request.constData()), int(request.size())), 8);
+    const int expected = 8 + 29;   // the echo and the answer with twelve registers
+    std::vector<uint8_t> rx(size_t(expected), 0);
+    ASSERT_EQ(port->Read(rx.data(), expected), expected);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(rx.data()), 8), request);
+
+    const TReadPieces pieces = port->LastReadPieces();
+    ASSERT_GE(pieces.size(), 2u);
+    EXPECT_EQ(pieces.back().Received, expected);
+    qint64 longest = 0;
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        EXPECT_GT(pieces[i].Received, pieces[i - 1].Received);
+        longest = std::max(longest, pieces[i].AtMs - pieces[i - 1].AtMs);
+    }
+    EXPECT_GE(longest, 10) << "bursts at least 16 ms apart";
 }

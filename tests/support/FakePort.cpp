@@ -112,6 +112,7 @@ int TFakePort::Write(const uint8_t* data, int count)
 
 int TFakePort::Read(uint8_t* buffer, int count)
 {
+    FState->LastPieces.clear();
     RequireOpen("read");
     FState->Events << QStringLiteral("read");
     FState->ReadCounts.push_back(count);
@@ -130,6 +131,10 @@ int TFakePort::Read(uint8_t* buffer, int count)
     }
     if (data.isEmpty() && FState->Clock)
         FState->Clock->Advance(FState->Timeouts.ReadTotalConstant);
+    if (!data.isEmpty() && !FState->Pieces.empty()) {
+        FState->LastPieces = FState->Pieces.front();
+        FState->Pieces.pop_front();
+    }
     std::copy(data.cbegin(), data.cend(), reinterpret_cast<char*>(buffer));
     return static_cast<int>(data.size());
 }

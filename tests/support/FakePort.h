@@ -41,6 +41,9 @@ struct TFakePortState {
     TFakeClock* Clock = nullptr;
     // Called at the start of every read (e.g. to let time pass before the bytes come).
     std::function<void()> BeforeRead;
+    // The pieces successive reads that bring bytes tell of (LastReadPieces), one entry a read;
+    // none left: such a read tells of none.
+    std::deque<TReadPieces> Pieces;
 
     // --- Record ---
 
@@ -66,6 +69,7 @@ struct TFakePortState {
     std::deque<QList<QByteArray>> Replies;
     QList<QByteArray> CurrentChunks;
     QByteArray Pending;
+    TReadPieces LastPieces;
 };
 
 // A scripted IBytePort.  Write/Read/Purge on a closed port raise EComPort like a real one.
@@ -96,6 +100,7 @@ public:
     void Purge(bool input, bool output) override;
     int Write(const uint8_t* data, int count) override;
     int Read(uint8_t* buffer, int count) override;
+    const TReadPieces& LastReadPieces() const override { return FState->LastPieces; }
 
 private:
     void RequireOpen(const char* what) const;

@@ -42,6 +42,7 @@ public:
     void Purge(bool input, bool output) override { FInner->Purge(input, output); }
     int Write(const uint8_t* data, int count) override { return FInner->Write(data, count); }
     int Read(uint8_t* buffer, int count) override { return FInner->Read(buffer, count); }
+    const TReadPieces& LastReadPieces() const override { return FInner->LastReadPieces(); }
 
 private:
     std::unique_ptr<IBytePort> FInner;

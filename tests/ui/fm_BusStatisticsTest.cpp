@@ -1,6 +1,9 @@
 // The window "Статистика обмена" by its objects' names, under the form font's fallback.
 
 #include "BusStatistics.h"
+#include "COMLIN.h"
+#include "SerialPort.h"
+#include "SimProcess.h"
 #include "UiTestSupport.h"
 #include "fm_BusStatistics.h"
 
@@ -131,4 +134,35 @@ TEST(BusStatisticsWindow, WarnsOfABurstyLineOnlyWhileItLasts)
     answers(TBusStatistics::BurstWindow, 16);
     window.findChild<QPushButton*>(QStringLiteral("btnReset"))->click();
     EXPECT_FALSE(warning->isVisible()) << "reset";
+}
+
+// End to end: a meter behind an adapter that hands bytes over in pieces 16 ms apart at
+// 19200 baud (the simulator on a pseudo-terminal), polled by a bus master; the frame gap
+// takes each answer in one read, and still the window warns.
+TEST(BusStatisticsWindow, WarnsOfTheBurstsOfAnAdapterOnTheLine)
+{
+    if (!TSimProcess::Available())
+        GTEST_SKIP() << "orvexa-sim is not built";
+    TSimProcess sim;
+    ASSERT_TRUE(sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5)
+                          + QStringList{QStringLiteral("--baud"), QStringLiteral("19200"), QStringLiteral("--chunk"),
+                                        QStringLiteral("8:16")}))
+        << sim.ErrorText().toStdString();
+    TBusStatistics statistics;
+    TCOMLINProtocol bus(TReconnectOption::Available, CreateSerialPort());
+    bus.SetObserver(&statistics);
+    bus.SetPort(sim.LinkPath());
+    bus.SetModbusBaudrate(TBaudRate::br19200);
+    bus.SetConnected(true);
+    bus.SetDeviceAddr(1);
+    uint16_t regs[12];
+    for (int i = 0; i < TBusStatistics::BurstMinAnswers; ++i)
+        ASSERT_NO_THROW(bus.ReadInputRegisters(100, 12, regs)) << i;
+
+    TfmBusStatistics window(statistics, [&sim] { return std::make_pair(sim.LinkPath(), true); });
+    window.show();
+    auto* warning = window.findChild<QLabel*>(QStringLiteral("lbLineWarning"));
+    ASSERT_TRUE(warning);
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_GE(statistics.BurstPause(), TBusStatistics::BurstPauseMs);
 }
