@@ -43,9 +43,5 @@ TfrQORADSetup::TfrQORADSetup(QWidget* parent)
 
 int TfrQORADSetup::DeviceID() const
 {
-    try {
-        return neDeviceID->CheckIntValue();
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return neDeviceID->IntValueOr(0);
 }

@@ -8,11 +8,7 @@ TfrTCPClientSetup::TfrTCPClientSetup(QWidget* parent)
 
 int TfrTCPClientSetup::Port() const
 {
-    try {
-        return nePort->CheckIntValue();
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return nePort->IntValueOr(0);
 }
 
 QString TfrTCPClientSetup::Host() const

@@ -194,10 +194,10 @@ void TCustomNumberEdit::DoCheckInput() const
         throw Exception(LimitMessage(Caption(), FIncludeMax ? QStringLiteral("<=") : QStringLiteral("<"), FMaxLimit));
 }
 
-void TCustomNumberEdit::CheckInput()
+void TCustomNumberEdit::FocusOnFailure(const std::function<void()>& Check)
 {
     try {
-        DoCheckInput();
+        Check();
     } catch (...) {
         if (FFocusOnError)
             TakeFocus();
@@ -205,21 +205,31 @@ void TCustomNumberEdit::CheckInput()
     }
 }
 
+void TCustomNumberEdit::CheckInput()
+{
+    FocusOnFailure([this] { DoCheckInput(); });
+}
+
 int TCustomNumberEdit::CheckIntValue()
 {
     if (FCanBeEmpty && TrimControl(text()).isEmpty())
         return EmptyIntValue;
-    try {
+    int v = 0;
+    FocusOnFailure([this, &v] {
         DoCheckInput();
         // A floating-point field may hold a valid number that is no whole number.
-        int v = 0;
         if (!TextToInt(text(), v))
             RaiseNotANumber(true);
-        return v;
-    } catch (...) {
-        if (FFocusOnError)
-            TakeFocus();
-        throw;
+    });
+    return v;
+}
+
+int TCustomNumberEdit::IntValueOr(int Fallback)
+{
+    try {
+        return CheckIntValue();
+    } catch (const std::exception&) {
+        return Fallback;
     }
 }
 
@@ -227,17 +237,13 @@ double TCustomNumberEdit::CheckFloatValue()
 {
     if (FCanBeEmpty && TrimControl(text()).isEmpty())
         return std::numeric_limits<double>::quiet_NaN();
-    try {
+    double v = 0;
+    FocusOnFailure([this, &v] {
         DoCheckInput();
-        double v = 0;
         if (!TextToFloat(text(), v))
             RaiseNotANumber(false);
-        return v;
-    } catch (...) {
-        if (FFocusOnError)
-            TakeFocus();
-        throw;
-    }
+    });
+    return v;
 }
 
 QLabel* TCustomNumberEdit::EditLabel() const

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <bitset>
+#include <functional>
 
 class QLabel;
 
@@ -66,6 +67,8 @@ public:
     // EmptyIntValue for a blank field that may be empty; otherwise CheckInput, then the
     // text as a whole number (a text that is no whole number fails like CheckInput).
     int CheckIntValue();
+    // CheckIntValue's value, or Fallback when the field holds no valid whole number.
+    int IntValueOr(int Fallback);
     // NaN for a blank field that may be empty; otherwise CheckInput, then the number.
     double CheckFloatValue();
 
@@ -91,6 +94,8 @@ private:
     QString Caption() const;
     [[noreturn]] void RaiseNotANumber(bool Integer) const;
     void TakeFocus();
+    // Runs Check; when it raises, takes the focus if the field is set to, and lets it through.
+    void FocusOnFailure(const std::function<void()>& Check);
 
     bool FCheckMin = false;
     bool FCheckMax = false;
