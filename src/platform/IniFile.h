@@ -13,8 +13,7 @@
 #include <vector>
 
 // The text encoding of a settings file.  A file is written back in the encoding it was read
-// in; a new file (or one of plain ASCII) takes the platform's: UTF-8 here, the ANSI code page
-// on Windows.
+// in; a new file (or one of plain ASCII) is UTF-8 on every system.  Ansi is code page 1251.
 enum class TIniEncoding { Utf8, Utf8Bom, Ansi };
 
 // The lines of a settings file's bytes, with the rules of Windows profile files:
@@ -23,7 +22,7 @@ enum class TIniEncoding { Utf8, Utf8Bom, Ansi };
 // - unknown sections, keys, comments and their order are kept; a key is updated in place,
 //   a new key is appended to its section, a new section to the end of the file;
 // - the encoding is recognised from the bytes: a UTF-8 byte order mark, else valid UTF-8, else the
-//   ANSI code page (Windows-1251 where there is no Windows code page);
+//   code page 1251 on every system (a Russian site's files, whatever the system's code page);
 // - Bytes() ends every line with CRLF; a line that was not changed keeps its bytes.
 class TIniContent {
 public:
