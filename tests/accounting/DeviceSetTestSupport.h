@@ -109,39 +109,21 @@ public:
 
     TGetSerialNumberCallback SerialCallback()
     {
-        return [this](quint8 index, quint32 serial) {
-            TReport r{TReport::Serial};
-            r.Index = index;
-            r.SerialNumber = serial;
-            Add(r);
-        };
+        return [this](quint8 index, quint32 serial) { Add(TReport{TReport::Serial, index, serial}); };
     }
     TGetOrvexaDataCallback DataCallback()
     {
         return [this](double f1, double v1, double f2, double v2, double d, double w, double g) {
-            TReport r{TReport::Data};
-            const double values[7] = {f1, v1, f2, v2, d, w, g};
-            std::copy(values, values + 7, r.Values);
-            Add(r);
+            Add(TReport{TReport::Data, -1, 0, {}, false, false, {f1, v1, f2, v2, d, w, g}});
         };
     }
     TGetOrvexaStateCallback StateCallback()
     {
-        return [this](quint8 index, const TOrvexaErrorInfo& state) {
-            TReport r{TReport::State};
-            r.Index = index;
-            r.StateInfo = state;
-            Add(r);
-        };
+        return [this](quint8 index, const TOrvexaErrorInfo& state) { Add(TReport{TReport::State, index, 0, state}); };
     }
     TGetNetStateCallback NetCallback()
     {
-        return [this](bool lin, bool transmitter) {
-            TReport r{TReport::Net};
-            r.LINConnected = lin;
-            r.TransmitterConnected = transmitter;
-            Add(r);
-        };
+        return [this](bool lin, bool transmitter) { Add(TReport{TReport::Net, -1, 0, {}, lin, transmitter}); };
     }
 
     void Clear() { Reports.clear(); }

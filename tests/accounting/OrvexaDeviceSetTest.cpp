@@ -10,6 +10,7 @@
 #include "IniFile.h"
 #include "LocaleGuard.h"
 #include "QORAD_TCPClientTransmitter.h"
+#include "TwoFakeMeters.h"
 #include "Wait.h"
 
 #include <QCoreApplication>
@@ -31,17 +32,14 @@ const QString Device1 = QStringLiteral("Device 1");
 const QString Device2 = QStringLiteral("Device 2");
 const QString NotConnectedCOM1 = QString::fromUtf8("Не удалось подключиться к COM1");
 
-// Two meters on a fake bus: meter 1 (address 1, serial 111, 3.5 m3/h, total 1000) and
-// meter 2 (address 2, serial 222, 1.5 m3/h, total 300).  The set runs on its own fake clock;
+// The two fake meters (serials 111 and 222) on a fake bus.  The set runs on its own fake clock;
 // the bus master's pauses move a second one, so only the test moves the set's time.
 class DeviceSetTest : public TDeviceSetFixture {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(Dir.isValid());
-        Bus.Meters[1] = TFakeMeter{111, 3.5f, 1000, 0};
-        Bus.Meters[2] = TFakeMeter{222, 1.5f, 300, 0};
-        Bus.Attach(*Port);
+        AttachTwoMeters(Bus, *Port);
         StoreStartSettings(QString(), 17235);   // no receiver here: an empty host sends nothing
     }
 
