@@ -686,7 +686,7 @@ TEST_F(DeviceSetTest, ResetLeavesTheZerosOfAMeterThatDoesNotAnswer)
 struct TCorrectionCase {
     const char* What;
     bool SingleMode;
-    Figures StoredZeros2;   // meter 1 stores 900 / 800 / 700: deltas 100 / 200 / 300
+    Figures StoredZeros2;   // meter 2's stored zeros; meter 1's are 900 / 800 / 700 (deltas 100 / 200 / 300)
     Figures Shown;          // what the dialog is prepared with
     Figures Zeros1;         // meter 1's zeros once the operator entered 10 / 20 / 30
     Figures Reported;       // the data report that follows
