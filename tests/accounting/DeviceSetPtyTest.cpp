@@ -33,7 +33,6 @@ using namespace devset;
 namespace {
 
 constexpr int Soon = 10000;
-const QString Telemetry = QStringLiteral("QORADTCPClientTransmitter");
 const QString Device1 = QStringLiteral("Device 1");
 
 // Takes the documents of every connection on the test's thread; events flow while the
@@ -85,7 +84,7 @@ QStringList TwoMeters()
     return TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5) + TSimProcess::Meter(2, 7, -1.5, 10, 2.25);
 }
 
-class DeviceSetOverPty : public ::testing::Test {
+class DeviceSetOverPty : public TDeviceSetFixture {
 protected:
     void SetUp() override
     {
@@ -97,35 +96,17 @@ protected:
         TIniFile ini(IniPath());
         ini.WriteString(QStringLiteral("LIN"), QStringLiteral("Port"), Sim.LinkPath());
         ini.WriteString(QStringLiteral("LIN"), QStringLiteral("BaudRate"), QStringLiteral("19200"));
-        ini.WriteString(Telemetry, QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
-        ini.WriteString(Telemetry, QStringLiteral("Port"), QString::number(Receiver.Port()));
-        ini.WriteInteger(Telemetry, QStringLiteral("QORADDeviceID"), 100);
-        ini.WriteFloat(Telemetry, QStringLiteral("Multiplier"), 100);
-        // A new section addresses 1, like meter 1; meter 2 is installed at 2.
-        ini.WriteInteger(QStringLiteral("Device 2"), QStringLiteral("Addr"), 2);
+        StoreStartSettings(QStringLiteral("127.0.0.1"), Receiver.Port());
     }
-    void TearDown() override { DeviceSet.reset(); }
-
-    QString IniPath() const { return Dir.filePath(QStringLiteral("TempVelmora.ini")); }
-    QString DatPath() const { return Dir.filePath(QStringLiteral("TempVelmora.dat")); }
 
     // The set as the program builds it, on its own settings file and clock.
     TOrvexaDeviceSet& Create(const QStringList& switches = {})
     {
-        DeviceSet.reset();
-        Log.reset();
-        Log = std::make_unique<TDebugLogScope>(switches);
-        TOrvexaDeviceSetEnvironment env;
-        env.IniSettingsFileName = IniPath();
-        env.Clock = &Clock;
-        DeviceSet = std::make_unique<TOrvexaDeviceSet>(Reports.SerialCallback(), Reports.DataCallback(),
-                                                       Reports.StateCallback(), Reports.NetCallback(),
-                                                       std::make_unique<TScriptedDialogFactory>(Script), env);
+        CreateSet(Environment(), switches);
         // A silent meter costs 100 ms per request instead of a second.
         DeviceSet->Protocol().UpdateReadTimeout(true);
         return *DeviceSet;
     }
-    TOrvexaDeviceSet& Set() { return *DeviceSet; }
 
     void Command(const QString& line)
     {
@@ -159,15 +140,8 @@ protected:
         return after.mid(after.size() - std::min<int>(submitted, int(after.size())));
     }
 
-    TLocaleGuard Locale{QStringLiteral("ru_RU")};
-    QTemporaryDir Dir;
-    TFakeClock Clock;
     TSimProcess Sim;
     TLoopbackReceiver Receiver;
-    TReportLog Reports;
-    TDialogScript Script;
-    std::unique_ptr<TDebugLogScope> Log;
-    std::unique_ptr<TOrvexaDeviceSet> DeviceSet;
 };
 
 TEST_F(DeviceSetOverPty, TwoMetersReachTheReceiverAsFlowsAndMeter1MinusMeter2)
@@ -564,9 +538,7 @@ TEST_F(FullDisk, Child)
 
     TOrvexaDeviceSetEnvironment env;   // the real clock and timer
     env.IniSettingsFileName = FilesIniPath();
-    Log = std::make_unique<TDebugLogScope>();
-    DeviceSet = std::make_unique<TOrvexaDeviceSet>(Reports.SerialCallback(), Reports.DataCallback(),
-                                                   Reports.StateCallback(), Reports.NetCallback(), nullptr, env);
+    CreateSet(env, {}, NoDialogs);
     Set().Protocol().UpdateReadTimeout(true);
     Set().StartPoll();
     ASSERT_TRUE(DocumentPerPoll(2));

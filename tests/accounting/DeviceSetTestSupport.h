@@ -1,10 +1,14 @@
 #pragma once
 
 // Helpers of the device set tests: the run modes, a recorder of the four reports, scripted
-// dialogs, and the documents as the diagnostics log and a receiver see them.
+// dialogs, the documents as the diagnostics log and a receiver see them, and the fixture the
+// device set suites build on.
 
 #include "CaseName.h"
 #include "DebugUtils.h"
+#include "FakeClock.h"
+#include "IniFile.h"
+#include "LocaleGuard.h"
 #include "OrvexaDeviceSet.h"
 #include "SetupDialogs.h"
 
@@ -12,6 +16,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -104,39 +109,21 @@ public:
 
     TGetSerialNumberCallback SerialCallback()
     {
-        return [this](quint8 index, quint32 serial) {
-            TReport r{TReport::Serial};
-            r.Index = index;
-            r.SerialNumber = serial;
-            Add(r);
-        };
+        return [this](quint8 index, quint32 serial) { Add(TReport{TReport::Serial, index, serial}); };
     }
     TGetOrvexaDataCallback DataCallback()
     {
         return [this](double f1, double v1, double f2, double v2, double d, double w, double g) {
-            TReport r{TReport::Data};
-            const double values[7] = {f1, v1, f2, v2, d, w, g};
-            std::copy(values, values + 7, r.Values);
-            Add(r);
+            Add(TReport{TReport::Data, -1, 0, {}, false, false, {f1, v1, f2, v2, d, w, g}});
         };
     }
     TGetOrvexaStateCallback StateCallback()
     {
-        return [this](quint8 index, const TOrvexaErrorInfo& state) {
-            TReport r{TReport::State};
-            r.Index = index;
-            r.StateInfo = state;
-            Add(r);
-        };
+        return [this](quint8 index, const TOrvexaErrorInfo& state) { Add(TReport{TReport::State, index, 0, state}); };
     }
     TGetNetStateCallback NetCallback()
     {
-        return [this](bool lin, bool transmitter) {
-            TReport r{TReport::Net};
-            r.LINConnected = lin;
-            r.TransmitterConnected = transmitter;
-            Add(r);
-        };
+        return [this](bool lin, bool transmitter) { Add(TReport{TReport::Net, -1, 0, {}, lin, transmitter}); };
     }
 
     void Clear() { Reports.clear(); }
@@ -277,6 +264,69 @@ public:
 
 private:
     TDialogScript& FScript;
+};
+
+// What every device set suite has: the program's files in a temporary folder, the set's fake
+// clock, the reports, the scripted dialogs and the diagnostics log; CreateSet builds the set on them.
+class TDeviceSetFixture : public ::testing::Test {
+protected:
+    void TearDown() override { DeviceSet.reset(); }
+
+    QString IniPath() const { return Dir.filePath(QStringLiteral("TempVelmora.ini")); }
+    QString DatPath() const { return Dir.filePath(QStringLiteral("TempVelmora.dat")); }
+    TOrvexaDeviceSet& Set() { return *DeviceSet; }
+
+    // The settings a run starts from: telemetry to Host:Port as device 100 with multiplier 100,
+    // and meter 2 installed at address 2 (a new section addresses 1, like meter 1).
+    void StoreStartSettings(const QString& Host, int Port)
+    {
+        const QString telemetry = QStringLiteral("QORADTCPClientTransmitter");
+        TIniFile ini(IniPath());
+        ini.WriteString(telemetry, QStringLiteral("Host"), Host);
+        ini.WriteInteger(telemetry, QStringLiteral("Port"), Port);
+        ini.WriteInteger(telemetry, QStringLiteral("QORADDeviceID"), 100);
+        ini.WriteFloat(telemetry, QStringLiteral("Multiplier"), 100);
+        ini.WriteInteger(QStringLiteral("Device 2"), QStringLiteral("Addr"), 2);
+    }
+
+    // The set's environment: this run's settings file and the fake clock.
+    TOrvexaDeviceSetEnvironment Environment()
+    {
+        TOrvexaDeviceSetEnvironment env;
+        env.IniSettingsFileName = IniPath();
+        env.Clock = &Clock;
+        return env;
+    }
+
+    // What the set is given besides its environment.
+    enum TWiring { AllWired, NoCallbacks, NoDialogs };
+
+    // A new set (the old one goes first) with a new diagnostics log with the switches.
+    TOrvexaDeviceSet& CreateSet(const TOrvexaDeviceSetEnvironment& env, const QStringList& switches = {},
+                                TWiring wiring = AllWired)
+    {
+        DeviceSet.reset();
+        Log.reset();
+        Log = std::make_unique<TDebugLogScope>(switches);
+        std::unique_ptr<ISetupDialogFactory> dialogs;
+        if (wiring != NoDialogs)
+            dialogs = std::make_unique<TScriptedDialogFactory>(Script);
+        if (wiring == NoCallbacks)
+            DeviceSet = std::make_unique<TOrvexaDeviceSet>(nullptr, nullptr, nullptr, nullptr, std::move(dialogs), env);
+        else
+            DeviceSet = std::make_unique<TOrvexaDeviceSet>(Reports.SerialCallback(), Reports.DataCallback(),
+                                                           Reports.StateCallback(), Reports.NetCallback(),
+                                                           std::move(dialogs), env);
+        return *DeviceSet;
+    }
+
+    TLocaleGuard Locale{QStringLiteral("ru_RU")};
+    QTemporaryDir Dir;
+    TFakeClock Clock;
+    TReportLog Reports;
+    TDialogScript Script;
+    std::unique_ptr<TDebugLogScope> Log;
+    std::unique_ptr<TOrvexaDeviceSet> DeviceSet;
 };
 
 } // namespace devset

@@ -10,6 +10,7 @@
 #include "IniFile.h"
 #include "LocaleGuard.h"
 #include "QORAD_TCPClientTransmitter.h"
+#include "TwoFakeMeters.h"
 #include "Wait.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include "TestFiles.h"
+
+#include <optional>
 
 using namespace devset;
 
@@ -29,30 +32,17 @@ const QString Device1 = QStringLiteral("Device 1");
 const QString Device2 = QStringLiteral("Device 2");
 const QString NotConnectedCOM1 = QString::fromUtf8("Не удалось подключиться к COM1");
 
-// Two meters on a fake bus: meter 1 (address 1, serial 111, 3.5 m3/h, total 1000) and
-// meter 2 (address 2, serial 222, 1.5 m3/h, total 300).  The set runs on its own fake clock;
+// The two fake meters (serials 111 and 222) on a fake bus.  The set runs on its own fake clock;
 // the bus master's pauses move a second one, so only the test moves the set's time.
-class DeviceSetTest : public ::testing::Test {
+class DeviceSetTest : public TDeviceSetFixture {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(Dir.isValid());
-        Bus.Meters[1] = TFakeMeter{111, 3.5f, 1000, 0};
-        Bus.Meters[2] = TFakeMeter{222, 1.5f, 300, 0};
-        Bus.Attach(*Port);
-        // No receiver here: an empty host sends nothing.
-        TIniFile ini(IniPath());
-        ini.WriteString(Telemetry, QStringLiteral("Host"), QString());
-        ini.WriteInteger(Telemetry, QStringLiteral("Port"), 17235);
-        ini.WriteInteger(Telemetry, QStringLiteral("QORADDeviceID"), 100);
-        ini.WriteFloat(Telemetry, QStringLiteral("Multiplier"), 100);
-        // A new section addresses 1, like meter 1; meter 2 is installed at 2.
-        ini.WriteInteger(Device2, QStringLiteral("Addr"), 2);
+        AttachTwoMeters(Bus, *Port);
+        StoreStartSettings(QString(), 17235);   // no receiver here: an empty host sends nothing
     }
-    void TearDown() override { DeviceSet.reset(); }
 
-    QString IniPath() const { return Dir.filePath(QStringLiteral("TempVelmora.ini")); }
-    QString DatPath() const { return Dir.filePath(QStringLiteral("TempVelmora.dat")); }
     QDate Today() const { return Clock.Now().date(); }
 
     // A point's section as a known meter left it.
@@ -74,28 +64,20 @@ protected:
         StorePoint(Device2, 2, 222, z2, z2, z2);
     }
 
-    TOrvexaDeviceSet& Create(const QStringList& switches = {}, bool withCallbacks = true)
+    // The set's environment with its protocol on the fake bus.
+    TOrvexaDeviceSetEnvironment BusEnvironment()
     {
-        DeviceSet.reset();
-        Log.reset();
-        Log = std::make_unique<TDebugLogScope>(switches);
-        TOrvexaDeviceSetEnvironment env;
-        env.IniSettingsFileName = IniPath();
-        env.Clock = &Clock;
+        TOrvexaDeviceSetEnvironment env = Environment();
         env.ProtocolFactory = [this](const QString& ini) {
             return std::make_unique<TOrvexaCOMLINProtocol>(ini, TReconnectOption::Available,
                                                            std::make_unique<TFakePort>(Port), BusClock);
         };
-        if (withCallbacks)
-            DeviceSet = std::make_unique<TOrvexaDeviceSet>(Reports.SerialCallback(), Reports.DataCallback(),
-                                                           Reports.StateCallback(), Reports.NetCallback(),
-                                                           std::make_unique<TScriptedDialogFactory>(Script), env);
-        else
-            DeviceSet = std::make_unique<TOrvexaDeviceSet>(nullptr, nullptr, nullptr, nullptr,
-                                                           std::make_unique<TScriptedDialogFactory>(Script), env);
-        return *DeviceSet;
+        return env;
     }
-    TOrvexaDeviceSet& Set() { return *DeviceSet; }
+    TOrvexaDeviceSet& Create(const QStringList& switches = {}, TWiring wiring = AllWired)
+    {
+        return CreateSet(BusEnvironment(), switches, wiring);
+    }
 
     // Polls once and returns what was reported.
     QString Poll()
@@ -136,6 +118,36 @@ protected:
         return n;
     }
 
+    // The operator confirms these day / well / well group volumes in the next correction dialog.
+    void EnterVolumes(double day, double well, double wellGroup)
+    {
+        Script.Outcome = TDialogOutcome::Confirm;
+        Script.Deltas[0] = day;
+        Script.Deltas[1] = well;
+        Script.Deltas[2] = wellGroup;
+    }
+    // From now on PollingWhileOpen tells whether the set polled while a dialog was open.
+    void WatchPollingWhileOpen()
+    {
+        Script.WhileOpen = [this] { PollingWhileOpen = Set().IsPolling(); };
+    }
+    std::optional<bool> PollingWhileOpen;   // none: no dialog opened while watched
+
+    // The settings and the data file as they are now, to show that a command wrote neither.
+    QList<QByteArray> Files() const { return {ReadFileBytes(IniPath()), ReadFileBytes(DatPath())}; }
+    // After a command that must change nothing: no report, the files as before, meter 1's zeros
+    // as given and polling still running.
+    void ExpectNothingChanged(const QList<QByteArray>& filesBefore, const std::vector<double>& zeros1,
+                              const char* what)
+    {
+        EXPECT_TRUE(Reports.Reports.empty()) << what;
+        const QList<QByteArray> files = Files();
+        EXPECT_EQ(files[0], filesBefore[0]) << what << ": the settings file";
+        EXPECT_EQ(files[1], filesBefore[1]) << what << ": the data file";
+        EXPECT_EQ(Zeros(0), zeros1) << what;
+        EXPECT_TRUE(Set().IsPolling()) << what;
+    }
+
     std::vector<double> Zeros(int index) const
     {
         std::vector<double> z;
@@ -149,16 +161,9 @@ protected:
         return {p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup()};
     }
 
-    TLocaleGuard Locale{QStringLiteral("ru_RU")};
-    QTemporaryDir Dir;
-    TFakeClock Clock;
     TFakeClock BusClock;
     std::shared_ptr<TFakePortState> Port = std::make_shared<TFakePortState>();
     TFakeMeterBus Bus;
-    TReportLog Reports;
-    TDialogScript Script;
-    std::unique_ptr<TDebugLogScope> Log;
-    std::unique_ptr<TOrvexaDeviceSet> DeviceSet;
 };
 
 using Figures = std::vector<double>;
@@ -596,7 +601,7 @@ TEST_F(DeviceSetTest, PollStartedFromInsideAPollIsSkipped)
 
 TEST_F(DeviceSetTest, UnassignedCallbacksAreSkipped)
 {
-    Create({}, false);
+    Create({}, NoCallbacks);
     Script.Outcome = TDialogOutcome::Confirm;
     Set().StartPoll();
     Set().OnPollTimer();
@@ -678,63 +683,59 @@ TEST_F(DeviceSetTest, ResetLeavesTheZerosOfAMeterThatDoesNotAnswer)
     EXPECT_EQ(Log->Count(), logged);
 }
 
-TEST_F(DeviceSetTest, CorrectionInSingleMeterModeMakesMeter1ShowTheEnteredVolumes)
+struct TCorrectionCase {
+    const char* What;
+    bool SingleMode;
+    Figures StoredZeros2;   // meter 2's stored zeros; meter 1's are 900 / 800 / 700 (deltas 100 / 200 / 300)
+    Figures Shown;          // what the dialog is prepared with
+    Figures Zeros1;         // meter 1's zeros once the operator entered 10 / 20 / 30
+    Figures Reported;       // the data report that follows
+    double DatWell;         // meter 1's well delta in the data file
+};
+
+class Correction : public DeviceSetTest, public ::testing::WithParamInterface<TCorrectionCase> {};
+
+// Only meter 1's zeros move, while polling waits: alone it shows the entered volumes; with two
+// meters the differences meter 1 minus meter 2 become the entered volumes.
+TEST_P(Correction, MovesOnlyMeter1SoTheVolumesSentBecomeTheEnteredOnes)
 {
+    const TCorrectionCase& c = GetParam();
     StorePoint(Device1, 1, 111, 900, 800, 700);
-    StorePoint(Device2, 2, 222, 290, 280, 270);
-    TIniFile(IniPath()).WriteBool(Common, QStringLiteral("SingleDeviceMode"), true);
+    StorePoint(Device2, 2, 222, c.StoredZeros2[0], c.StoredZeros2[1], c.StoredZeros2[2]);
+    TIniFile(IniPath()).WriteBool(Common, QStringLiteral("SingleDeviceMode"), c.SingleMode);
     Create();
     Set().StartPoll();
-    bool pollingWhileOpen = true;
-    Script.WhileOpen = [&] { pollingWhileOpen = Set().IsPolling(); };
-    Script.Outcome = TDialogOutcome::Confirm;
-    Script.Deltas[0] = 10;
-    Script.Deltas[1] = 20;
-    Script.Deltas[2] = 30;
+    WatchPollingWhileOpen();
+    EnterVolumes(10, 20, 30);
     Reports.Clear();
 
     Set().VDeltasSetup();
 
     ASSERT_EQ(Script.DeltasPrepared.size(), 1u);
-    EXPECT_EQ(Script.DeltasPrepared[0], (Figures{100, 200, 300}));
-    EXPECT_FALSE(pollingWhileOpen);
+    EXPECT_EQ(Script.DeltasPrepared[0], c.Shown);
+    EXPECT_EQ(PollingWhileOpen, false);
     EXPECT_TRUE(Set().IsPolling());
-    EXPECT_EQ(Zeros(0), (Figures{990, 980, 970}));
-    EXPECT_EQ(Zeros(1), (Figures{290, 280, 270}));
+    EXPECT_EQ(Zeros(0), c.Zeros1);
+    EXPECT_EQ(Zeros(1), c.StoredZeros2);
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("data"));
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 0, 0, 10, 20, 30});
-    EXPECT_EQ(TIniFile(IniPath()).ReadFloat(Device1, QStringLiteral("VZeroWellGroup"), -1), 970);
-    EXPECT_EQ(TIniFile(DatPath()).ReadFloat(Device1, QStringLiteral("dVWell"), -1), 20);
-}
-
-TEST_F(DeviceSetTest, CorrectionInTwoMeterModeMovesOnlyMeter1SoTheDifferencesBecomeTheEnteredVolumes)
-{
-    StorePoint(Device1, 1, 111, 900, 800, 700);   // deltas 100 / 200 / 300
-    StorePoint(Device2, 2, 222, 295, 294, 293);   // deltas 5 / 6 / 7
-    Create();
-    Set().StartPoll();
-    bool pollingWhileOpen = true;
-    Script.WhileOpen = [&] { pollingWhileOpen = Set().IsPolling(); };
-    Script.Outcome = TDialogOutcome::Confirm;
-    Script.Deltas[0] = 10;
-    Script.Deltas[1] = 20;
-    Script.Deltas[2] = 30;
-    Reports.Clear();
-
-    Set().VDeltasSetup();
-
-    ASSERT_EQ(Script.DeltasPrepared.size(), 1u);
-    EXPECT_EQ(Script.DeltasPrepared[0], (Figures{95, 194, 293}));
-    EXPECT_FALSE(pollingWhileOpen);
-    EXPECT_TRUE(Set().IsPolling());
-    EXPECT_EQ(Zeros(0), (Figures{985, 974, 963}));
-    EXPECT_EQ(Zeros(1), (Figures{295, 294, 293}));
-    EXPECT_EQ(Reports.Sequence(), QStringLiteral("data"));
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 10, 20, 30});
+    ExpectFigures(Reports.Last(TReport::Data), c.Reported);
+    EXPECT_EQ(TIniFile(IniPath()).ReadFloat(Device1, QStringLiteral("VZeroWellGroup"), -1), c.Zeros1[2]);
+    EXPECT_EQ(TIniFile(DatPath()).ReadFloat(Device1, QStringLiteral("dVWell"), -1), c.DatWell);
 
     Poll();
     EXPECT_EQ(LastChannels()[5], Sent(3000));
 }
+
+void PrintTo(const TCorrectionCase& c, std::ostream* os) { *os << c.What; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Correction,
+    ::testing::Values(TCorrectionCase{"single meter mode", true, {290, 280, 270}, {100, 200, 300}, {990, 980, 970},
+                                      {3.5, 1000, 0, 0, 10, 20, 30}, 20},
+                      // meter 2's deltas 5 / 6 / 7
+                      TCorrectionCase{"two meter mode", false, {295, 294, 293}, {95, 194, 293}, {985, 974, 963},
+                                      {3.5, 1000, 1.5, 300, 10, 20, 30}, 26}),
+    CaseName<TCorrectionCase>);
 
 struct TDialogCase {
     const char* What;
@@ -754,8 +755,7 @@ TEST_P(UnconfirmedDialog, ChangesAndWritesNothingAndLeavesPollingRunning)
     Script.NetValues.LINPort = QStringLiteral("COM9");
     Script.NetValues.Device1NetAddr = 9;
     Script.Deltas[0] = 1;
-    const QByteArray ini = ReadFileBytes(IniPath());
-    const QByteArray dat = ReadFileBytes(DatPath());
+    const QList<QByteArray> files = Files();
     Reports.Clear();
 
     if (c.NetDialog) {
@@ -772,12 +772,8 @@ TEST_P(UnconfirmedDialog, ChangesAndWritesNothingAndLeavesPollingRunning)
         EXPECT_EQ(Script.DeltasOpened, 1);
     }
 
-    EXPECT_TRUE(Set().IsPolling()) << c.What;
-    EXPECT_TRUE(Reports.Reports.empty()) << c.What;
-    EXPECT_EQ(ReadFileBytes(IniPath()), ini) << c.What;
-    EXPECT_EQ(ReadFileBytes(DatPath()), dat) << c.What;
+    ExpectNothingChanged(files, {900, 900, 900}, c.What);
     EXPECT_EQ(Set().LINPort(), QStringLiteral("COM1")) << c.What;
-    EXPECT_EQ(Zeros(0), (Figures{900, 900, 900})) << c.What;
 }
 
 void PrintTo(const TDialogCase& c, std::ostream* os) { *os << c.What; }
@@ -799,15 +795,14 @@ TEST_P(CorrectionOutcome, StartsThePollTimerAfterwardsAlsoWhenItWasIdle)
     Create();
     ASSERT_FALSE(Set().IsPolling());
     Script.Outcome = c.Outcome;
-    bool pollingWhileOpen = true;
-    Script.WhileOpen = [&] { pollingWhileOpen = Set().IsPolling(); };
+    WatchPollingWhileOpen();
 
     if (c.Outcome == TDialogOutcome::Fail)
         EXPECT_THROW(Set().VDeltasSetup(), std::runtime_error) << c.What;
     else
         Set().VDeltasSetup();
 
-    EXPECT_FALSE(pollingWhileOpen) << c.What;
+    EXPECT_EQ(PollingWhileOpen, false) << c.What;
     EXPECT_TRUE(Set().IsPolling()) << c.What;
 }
 
@@ -824,8 +819,7 @@ TEST_F(DeviceSetTest, ConnectionSettingsConfirmedAreAppliedAndStored)
     Create();
     Set().StartPoll();
     Script.Outcome = TDialogOutcome::Confirm;
-    bool pollingWhileOpen = false;
-    Script.WhileOpen = [&] { pollingWhileOpen = Set().IsPolling(); };
+    WatchPollingWhileOpen();
     TNetSetupValues chosen;
     chosen.LINPort = QStringLiteral("COM7");
     chosen.Device1NetAddr = 5;
@@ -849,7 +843,7 @@ TEST_F(DeviceSetTest, ConnectionSettingsConfirmedAreAppliedAndStored)
     EXPECT_EQ(shown.QORADMultiplier, 100);
     EXPECT_EQ(shown.TCPHost, QString());
     EXPECT_EQ(shown.TCPPort, 17235);
-    EXPECT_TRUE(pollingWhileOpen);
+    EXPECT_EQ(PollingWhileOpen, true);
 
     // Applied.
     EXPECT_EQ(Set().LINPort(), QStringLiteral("COM7"));
@@ -891,16 +885,7 @@ TEST_F(DeviceSetTest, ConnectionSettingsConfirmedAreAppliedAndStored)
 TEST_F(DeviceSetTest, NoDialogFactoryMeansTheDialogCommandsDoNothing)
 {
     StoreKnownMeters();
-    Log = std::make_unique<TDebugLogScope>();
-    TOrvexaDeviceSetEnvironment env;
-    env.IniSettingsFileName = IniPath();
-    env.Clock = &Clock;
-    env.ProtocolFactory = [this](const QString& ini) {
-        return std::make_unique<TOrvexaCOMLINProtocol>(ini, TReconnectOption::Available,
-                                                       std::make_unique<TFakePort>(Port), BusClock);
-    };
-    DeviceSet = std::make_unique<TOrvexaDeviceSet>(Reports.SerialCallback(), Reports.DataCallback(),
-                                                   Reports.StateCallback(), Reports.NetCallback(), nullptr, env);
+    Create({}, NoDialogs);
     Set().StartPoll();
     EXPECT_FALSE(Set().NetSetup());
     Set().VDeltasSetup();
@@ -1111,11 +1096,9 @@ TEST_P(CorrectionWithoutCounter, IsRefusedWithTheReasonAndWritesNothing)
     Bus.Meters[1].Silent = true;
     Create();
     Set().StartPoll();
-    Script.Outcome = TDialogOutcome::Confirm;
+    EnterVolumes(10, 0, 0);
     Script.SkipConfirmCheck = c.DialogSkipsTheCheck;
-    Script.Deltas[0] = 10;
-    const QByteArray ini = ReadFileBytes(IniPath());
-    const QByteArray dat = ReadFileBytes(DatPath());
+    const QList<QByteArray> files = Files();
     Reports.Clear();
 
     if (c.DialogSkipsTheCheck) {
@@ -1131,11 +1114,7 @@ TEST_P(CorrectionWithoutCounter, IsRefusedWithTheReasonAndWritesNothing)
         EXPECT_EQ(Script.Refusals[0], QStringLiteral("Нет показаний счётчика 1: объёмы нельзя скорректировать. "
                                                      "Проверьте связь со счётчиком и повторите."));
     }
-    EXPECT_TRUE(Reports.Reports.empty()) << c.What;
-    EXPECT_EQ(ReadFileBytes(IniPath()), ini) << c.What;
-    EXPECT_EQ(ReadFileBytes(DatPath()), dat) << c.What;
-    EXPECT_EQ(Zeros(0), (Figures{900, 900, 900})) << c.What;
-    EXPECT_TRUE(Set().IsPolling()) << c.What;
+    ExpectNothingChanged(files, {900, 900, 900}, c.What);
 }
 
 void PrintTo(const TRefusalCase& c, std::ostream* os) { *os << c.What; }
@@ -1379,10 +1358,7 @@ TEST_F(DayJournal, EventLinesForEveryCommand)
     Set().ResetDeltaVWell();
     Bus.Meters[2].Silent = false;
     Set().ResetDeltaVWellGroup();
-    Script.Outcome = TDialogOutcome::Confirm;
-    Script.Deltas[0] = 10;
-    Script.Deltas[1] = 20.5;
-    Script.Deltas[2] = 30;
+    EnterVolumes(10, 20.5, 30);
     Set().VDeltasSetup();
     Set().ChangeDeviceCount();
     Set().SetInversionAsNeeded(1, true);

@@ -7,6 +7,7 @@
 #include "IniFile.h"
 #include "LocaleGuard.h"
 #include "Regional.h"
+#include "TwoFakeMeters.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,9 +36,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        bus.Meters[1] = TFakeMeter{111, 3.5f, 1000, 0};
-        bus.Meters[2] = TFakeMeter{222, 1.5f, 300, 0};
-        bus.Attach(*state);
+        AttachTwoMeters(bus, *state);
         protocol = std::make_unique<TOrvexaCOMLINProtocol>(QString(), TReconnectOption::Available,
                                                            std::make_unique<TFakePort>(state), busClock);
     }

@@ -35,13 +35,6 @@ protected:
         EXPECT_EQ(FOrvexa->Connect(FSim.LinkPath()).ErrType, oxetOk);
         return FOrvexa->FindDevices();
     }
-    QList<int> Addrs() const
-    {
-        QList<int> a;
-        for (const TOXDeviceInfo& d : FOrvexa->DeviceList())
-            a << d.NetAddr;
-        return a;
-    }
 
     TSimProcess FSim;
     std::unique_ptr<TOXConnector> FOrvexa;
@@ -53,11 +46,7 @@ TEST_F(OXConnectorSimTest, FullScanFindsTheMetersAt3And17)
 
     EXPECT_EQ(r.ErrType, oxetOk);
     EXPECT_TRUE(r.Msg.isEmpty());
-    ASSERT_EQ(FOrvexa->DeviceList().size(), 2u);
-    EXPECT_EQ(FOrvexa->DeviceList()[0].Serial, 1001u);
-    EXPECT_EQ(FOrvexa->DeviceList()[0].NetAddr, 3);
-    EXPECT_EQ(FOrvexa->DeviceList()[1].Serial, 2002u);
-    EXPECT_EQ(FOrvexa->DeviceList()[1].NetAddr, 17);
+    EXPECT_EQ(Found(*FOrvexa), QStringLiteral("1001 at 3, 2002 at 17"));
     EXPECT_EQ(FOrvexa->AskedCount(), 255);
 }
 
@@ -98,7 +87,7 @@ TEST_F(OXConnectorSimTest, SimulatorEndingMidScanEndsItWithThePortFailure)
 
     EXPECT_EQ(r.ErrType, oxetCOM);
     EXPECT_EQ(r.Msg, QString::fromUtf8("Не удалось подключиться к %1").arg(FSim.LinkPath()));
-    EXPECT_EQ(Addrs(), (QList<int>{2, 5}));
+    EXPECT_EQ(FoundAddrs(*FOrvexa), (QList<int>{2, 5}));
     EXPECT_EQ(FOrvexa->AskedCount(), 9);
 }
 
@@ -107,9 +96,7 @@ TEST_F(OXConnectorSimTest, MeterAnsweringSerialNumber0IsListed)
     FOrvexa->SetScanRange(1, 8);
     const TOrvexaErrorInfo r = StartAndScan(TSimProcess::Meter(4, 0, 1, 10));
     EXPECT_EQ(r.ErrType, oxetOk);
-    ASSERT_EQ(FOrvexa->DeviceList().size(), 1u);
-    EXPECT_EQ(FOrvexa->DeviceList()[0].Serial, 0u);
-    EXPECT_EQ(FOrvexa->DeviceList()[0].NetAddr, 4);
+    EXPECT_EQ(Found(*FOrvexa), QStringLiteral("0 at 4"));
 }
 
 class OXConnectorSimAddrTest : public OXConnectorSimTest {
@@ -124,7 +111,7 @@ protected:
                                + QStringList{QStringLiteral("--access-text"), AccessText})
                       .ErrType,
                   oxetOk);
-        ASSERT_EQ(Addrs(), (QList<int>{3, 17}));
+        ASSERT_EQ(FoundAddrs(*FOrvexa), (QList<int>{3, 17}));
     }
 };
 
@@ -136,7 +123,7 @@ TEST_F(OXConnectorSimAddrTest, ChangedAddressIsFoundByTheRescan)
     ASSERT_EQ(r.ErrType, oxetOk) << qPrintable(r.Msg);
 
     ASSERT_EQ(ConnectAndScan().ErrType, oxetOk);
-    EXPECT_EQ(Addrs(), (QList<int>{9, 17}));
+    EXPECT_EQ(FoundAddrs(*FOrvexa), (QList<int>{9, 17}));
     EXPECT_EQ(FOrvexa->DeviceList()[0].Serial, 1001u);
 }
 
@@ -150,7 +137,7 @@ TEST_F(OXConnectorSimAddrTest, AddressAlreadyHeldIsRefusedAndNothingMoves)
     EXPECT_EQ(r.Msg, TOXConnector::AddrTakenMessage(17, TOXDeviceInfo{2002, 17}));
 
     ASSERT_EQ(ConnectAndScan().ErrType, oxetOk);
-    EXPECT_EQ(Addrs(), (QList<int>{3, 17}));
+    EXPECT_EQ(FoundAddrs(*FOrvexa), (QList<int>{3, 17}));
 }
 
 TEST_F(OXConnectorSimAddrTest, MeterRefusesAnotherAccessTextAndKeepsItsAddress)
@@ -163,7 +150,7 @@ TEST_F(OXConnectorSimAddrTest, MeterRefusesAnotherAccessTextAndKeepsItsAddress)
     EXPECT_TRUE(r.Msg.startsWith(QString::fromUtf8("Ответ-сообщение об ошибке с кодом"))) << qPrintable(r.Msg);
 
     ASSERT_EQ(ConnectAndScan().ErrType, oxetOk);
-    EXPECT_EQ(Addrs(), (QList<int>{3, 17}));
+    EXPECT_EQ(FoundAddrs(*FOrvexa), (QList<int>{3, 17}));
 }
 
 } // namespace

@@ -48,11 +48,7 @@ TEST_F(OXConnectorTest, MetersAt3And17AreListedInAddressOrderAfterAskingEveryAdd
 
     EXPECT_EQ(r.ErrType, oxetOk);
     EXPECT_TRUE(r.Msg.isEmpty());
-    ASSERT_EQ(FOrvexa->DeviceList().size(), 2u);
-    EXPECT_EQ(FOrvexa->DeviceList()[0].Serial, 1001u);
-    EXPECT_EQ(FOrvexa->DeviceList()[0].NetAddr, 3);
-    EXPECT_EQ(FOrvexa->DeviceList()[1].Serial, 2002u);
-    EXPECT_EQ(FOrvexa->DeviceList()[1].NetAddr, 17);
+    EXPECT_EQ(Found(*FOrvexa), QStringLiteral("1001 at 3, 2002 at 17"));
     // One serial-number request per address, 1 to 255; address 0 is never asked.
     EXPECT_EQ(FLine.RequestAddrs(), Range(1, 255));
     EXPECT_EQ(FLine.RequestCodes(), QList<int>(255, 4));
@@ -91,18 +87,13 @@ TEST_F(OXConnectorTest, PortFailureMidScanEndsItAndKeepsTheMetersFoundSoFar)
     FLine.AddMeter(2, 222);
     FLine.AddMeter(5, 555);
     FLine.AddMeter(12, 1212);
-    FLine.OnRequest = [this](quint8 addr) {
-        if (addr == 9)
-            FLine.State->ReadFailures = -1;
-    };
+    FLine.AtAddr(9, [this] { FLine.State->ReadFailures = -1; });
 
     const TOrvexaErrorInfo r = Scan();
 
     EXPECT_EQ(r.ErrType, oxetCOM);
     EXPECT_EQ(r.Msg, QString::fromUtf8("Не удалось подключиться к COM3"));
-    ASSERT_EQ(FOrvexa->DeviceList().size(), 2u);
-    EXPECT_EQ(FOrvexa->DeviceList()[0].NetAddr, 2);
-    EXPECT_EQ(FOrvexa->DeviceList()[1].NetAddr, 5);
+    EXPECT_EQ(FoundAddrs(*FOrvexa), (QList<int>{2, 5}));
     EXPECT_EQ(FLine.RequestAddrs(), Range(1, 9));
 }
 
@@ -113,9 +104,7 @@ TEST_F(OXConnectorTest, MeterAnsweringSerialNumber0IsListed)
     const TOrvexaErrorInfo r = Scan();
 
     EXPECT_EQ(r.ErrType, oxetOk);
-    ASSERT_EQ(FOrvexa->DeviceList().size(), 1u);
-    EXPECT_EQ(FOrvexa->DeviceList()[0].Serial, 0u);
-    EXPECT_EQ(FOrvexa->DeviceList()[0].NetAddr, 4);
+    EXPECT_EQ(Found(*FOrvexa), QStringLiteral("0 at 4"));
 }
 
 TEST_F(OXConnectorTest, RefusingOrSilentAddressesOnlyMeanNoMeterThere)
@@ -128,9 +117,7 @@ TEST_F(OXConnectorTest, RefusingOrSilentAddressesOnlyMeanNoMeterThere)
     const TOrvexaErrorInfo r = Scan();
 
     EXPECT_EQ(r.ErrType, oxetOk);
-    ASSERT_EQ(FOrvexa->DeviceList().size(), 2u);
-    EXPECT_EQ(FOrvexa->DeviceList()[0].NetAddr, 6);
-    EXPECT_EQ(FOrvexa->DeviceList()[1].NetAddr, 8);
+    EXPECT_EQ(FoundAddrs(*FOrvexa), (QList<int>{6, 8}));
 }
 
 TEST_F(OXConnectorTest, ProgressReportsEachAddressBeforeItIsAskedWithTheMetersFoundSoFar)
@@ -179,10 +166,7 @@ TEST_F(OXConnectorTest, StoppedScanKeepsTheMetersFoundSoFarAndReportsSuccess)
     FLine.AddMeter(3, 333);
     FLine.AddMeter(7, 777);
     FLine.AddMeter(40, 4040);
-    FLine.OnRequest = [this](quint8 addr) {
-        if (addr == 10)
-            FOrvexa->StopScan();
-    };
+    FLine.AtAddr(10, [this] { FOrvexa->StopScan(); });
 
     const TOrvexaErrorInfo r = Scan();
 
@@ -192,8 +176,7 @@ TEST_F(OXConnectorTest, StoppedScanKeepsTheMetersFoundSoFarAndReportsSuccess)
     EXPECT_FALSE(FOrvexa->Scanning());
     EXPECT_EQ(FOrvexa->AskedCount(), 10);
     EXPECT_EQ(FLine.RequestAddrs(), Range(1, 10));
-    ASSERT_EQ(FOrvexa->DeviceList().size(), 2u);
-    EXPECT_EQ(FOrvexa->DeviceList()[1].NetAddr, 7);
+    EXPECT_EQ(FoundAddrs(*FOrvexa), (QList<int>{3, 7}));
 
     // The next scan starts afresh and runs to the end.
     FLine.OnRequest = nullptr;
@@ -214,10 +197,7 @@ TEST_F(OXConnectorTest, StopOutsideAScanDoesNotCutTheNextOne)
 
 TEST_F(OXConnectorTest, StoppedScanWithoutMetersGivesAnEmptyListAndSuccess)
 {
-    FLine.OnRequest = [this](quint8 addr) {
-        if (addr == 2)
-            FOrvexa->StopScan();
-    };
+    FLine.AtAddr(2, [this] { FOrvexa->StopScan(); });
     const TOrvexaErrorInfo r = Scan();
     EXPECT_EQ(r.ErrType, oxetOk);
     EXPECT_TRUE(FOrvexa->ScanStopped());
@@ -335,10 +315,8 @@ TEST_F(OXConnectorAddrTest, ChangeWritesAtTheOldAddressAndTheRescanFindsTheMeter
     EXPECT_EQ(FOrvexa->DeviceList()[0].NetAddr, 3);
 
     ASSERT_EQ(Scan().ErrType, oxetOk);
-    ASSERT_EQ(FOrvexa->DeviceList().size(), 2u);
+    EXPECT_EQ(FoundAddrs(*FOrvexa), (QList<int>{9, 17}));
     EXPECT_EQ(FOrvexa->DeviceList()[0].Serial, 1001u);
-    EXPECT_EQ(FOrvexa->DeviceList()[0].NetAddr, 9);
-    EXPECT_EQ(FOrvexa->DeviceList()[1].NetAddr, 17);
 }
 
 TEST_F(OXConnectorAddrTest, FailedChangeGivesTheProtocolsError)

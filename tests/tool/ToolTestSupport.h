@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -41,6 +42,14 @@ struct TFakeLine {
     }
 
     void AddMeter(quint8 addr, quint32 serial) { Bus.Meters[addr] = TFakeMeter{serial, 1.5f, 100.0, 0.0}; }
+    // Runs Action each time a request to Addr is to be answered (a hook into a running scan).
+    void AtAddr(quint8 Addr, std::function<void()> Action)
+    {
+        OnRequest = [Addr, Action = std::move(Action)](quint8 addr) {
+            if (addr == Addr)
+                Action();
+        };
+    }
 
     // A scanner whose protocol talks over this line and sends AccessText ahead of an address
     // change (read at each change, so a test may change it; empty: not set).
@@ -78,6 +87,23 @@ inline std::unique_ptr<TOXConnector> MakeQuickSerialConnector(int readTotalMs)
 {
     return std::make_unique<TOXConnector>(std::make_unique<TOrvexaCOMLINProtocol>(
         QString(), TReconnectOption::Unavailable, std::make_unique<TReadTimeoutPort>(CreateSerialPort(), readTotalMs)));
+}
+
+// The meters a scan listed, in list order, as "serial at address", e.g. "1001 at 3, 2002 at 17".
+inline QString Found(const TOXConnector& Orvexa)
+{
+    QStringList found;
+    for (const TOXDeviceInfo& d : Orvexa.DeviceList())
+        found << QStringLiteral("%1 at %2").arg(d.Serial).arg(d.NetAddr);
+    return found.join(QStringLiteral(", "));
+}
+// The bus addresses of the meters a scan listed, in list order.
+inline QList<int> FoundAddrs(const TOXConnector& Orvexa)
+{
+    QList<int> addrs;
+    for (const TOXDeviceInfo& d : Orvexa.DeviceList())
+        addrs << d.NetAddr;
+    return addrs;
 }
 
 // Makes the scanner send Text ahead of an address change (empty: not set).

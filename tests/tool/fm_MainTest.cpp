@@ -269,10 +269,7 @@ TEST_F(ToolWindowTest, PortFailureMidScanListsNoMeters)
 {
     FLine.AddMeter(2, 222);
     FLine.AddMeter(5, 555);
-    FLine.OnRequest = [this](quint8 addr) {
-        if (addr == 9)
-            FLine.State->ReadFailures = -1;
-    };
+    FLine.AtAddr(9, [this] { FLine.State->ReadFailures = -1; });
     Create();
 
     Connect();
@@ -331,10 +328,7 @@ TEST_F(ToolWindowTest, StoppedScanSaysSoAndOffersTheMetersFoundSoFar)
     FLine.AddMeter(1, 1001);
     FLine.AddMeter(7, 2002);
     FLine.AddMeter(40, 4004);
-    FLine.OnRequest = [this](quint8 addr) {
-        if (addr == 10)
-            Child<QPushButton>("btnStopScan")->click();
-    };
+    FLine.AtAddr(10, [this] { Child<QPushButton>("btnStopScan")->click(); });
     Create();
 
     Connect();
@@ -352,10 +346,7 @@ TEST_F(ToolWindowTest, StoppedScanSaysSoAndOffersTheMetersFoundSoFar)
 
 TEST_F(ToolWindowTest, StoppedScanWithoutMetersSaysNothingWasFound)
 {
-    FLine.OnRequest = [this](quint8 addr) {
-        if (addr == 3)
-            Action("actStopScan")->trigger();
-    };
+    FLine.AtAddr(3, [this] { Action("actStopScan")->trigger(); });
     Create();
 
     Connect();
@@ -366,10 +357,7 @@ TEST_F(ToolWindowTest, StoppedScanWithoutMetersSaysNothingWasFound)
 
 TEST_F(ToolWindowTest, ClosingTheWindowStopsARunningScan)
 {
-    FLine.OnRequest = [this](quint8 addr) {
-        if (addr == 5)
-            Action("actExit")->trigger();
-    };
+    FLine.AtAddr(5, [this] { Action("actExit")->trigger(); });
     Create();
     FWindow->show();
 
@@ -698,10 +686,7 @@ TEST_F(ToolWindowTest, AnUnaskedAddressConfirmedWithYesIsWritten)
 {
     FLine.AccessText = AccessText;
     FLine.AddMeter(1, 1001);
-    FLine.OnRequest = [this](quint8 addr) {
-        if (addr == 3)
-            Action("actStopScan")->trigger();
-    };
+    FLine.AtAddr(3, [this] { Action("actStopScan")->trigger(); });
     Create();
     Connect();
     FLine.OnRequest = nullptr;
