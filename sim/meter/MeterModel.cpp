@@ -42,10 +42,7 @@ QByteArray WithCrc(const QByteArray& frame)
 
 bool CrcOk(const QByteArray& frame)
 {
-    const int covered = int(frame.size()) - 2;
-    if (covered < 0 || covered > 255)
-        return false;
-    return Word(frame, covered) == CrcOf(frame, covered);
+    return FrameCrcOk(reinterpret_cast<const uint8_t*>(frame.constData()), std::size_t(frame.size()));
 }
 
 QByteArray ExceptionAnswer(uint8_t address, uint8_t function, uint8_t code)

@@ -3,6 +3,7 @@
 #include "BusTrace.h"
 #include "COMLIN.h"
 #include "ModbusTypes.h"
+#include "ModbusUtils.h"
 #include "SerialPort.h"
 
 #include <QCommandLineParser>
@@ -10,7 +11,6 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -52,21 +52,11 @@ QString ReadMeter(TCOMLINProtocol& bus)
     uint16_t regs[12] = {};
     ReadRegisters(bus, 100, 12, regs);
 
-    const uint32_t flowBits = uint32_t(regs[0]) | uint32_t(regs[1]) << 16;
-    float flow;
-    std::memcpy(&flow, &flowBits, sizeof flow);
-    auto counter = [&regs](int first) {
-        uint64_t bits = 0;
-        for (int i = 3; i >= 0; --i)
-            bits = bits << 16 | regs[first + i];
-        double value;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
-    };
-    const double c1 = counter(4);
-    const double c2 = counter(8);
+    const float flow = SingleOfRegisters(regs);
+    const double c1 = DoubleOfRegisters(regs + 4);
+    const double c2 = DoubleOfRegisters(regs + 8);
     return QStringLiteral("serial %1, flow %2 m3/h, counter 1 %3 m3, counter 2 %4 m3, volume %5 m3")
-        .arg(uint32_t(serial[0]) | uint32_t(serial[1]) << 16)
+        .arg(U32OfRegisters(serial))
         .arg(Flow(flow), Volume(c1), Volume(c2), Volume(c1 - c2));
 }
 

@@ -482,20 +482,12 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
     return scan.AnswerLength;
 }
 
-bool TCOMLINProtocol::CheckCRC(const uint8_t* Buffer, int Length) const
-{
-    if (Length < 2)
-        return false;   // no checksum to compare
-    const uint16_t crc = CalcCRC16(Buffer, TModBusResponseBuffer::Size, static_cast<uint8_t>(Length - 2));
-    return Buffer[Length - 2] == Hi(crc) && Buffer[Length - 1] == Lo(crc);
-}
-
 // Every field is taken only from the answer's own bytes before its checksum (Payload);
 // a field that would lie beyond them fails the transaction.
 int TCOMLINProtocol::CheckResponse(int Len, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, uint16_t* PData)
 {
     const uint8_t* b = FResponseBuffer.Buff.data();
-    if (!CheckCRC(b, Len))
+    if (Len <= 0 || !FrameCrcOk(b, static_cast<std::size_t>(Len)))
         throw EModbus(metWrongCRC, 0);
     const int payload = Len - 2;
     if (payload < 2)

@@ -158,7 +158,6 @@ private:
     // Opens the port and tells the observer how it went.
     void OpenPort();
     int CheckResponse(int Len, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, uint16_t* PData);
-    bool CheckCRC(const uint8_t* Buffer, int Length) const;
 
     std::vector<bool> ReadBits(uint8_t FunctionCode, uint16_t RegNo, uint16_t Count);
     void ReadValueRegisters(uint16_t RegNo, TModbusRegLocation RegLocation, uint16_t Count, uint16_t* Regs);

@@ -19,10 +19,7 @@ uint16_t WordAt(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p
 
 bool CrcOk(const uint8_t* Frame, int Length)
 {
-    if (Length < 3)
-        return false;
-    const uint16_t crc = CalcCRC16(Frame, static_cast<std::size_t>(Length), static_cast<uint8_t>(Length - 2));
-    return Frame[Length - 2] == (crc >> 8) && Frame[Length - 1] == (crc & 0xFF);
+    return Length > 0 && FrameCrcOk(Frame, static_cast<std::size_t>(Length));
 }
 
 // Length of the frame at Frame by its function code's layout: 0 when more bytes are needed

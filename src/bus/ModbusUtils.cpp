@@ -58,6 +58,15 @@ uint16_t CalcCRC16(const QByteArray& Buffer, uint8_t Count)
                      static_cast<std::size_t>(Buffer.size()), Count);
 }
 
+bool FrameCrcOk(const uint8_t* Frame, std::size_t Length)
+{
+    if (Length < 3 || Length - 2 > FrameCrcMaxCovered)
+        return false;
+    const std::size_t covered = Length - 2;
+    const uint16_t crc = CalcCRC16(Frame, covered, static_cast<uint8_t>(covered));
+    return Frame[covered] == (crc >> 8) && Frame[covered + 1] == (crc & 0xFF);
+}
+
 uint16_t SwapWord(uint16_t W)
 {
     return static_cast<uint16_t>((W << 8) | (W >> 8));

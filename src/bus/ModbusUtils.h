@@ -19,6 +19,11 @@ uint16_t CalcCRC16(const uint8_t* Buffer, std::size_t Length, uint8_t Count = 0)
 uint16_t CalcCRC16(const std::vector<uint8_t>& Buffer, uint8_t Count = 0);
 uint16_t CalcCRC16(const QByteArray& Buffer, uint8_t Count = 0);
 
+// Whether the frame of Length bytes ends with the checksum of the bytes before it.  False for
+// a frame without a byte before its checksum or with more than FrameCrcMaxCovered of them.
+constexpr std::size_t FrameCrcMaxCovered = 255;
+bool FrameCrcOk(const uint8_t* Frame, std::size_t Length);
+
 // W with its high and low byte exchanged (line order <-> memory order of one register).
 uint16_t SwapWord(uint16_t W);
 

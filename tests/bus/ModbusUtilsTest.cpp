@@ -60,6 +60,39 @@ TEST(CalcCRC16, QByteArrayOverloadMatches)
     EXPECT_EQ(CalcCRC16(QByteArray("123456789")), 0x6E90);
 }
 
+// The checksum's count is one byte: a frame longer than it can cover must not be checked
+// against the checksum of its first bytes only.
+TEST(FrameCrcOk, ChecksumAtTheEndOfFramesTheCountCanCover)
+{
+    // Appends the checksum of the first Covered bytes, low byte first.
+    const auto withCrc = [](std::vector<uint8_t> body, std::size_t covered) {
+        uint16_t crc = 0xFFFF;
+        for (std::size_t i = 0; i < covered; ++i)
+            crc = UpdateCRC16(crc, body[i]);
+        crc ^= 0xFFFF;
+        body.push_back(static_cast<uint8_t>(crc & 0xFF));
+        body.push_back(static_cast<uint8_t>(crc >> 8));
+        return body;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> frame;
+        bool ok;
+    };
+    auto flipped = withCrc({0x01, 0x04, 0x02, 0x00, 0x07}, 5);
+    flipped[3] ^= 0x01;
+    const Case cases[] = {
+        {"answer frame", withCrc({0x01, 0x04, 0x02, 0x00, 0x07}, 5), true},
+        {"one bit off", flipped, false},
+        {"checksum alone", {0x00, 0x00}, false},
+        {"longest frame", withCrc(std::vector<uint8_t>(255, 0x5A), 255), true},
+        {"longer frame carrying the checksum of its first byte", withCrc(std::vector<uint8_t>(257, 0x5A), 1), false},
+        {"longer frame carrying the checksum of all its bytes", withCrc(std::vector<uint8_t>(256, 0x5A), 256), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FrameCrcOk(c.frame.data(), c.frame.size()), c.ok) << c.what;
+}
+
 TEST(UpdateCRC16, FeedingBytesOneByOneGivesTheUnswappedChecksum)
 {
     uint16_t crc = 0xFFFF;
