@@ -23,7 +23,8 @@ void AppendFileDurably(const QString& path, const QByteArray& bytes);
 QString FileWriteErrorText(const QString& path, const QString& reason);
 
 // Makes writes fail on purpose (tests of a full disk, a read-only folder, a locked file):
-// while set, WriteFileDurably asks it first, and a non-empty answer fails that write with the
-// answer as the reason, before anything is written.  Empty: writes go to the disk.
+// while set, WriteFileDurably and AppendFileDurably ask it first, and a non-empty answer fails
+// that write with the answer as the reason, before anything is written.  Empty: writes go to
+// the disk.
 using TFileWriteFault = std::function<QString(const QString& path)>;
 void SetFileWriteFault(TFileWriteFault fault);

@@ -1,5 +1,7 @@
 #include "TCPClient.h"
 
+#include "ExceptionText.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -56,7 +58,7 @@ struct TTCPClient::TLookup {
                     if (!Find(text, true, found, error))
                         break;
             } catch (const std::exception& e) {
-                error = QStringLiteral("host %1 not found: %2").arg(Host, QString::fromUtf8(e.what()));
+                error = QStringLiteral("host %1 not found: %2").arg(Host, ExceptionText(e));
             }
         }
         if (looked && error.isEmpty() && found.empty())

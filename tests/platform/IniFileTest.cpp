@@ -77,9 +77,7 @@ TEST_F(IniFileTest, ReadsValuesWithProfileFileRules)
         {"[A]\r\nKey=1\r\n", "Missing", "Key", "<def>"},
         {"[QORADTCPClientTransmitter]\r\nHost=127.0.0.1\r\n", "QORADTCPClientTransmitter", "Host", "127.0.0.1"},
         {"\xEF\xBB\xBF[A]\r\nKey=1\r\n", "A", "Key", "1"},
-#ifndef Q_OS_WIN
         {"[Устройство]\r\nИмя=Счётчик №1\r\n", "устройство", "имя", "Счётчик №1"},
-#endif
     };
     for (const Case& c : cases) {
         WriteRaw(QByteArray(c.content));
@@ -147,12 +145,10 @@ TEST_F(IniFileTest, WritesKeepTheFileAndProduceExactBytes)
         {"a line break in a value cannot forge keys", "[A]\r\n",
          [](TIniFile& i) { i.WriteString("A", "x", "a\r\nPort=COM9"); },
          "[A]\r\nx=a  Port=COM9\r\n"},
-#ifndef Q_OS_WIN
         {"UTF-8 text", nullptr,
          [](TIniFile& i) { i.WriteString(QStringLiteral("Прибор"), QStringLiteral("Имя"), QStringLiteral("Счётчик")); },
          "[\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB1\xD0\xBE\xD1\x80]\r\n\xD0\x98\xD0\xBC\xD1\x8F="
          "\xD0\xA1\xD1\x87\xD1\x91\xD1\x82\xD1\x87\xD0\xB8\xD0\xBA\r\n"},
-#endif
         {"integer, bool and int64", nullptr,
          [](TIniFile& i) {
              i.WriteInteger("A", "i", -17);
