@@ -21,6 +21,7 @@ namespace {
 
 const QString TimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
 const QByteArray CheckMark(" *");
+const QByteArray Utf8Bom("\xEF\xBB\xBF");
 
 QByteArray CheckText(const QByteArray& Body)
 {
@@ -120,7 +121,8 @@ QVector<TDayJournal::TEntry> TDayJournal::Read(const QString& FileName)
         return entries;
     const QByteArray bytes = f.readAll();
     entries.reserve(int(bytes.count('\n')) + 1);
-    int start = 0;
+    // A Windows editor may have saved the file with a byte order mark ahead of the first line.
+    int start = bytes.startsWith(Utf8Bom) ? int(Utf8Bom.size()) : 0;
     while (start < bytes.size()) {
         int end = int(bytes.indexOf('\n', start));
         if (end < 0)

@@ -487,11 +487,15 @@ void TOrvexaDeviceSet::SetInversionAsNeeded(int DeviceIndex, bool Value)
 
 void TOrvexaDeviceSet::ResetVZeros(bool ResetVDay, bool ResetVWell, bool ResetVWellGroup)
 {
-    // Every point, whatever the mode; a meter that does not answer keeps its zeros.
+    // Every point, whatever the mode; a meter that does not answer, or answers without a
+    // counter reading, keeps its zeros and is not journaled as reset.
     QStringList meters;
-    for (int i = 0; i < DeviceCount; ++i)
-        if (Point(i).ResetVZeros(ResetVDay, ResetVWell, ResetVWellGroup).ErrType == oxetOk)
+    for (int i = 0; i < DeviceCount; ++i) {
+        TOrvexaDevice& p = Point(i);
+        if (p.ResetVZeros(ResetVDay, ResetVWell, ResetVWellGroup).ErrType == oxetOk
+            && std::isfinite(p.LastCorrectData().SumVolume))
             meters << QString::number(i + 1);
+    }
     if (meters.isEmpty())
         return;
     QStringList volumes{QStringLiteral("day")};

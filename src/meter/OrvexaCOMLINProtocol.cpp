@@ -193,8 +193,8 @@ TOrvexaData TOrvexaCOMLINProtocol::GetData()
                          OrvexaRegisters::DataCount);
 
         const float flow = SingleOfRegisters(regs);
-        const double a = DoubleOfRegisters(regs + 4);
-        const double b = DoubleOfRegisters(regs + 8);
+        const double a = DoubleOfRegisters(regs + (OrvexaRegisters::Counter1 - OrvexaRegisters::Data));
+        const double b = DoubleOfRegisters(regs + (OrvexaRegisters::Counter2 - OrvexaRegisters::Data));
         double volume = std::numeric_limits<double>::quiet_NaN();
         if (!std::isnan(a) && !std::isnan(b)) {
             volume = a - b;

@@ -70,6 +70,23 @@ TEST_F(DayJournalTest, TornLastLineIsSkippedAndTheNextEntryStartsOnANewLine)
     EXPECT_TRUE(ReadFileBytes(Path()).contains(torn + '\n' + "2026-12-15T00:01:03 INVERSION"));
 }
 
+// A journal saved again by a Windows editor: a byte order mark ahead of the first line and
+// CR LF line ends.  Every line still reads, and the next entry follows on a line of its own.
+TEST_F(DayJournalTest, FileSavedByAWindowsEditorReadsWhole)
+{
+    const QByteArray first = TDayJournal::FormatLine(At, TDayJournal::KindMode, {{"single", "1"}});
+    const QByteArray second = TDayJournal::FormatLine(At.addSecs(1), TDayJournal::KindMode, {{"single", "0"}});
+    WriteFileBytes(Path(), "\xEF\xBB\xBF" + first + "\r\n" + second + "\r\n");
+    TDayJournal journal(Path());
+    ASSERT_TRUE(journal.Append(At.addSecs(60), TDayJournal::KindInversion, {{"meter", "2"}, {"on", "1"}}));
+
+    const QVector<TDayJournal::TEntry> entries = TDayJournal::Read(Path());
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0].Field("single"), QStringLiteral("1"));
+    EXPECT_EQ(entries[1].Field("single"), QStringLiteral("0"));
+    EXPECT_EQ(entries[2].Kind, TDayJournal::KindInversion);
+}
+
 // Lines that cannot be written wait, in order, and reach the file with the next good write.
 TEST_F(DayJournalTest, LinesThatCannotBeWrittenWaitAndKeepTheirOrder)
 {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include "TestFiles.h"
 
+#include <limits>
 #include <optional>
 
 using namespace devset;
@@ -1377,6 +1378,24 @@ TEST_F(DayJournal, EventLinesForEveryCommand)
     const QDateTime now = Clock.Now();
     for (const TDayJournal::TEntry& e : entries)
         EXPECT_EQ(e.LocalTime(), now.addMSecs(-now.time().msec())) << "to the second";
+}
+
+// A meter that answers without a counter reading moves no zero, so its reset is no event.
+TEST_F(DayJournal, ResetOfAMeterWithoutACounterReadingIsNotJournaled)
+{
+    StoreKnownMeters(900, 290);
+    Create();
+    Set().StartPoll();
+    Bus.Meters[2].Counter1 = std::numeric_limits<double>::quiet_NaN();
+    Set().ResetDeltaVWell();
+    EXPECT_EQ(Zeros(1), Figures({290, 290, 290}));
+    QVector<TDayJournal::TEntry> entries = Entries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].Field("meters"), QStringLiteral("1"));
+
+    Bus.Meters[1].Counter1 = std::numeric_limits<double>::quiet_NaN();
+    Set().ResetDeltaVWellGroup();
+    EXPECT_EQ(Entries().size(), 1) << "no meter was reset";
 }
 
 // A journal that cannot be written is logged once and stops nothing; its lines are written,
