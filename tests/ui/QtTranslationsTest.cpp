@@ -63,3 +63,23 @@ TEST_F(QtTranslations, EditFieldsContextMenuIsRussian)
     EXPECT_EQ(texts.mid(0, 4), (QStringList{QStringLiteral("Отменить действие"), QStringLiteral("Повторить действие"),
                                             QStringLiteral("Вырезать"), QStringLiteral("Копировать")}));
 }
+
+// A site computer has no Qt translations folder: the programs' own copy must do alone.
+TEST(QtTranslationsBuiltIn, TheProgramsOwnCopyGivesRussianButtons)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    QTranslator* installed = InstallQtTranslations(*app);   // registers the built-in copy
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+    }
+    QTranslator builtIn;
+    ASSERT_TRUE(builtIn.load(QStringLiteral("qtbase_ru"), QString::fromLatin1(BuiltInQtTranslations)));
+    ASSERT_TRUE(QCoreApplication::installTranslator(&builtIn));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("ТН - QORAD"), QStringLiteral("?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    EXPECT_EQ(Plain(box.button(QMessageBox::Yes)->text()), QStringLiteral("Да"));
+    EXPECT_EQ(Plain(box.button(QMessageBox::No)->text()), QStringLiteral("Нет"));
+    EXPECT_EQ(Plain(box.button(QMessageBox::Cancel)->text()), QStringLiteral("Отмена"));
+    QCoreApplication::removeTranslator(&builtIn);
+}

@@ -68,8 +68,6 @@ inline QWidget* NextTabStop(QWidget* W)
     return nullptr;
 }
 
-// Labels of Form whose one-line text is wider than the label, except those named in Values
-// (labels for values, which may be cut off by design).
 // Why the text widths of Form cannot be checked here, or empty where they can.  Under Wine the
 // widget tests run on Qt's offscreen platform, whose fonts there are not a Windows computer's:
 // the measured widths say nothing about how the form's texts fit on a site computer.
@@ -92,6 +90,8 @@ inline std::string FontMetricsUncheckable(const QWidget& Form)
     return {};
 }
 
+// Labels of Form whose one-line text is wider than the label, except those named in Values
+// (labels for values, which may be cut off by design).
 inline QStringList CutOffLabels(const QWidget& Form, const QStringList& Values = {})
 {
     QStringList cut;
