@@ -119,6 +119,27 @@ void WriteFileDurably(const QString& path, const QByteArray& bytes)
 
 #else
 
+namespace {
+
+// Flushes the folder holding path (through a link, the target's), so that a file created or
+// renamed there survives a power cut.
+void SyncFolderOf(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString target = info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw EFileError(FileWriteErrorText(path, qt_error_string(errno)));
+    const int rc = ::fsync(fd);
+    const int syncErr = errno;
+    ::close(fd);
+    if (rc != 0 && syncErr != EINVAL)
+        throw EFileError(FileWriteErrorText(path, qt_error_string(syncErr)));
+}
+
+} // namespace
+
 void WriteFileDurably(const QString& path, const QByteArray& bytes)
 {
     CheckWriteFault(path);
@@ -140,17 +161,7 @@ void WriteFileDurably(const QString& path, const QByteArray& bytes)
     if (!file.commit())
         throw EFileError(FileWriteErrorText(path, file.errorString()));
     // The rename itself becomes durable only when the folder is flushed.
-    const QFileInfo info(path);
-    const QString target = info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        throw EFileError(FileWriteErrorText(path, qt_error_string(errno)));
-    const int rc = ::fsync(fd);
-    const int syncErr = errno;
-    ::close(fd);
-    if (rc != 0 && syncErr != EINVAL)
-        throw EFileError(FileWriteErrorText(path, qt_error_string(syncErr)));
+    SyncFolderOf(path);
 }
 
 #endif
@@ -159,6 +170,9 @@ void AppendFileDurably(const QString& path, const QByteArray& bytes)
 {
     CheckWriteFault(path);
     QFile file(path);
+#ifndef Q_OS_WIN
+    const bool created = !file.exists();
+#endif
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         throw EFileError(FileWriteErrorText(path, file.errorString()));
     if (file.write(bytes) != bytes.size() || !file.flush())
@@ -169,5 +183,7 @@ void AppendFileDurably(const QString& path, const QByteArray& bytes)
 #else
     if (::fsync(file.handle()) != 0 && errno != EINVAL)
         throw EFileError(FileWriteErrorText(path, qt_error_string(errno)));
+    if (created)
+        SyncFolderOf(path);   // the new file's name, not only its bytes
 #endif
 }
