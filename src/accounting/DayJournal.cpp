@@ -141,6 +141,14 @@ bool TDayJournal::Append(const QDateTime& Time, const QString& Kind, const TFiel
     return Flush();
 }
 
+void TDayJournal::DropLastWaiting()
+{
+    if (!FWaiting.isEmpty())
+        FWaiting.removeLast();
+    if (FWaiting.isEmpty())
+        FError.clear();
+}
+
 bool TDayJournal::Flush()
 {
     if (FWaiting.isEmpty())

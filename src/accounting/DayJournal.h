@@ -18,7 +18,9 @@
 //       m1.day=20.5 m2.serial=222 m2.counter=300 m2.day=3 day=17.5 well=100 group=200 *3F1A
 //   2026-12-15T09:12:00 RESET volumes=day,well meters=1,2 *0B77
 //
-// (one line each).  Every line ends with " *" and the CRC-16 of what precedes it in four
+// (one line each).  A line of a change of the accounts also carries the full new state of each
+// meter it changed and the change's generation ("gen=", "s1.serial=", "s1.date=", "s1.zero=d,w,g",
+// "s1.delta=d,w,g"), so that a start can finish a change a power cut interrupted.  Every line ends with " *" and the CRC-16 of what precedes it in four
 // hexadecimal digits; a line without a valid one (torn by a power cut, edited) is skipped when
 // reading.  Lines are appended and flushed to the disk one by one; a line that cannot be
 // written waits and is appended, in order, before the next one.
@@ -57,6 +59,8 @@ public:
     bool Append(const QDateTime& Time, const QString& Kind, const TFields& Fields);
     // Tries the waiting lines again; true when none waits.
     bool Flush();
+    // Takes back the last entry while it still waits (a change that did not take effect).
+    void DropLastWaiting();
     // Why the last append failed; empty once every line is written.
     const QString& Error() const { return FError; }
 

@@ -17,6 +17,10 @@ const QString KeyLastDayVZeroDate = QStringLiteral("LastDayVZeroDate");
 const QString KeyVZero[3] = {QStringLiteral("VZeroDay"), QStringLiteral("VZeroWell"), QStringLiteral("VZeroWellGroup")};
 const QString KeyInversion = QStringLiteral("Inversion");
 const QString KeyDeltaV[3] = {QStringLiteral("dVDay"), QStringLiteral("dVWell"), QStringLiteral("dVWellGroup")};
+// In both files: the generation of the account the section holds; missing before the first change.
+const QString KeyGeneration = QStringLiteral("Generation");
+// In the data file: when the counter the deltas come from was read (ISO form, local time).
+const QString KeyLastReading = QStringLiteral("LastReading");
 
 using TIniValues = QList<QPair<QString, QString>>;
 
@@ -31,6 +35,23 @@ TIniValues VZeroValues(const QDateTime& day, const std::array<TDeltaV, 3>& delta
     for (int k = 0; k < 3; ++k)
         values.append({KeyVZero[k], FloatText(deltaVs[static_cast<std::size_t>(k)].Zero)});
     return values;
+}
+
+// The generation, once there is one: files of a point that never changed stay as they were.
+void AppendGeneration(TIniValues& values, qint64 generation)
+{
+    if (generation > 0)
+        values.append({KeyGeneration, TIniFile::IntegerText(generation)});
+}
+
+// The volumes of the zeros against a counter; without a counter the given deltas stay.
+void ComputeDeltas(std::array<TDeltaV, 3>& deltaVs, double counter)
+{
+    for (TDeltaV& d : deltaVs) {
+        const double delta = counter - d.Zero;
+        if (std::isfinite(delta))
+            d.Delta = delta;
+    }
 }
 
 // A floating-point key; text that is no finite number reads as def.
@@ -102,6 +123,8 @@ void TOrvexaDevice::LoadIniSettings()
     for (int k = 0; k < 3; ++k)
         FDeltaVs[static_cast<std::size_t>(k)].Zero = ReadFiniteFloat(ini, FIniDeviceSection, KeyVZero[k], 0);
     FInversionAsNeeded = ini.ReadBool(FIniDeviceSection, KeyInversion, false);
+    FIniGeneration = std::max<qint64>(0, ini.ReadInt64(FIniDeviceSection, KeyGeneration, 0));
+    FGeneration = FIniGeneration;
 }
 
 void TOrvexaDevice::LoadDeltaVs()
@@ -115,6 +138,8 @@ void TOrvexaDevice::LoadDeltaVs()
     }
     for (int k = 0; k < 3; ++k)
         FDeltaVs[static_cast<std::size_t>(k)].Delta = ReadFiniteFloat(dat, FIniDeviceSection, KeyDeltaV[k], 0);
+    FDatGeneration = std::max<qint64>(0, dat.ReadInt64(FIniDeviceSection, KeyGeneration, 0));
+    FLastReadingTime = QDateTime::fromString(dat.ReadString(FIniDeviceSection, KeyLastReading, QString()), Qt::ISODate);
 }
 
 bool TOrvexaDevice::Write(QString& Error, bool Raise, const std::function<void()>& Work)
@@ -151,23 +176,31 @@ void TOrvexaDevice::SaveIniSettings()
     TIniValues values{{KeyAddr, IntegerText(FDeviceAddr)},
                       {KeySerial, IntegerText(static_cast<qint32>(FSerialNumber))}};
     values += VZeroValues(FLastZeroVDayDate, FDeltaVs);
+    AppendGeneration(values, FGeneration);
     TIniFile(FIniSettingsFileName).WriteValues(FIniDeviceSection, values);
 }
 
-void TOrvexaDevice::SaveVZeros(const QDateTime& Day, const std::array<TDeltaV, 3>& DeltaVs)
+namespace {
+
+// The keys of the data file a point writes: its deltas, when they were read, the generation.
+TIniValues DeltaValues(const std::array<TDeltaV, 3>& deltaVs, const QDateTime& lastReading, qint64 generation)
 {
-    Write(FIniWriteError, true,
-          [&] { TIniFile(FIniSettingsFileName).WriteValues(FIniDeviceSection, VZeroValues(Day, DeltaVs)); });
+    TIniValues values;
+    for (int k = 0; k < 3; ++k)
+        values.append({KeyDeltaV[k], FloatText(deltaVs[static_cast<std::size_t>(k)].Delta)});
+    if (lastReading.isValid())
+        values.append({KeyLastReading, lastReading.toString(Qt::ISODate)});
+    AppendGeneration(values, generation);
+    return values;
 }
+
+} // namespace
 
 void TOrvexaDevice::SaveDeltaVs()
 {
     if (FDatFileName.isEmpty())
         return;
-    TIniValues values;
-    for (int k = 0; k < 3; ++k)
-        values.append({KeyDeltaV[k], FloatText(FDeltaVs[static_cast<std::size_t>(k)].Delta)});
-    TIniFile(FDatFileName).WriteValues(FIniDeviceSection, values);
+    TIniFile(FDatFileName).WriteValues(FIniDeviceSection, DeltaValues(FDeltaVs, FLastReadingTime, FGeneration));
 }
 
 // ---------------------------------------------------------------- properties
@@ -241,15 +274,17 @@ TOrvexaErrorInfo TOrvexaDevice::GetData(TOrvexaData& Data)
 
 // ---------------------------------------------------------------- accounting
 
+void TOrvexaDevice::SetLastCorrectData(const TOrvexaData& Value)
+{
+    FLastCorrectData = Value;
+    if (std::isfinite(Value.SumVolume))
+        FLastReadingTime = FLastCorrectPacketTime;
+}
+
 void TOrvexaDevice::ResetDeltaVs(bool ForceSaveToDat)
 {
-    const double s = FLastCorrectData.SumVolume;
-    for (TDeltaV& d : FDeltaVs) {
-        const double delta = s - d.Zero;
-        // No totalizer (a silent meter): the last usable delta stays.
-        if (std::isfinite(delta))
-            d.Delta = delta;
-    }
+    // No totalizer (a silent meter): the last usable deltas stay.
+    ComputeDeltas(FDeltaVs, FLastCorrectData.SumVolume);
     const QDateTime now = FClock.Now();
     const bool pending = !FDatWriteError.isEmpty();
     if (!ForceSaveToDat && !pending && FDatDeltaVsDateTime.isValid()
@@ -260,23 +295,170 @@ void TOrvexaDevice::ResetDeltaVs(bool ForceSaveToDat)
         FDatDeltaVsDateTime = now;
 }
 
+// ---------------------------------------------------------------- plans of account changes
+
+double TOrvexaDevice::LastCounter() const
+{
+    return FDeltaVs[KindWellGroup].Zero + FDeltaVs[KindWellGroup].Delta;
+}
+
+TMeterAccount TOrvexaDevice::Account() const
+{
+    return TMeterAccount{FSerialNumber, FLastZeroVDayDate, FDeltaVs};
+}
+
+TMeterAccount TOrvexaDevice::RolledOver(const QDateTime& Day) const
+{
+    TMeterAccount a = Account();
+    a.Day = Day;
+    a.DeltaVs[KindDay].Zero = LastCounter();
+    a.DeltaVs[KindDay].Delta = 0;
+    return a;
+}
+
+TMeterAccount TOrvexaDevice::TakenOver(quint32 NewSerialNumber, double Counter, const QDateTime& Day) const
+{
+    TMeterAccount a = Account();
+    a.Serial = NewSerialNumber;
+    for (TDeltaV& d : a.DeltaVs)
+        d.Zero = Counter - d.Delta;
+    // Yesterday's day volume does not belong to a later day: that day starts from 0.
+    if (Day.date() > FLastZeroVDayDate.date()) {
+        a.DeltaVs[KindDay].Zero = Counter;
+        a.DeltaVs[KindDay].Delta = 0;
+    }
+    a.Day = Day;
+    return a;
+}
+
+TMeterAccount TOrvexaDevice::Reset(double Counter, bool ResetVDay, bool ResetVWell, bool ResetVWellGroup,
+                                   const QDateTime& Day) const
+{
+    TMeterAccount a = Account();
+    // A reading without a totalizer moves no zero.
+    if (!std::isfinite(Counter))
+        return a;
+    if (ResetVDay || ResetVWell || ResetVWellGroup) {
+        a.DeltaVs[KindDay].Zero = Counter;
+        a.Day = Day;
+    }
+    if (ResetVWell || ResetVWellGroup)
+        a.DeltaVs[KindWell].Zero = Counter;
+    if (ResetVWellGroup)
+        a.DeltaVs[KindWellGroup].Zero = Counter;
+    ComputeDeltas(a.DeltaVs, Counter);
+    return a;
+}
+
+TMeterAccount TOrvexaDevice::Corrected(double ZeroVDay, double ZeroVWell, double ZeroVWellGroup) const
+{
+    TMeterAccount a = Account();
+    const double zeros[3] = {ZeroVDay, ZeroVWell, ZeroVWellGroup};
+    for (int k = 0; k < 3; ++k)
+        if (std::isfinite(zeros[k]))
+            a.DeltaVs[static_cast<std::size_t>(k)].Zero = zeros[k];
+    ComputeDeltas(a.DeltaVs, FLastCorrectData.SumVolume);
+    return a;
+}
+
+// ---------------------------------------------------------------- making changes durable
+
+void TOrvexaDevice::WriteAccounts(const std::vector<std::pair<TOrvexaDevice*, TMeterAccount>>& Accounts,
+                                  qint64 Generation)
+{
+    if (Accounts.empty())
+        return;
+    QList<QPair<QString, TIniValues>> sections;
+    for (const auto& [p, a] : Accounts) {
+        TIniValues values{{KeySerial, IntegerText(static_cast<qint32>(a.Serial))}};
+        values += VZeroValues(a.Day, a.DeltaVs);
+        AppendGeneration(values, Generation);
+        sections.append({p->FIniDeviceSection, values});
+    }
+    TOrvexaDevice& first = *Accounts.front().first;
+    QString error;
+    const bool written = first.Write(error, false, [&] { TIniFile(first.FIniSettingsFileName).WriteSections(sections); });
+    for (const auto& entry : Accounts)
+        entry.first->FIniWriteError = error;
+    if (!written)
+        throw EFileError(error);
+}
+
+void TOrvexaDevice::SetAccount(const TMeterAccount& Account, qint64 Generation, bool IniDue)
+{
+    FSerialNumber = Account.Serial;
+    FLastZeroVDayDate = Account.Day;
+    FDeltaVs = Account.DeltaVs;
+    FGeneration = Generation;
+    FIniDue = IniDue;
+}
+
+void TOrvexaDevice::WriteDeltaVs(const std::vector<TOrvexaDevice*>& Points)
+{
+    QList<QPair<QString, TIniValues>> sections;
+    for (TOrvexaDevice* p : Points)
+        if (!p->FDatFileName.isEmpty())
+            sections.append({p->FIniDeviceSection, DeltaValues(p->FDeltaVs, p->FLastReadingTime, p->FGeneration)});
+    if (sections.isEmpty())
+        return;
+    TOrvexaDevice& first = *Points.front();
+    QString error;
+    const bool written = first.Write(error, false, [&] { TIniFile(first.FDatFileName).WriteSections(sections); });
+    const QDateTime now = first.FClock.Now();
+    for (TOrvexaDevice* p : Points) {
+        p->FDatWriteError = error;
+        if (written)
+            p->FDatDeltaVsDateTime = now;
+    }
+    if (!written)
+        throw EFileError(error);
+}
+
+void TOrvexaDevice::WriteDue()
+{
+    if (FIniDue) {
+        try {
+            WriteAccounts({{this, Account()}}, FGeneration);
+            FIniDue = false;
+        } catch (const EFileError&) {
+            return;   // kept in WriteErrors; the data file waits for the settings file
+        }
+    }
+    // A point with a reading writes its deltas again in ResetDeltaVs.
+    if (!FDatWriteError.isEmpty() && !std::isfinite(FLastCorrectData.SumVolume))
+        FlushDeltaVs();
+}
+
+bool TOrvexaDevice::FlushDeltaVs()
+{
+    if (FDatFileName.isEmpty())
+        return true;
+    try {
+        WriteDeltaVs({this});
+    } catch (const EFileError&) {
+        return false;
+    }
+    return true;
+}
+
+bool TOrvexaDevice::CommitOwn(const TMeterAccount& Account, bool Raise)
+{
+    try {
+        WriteAccounts({{this, Account}}, FGeneration + 1);
+    } catch (const EFileError&) {
+        if (Raise)
+            throw;
+        return false;
+    }
+    SetAccount(Account, FGeneration + 1, false);
+    if (!FlushDeltaVs() && Raise)
+        throw EFileError(FDatWriteError);
+    return true;
+}
+
 bool TOrvexaDevice::UpdateZeroVDay()
 {
-    const double s = FLastCorrectData.SumVolume;
-    if (!std::isfinite(s))
-        return true;
-    const QDateTime day = Today();
-    // The day and its zero go to the file together; only then does the point roll over, so a
-    // failed write leaves both as they were and the next good reading rolls over again.
-    if (!Write(FIniWriteError, false, [&] {
-            TIniFile(FIniSettingsFileName)
-                .WriteValues(FIniDeviceSection,
-                             {{KeyLastDayVZeroDate, DateText(day)}, {KeyVZero[KindDay], FloatText(s)}});
-        }))
-        return false;
-    FDeltaVs[KindDay].Zero = s;
-    FLastZeroVDayDate = day;
-    return true;
+    return CommitOwn(RolledOver(Today()), false);
 }
 
 bool TOrvexaDevice::ReplaceDevice(quint32 NewSerialNumber)
@@ -285,24 +467,8 @@ bool TOrvexaDevice::ReplaceDevice(quint32 NewSerialNumber)
     // Zeros can only be placed against a totalizer; the next good reading takes the meter over.
     if (!std::isfinite(s))
         return false;
-    const QDateTime day = Today();
-    std::array<TDeltaV, 3> deltaVs = FDeltaVs;
-    for (TDeltaV& d : deltaVs)
-        d.Zero = s - d.Delta;
-    // Yesterday's day volume does not belong to a later day: that day starts from 0.
-    if (day.date() > FLastZeroVDayDate.date())
-        deltaVs[KindDay].Zero = s;
-
-    // The serial number and the new zeros go to the file together; only then is the meter
-    // taken over, so a failed write keeps the old serial and the next good reading retries.
-    TIniValues values{{KeySerial, IntegerText(static_cast<qint32>(NewSerialNumber))}};
-    values += VZeroValues(day, deltaVs);
-    if (!Write(FIniWriteError, false,
-               [&] { TIniFile(FIniSettingsFileName).WriteValues(FIniDeviceSection, values); }))
+    if (!CommitOwn(TakenOver(NewSerialNumber, s, Today()), false))
         return false;
-    FDeltaVs = deltaVs;
-    FLastZeroVDayDate = day;
-    FSerialNumber = NewSerialNumber;
     ResetDeltaVs(false);
     return true;
 }
@@ -313,41 +479,14 @@ TOrvexaErrorInfo TOrvexaDevice::ResetVZeros(bool ResetVDay, bool ResetVWell, boo
     const TOrvexaErrorInfo result = GetData(data);
     if (result.ErrType != oxetOk)
         return result;
-    FLastCorrectData = data;
-
-    const double s = data.SumVolume;
-    std::array<TDeltaV, 3> deltaVs = FDeltaVs;
-    QDateTime day = FLastZeroVDayDate;
-    // A reading without a totalizer moves no zero.
-    if (std::isfinite(s)) {
-        if (ResetVDay || ResetVWell || ResetVWellGroup) {
-            deltaVs[KindDay].Zero = s;
-            day = Today();
-        }
-        if (ResetVWell || ResetVWellGroup)
-            deltaVs[KindWell].Zero = s;
-        if (ResetVWellGroup)
-            deltaVs[KindWellGroup].Zero = s;
-    }
-    // The zeros change only once they are in the file.
-    SaveVZeros(day, deltaVs);
-    FDeltaVs = deltaVs;
-    FLastZeroVDayDate = day;
-    ResetDeltaVs(true);
+    SetLastCorrectData(data);
+    CommitOwn(Reset(data.SumVolume, ResetVDay, ResetVWell, ResetVWellGroup, Today()), true);
     return result;
 }
 
 void TOrvexaDevice::UpdateVZeros(double ZeroVDay, double ZeroVWell, double ZeroVWellGroup)
 {
-    const double zeros[3] = {ZeroVDay, ZeroVWell, ZeroVWellGroup};
-    std::array<TDeltaV, 3> deltaVs = FDeltaVs;
-    for (int k = 0; k < 3; ++k)
-        if (std::isfinite(zeros[k]))
-            deltaVs[static_cast<std::size_t>(k)].Zero = zeros[k];
-    // The zeros change only once they are in the file.
-    SaveVZeros(FLastZeroVDayDate, deltaVs);
-    FDeltaVs = deltaVs;
-    ResetDeltaVs(true);
+    CommitOwn(Corrected(ZeroVDay, ZeroVWell, ZeroVWellGroup), true);
 }
 
 void TOrvexaDevice::ResetDataOnCOMNotConnected()

@@ -9,11 +9,21 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <utility>
+#include <vector>
 
 // One accounted volume kind: Delta is the totalizer of the last correct data minus Zero.
 struct TDeltaV {
     double Delta = 0;
     double Zero = 0;   // totalizer reading at the last reset of this kind
+};
+
+// The accounts of a point as the files keep them: the meter they belong to, the day the day
+// zero stands for, and the zeros with their deltas.
+struct TMeterAccount {
+    quint32 Serial = 0;
+    QDateTime Day;
+    std::array<TDeltaV, 3> DeltaVs{};
 };
 
 // A metering point: one flow meter on the bus and the program's own accounting for it.
@@ -22,14 +32,19 @@ struct TDeltaV {
 // as a zero and a delta.  The zeros, the address, the serial number, the day of the day zero
 // and the inversion live in the section "Device %d" of the settings file; the deltas in the
 // same section of the data file beside it (".dat").  Every change is written at once; keys
-// that belong together (the day and its zero, a takeover's serial number and zeros, the zeros,
-// the deltas) go to the file in one replace, so the file never holds half a group.  The
-// rollover, the takeover, the resets and the corrections change their fields only after the
-// write succeeded (so the next reading retries them); the property setters change their field
-// first.  Writes of the poll (rollover, takeover, deltas) report a failure by their result and
-// never raise; the commands' writes raise EFileError to the caller.  The last failure of each
-// file is kept (WriteErrors) until a write of that file succeeds; deltas that could not be
-// written are written by the next ResetDeltaVs.
+// that belong together (a change of the account, the deltas) go to the file in one replace, so
+// the file never holds half a group.  Both files carry the account's generation ("Generation"),
+// which grows with every change of the account, so that a start can tell a file that lags
+// behind the other or behind the day journal.
+//
+// Changes of the account are planned by the const functions (RolledOver, TakenOver, Reset,
+// Corrected): the rules live there.  The device set makes them durable for one or both points
+// at once (journal first, then WriteAccounts, SetAccount, WriteDeltaVs); the point's own
+// UpdateZeroVDay, ReplaceDevice, ResetVZeros and UpdateVZeros do the same for this point alone,
+// without a journal, and change their fields only after the settings file took them.  The
+// property setters change their field first.  The last failure of each file is kept
+// (WriteErrors) until a write of that file succeeds; an account or deltas that could not be
+// written stay due and are written by WriteDue or the next ResetDeltaVs.
 //
 // Numbers and dates in both files follow the user's regional formats.  Values that cannot be
 // read (or are no finite number) fall back to the defaults (reported through the settings
@@ -60,14 +75,55 @@ public:
     // CurrState.  Emulated figures under the switch "EMULATE".  LastCorrectData is left alone.
     TOrvexaErrorInfo GetData(TOrvexaData& Data);
 
-    // Day rollover: the day zero becomes the last correct totalizer and the day today.
-    // Without a totalizer in the last correct data nothing changes.  When the write fails
-    // nothing changes either and the result is false, so the next reading rolls over.
+    // --- Plans of account changes; they change nothing ---
+
+    // The counter the volumes were last computed from (the well-group zero plus its volume).
+    double LastCounter() const;
+    TMeterAccount Account() const;
+    // Day rollover to Day: the new day starts from the closed day's last counter, so that the
+    // day volumes add up to the well volume; the day volume becomes 0.
+    TMeterAccount RolledOver(const QDateTime& Day) const;
+    // A new meter reading Counter: the zeros are placed so that the well and well-group volumes
+    // carry on, and so does the day volume when the stored day is Day; on a later day the day
+    // starts from 0.
+    TMeterAccount TakenOver(quint32 NewSerialNumber, double Counter, const QDateTime& Day) const;
+    // Operator reset at Counter, cascading downward (well group -> well -> day).
+    TMeterAccount Reset(double Counter, bool ResetVDay, bool ResetVWell, bool ResetVWellGroup,
+                        const QDateTime& Day) const;
+    // Operator correction: the given zeros (NaN leaves that zero), the volumes against the
+    // last correct data.
+    TMeterAccount Corrected(double ZeroVDay, double ZeroVWell, double ZeroVWellGroup) const;
+
+    // --- Making a change durable ---
+
+    // Writes the accounts, each of its point's section, to the settings file in one replace,
+    // with Generation.  On failure every point keeps the error and EFileError is raised.
+    static void WriteAccounts(const std::vector<std::pair<TOrvexaDevice*, TMeterAccount>>& Accounts,
+                              qint64 Generation);
+    // Takes the account in memory as of Generation; IniDue: the settings file does not hold it yet.
+    void SetAccount(const TMeterAccount& Account, qint64 Generation, bool IniDue);
+    // Writes the deltas of the points to the data file in one replace.  On failure every point
+    // keeps the error (and writes them again at its next chance) and EFileError is raised.
+    static void WriteDeltaVs(const std::vector<TOrvexaDevice*>& Points);
+    // Writes what a failed write left due (the account, the deltas).  Never raises.
+    void WriteDue();
+    // Writes the deltas now (a clean stop).  Never raises; false when the write failed.
+    bool FlushDeltaVs();
+    // The generation of the account in memory, and as the two files held it at loading.
+    qint64 Generation() const { return FGeneration; }
+    qint64 IniGeneration() const { return FIniGeneration; }
+    qint64 DatGeneration() const { return FDatGeneration; }
+    // When the meter last gave a counter reading that was accounted (kept in the data file);
+    // invalid when unknown.
+    QDateTime LastReadingTime() const { return FLastReadingTime; }
+
+    // --- The point's own changes (this point alone, no journal) ---
+
+    // Day rollover of this point to today (see RolledOver).  When the write fails nothing
+    // changes and the result is false.
     bool UpdateZeroVDay();
-    // Takes over a new meter whose first good data is already in LastCorrectData: the zeros
-    // are placed so that the well and well-group volumes carry on, and so does the day volume
-    // when the stored day is today; on a later day the day starts from 0.  Without a totalizer,
-    // or when the write of the serial number and zeros fails, the takeover waits: nothing
+    // Takes over a new meter whose first good data is already in LastCorrectData (see
+    // TakenOver).  Without a totalizer, or when the write fails, the takeover waits: nothing
     // changes, the serial number stays, and the result is false.
     bool ReplaceDevice(quint32 NewSerialNumber);
     // Operator reset, cascading downward (well group -> well -> day).  Reads the meter first;
@@ -100,7 +156,8 @@ public:
     const TOrvexaErrorInfo& CurrState() const { return FCurrState; }
     void SetCurrState(const TOrvexaErrorInfo& Value) { FCurrState = Value; }
     const TOrvexaData& LastCorrectData() const { return FLastCorrectData; }
-    void SetLastCorrectData(const TOrvexaData& Value) { FLastCorrectData = Value; }
+    // Data with a counter reading also become the last reading (LastReadingTime).
+    void SetLastCorrectData(const TOrvexaData& Value);
     double DeltaVDay() const { return FDeltaVs[KindDay].Delta; }
     double DeltaVWell() const { return FDeltaVs[KindWell].Delta; }
     double DeltaVWellGroup() const { return FDeltaVs[KindWellGroup].Delta; }
@@ -126,8 +183,8 @@ private:
     void SelectDevice();
     void LoadIniSettings();
     void LoadDeltaVs();
-    // Writes "LastDayVZeroDate" and the three zeros, as given, in one replace.
-    void SaveVZeros(const QDateTime& Day, const std::array<TDeltaV, 3>& DeltaVs);
+    // This point's change alone: the settings file, then the account, then the data file.
+    bool CommitOwn(const TMeterAccount& Account, bool Raise);
     void SaveDeltaVs();
     QDateTime Today() const;
     // Runs one write of the file and keeps its outcome; with Raise a failure goes on to the
@@ -142,6 +199,11 @@ private:
     QDateTime FLastZeroVDayDate;
     QDateTime FDatDeltaVsDateTime;   // null: never written
     QDateTime FLastCorrectPacketTime;
+    QDateTime FLastReadingTime;
+    qint64 FGeneration = 0;
+    qint64 FIniGeneration = 0;
+    qint64 FDatGeneration = 0;
+    bool FIniDue = false;            // the settings file does not hold the account yet
     qint64 FLastCorrectPacketMonotonicMs = 0;
     QString FIniWriteError;          // last write of the settings file failed with this
     QString FDatWriteError;          // last write of the data file failed with this

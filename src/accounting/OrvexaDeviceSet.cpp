@@ -1,6 +1,7 @@
 #include "OrvexaDeviceSet.h"
 
 #include "DebugUtils.h"
+#include "DurableFile.h"
 #include "ExceptionText.h"
 #include "FilePaths.h"
 #include "IniFile.h"
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <limits>
+#include <QLocale>
 
 const QString TOrvexaDeviceSet::SectionCommon = QStringLiteral("Common");
 const QString TOrvexaDeviceSet::DeviceName = QStringLiteral("PC devices");
@@ -51,7 +54,76 @@ QString TakeoverWithoutCounterText(quint32 Serial)
     return QStringLiteral("Счётчик № %1 не передал показания счётчика, замена счётчика отложена").arg(Serial);
 }
 
+QString RestoredText(int Meter, qint64 Generation)
+{
+    return QStringLiteral("Учёт счётчика %1 восстановлен по журналу (изменение %2 не было полностью записано в файлы)")
+        .arg(Meter)
+        .arg(Generation);
+}
+
+QString StopWriteFailureText(const QString& Message)
+{
+    return Message + QStringLiteral("; объёмы при остановке не записаны");
+}
+
 constexpr qint64 MsPerDay = 24LL * 60 * 60 * 1000;
+const double NoFigure = std::numeric_limits<double>::quiet_NaN();
+
+// ---- the state of a meter as a journal line of a change carries it
+
+const QString FieldGeneration = QStringLiteral("gen");
+
+QString StatePrefix(int Meter) { return QStringLiteral("s%1.").arg(Meter); }
+
+QString NumbersText(double A, double B, double C)
+{
+    return TDayJournal::NumberText(A) + QLatin1Char(',') + TDayJournal::NumberText(B) + QLatin1Char(',')
+        + TDayJournal::NumberText(C);
+}
+
+void AppendState(TDayJournal::TFields& Fields, int Meter, const TMeterAccount& A)
+{
+    const QString s = StatePrefix(Meter);
+    const auto& d = A.DeltaVs;
+    Fields.append({s + QStringLiteral("serial"), QString::number(A.Serial)});
+    Fields.append({s + QStringLiteral("date"), TDayJournal::DateText(A.Day.date())});
+    Fields.append({s + QStringLiteral("zero"), NumbersText(d[0].Zero, d[1].Zero, d[2].Zero)});
+    Fields.append({s + QStringLiteral("delta"), NumbersText(d[0].Delta, d[1].Delta, d[2].Delta)});
+}
+
+// Three finite numbers of a state field.
+bool ParseNumbers(const QString& Text, double (&Out)[3])
+{
+    const QStringList parts = Text.split(QLatin1Char(','));
+    if (parts.size() != 3)
+        return false;
+    for (int k = 0; k < 3; ++k) {
+        bool ok = false;
+        Out[k] = QLocale::c().toDouble(parts[k], &ok);
+        if (!ok || !std::isfinite(Out[k]))
+            return false;
+    }
+    return true;
+}
+
+// The state of the meter in the entry; false when the entry carries none (or a damaged one).
+bool StateOf(const TDayJournal::TEntry& Entry, int Meter, TMeterAccount& A)
+{
+    const QString s = StatePrefix(Meter);
+    bool serialOk = false;
+    const quint32 serial = Entry.Field(s + QStringLiteral("serial")).toUInt(&serialOk);
+    const QDate day = QDate::fromString(Entry.Field(s + QStringLiteral("date")), Qt::ISODate);
+    double zeros[3];
+    double deltas[3];
+    if (!serialOk || !day.isValid() || !ParseNumbers(Entry.Field(s + QStringLiteral("zero")), zeros)
+        || !ParseNumbers(Entry.Field(s + QStringLiteral("delta")), deltas))
+        return false;
+    A.Serial = serial;
+    A.Day = QDateTime(day, QTime(0, 0));
+    for (std::size_t k = 0; k < 3; ++k)
+        A.DeltaVs[k] = TDeltaV{deltas[k], zeros[k]};
+    return true;
+}
 
 bool NeedChangeData() { return DebugLog && DebugLog->NeedChangeData(); }
 
@@ -121,6 +193,9 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
     FProtocol->SetBusObserver(&FBusStatistics);
 
     FDeviceList.reserve(DeviceCount);
+    // What a power cut left of a replace between its temporary file and the rename.
+    for (const QString& path : {FIniSettingsFileName, TOrvexaDevice::DatFileNameOf(FIniSettingsFileName)})
+        RemoveStaleTemporaryFiles(path);
 
     FTransmitter = std::make_unique<TQORADTCPClientTransmitter>(FIniSettingsFileName, FClock);
     FTransmitter->SetDebugCallback([this](const QString& DebugStr) { AddDebugStr(DebugStr); });
@@ -132,7 +207,7 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
         FDeviceList.push_back(std::make_unique<TOrvexaDevice>(*FProtocol, FIniSettingsFileName, number, true, FClock));
 
     FJournal = std::make_unique<TDayJournal>(TDayJournal::FileNameOf(FIniSettingsFileName));
-    FJournalDay = Point(0).LastZeroVDayDate().date();
+    RestoreFromJournal();
 
     FPollTimer = std::make_unique<QTimer>();
     FPollTimer->setInterval(EmulateMode() ? PollIntervalEmulateMs : PollIntervalNormalMs);
@@ -142,6 +217,11 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
 TOrvexaDeviceSet::~TOrvexaDeviceSet()
 {
     FPollTimer.reset();
+    // A clean stop keeps everything accounted: the data file follows the polls only every few
+    // seconds, and a meter replaced while the program is off is taken over from it.
+    for (const auto& p : FDeviceList)
+        if (!p->FlushDeltaVs())
+            AddDebugStr(StopWriteFailureText(p->WriteErrorText()));
     FDeviceList.clear();
     FProtocol.reset();
     FTransmitter.reset();
@@ -208,7 +288,10 @@ void TOrvexaDeviceSet::OnPollTimer()
     if (FInPoll)
         return;
     FInPoll = true;
+    FPollMoment = FClock.Now();
     try {
+        for (const auto& p : FDeviceList)
+            p->WriteDue();
         if (!FProtocol->Connected())
             FProtocol->Connect();
         if (EmulateMode())
@@ -266,28 +349,43 @@ void TOrvexaDeviceSet::PollEmulated()
 
 void TOrvexaDeviceSet::PollSingleDevice()
 {
-    CloseJournalDay();
+    RolloverDay();
     PollDevice(0);
     const TOrvexaDevice& p = Point(0);
     const TOrvexaData data = p.LastCorrectData();
-    SendChannels(data.Flow, 0, p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup());
+    const bool current = HasCurrentReading(0);
+    const TVolumeDeltas deltas = current ? TVolumeDeltas{p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup()}
+                                         : TVolumeDeltas{NoFigure, NoFigure, NoFigure};
+    SendChannels(data.Flow, 0, deltas.Day, deltas.Well, deltas.WellGroup);
     ReportNetState();
-    ReportData(data.Flow, data.SumVolume, 0, 0, p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup());
+    ReportData(data.Flow, data.SumVolume, 0, 0, deltas.Day, deltas.Well, deltas.WellGroup);
 }
 
 void TOrvexaDeviceSet::PollTwoDevices()
 {
-    CloseJournalDay();
+    RolloverDay();
     PollDevice(0);
     PollDevice(1);
     const TOrvexaDevice& p0 = Point(0);
     const TOrvexaDevice& p1 = Point(1);
     const TOrvexaData data0 = p0.LastCorrectData();
     const TOrvexaData data1 = p1.LastCorrectData();
-    const TVolumeDeltas deltas = MeterDifference(p0, p1);
+    const TVolumeDeltas deltas = HasCurrentReading(0) && HasCurrentReading(1)
+                                     ? MeterDifference(p0, p1)
+                                     : TVolumeDeltas{NoFigure, NoFigure, NoFigure};
     SendChannels(data0.Flow, data1.Flow, deltas.Day, deltas.Well, deltas.WellGroup);
     ReportNetState();
     ReportData(data0.Flow, data0.SumVolume, data1.Flow, data1.SumVolume, deltas.Day, deltas.Well, deltas.WellGroup);
+}
+
+QDateTime TOrvexaDeviceSet::Today() const
+{
+    return QDateTime(FPollMoment.date(), QTime(0, 0));
+}
+
+bool TOrvexaDeviceSet::HasCurrentReading(int DeviceIndex) const
+{
+    return std::isfinite(Device(DeviceIndex).LastCorrectData().SumVolume);
 }
 
 void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
@@ -316,18 +414,23 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
             return;
         }
         p.SetLastCorrectData(data);
-        const quint32 oldSerial = p.SerialNumber();
-        if (!p.ReplaceDevice(serial)) {
-            // Not taken over: the new meter's reading must not go out against the old meter's
-            // zeros, so the point has no data until the takeover succeeds.
-            Withhold(DeviceIndex,
-                     std::isfinite(data.SumVolume) ? p.WriteErrorText() : TakeoverWithoutCounterText(serial));
+        if (!std::isfinite(data.SumVolume)) {
+            Withhold(DeviceIndex, TakeoverWithoutCounterText(serial));
             return;
         }
-        Journal(TDayJournal::KindTakeover, {{QStringLiteral("meter"), QString::number(DeviceIndex + 1)},
-                                            {QStringLiteral("old"), QString::number(oldSerial)},
-                                            {QStringLiteral("new"), QString::number(serial)},
-                                            {QStringLiteral("counter"), TDayJournal::NumberText(data.SumVolume)}});
+        const quint32 oldSerial = p.SerialNumber();
+        const TDayJournal::TFields fields{{QStringLiteral("meter"), QString::number(DeviceIndex + 1)},
+                                          {QStringLiteral("old"), QString::number(oldSerial)},
+                                          {QStringLiteral("new"), QString::number(serial)},
+                                          {QStringLiteral("counter"), TDayJournal::NumberText(data.SumVolume)}};
+        if (!CommitAccounts(TDayJournal::KindTakeover, fields,
+                            {{DeviceIndex, p.TakenOver(serial, data.SumVolume, Today())}}, false)) {
+            // Not taken over: the new meter's reading must not go out against the old meter's
+            // zeros, so the point has no data until the takeover is written.
+            Withhold(DeviceIndex, p.WriteErrorText());
+            return;
+        }
+        p.ResetDeltaVs(false);
         ReportSerialNumber(DeviceIndex);
         ReportState(DeviceIndex);
         return;
@@ -338,10 +441,9 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
         return;
     }
     p.SetLastCorrectData(data);
-    const QDateTime today(FClock.Now().date(), QTime(0, 0));
-    if (WholeDaysBetween(today, p.LastZeroVDayDate()) > 0 && !p.UpdateZeroVDay()) {
-        // Yesterday's day volume must not run on into the new day: held until the rollover
-        // is written.
+    if (WholeDaysBetween(Today(), p.LastZeroVDayDate()) > 0) {
+        // The day's rollover could not be written: yesterday's day volume must not run on
+        // into the new day.
         Withhold(DeviceIndex, p.WriteErrorText());
         return;
     }
@@ -349,44 +451,140 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
     ReportState(DeviceIndex);
 }
 
-void TOrvexaDeviceSet::CloseJournalDay()
+void TOrvexaDeviceSet::RolloverDay()
 {
     const bool flushed = FJournal->Flush();
     if (flushed == FJournalFailing)
         LogJournalOutcome(flushed);
-    const QDate today = FClock.Now().date();
-    if (FJournalDay.isValid() && today <= FJournalDay)
+    const QDateTime today = Today();
+    std::vector<std::pair<int, TMeterAccount>> changes;
+    QDate closed;
+    for (int i = 0; i < DeviceCount; ++i) {
+        const TOrvexaDevice& p = Point(i);
+        if (WholeDaysBetween(today, p.LastZeroVDayDate()) == 0)
+            continue;
+        // Every meter's day starts at midnight, answering or not, from its last counter.
+        changes.push_back({i, p.RolledOver(today)});
+        const QDate day = p.LastZeroVDayDate().date();
+        if (!closed.isValid() || day < closed)
+            closed = day;
+    }
+    if (changes.empty())
         return;
-    const QDate closed = FJournalDay;
-    FJournalDay = today;
-    if (!closed.isValid())
-        return;
+
     const int polled = FIsSingleDeviceMode ? 1 : DeviceCount;
     TDayJournal::TFields fields{{QStringLiteral("from"), TDayJournal::DateText(closed)},
-                                {QStringLiteral("to"), TDayJournal::DateText(today.addDays(-1))}};
+                                {QStringLiteral("to"), TDayJournal::DateText(today.date().addDays(-1))}};
     bool anyMeter = false;
     double site[3] = {0, 0, 0};
     for (int i = 0; i < polled; ++i) {
         const TOrvexaDevice& p = Point(i);
         anyMeter = anyMeter || p.SerialNumber() != 0;
         const QString m = QStringLiteral("m%1.").arg(i + 1);
-        // The counter as last used for the volumes: the well-group zero plus its volume.
-        const double counter = p.DeltaVs()[TOrvexaDevice::KindWellGroup].Zero + p.DeltaVWellGroup();
         fields.append({m + QStringLiteral("serial"), QString::number(p.SerialNumber())});
-        fields.append({m + QStringLiteral("counter"), TDayJournal::NumberText(counter)});
+        fields.append({m + QStringLiteral("counter"), TDayJournal::NumberText(p.LastCounter())});
         fields.append({m + QStringLiteral("day"), TDayJournal::NumberText(p.DeltaVDay())});
+        // Silent at the day change: what it used since its last reading goes to the next day,
+        // so this day's figure is a lower bound.
+        if (!HasCurrentReading(i) && p.SerialNumber() != 0)
+            fields.append({m + QStringLiteral("lastread"),
+                           p.LastReadingTime().isValid() ? p.LastReadingTime().toString(Qt::ISODate) : QStringLiteral("-")});
         const double sign = i == 0 ? 1 : -1;
         site[0] += sign * p.DeltaVDay();
         site[1] += sign * p.DeltaVWell();
         site[2] += sign * p.DeltaVWellGroup();
     }
-    // Nothing was accounted before a meter was first seen.
-    if (!anyMeter)
-        return;
     fields.append({QStringLiteral("day"), TDayJournal::NumberText(site[0])});
     fields.append({QStringLiteral("well"), TDayJournal::NumberText(site[1])});
     fields.append({QStringLiteral("group"), TDayJournal::NumberText(site[2])});
-    Journal(TDayJournal::KindDay, fields);
+    // Nothing was accounted before a meter was first seen: the days move on without a line.
+    CommitAccounts(anyMeter ? TDayJournal::KindDay : QString(), fields, changes, false);
+}
+
+bool TOrvexaDeviceSet::CommitAccounts(const QString& Kind, TDayJournal::TFields Fields,
+                                      const std::vector<std::pair<int, TMeterAccount>>& Changes, bool Raise)
+{
+    const qint64 generation = FGeneration + 1;
+    bool journaled = false;
+    if (!Kind.isEmpty()) {
+        for (const auto& [index, account] : Changes)
+            AppendState(Fields, index + 1, account);
+        Fields.append({FieldGeneration, QString::number(generation)});
+        journaled = FJournal->Append(FPollMoment.isValid() ? FPollMoment : FClock.Now(), Kind, Fields);
+        if (journaled == FJournalFailing)
+            LogJournalOutcome(journaled);
+    }
+    std::vector<std::pair<TOrvexaDevice*, TMeterAccount>> accounts;
+    std::vector<TOrvexaDevice*> points;
+    for (const auto& [index, account] : Changes) {
+        accounts.push_back({&Point(index), account});
+        points.push_back(&Point(index));
+    }
+    bool iniDue = false;
+    try {
+        TOrvexaDevice::WriteAccounts(accounts, generation);
+    } catch (const EFileError&) {
+        if (!journaled) {
+            // Held nowhere: the change has not happened, and its line must not appear later.
+            if (!Kind.isEmpty())
+                FJournal->DropLastWaiting();
+            if (Raise)
+                throw;
+            return false;
+        }
+        // The journal holds it: the change stands and the settings file follows when it can.
+        iniDue = true;
+    }
+    for (const auto& [p, account] : accounts)
+        p->SetAccount(account, generation, iniDue);
+    FGeneration = generation;
+    QString failure = iniDue ? points.front()->WriteErrorText() : QString();
+    if (!iniDue) {
+        try {
+            TOrvexaDevice::WriteDeltaVs(points);
+        } catch (const EFileError& e) {
+            failure = e.Message();
+        }
+    }
+    if (Raise && !failure.isEmpty())
+        throw EFileError(failure);
+    return true;
+}
+
+void TOrvexaDeviceSet::RestoreFromJournal()
+{
+    for (const auto& p : FDeviceList)
+        FGeneration = std::max({FGeneration, p->IniGeneration(), p->DatGeneration()});
+    std::vector<qint64> lineGeneration(DeviceCount, 0);
+    std::vector<TMeterAccount> lineState(DeviceCount);
+    for (const TDayJournal::TEntry& e : TDayJournal::Read(FJournal->FileName())) {
+        bool ok = false;
+        const qint64 generation = e.Field(FieldGeneration).toLongLong(&ok);
+        if (!ok || generation <= 0)
+            continue;
+        FGeneration = std::max(FGeneration, generation);
+        for (int i = 0; i < DeviceCount; ++i) {
+            TMeterAccount a;
+            if (generation >= lineGeneration[static_cast<std::size_t>(i)] && StateOf(e, i + 1, a)) {
+                lineGeneration[static_cast<std::size_t>(i)] = generation;
+                lineState[static_cast<std::size_t>(i)] = a;
+            }
+        }
+    }
+    for (int i = 0; i < DeviceCount; ++i) {
+        TOrvexaDevice& p = Point(i);
+        const qint64 generation = lineGeneration[static_cast<std::size_t>(i)];
+        if (generation <= p.IniGeneration() && generation <= p.DatGeneration())
+            continue;
+        TMeterAccount a = lineState[static_cast<std::size_t>(i)];
+        // A data file that already took this change may hold later deltas of the same zeros.
+        if (p.DatGeneration() >= generation)
+            for (std::size_t k = 0; k < 3; ++k)
+                a.DeltaVs[k].Delta = p.DeltaVs()[k].Delta;
+        AddDebugStr(RestoredText(i + 1, generation));
+        p.SetAccount(a, generation, true);
+        p.WriteDue();
+    }
 }
 
 void TOrvexaDeviceSet::Journal(const QString& Kind, const TDayJournal::TFields& Fields)
@@ -487,24 +685,33 @@ void TOrvexaDeviceSet::SetInversionAsNeeded(int DeviceIndex, bool Value)
 
 void TOrvexaDeviceSet::ResetVZeros(bool ResetVDay, bool ResetVWell, bool ResetVWellGroup)
 {
-    // Every point, whatever the mode; a meter that does not answer, or answers without a
-    // counter reading, keeps its zeros and is not journaled as reset.
+    // Every point, whatever the mode, in one change; a meter that does not answer, or answers
+    // without a counter reading, keeps its zeros and is not journaled as reset.
+    FPollMoment = FClock.Now();
     QStringList meters;
+    std::vector<std::pair<int, TMeterAccount>> changes;
     for (int i = 0; i < DeviceCount; ++i) {
         TOrvexaDevice& p = Point(i);
-        if (p.ResetVZeros(ResetVDay, ResetVWell, ResetVWellGroup).ErrType == oxetOk
-            && std::isfinite(p.LastCorrectData().SumVolume))
-            meters << QString::number(i + 1);
+        TOrvexaData data;
+        if (p.GetData(data).ErrType != oxetOk)
+            continue;
+        p.SetLastCorrectData(data);
+        if (!std::isfinite(data.SumVolume))
+            continue;
+        changes.push_back({i, p.Reset(data.SumVolume, ResetVDay, ResetVWell, ResetVWellGroup, Today())});
+        meters << QString::number(i + 1);
     }
-    if (meters.isEmpty())
+    if (changes.empty())
         return;
     QStringList volumes{QStringLiteral("day")};
     if (ResetVWell || ResetVWellGroup)
         volumes << QStringLiteral("well");
     if (ResetVWellGroup)
         volumes << QStringLiteral("group");
-    Journal(TDayJournal::KindReset,
-            {{QStringLiteral("volumes"), volumes.join(QLatin1Char(','))}, {QStringLiteral("meters"), meters.join(QLatin1Char(','))}});
+    CommitAccounts(TDayJournal::KindReset,
+                   {{QStringLiteral("volumes"), volumes.join(QLatin1Char(','))},
+                    {QStringLiteral("meters"), meters.join(QLatin1Char(','))}},
+                   changes, true);
 }
 
 void TOrvexaDeviceSet::ResetDeltaVDay() { ResetVZeros(true, false, false); }
@@ -574,8 +781,8 @@ void TOrvexaDeviceSet::VDeltasSetup()
             throw Exception(CorrectionWithoutCounterText());
     };
     dialog->SetConfirmCheck(checkCounterReading);
-    // The shown volumes before and after the correction go to the journal.
-    const auto journalCorrection = [&](const double Old[3]) {
+    // Meter 1's new zeros in one change, journaled with the shown volumes before and after.
+    const auto correct = [&](const double Old[3], double ZeroVDay, double ZeroVWell, double ZeroVWellGroup) {
         const double entered[3] = {dialog->DeltaVDay(), dialog->DeltaVWell(), dialog->DeltaVWellGroup()};
         const char* kinds[3] = {"day", "well", "group"};
         TDayJournal::TFields fields;
@@ -583,7 +790,9 @@ void TOrvexaDeviceSet::VDeltasSetup()
             fields.append({QStringLiteral("old.") + QLatin1String(kinds[k]), TDayJournal::NumberText(Old[k])});
         for (int k = 0; k < 3; ++k)
             fields.append({QStringLiteral("new.") + QLatin1String(kinds[k]), TDayJournal::NumberText(entered[k])});
-        Journal(TDayJournal::KindCorrection, fields);
+        FPollMoment = FClock.Now();
+        CommitAccounts(TDayJournal::KindCorrection, fields,
+                       {{0, Point(0).Corrected(ZeroVDay, ZeroVWell, ZeroVWellGroup)}}, true);
     };
 
     if (FIsSingleDeviceMode) {
@@ -594,8 +803,7 @@ void TOrvexaDeviceSet::VDeltasSetup()
             return;
         checkCounterReading();
         const double s = p.LastCorrectData().SumVolume;
-        p.UpdateVZeros(s - dialog->DeltaVDay(), s - dialog->DeltaVWell(), s - dialog->DeltaVWellGroup());
-        journalCorrection(old);
+        correct(old, s - dialog->DeltaVDay(), s - dialog->DeltaVWell(), s - dialog->DeltaVWellGroup());
         const TOrvexaData data = p.LastCorrectData();
         ReportData(data.Flow, data.SumVolume, 0, 0, p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup());
         return;
@@ -611,9 +819,8 @@ void TOrvexaDeviceSet::VDeltasSetup()
     checkCounterReading();
     // Only meter 1's zeros move, so that each difference becomes the entered value.
     const double s0 = p0.LastCorrectData().SumVolume;
-    p0.UpdateVZeros(s0 - p1.DeltaVDay() - dialog->DeltaVDay(), s0 - p1.DeltaVWell() - dialog->DeltaVWell(),
-                    s0 - p1.DeltaVWellGroup() - dialog->DeltaVWellGroup());
-    journalCorrection(old);
+    correct(old, s0 - p1.DeltaVDay() - dialog->DeltaVDay(), s0 - p1.DeltaVWell() - dialog->DeltaVWell(),
+            s0 - p1.DeltaVWellGroup() - dialog->DeltaVWellGroup());
     const TOrvexaData data0 = p0.LastCorrectData();
     const TOrvexaData data1 = p1.LastCorrectData();
     const TVolumeDeltas after = MeterDifference(p0, p1);

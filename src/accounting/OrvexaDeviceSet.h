@@ -51,10 +51,22 @@ struct TOrvexaDeviceSetEnvironment {
 // single-meter mode).
 //
 // A settings or data file that cannot be written stops no poll: the meter it belongs to shows
-// the file and the reason as its state until a write succeeds, a takeover or rollover that waits
-// for it sends that meter as no data, and the failure's start and end are logged once each.
-// The day journal beside the settings file gets each closed day's figures at the first poll of
-// the next day, and an event line for every takeover and operator command.
+// the file and the reason as its state until a write succeeds, and the failure's start and end
+// are logged once each.  The day journal beside the settings file gets each closed day's figures
+// at the first poll of the next day, and an event line for every takeover and operator command.
+//
+// A poll takes its moment once: the day change, the rollover of every meter (answering or not)
+// with the closed day's line, and the takeovers all use it.  Every change of the accounts (the
+// rollover of all meters, a takeover, a reset of both meters, a correction) is one step that a
+// power cut leaves either undone or done for every meter it touches: its journal line, carrying
+// the new state of those meters, is flushed to the disk first; then the settings file takes the
+// meters' sections in one replace, then the data file.  A start finishes a change whose files
+// lag behind its journal line.  When neither the journal nor the settings file can be written
+// the change waits and its meters go out as no data.  Destroying the set writes the data file.
+//
+// The volume channels (3 to 5) and the window's volumes are no data while a meter they depend
+// on has no current reading (silent, or the port closed): a difference against a stale figure
+// would be made up.
 //
 // Everything runs on the creating thread; polls never overlap, and commands run between polls.
 class TOrvexaDeviceSet {
@@ -152,13 +164,26 @@ private:
     void PollDevice(int DeviceIndex);
     // Past the silence limit since the last good data: no data, and the state is reported.
     void MarkSilentWhenStale(int DeviceIndex);
+    // Makes a change of the accounts of some points durable: the journal line (unless Kind is
+    // empty) with their new state, the settings file, the accounts in memory, the data file.
+    // False when it did not take effect (nothing written that holds it); with Raise any file
+    // that failed raises EFileError once the change is done or refused.
+    bool CommitAccounts(const QString& Kind, TDayJournal::TFields Fields,
+                        const std::vector<std::pair<int, TMeterAccount>>& Changes, bool Raise);
+    // At start: a change whose journal line is newer than the files is finished from the line.
+    void RestoreFromJournal();
+    // Midnight of the poll's moment.
+    QDateTime Today() const;
+    // Whether the point has a counter reading of now (not silent, port open, read since start).
+    bool HasCurrentReading(int DeviceIndex) const;
     // A reading that cannot be accounted (a takeover or rollover not written, a new meter
     // without a counter reading): no data, accounts frozen, the reason reported as the state.
     void Withhold(int DeviceIndex, const QString& Why);
     // Logs a file whose writes started failing, and one that is written again, once each.
     void LogWriteFailureChanges();
-    // At the first poll of a new day: the day line of the closed day(s), before any rollover.
-    void CloseJournalDay();
+    // At the first poll of a new day: the closed day's line and the rollover of every meter
+    // whose day is over, in one change, before any meter is read.
+    void RolloverDay();
     // Appends one entry to the day journal; a failure is logged once and never raises.
     void Journal(const QString& Kind, const TDayJournal::TFields& Fields);
     void LogJournalOutcome(bool Written);
@@ -178,7 +203,8 @@ private:
     bool FInPoll = false;
     QMap<QString, QString> FFailingFiles;   // file -> message of its failure, as last logged
     std::unique_ptr<TDayJournal> FJournal;
-    QDate FJournalDay;                      // the open day of the journal
+    qint64 FGeneration = 0;                 // of the latest change of the accounts
+    QDateTime FPollMoment;                  // the current poll's time
     bool FJournalFailing = false;
     QString FIniSettingsFileName;
     TGetSerialNumberCallback FOnGetSerialNumber;

@@ -429,6 +429,21 @@ void TIniFile::WriteValues(const QString& section, const QList<QPair<QString, QS
     ini.Save(FFileName);
 }
 
+void TIniFile::WriteSections(const QList<QPair<QString, QList<QPair<QString, QString>>>>& sections)
+{
+    QMutexLocker lock(&IniLock());
+    TIniFileContent ini(FFileName, true);
+    bool any = false;
+    for (const auto& section : sections) {
+        if (section.second.isEmpty())
+            continue;
+        ini.Content.SetValues(section.first, section.second);
+        any = true;
+    }
+    if (any)
+        ini.Save(FFileName);
+}
+
 void TIniFile::WriteInt64(const QString& section, const QString& key, qint64 value)
 {
     WriteString(section, key, IntegerText(value));

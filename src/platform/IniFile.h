@@ -114,6 +114,8 @@ public:
     // order (keys updated in place, new keys appended in the given order).  An empty list
     // writes nothing.
     void WriteValues(const QString& section, const QList<QPair<QString, QString>>& keyValues);
+    // The same for several sections in one replace of the file, in the given order.
+    void WriteSections(const QList<QPair<QString, QList<QPair<QString, QString>>>>& sections);
 
     // The text forms of the typed writes, for building WriteValues lists.
     static QString IntegerText(qint64 value);

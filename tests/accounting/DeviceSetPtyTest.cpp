@@ -215,8 +215,8 @@ TEST_F(DeviceSetOverPty, SilentMeterKeepsItsFiguresFor1500MsThenSendsNoFlowAndRe
     EXPECT_EQ(state->StateInfo.ErrType, oxetModbus);
     EXPECT_FALSE(state->StateInfo.Msg.isEmpty());
     EXPECT_EQ(channels[2], NoValue);
-    EXPECT_EQ(channels[3], Sent(-300));
-    ExpectFigures(Reports.Last(TReport::Data), {3.75, 1222, NaN, NaN, -3, -3, -3});
+    EXPECT_EQ(channels[3], NoValue);
+    ExpectFigures(Reports.Last(TReport::Data), {3.75, 1222, NaN, NaN, NaN, NaN, NaN});
 
     Command(QStringLiteral("ok 2"));
     channels = PollAndReceive();
@@ -270,9 +270,10 @@ TEST_F(DeviceSetOverPty, DayVolumeStartsAgainWithTheFirstReadingAfterMidnight)
 }
 
 // The program across midnight on a fake clock: meter 1 runs on, meter 2 falls silent before
-// midnight and is replaced the next morning.  The new day starts from 0 for both, the well and
-// well-group volumes carry on, and the files hold the new day.
-TEST_F(DeviceSetOverPty, AcrossMidnightTheDayStartsFromZeroAlsoForAMeterReplacedOvernight)
+// midnight and is replaced the next morning.  Both days start at midnight from the meters' last
+// counters, the site volumes are no data while meter 2 is silent, the well and well-group
+// volumes carry on, and the files hold the new day.
+TEST_F(DeviceSetOverPty, AcrossMidnightEveryDayStartsAtMidnightAlsoForAMeterSilentThenReplaced)
 {
     Clock.SetNow(QDateTime(QDate(2023, 12, 14), QTime(23, 59, 50)));
     Create();
@@ -290,8 +291,10 @@ TEST_F(DeviceSetOverPty, AcrossMidnightTheDayStartsFromZeroAlsoForAMeterReplaced
     Command(QStringLiteral("set 1 3.75 1246.5 12.5"));   // meter 1 +2 after midnight
     channels = PollAndReceive();
     EXPECT_EQ(channels[2], NoValue);
-    EXPECT_EQ(channels[3], Sent(-2000));   // meter 1 starts the day at 0, meter 2 waits with its 20
-    EXPECT_EQ(channels[4], Sent(-800));
+    EXPECT_EQ(channels[3], NoValue);       // meter 2 is silent: no difference can be made
+    EXPECT_EQ(channels[4], NoValue);
+    EXPECT_EQ(Set().Device(0).DeltaVDay(), 2);   // from its last counter before midnight
+    EXPECT_EQ(Set().Device(1).DeltaVDay(), 0);   // rolled over though silent
 
     // Next morning another meter 2 (serial 8, total 100) on the line.
     TSimProcess replaced;
@@ -302,7 +305,7 @@ TEST_F(DeviceSetOverPty, AcrossMidnightTheDayStartsFromZeroAlsoForAMeterReplaced
     channels = PollAndReceive();
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, serial 1, state 1, net, data"));
     EXPECT_EQ(channels[2], Sent(-150));
-    EXPECT_EQ(channels[3], Sent(400));     // 4 - 0: the replaced meter starts the day from 0
+    EXPECT_EQ(channels[3], Sent(600));     // 6 - 0: the replaced meter carries its day of 0
     EXPECT_EQ(channels[4], Sent(-400));    // 16 - 20
     EXPECT_EQ(channels[5], Sent(-400));
 
@@ -310,7 +313,7 @@ TEST_F(DeviceSetOverPty, AcrossMidnightTheDayStartsFromZeroAlsoForAMeterReplaced
     for (const QString& section : {Device1, QStringLiteral("Device 2")})
         EXPECT_EQ(ini.ReadDate(section, QStringLiteral("LastDayVZeroDate"), {}, QDate(2023, 12, 15)), QDate(2023, 12, 15)) << section.toStdString();
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("Device 2"), QStringLiteral("Serial"), 0), 8);
-    EXPECT_EQ(ini.ReadFloat(Device1, QStringLiteral("VZeroDay"), 0), 1234);
+    EXPECT_EQ(ini.ReadFloat(Device1, QStringLiteral("VZeroDay"), 0), 1232);   // its counter before midnight
     EXPECT_EQ(ini.ReadFloat(QStringLiteral("Device 2"), QStringLiteral("VZeroDay"), 0), 100);
     EXPECT_EQ(ini.ReadFloat(QStringLiteral("Device 2"), QStringLiteral("VZeroWell"), 0), 80);
     const TIniFile dat(DatPath());
@@ -447,9 +450,10 @@ TEST_P(UnwritableFile, IsLoggedOnceWhilePollsGoOnAndIsWrittenAfterwards)
     }
     EXPECT_TRUE(shown) << "the failure shows on meter 1's error line";
     const QMap<int, TChannel> during = ReceivedChannels(Receiver.Documents().back());
-    // A rollover that waits holds meter 1's figures back; a data file that waits holds nothing.
-    EXPECT_EQ(during[1], c.SettingsFile ? NoValue : Sent(375)) << c.What;
-    EXPECT_EQ(during[4], c.SettingsFile ? Sent(0) : Sent(1000)) << c.What;
+    // The day journal holds the rollover the settings file cannot take; a data file that waits
+    // holds nothing back either: meter 1's figures go on.
+    EXPECT_EQ(during[1], Sent(375)) << c.What;
+    EXPECT_EQ(during[4], Sent(1000)) << c.What;
     ASSERT_EQ(fileLines.size(), 1) << c.What << ": " << fileLines.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(fileLines[0].startsWith(QString::fromUtf8("Не удалось записать файл"))) << fileLines[0].toStdString();
     EXPECT_TRUE(fileLines[0].contains(QDir::toNativeSeparators(path))) << fileLines[0].toStdString();
@@ -465,7 +469,7 @@ TEST_P(UnwritableFile, IsLoggedOnceWhilePollsGoOnAndIsWrittenAfterwards)
     EXPECT_TRUE(Set().Device(0).WriteErrors().isEmpty());
     const QMap<int, TChannel> channels = PollAndReceive();
     EXPECT_EQ(channels[1], Sent(375));
-    EXPECT_EQ(channels[3], c.SettingsFile ? Sent(0) : Sent(1000));
+    EXPECT_EQ(channels[3], Sent(1000));   // the new day from the counter before midnight
     EXPECT_EQ(channels[4], Sent(1000));
     if (c.SettingsFile) {
         EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}, QDate(2023, 12, 15)), QDate(2023, 12, 15));
@@ -560,7 +564,9 @@ TEST_F(FullDisk, Child)
         << state.Msg.toStdString();
     EXPECT_EQ(ReceivedChannels(Receiver.Documents().back())[3], Sent(1000));
 
-    // Meter 2 replaced meanwhile: its takeover cannot be written, so it goes out as no data.
+    // Meter 2 replaced meanwhile: the settings file cannot take the takeover, but the journal's
+    // last block still has room for its line, which holds it: the new meter goes out at once
+    // and the settings file follows when it can.
     TSimProcess replaced;
     ASSERT_TRUE(replaced.Start(TSimProcess::Meter(1, 123456, 3.75, 1244.5, 12.5) + TSimProcess::Meter(2, 8, -1.5, 100)))
         << replaced.ErrorText().toStdString();
@@ -568,9 +574,10 @@ TEST_F(FullDisk, Child)
     EXPECT_TRUE(DocumentPerPoll(3)) << "documents keep coming while a takeover waits";
     QMap<int, TChannel> channels = ReceivedChannels(Receiver.Documents().back());
     EXPECT_EQ(channels[1], Sent(375));
-    EXPECT_EQ(channels[2], NoValue);
-    EXPECT_EQ(channels[3], Sent(1000));
-    EXPECT_EQ(Set().Device(1).SerialNumber(), 7u);
+    EXPECT_EQ(channels[2], Sent(-150));
+    EXPECT_EQ(channels[4], Sent(1000));
+    EXPECT_EQ(Set().Device(1).SerialNumber(), 8u);
+    EXPECT_EQ(TIniFile(FilesIniPath()).ReadInteger(QStringLiteral("Device 2"), QStringLiteral("Serial"), 0), 7);
 
     // Room again: the takeover and the data file go through, the end is logged.
     ASSERT_TRUE(QFile::remove(Mount + QStringLiteral("/filler")));

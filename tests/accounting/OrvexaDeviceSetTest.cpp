@@ -401,8 +401,10 @@ TEST_P(Silence, KeepsTheLastFiguresFor1500MsThenSendsNoFlowAndReportsTheState)
     EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, c.State) << c.What;
     const QMap<int, TChannel> channels = LastChannels();
     EXPECT_EQ(channels[2], NoValue) << c.What;
-    EXPECT_EQ(channels[3], Sent(700)) << c.What;   // the volumes keep the last deltas
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, NaN, NaN, 7, 7, 7});
+    // Meter 1 minus a figure of meter 2 that is no longer current would be made up.
+    for (int channel : {3, 4, 5})
+        EXPECT_EQ(channels[channel], NoValue) << c.What << ", channel " << channel;
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, NaN, NaN, NaN, NaN, NaN});
 
     // Silent on every following poll, and back with the next good reading.
     Clock.Advance(1000);
@@ -440,7 +442,7 @@ TEST_F(DeviceSetTest, SilenceIsMeasuredOnTheMonotonicClockWhateverTheWallClockDo
     Clock.Advance(1501);
     Clock.SetNow(wall);
     EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, NaN, NaN, 0, 0, 0});
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, NaN, NaN, NaN, NaN, NaN});
 }
 
 TEST_F(DeviceSetTest, NewSerialWhoseDataRequestFailsReportsNothingAndKeepsTheOldSerial)
@@ -476,7 +478,9 @@ TEST_F(DeviceSetTest, NewSerialWhoseDataRequestFailsReportsNothingAndKeepsTheOld
     ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 50, 0, 0, 0});
 }
 
-TEST_F(DeviceSetTest, FirstGoodReadingAfterMidnightStartsANewDay)
+// What flowed between the last reading before midnight and the first after it belongs to the
+// new day: the day volumes add up to the well volume.
+TEST_F(DeviceSetTest, NewDayStartsAtMidnightFromTheClosedDaysLastCounter)
 {
     Clock.SetNow(QDateTime(QDate(2023, 12, 14), QTime(23, 59, 59)));
     StoreKnownMeters(900, 300);
@@ -487,9 +491,9 @@ TEST_F(DeviceSetTest, FirstGoodReadingAfterMidnightStartsANewDay)
     Clock.Advance(2000);
     Bus.SetTotal(1, 1001);
     Poll();
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1001, 1.5, 300, 0, 101, 101});
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1001, 1.5, 300, 1, 101, 101});
     EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}, QDate(2023, 12, 15)), QDate(2023, 12, 15));
-    EXPECT_EQ(Zeros(0), (Figures{1001, 900, 900}));
+    EXPECT_EQ(Zeros(0), (Figures{1000, 900, 900}));
 }
 
 TEST_F(DeviceSetTest, StoredDayWithATimeOfDayRollsOverOnlyOnTheSecondCalendarDay)
@@ -541,7 +545,7 @@ TEST_P(ClosedPort, IsReportedForEachPolledMeterAndRetriedOnEveryPoll)
         const QMap<int, TChannel> channels = LastChannels();
         EXPECT_EQ(channels[1], NoValue);
         EXPECT_EQ(channels[2], c.SingleMode ? Sent(0) : NoValue);
-        EXPECT_EQ(channels[3], Sent(0));
+        EXPECT_EQ(channels[3], NoValue);
         EXPECT_EQ(Port->Events.count(QStringLiteral("open-failed")), attempt);
     }
 
@@ -926,7 +930,8 @@ TEST_F(DeviceSetTest, InversionIsStoredAtOnceAndNegatesTheNextReading)
 
 // ---------------------------------------------------------------- figures across days and files
 
-// A meter that has not answered yet goes out as no data from the first poll on.
+// A meter that has not answered yet goes out as no data from the first poll on, and so do the
+// site volumes that depend on it.
 TEST_F(DeviceSetTest, StartWithASilentMeterSendsNoDataNeverALiveZero)
 {
     StoreKnownMeters(990, 290);
@@ -936,8 +941,8 @@ TEST_F(DeviceSetTest, StartWithASilentMeterSendsNoDataNeverALiveZero)
     const QMap<int, TChannel> channels = LastChannels();
     EXPECT_EQ(channels[1], Sent(350));
     EXPECT_EQ(channels[2], NoValue);
-    EXPECT_EQ(channels[3], Sent(1000));   // meter 2's stored deltas (0) stand
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, NaN, NaN, 10, 10, 10});
+    EXPECT_EQ(channels[3], NoValue);
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, NaN, NaN, NaN, NaN, NaN});
 }
 
 struct TTakeoverCase {
@@ -1006,8 +1011,8 @@ TEST_F(DeviceSetTest, NewSerialWithoutACounterIsNotReportedAsTakenOver)
         EXPECT_EQ(state.ErrType, oxetOrvexa);
         EXPECT_TRUE(state.Msg.contains(QStringLiteral("333"))) << state.Msg.toStdString();
         EXPECT_EQ(LastChannels()[2], NoValue);
-        EXPECT_EQ(LastChannels()[3], Sent(-1000));
-        ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, NaN, NaN, -10, -10, -10});
+        EXPECT_EQ(LastChannels()[3], NoValue);
+        ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, NaN, NaN, NaN, NaN, NaN});
         EXPECT_EQ(Set().Device(1).SerialNumber(), 222u);
         EXPECT_EQ(TIniFile(IniPath()).ReadInteger(Device2, QStringLiteral("Serial"), 0), 222);
     }
@@ -1052,7 +1057,7 @@ TEST_P(FilesUnderAnotherLocale, KeepTheirFiguresAndTheirDay)
     Clock.SetNow(QDateTime(Today().addDays(1), QTime(0, 0, 5)));
     Bus.SetTotal(1, 1001);
     Poll();
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1001, 1.5, 300, 0, 90.75, 190.875});
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1001, 1.5, 300, 1, 90.75, 190.875});
 }
 
 void PrintTo(const TLocaleCase& c, std::ostream* os) { *os << c.What; }
@@ -1132,10 +1137,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, CorrectionWithoutCounter,
 // folder that became read-only, or with the file locked by another program.
 class TFailingFile {
 public:
-    TFailingFile(const QString& Path, const QString& Reason) : FPath(Path), FReason(Reason)
+    TFailingFile(const QString& Path, const QString& Reason) : TFailingFile(QStringList{Path}, Reason) {}
+    TFailingFile(const QStringList& Paths, const QString& Reason) : FPaths(Paths), FReason(Reason)
     {
         SetFileWriteFault([this](const QString& path) {
-            if (path != FPath)
+            if (!FPaths.contains(path))
                 return QString();
             ++Attempts;
             return Failing ? FReason : QString();
@@ -1149,7 +1155,7 @@ public:
     int Attempts = 0;
 
 private:
-    QString FPath;
+    QStringList FPaths;
     QString FReason;
 };
 
@@ -1201,7 +1207,7 @@ TEST_P(FailingWrite, DataFileLeavesThePollsAndTheirFiguresAlone)
         EXPECT_EQ(state.ErrType, oxetOk) << "still connected: its figures go out";
         EXPECT_TRUE(state.Msg.contains(QDir::toNativeSeparators(DatPath())) && state.Msg.contains(Reason()))
             << state.Msg.toStdString();
-        EXPECT_EQ(failing.Attempts, poll) << "retried on every poll";
+        EXPECT_EQ(failing.Attempts, 2 * poll) << "retried on every poll, by each meter";
     }
     EXPECT_EQ(ReadFileBytes(DatPath()), datBefore);
     ASSERT_EQ(FileLines().size(), 1) << FileLines().join(QStringLiteral(" | ")).toStdString();
@@ -1219,63 +1225,82 @@ TEST_P(FailingWrite, DataFileLeavesThePollsAndTheirFiguresAlone)
     EXPECT_EQ(FileLines().size(), 2);
 }
 
-// A takeover or a rollover that cannot be written: the meter's accounts stay as last written
-// and its figures go out as no data, never the new counter against the old zeros; the other
-// meter and the documents go on; the write is retried and goes through once it can.
-TEST_P(FailingWrite, TakeoverOrRolloverWaitsWithItsMeterAsNoDataWhileTheOthersGoOn)
+// A takeover or a rollover that can be written neither to the journal nor to the settings file:
+// the meters' accounts stay as last written and their figures go out as no data, never the new
+// counter against the old zeros; the write is retried and goes through once it can.  With the
+// journal writable the change is held there and takes effect at once; the settings file follows.
+TEST_P(FailingWrite, TakeoverOrRolloverWaitsUntilTheJournalOrTheSettingsFileHoldsIt)
 {
-    for (const bool takeover : {true, false}) {
-        SCOPED_TRACE(takeover ? "takeover at noon" : "rollover at midnight");
-        Clock.SetNow(QDateTime(QDate(2023, 12, 14), takeover ? QTime(12, 0) : QTime(23, 59, 58)));
-        StoreKnownMeters(1000, 290);
-        Bus.Meters[2] = TFakeMeter{222, 1.5f, 300, 0};
-        Create();
-        Poll();
-        TFailingFile failing(IniPath(), Reason());
-        const QByteArray iniBefore = ReadFileBytes(IniPath());
-        if (takeover)
-            Bus.Meters[2] = TFakeMeter{333, 1.5f, 5, 0};
-        else
-            Clock.Advance(3000);   // past midnight
-        for (int poll = 0; poll < 2; ++poll) {
-            Clock.Advance(1000);
-            EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
-            const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 1)->StateInfo;
-            EXPECT_NE(state.ErrType, oxetOk);
-            EXPECT_TRUE(state.Msg.contains(QDir::toNativeSeparators(IniPath())) && state.Msg.contains(Reason()))
-                << state.Msg.toStdString();
-            const QMap<int, TChannel> channels = LastChannels();
-            EXPECT_EQ(channels[2], NoValue);
-            // At midnight meter 1's rollover waits for the same file as well.
-            EXPECT_EQ(channels[1], takeover ? Sent(350) : NoValue);
-            // Both meters' accounts as last written: 0 and 10.
-            EXPECT_EQ(channels[3], Sent(-1000));
-            EXPECT_EQ(channels[4], Sent(-1000));
-            EXPECT_EQ(Set().Device(1).SerialNumber(), 222u);
-            EXPECT_EQ(Zeros(1), (Figures{290, 290, 290}));
-        }
-        EXPECT_EQ(Set().Device(1).LastZeroVDayDate().date(), QDate(2023, 12, 14));
-        if (takeover) {
-            EXPECT_EQ(ReadFileBytes(IniPath()), iniBefore);
-        }
+    for (const bool journalFails : {true, false}) {
+        for (const bool takeover : {true, false}) {
+            SCOPED_TRACE(std::string(takeover ? "takeover at noon" : "rollover at midnight")
+                         + (journalFails ? ", journal failing too" : ", journal writable"));
+            Clock.SetNow(QDateTime(QDate(2023, 12, 14), takeover ? QTime(12, 0) : QTime(23, 59, 58)));
+            QFile::remove(Dir.filePath(QStringLiteral("TempVelmora.journal")));
+            StoreKnownMeters(1000, 290);
+            Bus.Meters[2] = TFakeMeter{222, 1.5f, 300, 0};
+            Create();
+            Poll();
+            const QString journal = Set().JournalFileName();
+            TFailingFile failing(journalFails ? QStringList{IniPath(), journal} : QStringList{IniPath()}, Reason());
+            const QByteArray iniBefore = ReadFileBytes(IniPath());
+            if (takeover)
+                Bus.Meters[2] = TFakeMeter{333, 1.5f, 5, 0};
+            else
+                Clock.Advance(3000);   // past midnight
+            const QDate day = takeover ? QDate(2023, 12, 14) : QDate(2023, 12, 15);
+            for (int poll = 0; poll < 2; ++poll) {
+                Clock.Advance(1000);
+                const bool firstTakeover = takeover && poll == 0 && !journalFails;
+                EXPECT_EQ(Poll(), firstTakeover ? QStringLiteral("state 0, serial 1, state 1, net, data")
+                                                : QStringLiteral("state 0, state 1, net, data"));
+                const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 1)->StateInfo;
+                EXPECT_EQ(state.ErrType == oxetOk, !journalFails);
+                EXPECT_TRUE(state.Msg.contains(QDir::toNativeSeparators(IniPath())) && state.Msg.contains(Reason()))
+                    << state.Msg.toStdString();
+                const QMap<int, TChannel> channels = LastChannels();
+                EXPECT_EQ(ReadFileBytes(IniPath()), iniBefore);
+                if (journalFails) {
+                    EXPECT_EQ(channels[2], NoValue);
+                    // At midnight meter 1's rollover waits for the same files as well.
+                    EXPECT_EQ(channels[1], takeover ? Sent(350) : NoValue);
+                    EXPECT_EQ(channels[3], NoValue);
+                    EXPECT_EQ(Set().Device(1).SerialNumber(), 222u);
+                    EXPECT_EQ(Zeros(1), (Figures{290, 290, 290}));
+                    EXPECT_EQ(Set().Device(1).LastZeroVDayDate().date(), QDate(2023, 12, 14));
+                } else {
+                    EXPECT_EQ(channels[1], Sent(350));
+                    EXPECT_EQ(channels[2], Sent(150));
+                    EXPECT_EQ(channels[4], Sent(-1000));
+                    EXPECT_EQ(Set().Device(1).SerialNumber(), takeover ? 333u : 222u);
+                    EXPECT_EQ(Set().Device(1).LastZeroVDayDate().date(), day);
+                }
+            }
 
-        failing.Failing = false;
-        Clock.Advance(1000);
-        EXPECT_EQ(Poll(), takeover ? QStringLiteral("state 0, serial 1, state 1, net, data")
-                                   : QStringLiteral("state 0, state 1, net, data"));
-        EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, oxetOk);
-        EXPECT_TRUE(Reports.Last(TReport::State, 1)->StateInfo.Msg.isEmpty());
-        EXPECT_EQ(LastChannels()[1], Sent(350));
-        EXPECT_EQ(LastChannels()[2], Sent(150));
-        const QDate day = takeover ? QDate(2023, 12, 14) : QDate(2023, 12, 15);
-        EXPECT_EQ(Set().Device(0).LastZeroVDayDate().date(), day);
-        EXPECT_EQ(Set().Device(1).LastZeroVDayDate().date(), day);
-        // Taken over on the same day: all three carry on; a new day starts from 0.
-        EXPECT_EQ(Deltas(1), takeover ? (Figures{10, 10, 10}) : (Figures{0, 10, 10}));
-        const QStringList lines = FileLines();
-        ASSERT_EQ(lines.size(), 2) << lines.join(QStringLiteral(" | ")).toStdString();
-        EXPECT_TRUE(lines[0].contains(QDir::toNativeSeparators(IniPath())) && lines[0].contains(Reason()));
-        EXPECT_TRUE(lines[1].contains(QDir::toNativeSeparators(IniPath())));
+            failing.Failing = false;
+            Clock.Advance(1000);
+            EXPECT_EQ(Poll(), takeover && journalFails ? QStringLiteral("state 0, serial 1, state 1, net, data")
+                                                       : QStringLiteral("state 0, state 1, net, data"));
+            EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, oxetOk);
+            EXPECT_TRUE(Reports.Last(TReport::State, 1)->StateInfo.Msg.isEmpty());
+            EXPECT_EQ(LastChannels()[1], Sent(350));
+            EXPECT_EQ(LastChannels()[2], Sent(150));
+            EXPECT_EQ(Set().Device(0).LastZeroVDayDate().date(), day);
+            EXPECT_EQ(Set().Device(1).LastZeroVDayDate().date(), day);
+            EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device2, QStringLiteral("LastDayVZeroDate"), {}, day), day);
+            EXPECT_EQ(TIniFile(IniPath()).ReadInteger(Device2, QStringLiteral("Serial"), 0), takeover ? 333 : 222);
+            // Taken over on the same day: all three carry on; a new day starts from 0.
+            EXPECT_EQ(Deltas(1), takeover ? (Figures{10, 10, 10}) : (Figures{0, 10, 10}));
+            // Exactly one journal line for the change, whichever way it was held.
+            int lines = 0;
+            for (const TDayJournal::TEntry& e : TDayJournal::Read(journal))
+                lines += e.Kind == (takeover ? TDayJournal::KindTakeover : TDayJournal::KindDay);
+            EXPECT_EQ(lines, 1);
+            const QStringList logged = FileLines().filter(QDir::toNativeSeparators(IniPath()));
+            ASSERT_EQ(logged.size(), 2) << logged.join(QStringLiteral(" | ")).toStdString();
+            EXPECT_TRUE(logged[0].contains(Reason()));
+            EXPECT_TRUE(logged[1].contains(QStringLiteral("снова")));
+        }
     }
 }
 
@@ -1323,7 +1348,7 @@ TEST_F(DayJournal, DayLinesAcrossARolloverATakeoverAndAGap)
     EXPECT_EQ(day.Number("day"), 12);
     EXPECT_EQ(day.Number("well"), 12);
     EXPECT_EQ(day.Number("group"), 12);
-    EXPECT_EQ(Deltas(0)[0], 0) << "the rollover came after the day line";
+    EXPECT_EQ(Deltas(0)[0], 1) << "the new day starts from the closed day's last counter";
 
     Bus.Meters[2] = TFakeMeter{333, 1.5f, 50, 0};
     Bus.SetTotal(1, 1007);
@@ -1345,7 +1370,7 @@ TEST_F(DayJournal, DayLinesAcrossARolloverATakeoverAndAGap)
     ASSERT_EQ(entries.size(), 3);
     EXPECT_EQ(entries[2].Field("from"), QStringLiteral("2023-12-15"));
     EXPECT_EQ(entries[2].Field("to"), QStringLiteral("2023-12-18"));
-    EXPECT_EQ(entries[2].Number("m1.day"), 1);
+    EXPECT_EQ(entries[2].Number("m1.day"), 2);
     EXPECT_EQ(entries[2].Number("m2.counter"), 50);
 }
 
@@ -1368,10 +1393,19 @@ TEST_F(DayJournal, EventLinesForEveryCommand)
     QStringList lines;
     for (const TDayJournal::TEntry& e : entries) {
         QStringList fields;
+        // The new state of the meters a change touched is checked below.
         for (const auto& f : e.Fields)
-            fields << f.first + QLatin1Char('=') + f.second;
+            if (!f.first.contains(QRegularExpression(QStringLiteral("^s\\d\\."))) && f.first != QLatin1String("gen"))
+                fields << f.first + QLatin1Char('=') + f.second;
         lines << e.Kind + QLatin1Char(' ') + fields.join(QLatin1Char(' '));
     }
+    ASSERT_EQ(entries.size(), 5);
+    EXPECT_EQ(entries[0].Field("s1.zero"), QStringLiteral("1000,1000,900"));
+    EXPECT_EQ(entries[0].Field("s2.serial"), QString()) << "meter 2 did not answer";
+    EXPECT_EQ(entries[1].Field("s2.zero"), QStringLiteral("300,300,300"));
+    EXPECT_EQ(entries[1].Field("s2.delta"), QStringLiteral("0,0,0"));
+    EXPECT_EQ(entries[2].Field("s1.delta"), QStringLiteral("10,20.5,30"));
+    EXPECT_EQ(entries[2].Number("gen"), entries[1].Number("gen") + 1);
     EXPECT_EQ(lines, QStringList({"RESET volumes=day,well meters=1", "RESET volumes=day,well,group meters=1,2",
                                   "CORRECTION old.day=0 old.well=0 old.group=0 new.day=10 new.well=20.5 new.group=30",
                                   "MODE single=1", "INVERSION meter=2 on=1"}));

@@ -368,29 +368,30 @@ TEST_F(PointTest, TakeoverWaitsForAReadingWithATotalizer)
     ExpectZeros(*p, 1000, 960, 700);
 }
 
-TEST_F(PointTest, DayRolloverMovesTheDayZeroToTheLastReading)
+// The new day starts from the closed day's last counter, so the day volumes add up to the well
+// volume; a silent meter rolls over too, from the counter it last gave.
+TEST_F(PointTest, DayRolloverStartsTheNewDayFromTheClosedDaysLastCounter)
 {
     auto p = Point(1);
-    TakeOver(*p);
+    TakeOver(*p);   // zeros 1000 on 14.12.2023
+    clock.SetNow(QDateTime(QDate(2023, 12, 14), QTime(23, 59, 59)));
+    bus.SetTotal(1, 1030);
+    Accept(*p);
     clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 1)));
     bus.SetTotal(1, 1040);
-    TOrvexaData d;
-    ASSERT_EQ(p->GetData(d).ErrType, oxetOk);
-    p->SetLastCorrectData(d);
-    p->UpdateZeroVDay();
-    p->ResetDeltaVs(false);
-    ExpectZeros(*p, 1040, 1000, 1000);
-    ExpectDeltas(*p, 0, 40, 40);
+    EXPECT_TRUE(AcceptWithRollover(*p));
+    ExpectZeros(*p, 1030, 1000, 1000);
+    ExpectDeltas(*p, 10, 40, 40);
     EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 15), QTime(0, 0)));
     EXPECT_EQ(Ini("LastDayVZeroDate"), QStringLiteral("15.12.2023"));
-    EXPECT_EQ(Ini("VZeroDay"), QStringLiteral("1040"));
+    EXPECT_EQ(Ini("VZeroDay"), QStringLiteral("1030"));
 
-    // Without a totalizer the day stays open for the next reading.
     clock.SetNow(QDateTime(QDate(2023, 12, 16), QTime(0, 0, 1)));
-    p->SetLastCorrectData(TOrvexaData::Create(1, NaN));
-    p->UpdateZeroVDay();
-    EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 15), QTime(0, 0)));
-    EXPECT_DOUBLE_EQ(p->DeltaVs()[0].Zero, 1040);
+    p->SetLastCorrectData(TOrvexaData::Create(NaN, NaN));
+    EXPECT_TRUE(p->UpdateZeroVDay());
+    EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 16), QTime(0, 0)));
+    ExpectZeros(*p, 1040, 1000, 1000);
+    ExpectDeltas(*p, 0, 40, 40);
 }
 
 TEST_F(PointTest, FilesAfterTakeoverAndReadingsHoldRussianTextsWithFifteenDigits)
@@ -401,10 +402,13 @@ TEST_F(PointTest, FilesAfterTakeoverAndReadingsHoldRussianTextsWithFifteenDigits
     bus.SetTotal(1, 1000.1);
     Accept(*p);     // 1000.1 - 1000 is 0.1000000000000227...
     p->UpdateVZeros(NaN, 0.25, NaN);
+    // The takeover and the correction are the account's changes 1 and 2.
     EXPECT_EQ(ReadFileText(ini), QString::fromLatin1(Crlf("[Device 1]\nAddr=1\nSerial=111\nLastDayVZeroDate=14.12.2023\n"
-                                                          "VZeroDay=1000\nVZeroWell=0,25\nVZeroWellGroup=1000\n")));
+                                                          "VZeroDay=1000\nVZeroWell=0,25\nVZeroWellGroup=1000\n"
+                                                          "Generation=2\n")));
     EXPECT_EQ(ReadFileText(dat), QString::fromLatin1(Crlf("[Device 1]\ndVDay=0,100000000000023\ndVWell=999,85\n"
-                                                          "dVWellGroup=0,100000000000023\n")));
+                                                          "dVWellGroup=0,100000000000023\n"
+                                                          "LastReading=2023-12-14T09:05:13\nGeneration=2\n")));
 }
 
 // A write that fails part-way (disk full) at midnight: the file keeps the old day with its
@@ -414,10 +418,12 @@ TEST_F(PointTest, RolloverWhoseWriteFailsLeavesTheOldDayAndIsRetried)
 {
     auto p = Point(1);
     TakeOver(*p);   // zeros 1000 on 14.12.2023
+    bus.SetTotal(1, 1040.125);
+    Accept(*p);
     const QByteArray iniBefore = ReadFileBytes(ini);
     const QByteArray datBefore = ReadFileBytes(dat);
     clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 1)));
-    bus.SetTotal(1, 1040.125);
+    bus.SetTotal(1, 1041);
     {
         TFileSizeLimit limit(SizeWithFirstKeyOnly(ini, "LastDayVZeroDate", QStringLiteral("15.12.2023")));
         ASSERT_TRUE(limit.Active());
@@ -427,7 +433,7 @@ TEST_F(PointTest, RolloverWhoseWriteFailsLeavesTheOldDayAndIsRetried)
     EXPECT_EQ(ReadFileBytes(dat), datBefore);
     EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 14), QTime(0, 0)));
     ExpectZeros(*p, 1000, 1000, 1000);
-    ExpectDeltas(*p, 0, 0, 0);
+    ExpectDeltas(*p, 40.125, 40.125, 40.125);
     EXPECT_EQ(p->WriteErrors().keys(), QStringList({ini}));
     EXPECT_TRUE(p->WriteErrorText().contains(QStringLiteral("TempVelmora.ini"))) << p->WriteErrorText().toStdString();
 
@@ -436,10 +442,10 @@ TEST_F(PointTest, RolloverWhoseWriteFailsLeavesTheOldDayAndIsRetried)
     EXPECT_TRUE(AcceptWithRollover(*p));
     EXPECT_TRUE(p->WriteErrors().isEmpty());
     EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 15), QTime(0, 0)));
-    ExpectZeros(*p, 1041.5, 1000, 1000);
-    ExpectDeltas(*p, 0, 41.5, 41.5);
+    ExpectZeros(*p, 1040.125, 1000, 1000);
+    ExpectDeltas(*p, 1.375, 41.5, 41.5);
     EXPECT_EQ(Ini("LastDayVZeroDate"), QStringLiteral("15.12.2023"));
-    EXPECT_EQ(Ini("VZeroDay"), QStringLiteral("1041,5"));
+    EXPECT_EQ(Ini("VZeroDay"), QStringLiteral("1040,125"));
 }
 
 // A takeover whose write fails part-way keeps the old serial number with the old zeros in
@@ -535,7 +541,8 @@ TEST_F(PointTest, DeltasWhoseWriteFailsKeepTheOldDataFileAndAreWrittenNextTime)
     clock.Advance(1000);
     Accept(*p);
     EXPECT_TRUE(p->WriteErrors().isEmpty());
-    EXPECT_EQ(ReadFileText(dat), QString::fromLatin1(Crlf("[Device 1]\ndVDay=12,5\ndVWell=12,5\ndVWellGroup=12,5\n")));
+    EXPECT_EQ(ReadFileText(dat), QString::fromLatin1(Crlf("[Device 1]\ndVDay=12,5\ndVWell=12,5\ndVWellGroup=12,5\n"
+                                                          "LastReading=2023-12-14T09:05:14\nGeneration=1\n")));
 }
 
 // ---------------------------------------------------------------- resets and corrections

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -162,7 +163,7 @@ TEST_F(DurableFileTest, StrayTemporaryFileFromACrashIsHarmless)
 {
     const QString ini = FDir.filePath(QStringLiteral("TempVelmora.ini"));
     WriteFileDurably(ini, "[LIN]\r\nPort=COM3\r\n");
-    QFile stray(ini + QStringLiteral(".Xy12Ab"));
+    QFile stray(ini + QStringLiteral(".00a1b2c3d4e5.tmp"));
     ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
     stray.write("[LIN]\r\nPo");
     stray.close();
@@ -170,6 +171,47 @@ TEST_F(DurableFileTest, StrayTemporaryFileFromACrashIsHarmless)
     EXPECT_EQ(settings.ReadString("LIN", "Port", "COM1"), "COM3");
     settings.WriteString("LIN", "BaudRate", "19200");
     EXPECT_EQ(ReadFileOrMissing(ini), QByteArray("[LIN]\r\nPort=COM3\r\nBaudRate=19200\r\n"));
+}
+
+// At start the program clears what cuts left of its own writes, and nothing else.
+TEST_F(DurableFileTest, StaleTemporaryFilesOfAFileAreRemovedOthersStay)
+{
+    const QString ini = FDir.filePath(QStringLiteral("TempVelmora.ini"));
+    WriteFileDurably(ini, "[LIN]\r\n");
+    const QStringList stale{"TempVelmora.ini.00a1b2c3d4e5.tmp", "TempVelmora.ini.ffffffffffff.tmp"};
+    const QStringList kept{"TempVelmora.ini.bak", "TempVelmora.ini.00a1b2c3d4e.tmp", "Other.ini.00a1b2c3d4e5.tmp",
+                           "TempVelmora.dat.00a1b2c3d4e5.tmp", "TempVelmora.ini.00A1B2C3D4E5.tmp"};
+    for (const QString& name : stale + kept) {
+        QFile f(FDir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[LIN]\r\nPo");
+    }
+    EXPECT_EQ(RemoveStaleTemporaryFiles(ini), 2);
+    QStringList expected = kept + QStringList{"TempVelmora.ini"};
+    expected.sort();
+    QStringList entries = Entries();
+    entries.sort();
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(ReadFileOrMissing(ini), QByteArray("[LIN]\r\n"));
+}
+
+// Every step a replace and an append take is told, in order, with the bytes written.
+TEST_F(DurableFileTest, StepsAreToldInTheOrderTheyReachTheDisk)
+{
+    QStringList steps;
+    SetFileOperationObserver([&](const TFileOperation& op) {
+        const QString name = QFileInfo(op.Path).fileName().replace(QRegularExpression("\\.[0-9a-f]{12}\\.tmp$"), ".~");
+        const char* kinds[] = {"create", "write", "sync", "rename", "folder"};
+        steps << QStringLiteral("%1 %2%3").arg(QLatin1String(kinds[op.Kind]), name,
+                                              op.Kind == fokWrite ? QLatin1Char(' ') + QString::fromUtf8(op.Bytes) : QString());
+    });
+    WriteFileDurably(FPath, "abc");
+    AppendFileDurably(FDir.filePath("j"), "1\n");
+    AppendFileDurably(FDir.filePath("j"), "2\n");
+    SetFileOperationObserver(nullptr);
+    EXPECT_EQ(steps, QStringList({"create TempVelmora.dat.~", "write TempVelmora.dat.~ abc", "sync TempVelmora.dat.~",
+                                  "rename TempVelmora.dat.~", "folder TempVelmora.dat", "create j", "write j 1\n",
+                                  "sync j", "folder j", "write j 2\n", "sync j"}));
 }
 
 // Runs only as the child of KilledWriterLeavesOldOrNewFile: rewrites the file until killed.

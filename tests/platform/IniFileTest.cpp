@@ -372,6 +372,15 @@ TEST_F(IniFileTest, FailedGroupWriteLeavesTheWholeOldFile)
 }
 #endif
 
+// Several sections go to the file in one replace: the others' keys stay, new sections follow.
+TEST_F(IniFileTest, SeveralSectionsInOneReplace)
+{
+    WriteRaw("[Device 1]\r\nAddr=1\r\nVZeroDay=0\r\n[LIN]\r\nPort=COM3\r\n");
+    TIniFile(FPath).WriteSections({{"Device 1", {{"VZeroDay", "5"}}}, {"Device 2", {{"VZeroDay", "7"}}}, {"Empty", {}}});
+    EXPECT_EQ(ReadRaw(), QByteArray("[Device 1]\r\nAddr=1\r\nVZeroDay=5\r\n[LIN]\r\nPort=COM3\r\n"
+                                    "[Device 2]\r\nVZeroDay=7\r\n"));
+}
+
 // A settings file as a Russian site has it: a comment and a key of someone else's in Cyrillic.
 // Given in UTF-8; each case stores it in its encoding.
 const char* const kSiteFile = "; настроено вручную\r\n[Device 1]\r\nПримечание=счётчик у насоса №2\r\nVZeroDay=1000,5\r\n";
