@@ -322,6 +322,93 @@ TEST_F(DeviceSetOverPty, AcrossMidnightEveryDayStartsAtMidnightAlsoForAMeterSile
     DeviceSet.reset();   // closes the port before the simulator goes
 }
 
+// Midnight inside a poll, while meter 2 answers late: the poll's moment decides the day, so the
+// closed day's line is written once, at the next poll, from both meters' figures of that day,
+// before either rolls over, and the day volumes add up across it.
+class MidnightInAPoll : public DeviceSetOverPty, public ::testing::WithParamInterface<int> {
+protected:
+    // Outlives the set, which the fixture frees last.
+    TRunningClock clock{QDateTime(QDate(2023, 12, 14), QTime(23, 50))};
+};
+
+TEST_P(MidnightInAPoll, ClosesTheDayOnceFromEveryMetersFiguresOfThatDay)
+{
+    const int lateMs = GetParam();
+    TOrvexaDeviceSetEnvironment env = Environment();
+    env.Clock = &clock;
+    CreateSet(env);   // the default read timeout: a late answer still comes within it
+    PollAndReceive();                                    // both meters taken over
+    Command(QStringLiteral("set 1 3.75 1244.5 12.5"));   // meter 1 +10
+    Command(QStringLiteral("set 2 -1.5 30 2.25"));       // meter 2 +20
+    if (lateMs > 0)
+        Command(QStringLiteral("delay 2 %1").arg(lateMs));
+    EXPECT_EQ(PollAndReceive()[3], Sent(-1000));
+
+    // Midnight falls after the poll began and before meter 2 answers.
+    clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0)).addMSecs(-(5 + lateMs / 2)));
+    PollAndReceive();
+    Command(QStringLiteral("set 1 3.75 1246.5 12.5"));   // meter 1 +2 after midnight
+    Command(QStringLiteral("set 2 -1.5 31 2.25"));       // meter 2 +1
+    const QMap<int, TChannel> channels = PollAndReceive();
+
+    const QVector<TDayJournal::TEntry> entries = TDayJournal::Read(Set().JournalFileName());
+    QVector<TDayJournal::TEntry> days;
+    for (const TDayJournal::TEntry& e : entries)
+        if (e.Kind == TDayJournal::KindDay)
+            days << e;
+    ASSERT_EQ(days.size(), 1) << lateMs << " ms late";
+    EXPECT_EQ(days[0].Field(QStringLiteral("to")), QStringLiteral("2023-12-14"));
+    EXPECT_EQ(days[0].Number(QStringLiteral("m1.day")), 10);
+    EXPECT_EQ(days[0].Number(QStringLiteral("m2.day")), 20);
+    EXPECT_EQ(days[0].Number(QStringLiteral("day")), -10);
+    EXPECT_EQ(channels[3], Sent(100)) << "2 - 1 since midnight";
+    EXPECT_EQ(channels[4], Sent(-900)) << "12 - 21 in all: the days add up";
+    DeviceSet.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(MeterTwoLate, MidnightInAPoll, ::testing::Values(0, 100, 700),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "ms";
+                         });
+
+// A start after midnight while meter 1 is silent: the closed day is journaled from the figures
+// of the last readings (which the clean stop wrote), marked with their time; the site volumes are no data until it answers,
+// and then what it used while silent belongs to the new day.
+TEST_F(DeviceSetOverPty, StartAfterMidnightWithASilentMeter)
+{
+    Clock.SetNow(QDateTime(QDate(2023, 12, 14), QTime(23, 59, 40)));
+    Create();
+    PollAndReceive();
+    Command(QStringLiteral("set 1 3.75 1244.5 12.5"));   // meter 1 +10
+    Clock.Advance(1000);
+    PollAndReceive();
+    DeviceSet.reset();   // a clean stop writes the data file
+
+    Command(QStringLiteral("silent 1"));
+    Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 5)));
+    Create();
+    QMap<int, TChannel> channels = PollAndReceive();
+    EXPECT_EQ(channels[1], NoValue);
+    EXPECT_EQ(channels[3], NoValue);
+    EXPECT_EQ(channels[4], NoValue);
+    QVector<TDayJournal::TEntry> entries = TDayJournal::Read(Set().JournalFileName());
+    ASSERT_FALSE(entries.isEmpty());
+    const TDayJournal::TEntry& day = entries.last();
+    ASSERT_EQ(day.Kind, TDayJournal::KindDay);
+    EXPECT_EQ(day.Number(QStringLiteral("m1.day")), 10);
+    EXPECT_EQ(day.Field(QStringLiteral("m1.lastread")), QStringLiteral("2023-12-14T23:59:41"));
+    // The program was off at midnight: no meter had been read in the new day.
+    EXPECT_EQ(day.Field(QStringLiteral("m2.lastread")), QStringLiteral("2023-12-14T23:59:41"));
+
+    Command(QStringLiteral("set 1 3.75 1247.5 12.5"));   // +3 while silent
+    Command(QStringLiteral("ok 1"));
+    Clock.Advance(1000);
+    channels = PollAndReceive();
+    EXPECT_EQ(channels[3], Sent(300));
+    EXPECT_EQ(channels[4], Sent(1300));
+    DeviceSet.reset();
+}
+
 TEST_F(DeviceSetOverPty, PortThatCannotBeOpenedIsReportedForBothMetersOnEveryPoll)
 {
     const QString missing = Dir.filePath(QStringLiteral("no-such-port"));

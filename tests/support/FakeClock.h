@@ -2,6 +2,9 @@
 
 #include "Clock.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <atomic>
 #include <mutex>
 
@@ -30,4 +33,37 @@ private:
     QDateTime FNow;
     qint64 FMono = 1000000;
     std::atomic<qint64> FSlept{0};
+};
+
+// A clock that runs at the real pace from a wall-clock moment the test chooses, so that
+// midnight can fall inside a poll while the bus traffic takes its real time.
+class TRunningClock final : public IClock {
+public:
+    explicit TRunningClock(const QDateTime& start) { SetNow(start); }
+
+    QDateTime Now() const override
+    {
+        std::lock_guard<std::mutex> l(FLock);
+        return FStart.addMSecs(FTimer.elapsed());
+    }
+    qint64 MonotonicMs() const override { return FMonotonic.elapsed() + 1000000; }
+    void Sleep(int ms) override { QThread::msleep(static_cast<unsigned long>(ms)); }
+
+    // From now on the wall clock runs from the given moment; the monotonic clock runs on.
+    void SetNow(const QDateTime& now)
+    {
+        std::lock_guard<std::mutex> l(FLock);
+        FStart = now;
+        FTimer.start();
+    }
+
+private:
+    mutable std::mutex FLock;
+    QDateTime FStart;
+    QElapsedTimer FTimer;
+    QElapsedTimer FMonotonic = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
 };
