@@ -16,6 +16,7 @@ const QString TDayJournal::KindCorrection = QStringLiteral("CORRECTION");
 const QString TDayJournal::KindTakeover = QStringLiteral("TAKEOVER");
 const QString TDayJournal::KindMode = QStringLiteral("MODE");
 const QString TDayJournal::KindInversion = QStringLiteral("INVERSION");
+const QString TDayJournal::KindCounter = QStringLiteral("COUNTER");
 
 namespace {
 

@@ -33,6 +33,7 @@ public:
     static const QString KindTakeover;     // meter old new counter
     static const QString KindMode;         // single=0|1
     static const QString KindInversion;    // meter on=0|1
+    static const QString KindCounter;      // meter serial change=reset|jump old new: a meter's new series
 
     using TFields = QList<QPair<QString, QString>>;
 

@@ -16,6 +16,8 @@ const QString KeySerial = QStringLiteral("Serial");
 const QString KeyLastDayVZeroDate = QStringLiteral("LastDayVZeroDate");
 const QString KeyVZero[3] = {QStringLiteral("VZeroDay"), QStringLiteral("VZeroWell"), QStringLiteral("VZeroWellGroup")};
 const QString KeyInversion = QStringLiteral("Inversion");
+// The meter's largest credible flow in m3/h; not written, read with its default.
+const QString KeyMaxFlow = QStringLiteral("MaxFlow");
 const QString KeyDeltaV[3] = {QStringLiteral("dVDay"), QStringLiteral("dVWell"), QStringLiteral("dVWellGroup")};
 // In both files: the generation of the account the section holds; missing before the first change.
 const QString KeyGeneration = QStringLiteral("Generation");
@@ -72,13 +74,13 @@ QString TOrvexaDevice::DatFileNameOf(const QString& IniSettingsFileName)
 }
 
 TOrvexaDevice::TOrvexaDevice(TOrvexaCOMLINProtocol& Protocol, const QString& IniSettingsFileName, int DeviceNumber,
-                             bool ReadDeltas, IClock& Clock)
+                             bool ReadDeltas, IClock& Clock, double DefaultMaxFlow)
     : FProtocol(Protocol),
       FClock(Clock),
       FIniSettingsFileName(IniSettingsFileName),
       FIniDeviceSection(QStringLiteral("Device %1").arg(DeviceNumber))
 {
-    LoadIniSettings();
+    LoadIniSettings(DefaultMaxFlow);
     if (ReadDeltas) {
         FDatFileName = DatFileNameOf(FIniSettingsFileName);
         LoadDeltaVs();
@@ -88,6 +90,13 @@ TOrvexaDevice::TOrvexaDevice(TOrvexaCOMLINProtocol& Protocol, const QString& Ini
     FLastCorrectData.Clear();
     FLastCorrectPacketTime = FClock.Now();
     FLastCorrectPacketMonotonicMs = FClock.MonotonicMs();
+    // The next reading of the same meter is judged against the last one accounted.
+    if (FSerialNumber != 0 && FLastReadingTime.isValid()) {
+        const qint64 ago = std::max<qint64>(0, FLastReadingTime.msecsTo(FClock.Now()));
+        const double counter = FInversionAsNeeded ? -LastCounter() : LastCounter();
+        if (std::isfinite(counter))
+            FCounterCheck.Taken(counter, FClock.MonotonicMs() - ago);
+    }
 }
 
 QDateTime TOrvexaDevice::Today() const
@@ -97,9 +106,10 @@ QDateTime TOrvexaDevice::Today() const
 
 // ---------------------------------------------------------------- files
 
-void TOrvexaDevice::LoadIniSettings()
+void TOrvexaDevice::LoadIniSettings(double DefaultMaxFlow)
 {
     const TIniFile ini(FIniSettingsFileName);
+    FCounterCheck = TCounterCheck(DefaultMaxFlow);
     if (!ini.SectionExists(FIniDeviceSection)) {
         FDeviceAddr = 1;
         FSerialNumber = 0;
@@ -123,6 +133,8 @@ void TOrvexaDevice::LoadIniSettings()
     for (int k = 0; k < 3; ++k)
         FDeltaVs[static_cast<std::size_t>(k)].Zero = ReadFiniteFloat(ini, FIniDeviceSection, KeyVZero[k], 0);
     FInversionAsNeeded = ini.ReadBool(FIniDeviceSection, KeyInversion, false);
+    const double maxFlow = ReadFiniteFloat(ini, FIniDeviceSection, KeyMaxFlow, DefaultMaxFlow);
+    FCounterCheck = TCounterCheck(maxFlow > 0 ? maxFlow : DefaultMaxFlow);
     FIniGeneration = std::max<qint64>(0, ini.ReadInt64(FIniDeviceSection, KeyGeneration, 0));
     FGeneration = FIniGeneration;
 }

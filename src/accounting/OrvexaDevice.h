@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "CounterCheck.h"
 #include "OrvexaCOMLINProtocol.h"
 #include "OrvexaUtils.h"
 
@@ -61,8 +62,10 @@ public:
     // Loads (or creates) the section "Device <DeviceNumber>" of the settings file and, when
     // ReadDeltas is set, of the data file.  Raises EFileError when a file must be created
     // and cannot be written.
+    // DefaultMaxFlow: the meter's largest credible flow (m3/h) unless the section has "MaxFlow".
     TOrvexaDevice(TOrvexaCOMLINProtocol& Protocol, const QString& IniSettingsFileName, int DeviceNumber,
-                  bool ReadDeltas, IClock& Clock = SystemClock());
+                  bool ReadDeltas, IClock& Clock = SystemClock(),
+                  double DefaultMaxFlow = TCounterCheck::DefaultMaxFlow);
     // Writes nothing.
     ~TOrvexaDevice() = default;
 
@@ -109,6 +112,9 @@ public:
     void WriteDue();
     // Writes the deltas now (a clean stop).  Never raises; false when the write failed.
     bool FlushDeltaVs();
+    // Judges this meter's counter readings ("MaxFlow" of the section, m3/h); at loading it
+    // knows the last counter accounted and, from the data file, when it was read.
+    TCounterCheck& CounterCheck() { return FCounterCheck; }
     // The generation of the account in memory, and as the two files held it at loading.
     qint64 Generation() const { return FGeneration; }
     qint64 IniGeneration() const { return FIniGeneration; }
@@ -181,7 +187,7 @@ public:
 
 private:
     void SelectDevice();
-    void LoadIniSettings();
+    void LoadIniSettings(double DefaultMaxFlow);
     void LoadDeltaVs();
     // This point's change alone: the settings file, then the account, then the data file.
     bool CommitOwn(const TMeterAccount& Account, bool Raise);
@@ -204,6 +210,7 @@ private:
     qint64 FIniGeneration = 0;
     qint64 FDatGeneration = 0;
     bool FIniDue = false;            // the settings file does not hold the account yet
+    TCounterCheck FCounterCheck;
     qint64 FLastCorrectPacketMonotonicMs = 0;
     QString FIniWriteError;          // last write of the settings file failed with this
     QString FDatWriteError;          // last write of the data file failed with this

@@ -204,7 +204,8 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
     LoadIniSettings();
 
     for (int number = 1; number <= DeviceCount; ++number)
-        FDeviceList.push_back(std::make_unique<TOrvexaDevice>(*FProtocol, FIniSettingsFileName, number, true, FClock));
+        FDeviceList.push_back(
+            std::make_unique<TOrvexaDevice>(*FProtocol, FIniSettingsFileName, number, true, FClock, Environment.MaxFlow));
 
     FJournal = std::make_unique<TDayJournal>(TDayJournal::FileNameOf(FIniSettingsFileName));
     RestoreFromJournal();
@@ -378,6 +379,22 @@ void TOrvexaDeviceSet::PollTwoDevices()
     ReportData(data0.Flow, data0.SumVolume, data1.Flow, data1.SumVolume, deltas.Day, deltas.Well, deltas.WellGroup);
 }
 
+TCounterCheck::TVerdict TOrvexaDeviceSet::JudgeCounter(int DeviceIndex, const TOrvexaData& Data, QString& Why)
+{
+    TOrvexaDevice& p = Point(DeviceIndex);
+    if (std::isnan(Data.SumVolume) || EmulateMode())
+        return TCounterCheck::ccvTake;
+    const bool wasRejecting = p.CounterCheck().Rejecting();
+    const double raw = p.InversionAsNeeded() ? -Data.SumVolume : Data.SumVolume;
+    const TCounterCheck::TVerdict verdict = p.CounterCheck().Judge(raw, FClock.MonotonicMs(), Why);
+    if (verdict == TCounterCheck::ccvReject) {
+        Why = QStringLiteral("Счётчик %1: %2").arg(DeviceIndex + 1).arg(Why);
+        if (!wasRejecting)
+            AddDebugStr(Why);
+    }
+    return verdict;
+}
+
 QDateTime TOrvexaDeviceSet::Today() const
 {
     return QDateTime(FPollMoment.date(), QTime(0, 0));
@@ -413,11 +430,19 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
             MarkSilentWhenStale(DeviceIndex);
             return;
         }
-        p.SetLastCorrectData(data);
         if (!std::isfinite(data.SumVolume)) {
+            p.SetLastCorrectData(data);
             Withhold(DeviceIndex, TakeoverWithoutCounterText(serial));
             return;
         }
+        // A new meter has no series yet: its first readings are judged among themselves.
+        p.CounterCheck().Forget();
+        QString why;
+        if (JudgeCounter(DeviceIndex, data, why) == TCounterCheck::ccvReject) {
+            Withhold(DeviceIndex, why);
+            return;
+        }
+        p.SetLastCorrectData(data);
         const quint32 oldSerial = p.SerialNumber();
         const TDayJournal::TFields fields{{QStringLiteral("meter"), QString::number(DeviceIndex + 1)},
                                           {QStringLiteral("old"), QString::number(oldSerial)},
@@ -438,6 +463,37 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
 
     if (p.GetData(data).ErrType != oxetOk) {
         MarkSilentWhenStale(DeviceIndex);
+        return;
+    }
+    QString why;
+    const TCounterCheck::TVerdict verdict = JudgeCounter(DeviceIndex, data, why);
+    if (verdict == TCounterCheck::ccvReject) {
+        Withhold(DeviceIndex, why);
+        return;
+    }
+    if (verdict == TCounterCheck::ccvNewSeries) {
+        // The same meter's counter was reset or jumped for good: taken over at the new series,
+        // the accounted volumes carried on, nothing accounted for the step.
+        const double sign = p.InversionAsNeeded() ? -1 : 1;   // as the meter counts
+        const bool backwards = sign * data.SumVolume < sign * p.LastCounter();
+        const TDayJournal::TFields fields{{QStringLiteral("meter"), QString::number(DeviceIndex + 1)},
+                                          {QStringLiteral("serial"), QString::number(serial)},
+                                          {QStringLiteral("change"), backwards ? QStringLiteral("reset") : QStringLiteral("jump")},
+                                          {QStringLiteral("old"), TDayJournal::NumberText(p.LastCounter())},
+                                          {QStringLiteral("new"), TDayJournal::NumberText(data.SumVolume)}};
+        p.SetLastCorrectData(data);
+        if (!CommitAccounts(TDayJournal::KindCounter, fields,
+                            {{DeviceIndex, p.TakenOver(serial, data.SumVolume, Today())}}, false)) {
+            p.CounterCheck().Forget();
+            Withhold(DeviceIndex, p.WriteErrorText());
+            return;
+        }
+        AddDebugStr(QStringLiteral("Счётчик %1 (№ %2): %3, учёт продолжен с показания %4 м³")
+                        .arg(DeviceIndex + 1)
+                        .arg(serial)
+                        .arg(why, TDayJournal::NumberText(data.SumVolume)));
+        p.ResetDeltaVs(false);
+        ReportState(DeviceIndex);
         return;
     }
     p.SetLastCorrectData(data);
@@ -695,9 +751,11 @@ void TOrvexaDeviceSet::ResetVZeros(bool ResetVDay, bool ResetVWell, bool ResetVW
         TOrvexaData data;
         if (p.GetData(data).ErrType != oxetOk)
             continue;
-        p.SetLastCorrectData(data);
-        if (!std::isfinite(data.SumVolume))
+        QString why;
+        // A reading nobody should believe becomes no zero.
+        if (!std::isfinite(data.SumVolume) || JudgeCounter(i, data, why) != TCounterCheck::ccvTake)
             continue;
+        p.SetLastCorrectData(data);
         changes.push_back({i, p.Reset(data.SumVolume, ResetVDay, ResetVWell, ResetVWellGroup, Today())});
         meters << QString::number(i + 1);
     }

@@ -38,6 +38,8 @@ struct TOrvexaDeviceSetEnvironment {
     IClock* Clock = nullptr;
     // Empty: the protocol on a real serial port (the port named in the section "LIN").
     TOrvexaProtocolFactory ProtocolFactory;
+    // The meters' largest credible flow in m3/h where their sections have no "MaxFlow".
+    double MaxFlow = TCounterCheck::DefaultMaxFlow;
 };
 
 // The heart of the monitoring program: owns the meter protocol, the two metering points and
@@ -174,6 +176,9 @@ private:
     void RestoreFromJournal();
     // Midnight of the poll's moment.
     QDateTime Today() const;
+    // Judges the counter of data just read (see TCounterCheck); a rejection starts an episode,
+    // logged once.  Data without a counter are not judged.
+    TCounterCheck::TVerdict JudgeCounter(int DeviceIndex, const TOrvexaData& Data, QString& Why);
     // Whether the point has a counter reading of now (not silent, port open, read since start).
     bool HasCurrentReading(int DeviceIndex) const;
     // A reading that cannot be accounted (a takeover or rollover not written, a new meter

@@ -629,6 +629,7 @@ TEST_F(FullDisk, Child)
 
     TOrvexaDeviceSetEnvironment env;   // the real clock and timer
     env.IniSettingsFileName = FilesIniPath();
+    env.MaxFlow = 1e12;                // the counters below move by whole cubic metres
     CreateSet(env, {}, NoDialogs);
     Set().Protocol().UpdateReadTimeout(true);
     Set().StartPoll();

@@ -289,12 +289,15 @@ protected:
         ini.WriteInteger(QStringLiteral("Device 2"), QStringLiteral("Addr"), 2);
     }
 
-    // The set's environment: this run's settings file and the fake clock.
+    // The set's environment: this run's settings file and the fake clock.  The tests move
+    // counters by whole cubic metres from one poll to the next: no flow is incredible to them
+    // but where a test sets its own limit.
     TOrvexaDeviceSetEnvironment Environment()
     {
         TOrvexaDeviceSetEnvironment env;
         env.IniSettingsFileName = IniPath();
         env.Clock = &Clock;
+        env.MaxFlow = 1e12;
         return env;
     }
 

@@ -1022,6 +1022,81 @@ TEST_F(DeviceSetTest, NewSerialWithoutACounterIsNotReportedAsTakenOver)
     EXPECT_EQ(LastChannels()[3], Sent(-1000));
 }
 
+// ---------------------------------------------------------------- counters nobody should believe
+
+struct TCounterCase {
+    const char* What;
+    QTime Start;                       // on 14 December; readings follow one a second
+    std::vector<double> Counters;      // meter 1's, after a first reading of 1000 (day 10)
+    quint32 NewSerialAt = 0;           // the reading from which meter 1 is another meter (333)
+    double Well;                       // meter 1's well volume at the end
+    int CounterLines;                  // COUNTER lines in the journal
+    double ClosedDay = NaN;            // meter 1's figure in the day line, when a day closes
+    double Day = NaN;                  // meter 1's day volume at the end, when a day closes
+};
+
+class Counters : public DeviceSetTest, public ::testing::WithParamInterface<TCounterCase> {};
+
+// Meter 1 at 400 m3/h at most: no reading it cannot have sent reaches the volumes, the files or
+// the journal; a reset or a jump that stays is taken over with the volumes carried on.
+TEST_P(Counters, NoIncredibleReadingIsAccounted)
+{
+    const TCounterCase& c = GetParam();
+    Clock.SetNow(QDateTime(QDate(2023, 12, 14), c.Start));
+    StoreKnownMeters(990, 300);
+    TOrvexaDeviceSetEnvironment env = BusEnvironment();
+    env.MaxFlow = 400;
+    CreateSet(env);
+    Poll();
+    for (std::size_t i = 0; i < c.Counters.size(); ++i) {
+        if (c.NewSerialAt != 0 && i + 1 >= c.NewSerialAt)
+            Bus.Meters[1].Serial = 333;
+        Bus.SetTotal(1, c.Counters[i]);
+        Clock.Advance(1000);
+        Poll();
+        const QMap<int, TChannel> channels = LastChannels();
+        for (int channel : {3, 4, 5})
+            EXPECT_LT(std::llabs(channels[channel].Value), 100000) << "reading " << i << ", channel " << channel;
+        const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 0)->StateInfo;
+        if (channels[1] == NoValue) {
+            EXPECT_EQ(state.ErrType, oxetOrvexa) << "the reason is shown: " << i;
+        }
+    }
+    EXPECT_NEAR(Deltas(0)[1], c.Well, 1e-6);
+    EXPECT_NEAR(TIniFile(IniPath()).ReadFloat(Device1, QStringLiteral("VZeroWell"), 0) + c.Well,
+                Set().Device(0).LastCounter(), 1e-6) << "the settings file holds the zeros in use";
+    int counterLines = 0;
+    double closedDay = NaN;
+    for (const TDayJournal::TEntry& e : TDayJournal::Read(Set().JournalFileName())) {
+        counterLines += e.Kind == TDayJournal::KindCounter;
+        if (e.Kind == TDayJournal::KindDay)
+            closedDay = e.Number(QStringLiteral("m1.day"));
+    }
+    EXPECT_EQ(counterLines, c.CounterLines);
+    if (!std::isnan(c.ClosedDay)) {
+        EXPECT_NEAR(closedDay, c.ClosedDay, 1e-6);
+        EXPECT_NEAR(Deltas(0)[0], c.Day, 1e-6);
+    }
+    const QStringList rejected = Log->Texts().filter(QStringLiteral("Счётчик 1: "));
+    EXPECT_LE(rejected.size(), 2) << "logged once per episode: " << rejected.join(QStringLiteral(" | ")).toStdString();
+}
+
+void PrintTo(const TCounterCase& c, std::ostream* os) { *os << c.What; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Counters,
+    ::testing::Values(
+        TCounterCase{"negative", QTime(12, 0), {-5, -5, 1000.1}, 0, 10.1, 0},
+        TCounterCase{"not a number", QTime(12, 0), {NaN, 1000.1}, 0, 10.1, 0},
+        TCounterCase{"a jump of 1e9 once", QTime(12, 0), {1e9, 1000.1}, 0, 10.1, 0},
+        TCounterCase{"backwards once", QTime(12, 0), {500, 1000.1}, 0, 10.1, 0},
+        TCounterCase{"reset to 0 by service", QTime(12, 0), {0, 0.05, 0.1, 0.15}, 0, 10.05, 1},
+        TCounterCase{"a jump that stays", QTime(12, 0), {5000, 5000.05, 5000.1, 5000.15}, 0, 10.05, 1},
+        TCounterCase{"new meter at 0, then its real 500", QTime(12, 0), {0, 500, 500.05, 500.1, 500.15}, 1, 10.05, 1},
+        TCounterCase{"first reading of a day absurd", QTime(23, 59, 58), {1000.05, -1e9, 1000.15}, 0, 10.15, 0, 10.05, 0.1},
+        TCounterCase{"last reading of a day absurd", QTime(23, 59, 58), {1e9, 1000.05, 1000.1}, 0, 10.1, 0, 10, 0.1}),
+    CaseName<TCounterCase>);
+
 struct TLocaleCase {
     const char* What;
     const char* Writer;
