@@ -49,6 +49,12 @@ QString CorrectionWithoutCounterText()
                           "Проверьте связь со счётчиком и повторите.");
 }
 
+QString NoSerialNumberText(quint8 Addr)
+{
+    return QStringLiteral("Счётчик на адресе %1 отвечает, но не сообщает заводской номер: показания не учитываются")
+        .arg(Addr);
+}
+
 QString TakeoverWithoutCounterText(quint32 Serial)
 {
     return QStringLiteral("Счётчик № %1 не передал показания счётчика, замена счётчика отложена").arg(Serial);
@@ -295,12 +301,16 @@ void TOrvexaDeviceSet::OnPollTimer()
             p->WriteDue();
         if (!FProtocol->Connected())
             FProtocol->Connect();
-        if (EmulateMode())
+        FAnsweredInPoll = 0;
+        if (EmulateMode()) {
             PollEmulated();
-        else if (FIsSingleDeviceMode)
-            PollSingleDevice();
-        else
-            PollTwoDevices();
+        } else {
+            if (FIsSingleDeviceMode)
+                PollSingleDevice();
+            else
+                PollTwoDevices();
+            ReconnectWhenAllSilent();
+        }
     } catch (...) {
         AddDebugStr(ExceptionText(std::current_exception(), UnknownExceptionText));
     }
@@ -379,6 +389,23 @@ void TOrvexaDeviceSet::PollTwoDevices()
     ReportData(data0.Flow, data0.SumVolume, data1.Flow, data1.SumVolume, deltas.Day, deltas.Well, deltas.WellGroup);
 }
 
+void TOrvexaDeviceSet::ReconnectWhenAllSilent()
+{
+    if (!FAutoReconnect || !FProtocol->Connected() || FAnsweredInPoll > 0) {
+        FSilentPolls = 0;
+        return;
+    }
+    if (++FSilentPolls < ReconnectAfterSilentPolls)
+        return;
+    FSilentPolls = 0;
+    ++FReconnects;
+    AddDebugStr(QStringLiteral("Счётчики не отвечают %1 опросов подряд: порт %2 закрыт и открыт заново")
+                    .arg(ReconnectAfterSilentPolls)
+                    .arg(FProtocol->Port()));
+    FProtocol->SetConnected(false);
+    FProtocol->Connect();
+}
+
 TCounterCheck::TVerdict TOrvexaDeviceSet::JudgeCounter(int DeviceIndex, const TOrvexaData& Data, QString& Why)
 {
     TOrvexaDevice& p = Point(DeviceIndex);
@@ -417,7 +444,14 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
 
     quint32 serial = 0;
     const TOrvexaErrorInfo serialResult = p.GetSerialNumberFromDevice(serial);
+    if (serialResult.ErrType == oxetOk)
+        ++FAnsweredInPoll;
     if (serialResult.ErrType != oxetOk || serial == 0) {
+        // A meter that answers without a serial number cannot be told from another one: it
+        // counts as no meter (what it meters shows at its next reading with a number), and
+        // the operator sees why.
+        if (serialResult.ErrType == oxetOk)
+            p.SetCurrState(TOrvexaErrorInfo::Create(oxetOrvexa, NoSerialNumberText(p.DeviceAddr())));
         MarkSilentWhenStale(DeviceIndex);
         return;
     }

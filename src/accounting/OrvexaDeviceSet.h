@@ -80,6 +80,9 @@ public:
     static constexpr qint64 SilenceMs = 1500;  // without good data for longer: silent
     static constexpr int DeviceCount = 2;
     static constexpr int EmulatedDocumentsPerPoll = 10;
+    // With "AutoReconnect": after this many polls in a row in which no polled meter answered,
+    // the port is closed and opened again.
+    static constexpr int ReconnectAfterSilentPolls = 5;
 
     // Creates the protocol (section "LIN"), the telemetry output (its section; starts its
     // sending thread), loads the section "Common", creates points 1 and 2 and the poll timer,
@@ -107,7 +110,8 @@ public:
 
     bool IsSingleDeviceMode() const { return FIsSingleDeviceMode; }
     void SetIsSingleDeviceMode(bool Value) { FIsSingleDeviceMode = Value; }   // not stored
-    // A stored setting only: the poll reopens a closed port on every tick either way.
+    // The poll reopens a closed port on every tick either way; with AutoReconnect it also
+    // closes and reopens an open port on which no polled meter has answered for a while.
     bool AutoReconnect() const { return FAutoReconnect; }
     void SetAutoReconnect(bool Value) { FAutoReconnect = Value; }             // not stored
     QString LINPort() const;
@@ -149,6 +153,8 @@ public:
     int PollIntervalMs() const;
     const TOrvexaDevice& Device(int DeviceIndex) const { return *FDeviceList.at(static_cast<std::size_t>(DeviceIndex)); }
     TOrvexaCOMLINProtocol& Protocol() { return *FProtocol; }
+    // How often the port was closed and opened again because no meter answered.
+    qint64 Reconnects() const { return FReconnects; }
     // Figures of the bus transactions since start or their last reset.
     TBusStatistics& BusStatistics() { return FBusStatistics; }
     TQORADTCPClientTransmitter& Transmitter() { return *FTransmitter; }
@@ -179,6 +185,9 @@ private:
     // Judges the counter of data just read (see TCounterCheck); a rejection starts an episode,
     // logged once.  Data without a counter are not judged.
     TCounterCheck::TVerdict JudgeCounter(int DeviceIndex, const TOrvexaData& Data, QString& Why);
+    // With AutoReconnect: counts the polls without any answer and reopens the port after
+    // ReconnectAfterSilentPolls of them.
+    void ReconnectWhenAllSilent();
     // Whether the point has a counter reading of now (not silent, port open, read since start).
     bool HasCurrentReading(int DeviceIndex) const;
     // A reading that cannot be accounted (a takeover or rollover not written, a new meter
@@ -206,6 +215,9 @@ private:
     bool FIsSingleDeviceMode = false;
     bool FAutoReconnect = false;
     bool FInPoll = false;
+    int FAnsweredInPoll = 0;                // meters that answered in the current poll
+    int FSilentPolls = 0;                   // polls in a row in which none answered
+    qint64 FReconnects = 0;
     QMap<QString, QString> FFailingFiles;   // file -> message of its failure, as last logged
     std::unique_ptr<TDayJournal> FJournal;
     qint64 FGeneration = 0;                 // of the latest change of the accounts

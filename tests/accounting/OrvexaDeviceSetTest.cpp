@@ -399,6 +399,9 @@ TEST_P(Silence, KeepsTheLastFiguresFor1500MsThenSendsNoFlowAndReportsTheState)
     Clock.Advance(1);
     EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data")) << c.What;
     EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, c.State) << c.What;
+    if (c.Kind == TSilence::SerialZero) {
+        EXPECT_TRUE(Reports.Last(TReport::State, 1)->StateInfo.Msg.contains(QStringLiteral("заводской номер")));
+    }
     const QMap<int, TChannel> channels = LastChannels();
     EXPECT_EQ(channels[2], NoValue) << c.What;
     // Meter 1 minus a figure of meter 2 that is no longer current would be made up.
@@ -421,7 +424,7 @@ void PrintTo(const TSilenceCase& c, std::ostream* os) { *os << c.What; }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Silence,
                          ::testing::Values(TSilenceCase{"no answer", TSilence::NoAnswer, oxetModbus},
-                                           TSilenceCase{"serial number 0", TSilence::SerialZero, oxetOk},
+                                           TSilenceCase{"serial number 0", TSilence::SerialZero, oxetOrvexa},
                                            TSilenceCase{"data refused", TSilence::DataRefused, oxetModbus}),
                          CaseName<TSilenceCase>);
 
@@ -563,6 +566,46 @@ INSTANTIATE_TEST_SUITE_P(Modes, ClosedPort,
                                            TClosedPortCase{"two meters with auto reconnect", false, true},
                                            TClosedPortCase{"single meter", true, false}),
                          CaseName<TClosedPortCase>);
+
+struct TReconnectCase {
+    const char* What;
+    bool AutoReconnect;
+    bool Meter1Answers;
+    int Reopens;   // after 11 polls
+};
+
+class AutoReconnect : public DeviceSetTest, public ::testing::WithParamInterface<TReconnectCase> {};
+
+// "Автоматически переподключаться": a port on which no polled meter answers for 5 polls is
+// closed and opened again, logged and counted; without it, or while a meter answers, it stays.
+TEST_P(AutoReconnect, ReopensAPortWhereNoMeterAnswers)
+{
+    const TReconnectCase& c = GetParam();
+    StoreKnownMeters(1000, 300);
+    TIniFile(IniPath()).WriteBool(Common, QStringLiteral("AutoReconnect"), c.AutoReconnect);
+    Create();
+    Poll();
+    Bus.Meters[1].Silent = !c.Meter1Answers;
+    Bus.Meters[2].Silent = true;
+    Port->Events.clear();
+    for (int poll = 0; poll < 11; ++poll) {
+        Clock.Advance(1000);
+        Poll();
+    }
+    EXPECT_EQ(Port->Events.count(QStringLiteral("close")), c.Reopens) << c.What;
+    EXPECT_EQ(Port->Events.count(QStringLiteral("open")), c.Reopens) << c.What;
+    EXPECT_EQ(Set().Reconnects(), c.Reopens);
+    EXPECT_EQ(Log->Texts().filter(QStringLiteral("открыт заново")).size(), c.Reopens);
+    EXPECT_TRUE(Set().Protocol().Connected());
+}
+
+void PrintTo(const TReconnectCase& c, std::ostream* os) { *os << c.What; }
+
+INSTANTIATE_TEST_SUITE_P(Settings, AutoReconnect,
+                         ::testing::Values(TReconnectCase{"on, all silent", true, false, 2},
+                                           TReconnectCase{"on, meter 1 answers", true, true, 0},
+                                           TReconnectCase{"off, all silent", false, false, 0}),
+                         CaseName<TReconnectCase>);
 
 TEST_F(DeviceSetTest, ExceptionInAPollIsLoggedAndEndsOnlyThatPoll)
 {
