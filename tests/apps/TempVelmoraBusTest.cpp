@@ -69,8 +69,8 @@ protected:
         ASSERT_TRUE(Program.Start(Arguments)) << Program.ErrorText().toStdString();
     }
 
-    // The flow of meter 1 (channel 1) in the newest whole document received, "" before any.
-    QString NewestFlow1()
+    // "value/status" of a channel in the newest whole document received, "" before any.
+    QString NewestChannel(int Number)
     {
         if (!Peer && Receiver.hasPendingConnections())
             Peer.reset(Receiver.nextPendingConnection());
@@ -79,15 +79,17 @@ protected:
         const int end = Received.lastIndexOf("</driver>");
         if (end < 0)
             return QString();
-        static const QRegularExpression channel1(
-            QStringLiteral("<channel><number>1</number><value>(-?\\d+)</value><status>(\\d+)</status></channel>"));
+        const QRegularExpression channel(
+            QStringLiteral("<channel><number>%1</number><value>(-?\\d+)</value><status>(\\d+)</status></channel>").arg(Number));
         const QString text = QString::fromUtf8(Received.left(end));
         QRegularExpressionMatch last;
-        for (auto it = channel1.globalMatch(text); it.hasNext();)
+        for (auto it = channel.globalMatch(text); it.hasNext();)
             last = it.next();
         Received = Received.mid(end);   // older documents are done with
         return last.hasMatch() ? last.captured(1) + QLatin1Char('/') + last.captured(2) : QString();
     }
+    // The flow of meter 1.
+    QString NewestFlow1() { return NewestChannel(1); }
 
     bool WaitForFlow1(const QString& Expected, int TimeoutMs)
     {
@@ -131,6 +133,21 @@ TEST_F(TempVelmoraBus, UnpluggedAdapterCostsLittleAndTheFiguresComeBackWithoutAR
 
     ASSERT_TRUE(Sim.PlugBackIn()) << Sim.ErrorText().toStdString();
     EXPECT_TRUE(WaitForFlow1(live, 20000)) << "the figures did not come back: " << NewestFlow1().toStdString();
+}
+
+// A termination signal is a clean stop: the data file gets what was accounted since its last
+// write, so a meter replaced while the program is off is taken over without a loss.
+TEST_F(TempVelmoraBus, TerminationSignalWritesTheDataFile)
+{
+    StartProgram();
+    ASSERT_TRUE(WaitForFlow1(QStringLiteral("375/1"), 30000)) << Process.readAllStandardError().toStdString();
+    const QString dat = Dir.filePath(QStringLiteral("TempVelmora.dat"));
+    // Meter 1 +0.1 m3: the data file, written every 5 s, has not caught up yet.
+    ASSERT_TRUE(Sim.Command(QStringLiteral("set 1 3.75 1234.6 12.5"))) << Sim.ErrorText().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return NewestChannel(4) == QStringLiteral("10/1"); }, 10000))
+        << "the well volume sent: " << NewestChannel(4).toStdString();
+    EXPECT_TRUE(Program.Stop()) << "ends by itself on SIGTERM";
+    EXPECT_NEAR(TIniFile(dat).ReadFloat(QStringLiteral("Device 1"), QStringLiteral("dVWell"), -1), 0.1, 1e-9);
 }
 
 TEST_F(TempVelmoraBus, DebugSwitchTracesEveryBusTransactionToTheDebugOutput)
