@@ -154,6 +154,23 @@ private:
     int ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt);
     // One read of the port bounded by TotalMs, ended early by a quiet line of GapMs after a byte.
     int ReadWithin(uint8_t* Buffer, int Count, int GapMs, qint64 TotalMs);
+    // When the last byte of a read that began at ReadFrom came (monotonic ms).
+    qint64 LastByteOfRead(qint64 ReadFrom, int Received, int Wanted, int GapMs, qint64 WithinMs) const;
+    // Remembers a byte on the line at the monotonic time At (the latest one counts).
+    void NoteLastByte(qint64 At);
+    // Before a request: reads and drops what still comes until the line has been quiet for
+    // QuietMs since the last byte seen; gives up after a bounded time on a line that never is.
+    void KeepLineQuiet();
+    // Bits of one character on the line (start, data, parity, stop) in half bits.
+    qint64 HalfBitsPerChar() const;
+    // The port's rate in bits per second; the custom rate counts as 110.
+    qint64 LineBaud() const;
+    // Time of HalfChars half characters on the line, ms, rounded up.
+    qint64 CharTimesMs(qint64 HalfChars) const;
+    // Quiet before a request: 3.5 character times and 1 ms for the clock's granularity.
+    qint64 QuietMs() const;
+    // How long the line must stay quiet after an answer before no second answer can come.
+    qint64 TwinWindowMs(int GapMs) const;
     void Report(TBusTransaction* Trace, TBusOutcome Outcome, uint8_t ExceptionCode = 0);
     // Opens the port and tells the observer how it went.
     void OpenPort();
@@ -175,4 +192,7 @@ private:
     TModBusResponseBuffer FResponseBuffer;
     std::vector<uint8_t> FSendBuff;
     std::vector<uint8_t> FPreviousRequest;   // the request before the last one
+    // When the last byte read from this port's line came, monotonic ms.
+    qint64 FLastByteAt = 0;
+    bool FLastByteKnown = false;
 };
