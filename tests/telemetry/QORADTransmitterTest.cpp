@@ -152,7 +152,7 @@ TEST_P(UnsendableValue, GoesAsNoDataOnItsOwnChannelAndSparesTheOthers)
     EXPECT_TRUE(text.contains(Channel(2, QStringLiteral("0"), QStringLiteral("0")))) << c.What;
     // A multiplier that is no finite number spoils every number (channel 3 too).
     const bool goodMultiplier = std::isfinite(c.Multiplier);
-    EXPECT_TRUE(text.contains(Channel(3, QStringLiteral("0"), QStringLiteral(goodMultiplier ? "1" : "0"))));
+    EXPECT_TRUE(text.contains(Channel(3, QStringLiteral("0"), QString::fromLatin1(goodMultiplier ? "1" : "0"))));
     ASSERT_EQ(logged.size(), goodMultiplier ? 1 : 2) << "told once per channel";
     EXPECT_TRUE(logged[0].startsWith(QStringLiteral("Канал 2:"))) << logged[0].toStdString();
     EXPECT_EQ(builder.Data(), QVector<double>({-1.0, -1.0, -1.0}));
