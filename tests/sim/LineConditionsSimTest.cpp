@@ -113,8 +113,9 @@ TEST_F(LineConditions, PollOfTwoMetersUnderEachCondition)
          {"baud 19200", "collide on", "trail 1 2 255", "trail 2 2", "framegap 1 on", "framegap 2 on"}, r19200, metOk,
          metOk},
         {"babbling line", {"baud 19200", "babble 30"}, r19200, metOk, metOk},
-        {"echo of requests to meter 1 damaged by a collision", {"baud 19200", "echoflip 1 on"}, r19200, metOk, metOk},
-        {"echo damaged, without pacing", {"echoflip 1 on"}, r19200, metOk, metOk},
+        // Meter 2's: the master has learned from meter 1 that the line echoes.
+        {"echo of requests to meter 2 damaged by a collision", {"baud 19200", "echoflip 2 on"}, r19200, metOk, metOk},
+        {"echo of requests to meter 2 damaged, without pacing", {"echoflip 2 on"}, r19200, metOk, metOk},
         {"two meters at address 1, 21 ms apart", {"baud 19200", "twin 1 999 21"}, r19200, metTwoDevices,
          metTwoDevices},
         {"two meters at address 1, one right behind the other", {"baud 19200", "twin 1 999 0"}, r19200, metTwoDevices,
