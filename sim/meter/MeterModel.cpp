@@ -312,7 +312,7 @@ TMeterReply TMeterBus::Transact(const QByteArray& request, bool quietBefore)
         return reply;
     const QByteArray body = request.left(request.size() - 2);
 
-    QByteArray answer;   // answers of every meter at the address, over each other
+    QByteArray answer;   // answers of every meter at the address, sent at once: zeros dominate
     bool answered = false;
     // Collect first: an address change inside Answer must not let the meter answer twice.
     std::vector<TMeterModel*> addressed;
@@ -359,9 +359,9 @@ TMeterReply TMeterBus::Transact(const QByteArray& request, bool quietBefore)
         one.append(QByteArray(m->TrailingCount(), char(m->TrailingByte())));
         if (answered) {
             if (one.size() > answer.size())
-                answer.resize(one.size(), '\0');
+                answer.resize(one.size(), char(0xFF));   // the idle line is high
             for (int i = 0; i < one.size(); ++i)
-                answer[i] = char(answer[i] | one[i]);
+                answer[i] = char(answer[i] & one[i]);
             continue;
         }
         answer = one;

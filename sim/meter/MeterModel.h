@@ -188,8 +188,9 @@ public:
     // The line's reply to one request frame.  A line with echo returns every request, also
     // one with a bad checksum or to an address nobody has; a frame with a bad checksum, one to
     // address 0 and one to an address nobody has get no answer.  Two meters at one address
-    // answer over each other.  quietBefore: the line was quiet for FrameSilenceHalfChars
-    // before the request began; meters that frame by silence hear the request only then.
+    // answer at once, their bytes ANDed (zeros dominate on the line).  quietBefore: the line
+    // was quiet for FrameSilenceHalfChars before the request began; meters that frame by
+    // silence hear the request only then.
     TMeterReply Transact(const QByteArray& request, bool quietBefore = true);
 
 private:

@@ -26,12 +26,20 @@ enum class TReconnectOption : uint8_t {
 // Master of the LIN bus: sends one request frame at a time to DeviceAddr over its byte port,
 // reads the answer, strips the echo of its own request, checks the answer and hands over the data.
 //
-// A transaction discards what waits in the port, writes the request, pauses 20 ms, then reads
-// until the echo (on a line that echoes) and the whole expected answer are in, or the read
-// total timeout passes.  Only an answer from the asked address, with the requested function
-// (or its exception form), the requested byte count and a good checksum is taken; noise, late
-// answers and other meters' frames are skipped.  A frame of the asked meter that goes wrong
-// ends the read once the line has been quiet for the frame gap (ReadInterval).
+// A transaction first lets the line fall quiet: bytes that still come (a meter's trailing
+// bytes, a late answer) are read and dropped until 3.5 character times have passed since the
+// last byte seen on the port, as meters find the start of a frame by that silence (bounded:
+// a babbling line is never quiet).  Then it discards what waits in the port, writes the
+// request, pauses 20 ms, and reads until the echo (on a line that echoes) and the whole
+// expected answer are in, or the read's time passes: the read total timeout plus the time the
+// echo and the expected answer take on the line at the port's rate.  Only an answer from the
+// asked address, with the requested function (or its exception form), the requested byte
+// count and a good checksum is taken; noise, late answers and other meters' frames are
+// skipped, and an echo damaged by a collision does not hide the answer behind it.  A frame
+// of the asked meter that goes wrong ends the read once the line has been quiet for the frame
+// gap (ReadInterval).  After the answer the master listens on until the line has been quiet
+// for two frame gaps (within the read's time): a second sound answer of the asked address
+// means two meters share it, and the transaction fails with metTwoDevices, taking nothing.
 //
 // Every operation completes or raises: EModbus for a bus failure, EComPort for a failure to
 // open, purge, write or read the port.  A failure of the port closes it, so that the next
@@ -124,7 +132,8 @@ public:
     int DataBits() const;
     void SetDataBits(int Value);
 
-    // The port's read total timeout constant, ms: the time a transaction's read may take.
+    // The port's read total timeout constant, ms: the time a transaction's read may take on
+    // top of the time the echo and the expected answer need on the line.
     int ReadTotalTimeout() const;
     void SetReadTotalTimeout(int Value);
     void SetReadingTimeout(int TimeoutValue) { SetReadTotalTimeout(TimeoutValue); }
