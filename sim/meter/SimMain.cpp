@@ -254,6 +254,23 @@ private:
         return std::max(ready, FNextPieceNs);
     }
 
+    // When a transmission that wants to start at fromNs may start on a line where it waits:
+    // after the bytes already on their way (a burst in progress) have crossed it.
+    qint64 LineFreeFrom(qint64 fromNs) const
+    {
+        const qint64 charNs = CharNs();
+        qint64 lineEnd = FLineFreeNs;
+        qint64 start = std::max(fromNs, FLineFreeNs);
+        for (const TQueued& q : FLineQueue) {
+            const qint64 at = std::max(q.EarliestNs, lineEnd);
+            if (at >= start + std::max<qint64>(charNs, 1))
+                break;   // room for a byte before it
+            lineEnd = at + charNs;
+            start = std::max(start, lineEnd);
+        }
+        return start;
+    }
+
     // The queued byte whose time on a colliding line overlaps a byte starting at atNs; null when none.
     TQueued* Overlapping(qint64 atNs)
     {
@@ -419,7 +436,7 @@ private:
         // The request is on the line from now on (on a line that does not collide, once the
         // line is free); its echo comes back as it goes out (a noise byte just ahead of it),
         // the answer follows its end after the meter's delay, a twin's answer after that.
-        const qint64 now = FBus.Line().Collide ? arrivedNs : std::max(arrivedNs, FLineFreeNs);
+        const qint64 now = FBus.Line().Collide ? arrivedNs : LineFreeFrom(arrivedNs);
         const int noise = int(reply.Echo.size() - request.size());
         Enqueue(reply.Echo, now - noise * charNs);
         FRequestEndNs = now + request.size() * charNs;
