@@ -101,6 +101,10 @@ void TMeterModel::SetHealthy()
     FReplyDelayMs = 0;
     FLateOnceMs = 0;
     FNoisePlace = TNoisePlace::None;
+    SetTrailing(0);
+    FFramesBySilence = false;
+    FEchoFlip = false;
+    SetTwin(0, -1);
 }
 
 bool TMeterModel::ReadInput(uint16_t reg, uint16_t& value) const
@@ -290,13 +294,17 @@ int TMeterBus::FrameLength(const QByteArray& buffer)
     }
 }
 
-TMeterReply TMeterBus::Transact(const QByteArray& request)
+TMeterReply TMeterBus::Transact(const QByteArray& request, bool quietBefore)
 {
     TMeterReply reply;
     const uint8_t address = request.isEmpty() ? 0 : uint8_t(request[0]);
     TMeterModel* addressedMeter = address == 0 ? nullptr : Find(address);
     if (FLine.Echo) {
         reply.Echo = request;
+        if (addressedMeter && addressedMeter->EchoFlip() && !request.isEmpty()) {
+            const int at = int(QRandomGenerator::global()->bounded(int(request.size())));
+            reply.Echo[at] = char(uint8_t(reply.Echo[at]) ^ (1u << QRandomGenerator::global()->bounded(8)));
+        }
         if (addressedMeter && addressedMeter->NoisePlace() == TNoisePlace::BeforeEcho)
             reply.Echo.prepend(char(addressedMeter->NoiseByte()));
     }
@@ -304,14 +312,19 @@ TMeterReply TMeterBus::Transact(const QByteArray& request)
         return reply;
     const QByteArray body = request.left(request.size() - 2);
 
-    QByteArray answer;   // answers of every meter at the address, over each other
+    QByteArray answer;   // answers of every meter at the address, sent at once: zeros dominate
     bool answered = false;
     // Collect first: an address change inside Answer must not let the meter answer twice.
     std::vector<TMeterModel*> addressed;
     for (auto& m : FMeters)
-        if (m.Address() == address && m.Fault() != TMeterFault::Silent)
+        if (m.Address() == address && m.Fault() != TMeterFault::Silent && (quietBefore || !m.FramesBySilence()))
             addressed.push_back(&m);
     for (TMeterModel* m : addressed) {
+        if (m->HasTwin() && reply.TwinAnswer.isEmpty()) {
+            TMeterModel twin(address, m->TwinSerial(), 0.0, 0.0, 0.0);
+            reply.TwinAnswer = MeterFrame::WithCrc(twin.Answer(body));
+            reply.TwinGapMs = m->TwinGap();
+        }
         QByteArray one;
         switch (m->Fault()) {
         case TMeterFault::Exception:
@@ -343,11 +356,12 @@ TMeterReply TMeterBus::Transact(const QByteArray& request)
                 one[one.size() - 1] = char(one[one.size() - 1] ^ 0xA5);
             break;
         }
+        one.append(QByteArray(m->TrailingCount(), char(m->TrailingByte())));
         if (answered) {
             if (one.size() > answer.size())
-                answer.resize(one.size(), '\0');
+                answer.resize(one.size(), char(0xFF));   // the idle line is high
             for (int i = 0; i < one.size(); ++i)
-                answer[i] = char(answer[i] | one[i]);
+                answer[i] = char(answer[i] & one[i]);
             continue;
         }
         answer = one;

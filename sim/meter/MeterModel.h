@@ -49,6 +49,8 @@ struct TMeterReply {
     int DelayMs = 0;     // from the end of the request on the line to the answer's first byte
     int SplitAt = -1;    // answer bytes before a pause; -1 when the answer goes out in one piece
     int PauseMs = 0;
+    QByteArray TwinAnswer;   // the answer of a second meter at the address; empty when none
+    int TwinGapMs = 0;       // from the end of Answer on the line to the twin's first byte
 };
 
 // The line itself: whether it echoes, its pace, and how the adapter hands bytes over.
@@ -57,7 +59,15 @@ struct TLineSettings {
     int BaudRate = 0;        // bytes paced at 10 bits each; 0 delivers them at once
     int ChunkSize = 0;       // the adapter hands bytes over in pieces of at most this size; 0 as they come
     int ChunkSpacingMs = 0;  // and not closer together than this
+    // Transmissions that overlap on the line collide: each byte becomes the AND of the bytes
+    // sent at once (zeros are dominant), and a request is heard as it ends up.  Off: a
+    // transmission waits for the line.
+    bool Collide = false;
+    int BabbleMs = 0;        // a burst of 1 to 4 random bytes on the idle line every BabbleMs; 0 none
 };
+
+// Character times of quiet before a request that a meter framing by silence needs, in halves.
+constexpr int FrameSilenceHalfChars = 7;
 
 // One meter.
 class TMeterModel {
@@ -93,7 +103,26 @@ public:
     void SetNoise(TNoisePlace place, uint8_t byte = 0xFF) { FNoisePlace = place; FNoiseByte = byte; }
     TNoisePlace NoisePlace() const { return FNoisePlace; }
     uint8_t NoiseByte() const { return FNoiseByte; }
-    // Back to a healthy meter: no fault, no delay, no late answer, no noise.
+    // Bytes the meter's line driver leaves on the line right after each answer; count 0 none.
+    void SetTrailing(int count, uint8_t byte = 0x00) { FTrailingCount = count; FTrailingByte = byte; }
+    int TrailingCount() const { return FTrailingCount; }
+    uint8_t TrailingByte() const { return FTrailingByte; }
+    // The meter finds the start of a frame by silence: it does not hear a request that begins
+    // less than 3.5 character times after the previous byte on the line.
+    void SetFramesBySilence(bool on) { FFramesBySilence = on; }
+    bool FramesBySilence() const { return FFramesBySilence; }
+    // The echo of each request to the meter comes back with one bit flipped (a collision).
+    void SetEchoFlip(bool on) { FEchoFlip = on; }
+    bool EchoFlip() const { return FEchoFlip; }
+    // A second meter at this address (a new one at its factory address: this serial number,
+    // no flow, counters at 0) answers every request too, gapMs after this meter's answer has
+    // ended.  Serial 0 with gap -1: none.
+    void SetTwin(uint32_t serial, int gapMs) { FTwinSerial = serial; FTwinGapMs = gapMs; }
+    bool HasTwin() const { return FTwinGapMs >= 0; }
+    uint32_t TwinSerial() const { return FTwinSerial; }
+    int TwinGap() const { return FTwinGapMs; }
+    // Back to a healthy meter alone at its address: no fault, no delay, no late answer, no
+    // noise, no trailing bytes, no damaged echo, framing by length, no twin.
     void SetHealthy();
 
     // Seconds count of the last accepted access record; 0 before the first.
@@ -128,6 +157,12 @@ private:
     uint8_t FNoiseByte = 0xFF;
     bool FAccessGranted = false;
     uint32_t FLastAccessSeconds = 0;
+    int FTrailingCount = 0;
+    uint8_t FTrailingByte = 0x00;
+    bool FFramesBySilence = false;
+    bool FEchoFlip = false;
+    uint32_t FTwinSerial = 0;
+    int FTwinGapMs = -1;
 };
 
 // The bus: the meters on one line and the line itself.
@@ -153,8 +188,10 @@ public:
     // The line's reply to one request frame.  A line with echo returns every request, also
     // one with a bad checksum or to an address nobody has; a frame with a bad checksum, one to
     // address 0 and one to an address nobody has get no answer.  Two meters at one address
-    // answer over each other.
-    TMeterReply Transact(const QByteArray& request);
+    // answer at once, their bytes ANDed (zeros dominate on the line).  quietBefore: the line
+    // was quiet for FrameSilenceHalfChars before the request began; meters that frame by
+    // silence hear the request only then.
+    TMeterReply Transact(const QByteArray& request, bool quietBefore = true);
 
 private:
     std::vector<TMeterModel> FMeters;

@@ -62,6 +62,25 @@ TSimCommandResult ExecuteLineCommand(TLineSettings& line, const QStringList& wor
         line.BaudRate = rate;
         return TSimCommandResult::Ok;
     }
+    if (name == QLatin1String("collide")) {
+        if (args != 1 || (words[1] != QLatin1String("on") && words[1] != QLatin1String("off"))) {
+            error = QStringLiteral("usage: collide on|off");
+            return TSimCommandResult::Error;
+        }
+        line.Collide = words[1] == QLatin1String("on");
+        return TSimCommandResult::Ok;
+    }
+    if (name == QLatin1String("babble")) {
+        int ms = 0;
+        if (args != 1) {
+            error = QStringLiteral("usage: babble MS | babble off");
+            return TSimCommandResult::Error;
+        }
+        if (words[1] != QLatin1String("off") && !ParseInt(words[1], "babble interval", 1, 60000, ms, error))
+            return TSimCommandResult::Error;
+        line.BabbleMs = ms;
+        return TSimCommandResult::Ok;
+    }
     // chunk SIZE MS | chunk off
     if (args == 1 && words[1] == QLatin1String("off")) {
         line.ChunkSize = 0;
@@ -119,7 +138,8 @@ TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString
         return TSimCommandResult::Quit;
     }
 
-    if (name == QLatin1String("echo") || name == QLatin1String("baud") || name == QLatin1String("chunk"))
+    if (name == QLatin1String("echo") || name == QLatin1String("baud") || name == QLatin1String("chunk")
+        || name == QLatin1String("collide") || name == QLatin1String("babble"))
         return ExecuteLineCommand(bus.Line(), words, error);
 
     struct TShape { const char* Name; int MinArgs; int MaxArgs; const char* Usage; };
@@ -135,6 +155,10 @@ TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString
         {"delay", 2, 2, "delay ADDR MS"},
         {"late", 2, 2, "late ADDR MS"},
         {"noise", 2, 3, "noise ADDR echo|answer|off [BYTE]"},
+        {"trail", 2, 3, "trail ADDR COUNT [BYTE]"},
+        {"framegap", 2, 2, "framegap ADDR on|off"},
+        {"echoflip", 2, 2, "echoflip ADDR on|off"},
+        {"twin", 2, 3, "twin ADDR SERIAL MS | twin ADDR off"},
     };
     const TShape* shape = nullptr;
     for (const auto& s : shapes)
@@ -142,7 +166,8 @@ TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString
             shape = &s;
     if (!shape) {
         error = QStringLiteral("unknown command \"%1\" (silent, ok, badcrc, exception, garbage, short, split, set, "
-                               "delay, late, noise, echo, baud, chunk, quit)")
+                               "delay, late, noise, trail, framegap, echoflip, twin, echo, baud, chunk, collide, "
+                               "babble, quit)")
                     .arg(name);
         return TSimCommandResult::Error;
     }
@@ -207,6 +232,43 @@ TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString
             error = QStringLiteral("usage: noise ADDR echo|answer|off [BYTE]");
             return TSimCommandResult::Error;
         }
+        return TSimCommandResult::Ok;
+    }
+    if (name == QLatin1String("trail")) {
+        int count = 0, byte = 0x00;
+        if (!ParseInt(words[2], "byte count", 0, 255, count, error)
+            || (args == 3 && !ParseInt(words[3], "trailing byte", 0, 255, byte, error)))
+            return TSimCommandResult::Error;
+        meter->SetTrailing(count, uint8_t(byte));
+        return TSimCommandResult::Ok;
+    }
+    if (name == QLatin1String("framegap") || name == QLatin1String("echoflip")) {
+        if (words[2] != QLatin1String("on") && words[2] != QLatin1String("off")) {
+            error = QStringLiteral("usage: %1").arg(QLatin1String(shape->Usage));
+            return TSimCommandResult::Error;
+        }
+        const bool on = words[2] == QLatin1String("on");
+        if (name == QLatin1String("framegap"))
+            meter->SetFramesBySilence(on);
+        else
+            meter->SetEchoFlip(on);
+        return TSimCommandResult::Ok;
+    }
+    if (name == QLatin1String("twin")) {
+        if (args == 2 && words[2] == QLatin1String("off")) {
+            meter->SetTwin(0, -1);
+            return TSimCommandResult::Ok;
+        }
+        bool ok = false;
+        const uint serial = words[2].toUInt(&ok, 10);
+        int gap = 0;
+        if (args != 3 || !ok) {
+            error = QStringLiteral("usage: %1").arg(QLatin1String(shape->Usage));
+            return TSimCommandResult::Error;
+        }
+        if (!ParseInt(words[3], "gap", 0, 60000, gap, error))
+            return TSimCommandResult::Error;
+        meter->SetTwin(serial, gap);
         return TSimCommandResult::Ok;
     }
     if (name == QLatin1String("ok")) {

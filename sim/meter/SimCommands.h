@@ -18,7 +18,10 @@ enum class TSimCommandResult { Ok, Error, Quit, Empty };
 // Runs one command line on the bus:
 //   silent ADDR | ok ADDR | badcrc ADDR | exception ADDR CODE | garbage ADDR | short ADDR | split ADDR MS
 //   set ADDR FLOW COUNTER1 [COUNTER2] | delay ADDR MS | late ADDR MS
-//   noise ADDR echo|answer|off [BYTE] | echo on|off | baud RATE | chunk SIZE MS | chunk off | quit
-// ADDR is a meter's current bus address; BYTE is 0..255 in decimal (255 by default).
+//   noise ADDR echo|answer|off [BYTE] | trail ADDR COUNT [BYTE] | framegap ADDR on|off
+//   echoflip ADDR on|off | twin ADDR SERIAL MS | twin ADDR off
+//   echo on|off | baud RATE | chunk SIZE MS | chunk off | collide on|off | babble MS | babble off | quit
+// ADDR is a meter's current bus address; BYTE is 0..255 in decimal (255 by default for noise,
+// 0 for trailing bytes).
 // A blank line is Empty.  Error puts the reason into error.
 TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString& error);

@@ -5,7 +5,8 @@
 // request (unless switched off), each meter answers after its reply delay, bytes go out one
 // after another at the line's baud rate (at once when none is set), and an adapter may hand
 // them over in pieces.  Answers already on their way are not cut off by a new request, so a
-// late answer lands in the next transaction.  Commands on standard input change the meters and
+// late answer lands in the next transaction.  On a colliding line transmissions that overlap
+// AND together, the request included (the meters hear it as it ends up on the line).  Commands on standard input change the meters and
 // the line while running;
 // each is acknowledged with "ok" on standard output or refused with "error: ..." on standard
 // error.  End of standard input does not stop the simulator: only "quit", SIGINT or SIGTERM do.
@@ -17,6 +18,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStringList>
 
 #include <algorithm>
@@ -210,6 +212,11 @@ public:
     }
 
 private:
+    struct TQueued {
+        qint64 EarliestNs;   // the byte may start on the line from then
+        char Byte;
+    };
+
     // Nanoseconds until the next thing to do; -1 for none.
     qint64 TimeoutNs(qint64 now) const
     {
@@ -223,6 +230,8 @@ private:
             earliest((FLastRxMs + (TMeterBus::FrameLength(FRx) < 0 ? UnknownFrameGapMs : IncompleteFrameGapMs)) * 1000000);
         if (FMasterIdle)
             earliest(now + 10 * 1000000LL);
+        if (FBus.Line().BabbleMs > 0)
+            earliest(FNextBabbleNs);
         return due < 0 ? -1 : std::max<qint64>(0, due - now);
     }
 
@@ -245,7 +254,48 @@ private:
         return std::max(ready, FNextPieceNs);
     }
 
-    // Puts bytes on the line, byte i not before start + i character times.
+    // When a transmission that wants to start at fromNs may start on a line where it waits:
+    // after the bytes already on their way (a burst in progress) have crossed it.
+    qint64 LineFreeFrom(qint64 fromNs) const
+    {
+        const qint64 charNs = CharNs();
+        qint64 lineEnd = FLineFreeNs;
+        qint64 start = std::max(fromNs, FLineFreeNs);
+        for (const TQueued& q : FLineQueue) {
+            const qint64 at = std::max(q.EarliestNs, lineEnd);
+            if (at >= start + std::max<qint64>(charNs, 1))
+                break;   // room for a byte before it
+            lineEnd = at + charNs;
+            start = std::max(start, lineEnd);
+        }
+        return start;
+    }
+
+    // The queued byte whose time on a colliding line overlaps a byte starting at atNs; null when none.
+    TQueued* Overlapping(qint64 atNs)
+    {
+        if (!FBus.Line().Collide)
+            return nullptr;
+        const qint64 charNs = std::max<qint64>(1, CharNs());
+        for (TQueued& q : FLineQueue)
+            if (q.EarliestNs < atNs + charNs && atNs < q.EarliestNs + charNs)
+                return &q;
+        return nullptr;
+    }
+
+    // The bytes as they end up on the line when sent from startNs on: on a colliding line each
+    // is ANDed with a byte already queued at the same time.
+    QByteArray AsOnTheLine(const QByteArray& bytes, qint64 startNs)
+    {
+        QByteArray result = bytes;
+        for (int i = 0; i < result.size(); ++i)
+            if (const TQueued* q = Overlapping(startNs + i * CharNs()))
+                result[i] = char(uint8_t(result[i]) & uint8_t(q->Byte));
+        return result;
+    }
+
+    // Puts bytes on the line, byte i not before start + i character times.  On a colliding
+    // line a byte that overlaps a queued one merges into it (AND) instead of waiting.
     void Enqueue(const QByteArray& bytes, qint64 startNs, int pauseAfter = -1, qint64 pauseNs = 0)
     {
         const qint64 charNs = CharNs();
@@ -253,6 +303,10 @@ private:
             qint64 at = startNs + i * charNs;
             if (pauseAfter >= 0 && i >= pauseAfter)
                 at += pauseNs;
+            if (TQueued* q = Overlapping(at)) {
+                q->Byte = char(uint8_t(q->Byte) & uint8_t(bytes[i]));
+                continue;
+            }
             const TQueued q{at, bytes[i]};
             auto pos = std::upper_bound(FLineQueue.begin(), FLineQueue.end(), q,
                                         [](const TQueued& a, const TQueued& b) { return a.EarliestNs < b.EarliestNs; });
@@ -292,14 +346,29 @@ private:
         // Bytes whose last bit has left the line reach the adapter.
         const qint64 charNs = CharNs();
         while (!FLineQueue.empty()) {
-            const qint64 done = std::max(FLineQueue.front().EarliestNs, FLineFreeNs) + charNs;
+            // A colliding line does not make a byte wait: it has merged with what overlapped it.
+            const qint64 start = FBus.Line().Collide ? FLineQueue.front().EarliestNs
+                                                     : std::max(FLineQueue.front().EarliestNs, FLineFreeNs);
+            const qint64 done = start + charNs;
             if (done > nowNs)
                 break;
             if (FAdapter.isEmpty())
                 FAdapterSinceNs = done;
             FAdapter.append(FLineQueue.front().Byte);
             FLineQueue.pop_front();
-            FLineFreeNs = done;
+            FLineFreeNs = std::max(FLineFreeNs, done);
+        }
+        // A babbler talks on the idle line.
+        if (FBus.Line().BabbleMs > 0 && nowNs >= FNextBabbleNs) {
+            if (FLineQueue.empty() && FLineFreeNs <= nowNs && FRequestEndNs <= nowNs) {
+                QByteArray burst(1 + int(QRandomGenerator::global()->bounded(4)), '\0');
+                for (auto& c : burst)
+                    c = char(QRandomGenerator::global()->bounded(256));
+                Enqueue(burst, nowNs);
+                FNextBabbleNs = nowNs + qint64(FBus.Line().BabbleMs) * 1000000;
+            } else {
+                FNextBabbleNs = nowNs + 1000000;   // look again when the line may be idle
+            }
         }
         // The adapter hands them over, whole or in pieces.
         const TLineSettings& line = FBus.Line();
@@ -333,12 +402,24 @@ private:
         FLastAdvanceNs = now;
     }
 
-    void Serve(const QByteArray& request)
+    void Serve(const QByteArray& received)
     {
         Advance();
-        const TMeterReply reply = FBus.Transact(request);
+        const qint64 arrivedNs = NowNs();
+        OnTimers(arrivedNs);
+        const qint64 charNs = CharNs();
+        // Quiet before the request: nothing on its way, and the last byte on the line (an
+        // echo, an answer, our own request on a line without echo) long enough ago.
+        const qint64 lastByteNs = std::max(FLineFreeNs, FRequestEndNs);
+        const bool lineBusy = !FLineQueue.empty() && FLineQueue.front().EarliestNs < arrivedNs;
+        const bool quietBefore = !lineBusy && arrivedNs - lastByteNs >= FrameSilenceHalfChars * charNs / 2;
+        // The request as the meters hear it: on a colliding line, what it ended up as.
+        const QByteArray request = AsOnTheLine(received, arrivedNs);
+        const TMeterReply reply = FBus.Transact(request, quietBefore);
         if (FVerbose) {
             QString text = QStringLiteral("request %1 -> ").arg(RequestText(request));
+            if (request != received)
+                text += QStringLiteral("collided from %1, ").arg(RequestText(received));
             if (reply.Echo.isEmpty())
                 text += QStringLiteral("no echo, ");
             else if (reply.Echo != request)
@@ -346,16 +427,26 @@ private:
             text += reply.Answer.isEmpty() ? QStringLiteral("no answer") : Hex(reply.Answer);
             if (reply.DelayMs > 0)
                 text += QStringLiteral(" after %1 ms").arg(reply.DelayMs);
+            if (!reply.TwinAnswer.isEmpty())
+                text += QStringLiteral(", twin %1 %2 ms later").arg(Hex(reply.TwinAnswer)).arg(reply.TwinGapMs);
+            if (!quietBefore)
+                text += QStringLiteral(" (line not quiet before the request)");
             Report(stderr, text);
         }
-        // The request is on the line from now on; its echo comes back as it goes out (a noise
-        // byte just ahead of it), the answer follows its end after the meter's delay.
-        const qint64 now = std::max(NowNs(), FLineFreeNs);
-        const qint64 charNs = CharNs();
+        // The request is on the line from now on (on a line that does not collide, once the
+        // line is free); its echo comes back as it goes out (a noise byte just ahead of it),
+        // the answer follows its end after the meter's delay, a twin's answer after that.
+        const qint64 now = FBus.Line().Collide ? arrivedNs : LineFreeFrom(arrivedNs);
         const int noise = int(reply.Echo.size() - request.size());
         Enqueue(reply.Echo, now - noise * charNs);
-        const qint64 answerStart = now + request.size() * charNs + qint64(reply.DelayMs) * 1000000;
+        FRequestEndNs = now + request.size() * charNs;
+        const qint64 answerStart = FRequestEndNs + qint64(reply.DelayMs) * 1000000;
         Enqueue(reply.Answer, answerStart, reply.SplitAt, qint64(reply.PauseMs) * 1000000);
+        if (!reply.TwinAnswer.isEmpty()) {
+            const qint64 answerEnd = answerStart + reply.Answer.size() * charNs
+                + (reply.SplitAt >= 0 ? qint64(reply.PauseMs) * 1000000 : 0);
+            Enqueue(reply.TwinAnswer, answerEnd + qint64(reply.TwinGapMs) * 1000000);
+        }
         OnTimers(NowNs());
     }
 
@@ -425,15 +516,13 @@ private:
     qint64 FLastAdvanceNs;
     QByteArray FRx;
     qint64 FLastRxMs = 0;
-    struct TQueued {
-        qint64 EarliestNs;   // the byte may start on the line from then
-        char Byte;
-    };
     std::deque<TQueued> FLineQueue;   // bytes still to cross the line, by their earliest start
     qint64 FLineFreeNs = 0;           // the line's last byte so far ends then
     QByteArray FAdapter;              // bytes off the line the adapter has not handed over yet
     qint64 FAdapterSinceNs = 0;       // the oldest of them arrived then
     qint64 FNextPieceNs = 0;          // the next piece may go no earlier
+    qint64 FRequestEndNs = 0;         // the last request's last byte ends then
+    qint64 FNextBabbleNs = 0;         // the babbler's next burst, when it babbles
     bool FMasterIdle = false;
     QByteArray FLine;
     bool FQuit = false;
@@ -480,11 +569,22 @@ int main(int argc, char** argv)
         "  noise ADDR echo|answer [BYTE]      a noise byte (255 unless given) before the echo of\n"
         "                                     requests to the meter, or before its answers\n"
         "  noise ADDR off                     no more noise\n"
+        "  trail ADDR COUNT [BYTE]            COUNT bytes (0 unless given) follow each answer of the meter\n"
+        "  framegap ADDR on|off               the meter frames by silence: it does not hear a request that\n"
+        "                                     starts less than 3.5 character times after the last byte\n"
+        "  echoflip ADDR on|off               the echo of requests to the meter has one bit flipped\n"
+        "  twin ADDR SERIAL MS                a second meter at ADDR (serial SERIAL, no flow, counters 0)\n"
+        "                                     answers too, MS milliseconds after the meter's answer ended\n"
+        "  twin ADDR off                      the second meter is gone\n"
         "  echo on|off                        the line echoes every request, or none\n"
         "  baud RATE                          bytes paced at RATE baud, 10 bits each (0: at once)\n"
         "  chunk SIZE MS                      bytes handed over in pieces of at most SIZE, at least\n"
         "                                     MS milliseconds apart (as a USB adapter does)\n"
         "  chunk off                          bytes handed over as they come\n"
+        "  collide on|off                     overlapping transmissions collide: bytes sent at once are\n"
+        "                                     ANDed (zeros dominant), the request too; off: they wait\n"
+        "  babble MS                          a burst of 1 to 4 random bytes on the idle line every MS ms\n"
+        "  babble off                         no more babble\n"
         "  quit                               stop (as SIGINT and SIGTERM do; end of input does not)\n"
         "ADDR is the meter's current bus address."));
     parser.addHelpOption();
@@ -515,8 +615,12 @@ int main(int argc, char** argv)
     const QCommandLineOption chunkOption(QStringLiteral("chunk"),
         QStringLiteral("Hand the bytes over in pieces of at most SIZE bytes, at least MS milliseconds apart."),
         QStringLiteral("SIZE:MS"));
+    const QCommandLineOption collideOption(QStringLiteral("collide"),
+        QStringLiteral("Overlapping transmissions collide: bytes sent at once are ANDed (default: they wait)."));
+    const QCommandLineOption babbleOption(QStringLiteral("babble"),
+        QStringLiteral("A burst of 1 to 4 random bytes on the idle line every <ms> milliseconds."), QStringLiteral("ms"));
     parser.addOptions({linkOption, meterOption, integrateOption, accessTextOption, accessFileOption, verboseOption,
-                       noEchoOption, baudOption, chunkOption});
+                       noEchoOption, baudOption, chunkOption, collideOption, babbleOption});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return UsageError(parser.errorText());
@@ -545,6 +649,10 @@ int main(int argc, char** argv)
     QStringList lineCommands;
     if (parser.isSet(baudOption))
         lineCommands << QStringLiteral("baud ") + parser.value(baudOption);
+    if (parser.isSet(collideOption))
+        lineCommands << QStringLiteral("collide on");
+    if (parser.isSet(babbleOption))
+        lineCommands << QStringLiteral("babble ") + parser.value(babbleOption);
     if (parser.isSet(chunkOption))
         lineCommands << QStringLiteral("chunk ") + QString(parser.value(chunkOption)).replace(QLatin1Char(':'), QLatin1Char(' '));
     for (const QString& command : lineCommands) {

@@ -35,6 +35,7 @@ void TBusStatistics::OnBusTransaction(const TBusTransaction& Transaction)
     case TBusOutcome::NoAnswer: ++m.NoAnswer; break;
     case TBusOutcome::Checksum: ++m.Checksum; break;
     case TBusOutcome::Exception: ++m.Exceptions; break;
+    case TBusOutcome::TwoDevices: ++m.TwoDevices; break;
     case TBusOutcome::PortFailure:
         ++FPortFailures;
         ++m.Other;

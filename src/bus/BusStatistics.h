@@ -24,6 +24,7 @@ public:
         qint64 NoAnswer = 0;
         qint64 Checksum = 0;
         qint64 Exceptions = 0;
+        qint64 TwoDevices = 0;   // two meters answered at the address
         qint64 Other = 0;        // wrong function or count, write not confirmed, port failure
         QDateTime LastGood;      // invalid before the first good answer
     };

@@ -36,6 +36,7 @@ QString BusOutcomeText(TBusOutcome Outcome, uint8_t ExceptionCode)
     case TBusOutcome::WrongCount: return QStringLiteral("неверное количество данных");
     case TBusOutcome::NotConfirmed: return QStringLiteral("запись не подтверждена");
     case TBusOutcome::PortFailure: return QStringLiteral("отказ порта");
+    case TBusOutcome::TwoDevices: return QStringLiteral("два прибора на адресе");
     }
     return QString();
 }

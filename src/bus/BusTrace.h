@@ -16,7 +16,8 @@ enum class TBusOutcome : uint8_t {
     WrongFunction,     // a sound frame of the meter asked with another function code
     WrongCount,        // a sound answer of the meter asked with another byte count
     NotConfirmed,      // a write confirmation that repeats another register, value or count
-    PortFailure        // the port failed (and was closed)
+    PortFailure,       // the port failed (and was closed)
+    TwoDevices         // two sound answers of the meter asked: two meters share its address
 };
 
 struct TBusTransaction {
@@ -25,7 +26,7 @@ struct TBusTransaction {
     uint8_t Function = 0;
     std::vector<uint8_t> Request;    // the frame sent, checksum included
     std::vector<uint8_t> Echo;       // the line's copy of the request; empty when none came
-    // Good, Exception, NotConfirmed: the answer frame, and Skipped counts every other byte
+    // Good, Exception, NotConfirmed, TwoDevices: the (first) answer frame, and Skipped counts every other byte
     // received besides the echo.  Otherwise: all bytes received after the echo (all bytes when
     // none came), and Skipped counts those before the echo.
     std::vector<uint8_t> Answer;

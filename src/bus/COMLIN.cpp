@@ -17,6 +17,13 @@ constexpr int MaxWriteRegisters = 123;   // registers per write request
 constexpr int ReadChunk = 1024;          // bytes one transaction reads at most
 constexpr int ResponsePause = 20;        // ms between the request and the read
 constexpr int DefaultReadTotal = 1000;   // ms, set with the baud rate
+// Quiet the line keeps before a request: meters find the start of a frame after 3.5
+// character times of silence.  In half characters, to stay in whole numbers.
+constexpr int QuietHalfChars = 7;
+// Waiting for a quiet line gives up after this many character times (a babbling line is
+// never quiet), but not before QuietWaitFloorMs.
+constexpr int QuietWaitLimitChars = 40;
+constexpr int QuietWaitFloorMs = 100;
 
 // Closes the port on leaving the scope when the transaction opened it.
 class TAutoClose {
@@ -49,6 +56,7 @@ TBusOutcome OutcomeOf(TModbusErrorType Error)
     case metErrorFunctionCode: return TBusOutcome::Exception;
     case metWrongDataCount: return TBusOutcome::WrongCount;
     case metNotWriteData: return TBusOutcome::NotConfirmed;
+    case metTwoDevices: return TBusOutcome::TwoDevices;
     default: return TBusOutcome::NoAnswer;
     }
 }
@@ -101,16 +109,17 @@ void TCOMLINProtocol::SetConnected(bool Value)
 }
 
 QString TCOMLINProtocol::Port() const { return FPort->PortName(); }
-void TCOMLINProtocol::SetPort(const QString& Value) { FPort->SetPortName(Value); }
+void TCOMLINProtocol::SetPort(const QString& Value)
+{
+    if (Value != FPort->PortName())
+        FLastByteKnown = false;   // another line: nothing seen on it yet
+    FPort->SetPortName(Value);
+}
 
 TBaudRate TCOMLINProtocol::ModbusBaudrate() const { return FPort->BaudRate(); }
 
-void TCOMLINProtocol::SetModbusBaudrate(TBaudRate Value)
+qint64 TCOMLINProtocol::HalfBitsPerChar() const
 {
-    FPort->SetBaudRate(Value);
-
-    // Frame gap: 1.5 character times, rounded up to whole ms, plus a margin for adapters that
-    // hand over received bytes in bursts.  Computed in half bits so that 1.5 stop bits stay exact.
     const int dataBits = std::clamp(FPort->DataBits(), 5, 8);
     int stopHalves = 2;
     switch (FPort->StopBits()) {
@@ -119,13 +128,37 @@ void TCOMLINProtocol::SetModbusBaudrate(TBaudRate Value)
     case TStopBits::Two: stopHalves = 4; break;
     }
     const int parity = FPort->Parity() == TParity::None ? 0 : 1;
-    const int baud = Value == TBaudRate::brCustom ? 110 : BaudRateValue(Value);
-    const qint64 halfBits = 2LL * (1 + dataBits + parity) + stopHalves;
-    const qint64 num = 750LL * halfBits;   // 1.5 characters in ms = 1.5 * 1000 * halfBits / 2 / baud
-    const qint64 den = std::max(baud, 1);
+    return 2LL * (1 + dataBits + parity) + stopHalves;
+}
 
+qint64 TCOMLINProtocol::LineBaud() const
+{
+    const TBaudRate rate = FPort->BaudRate();
+    return std::max(1, rate == TBaudRate::brCustom ? 110 : BaudRateValue(rate));
+}
+
+qint64 TCOMLINProtocol::CharTimesMs(qint64 HalfChars) const
+{
+    // ms = HalfChars / 2 characters * HalfBits / 2 bits * 1000 / baud, rounded up.
+    const qint64 num = 250LL * HalfChars * HalfBitsPerChar();
+    const qint64 den = LineBaud();
+    return (num + den - 1) / den;
+}
+
+qint64 TCOMLINProtocol::QuietMs() const
+{
+    // One more ms: the clock counts whole ms, so a difference of n ms may be n - 1 ms of time.
+    return CharTimesMs(QuietHalfChars) + 1;
+}
+
+void TCOMLINProtocol::SetModbusBaudrate(TBaudRate Value)
+{
+    FPort->SetBaudRate(Value);
+
+    // Frame gap: 1.5 character times, rounded up to whole ms, plus a margin for adapters that
+    // hand over received bytes in bursts.
     TPortTimeouts timeouts = FPort->Timeouts();
-    timeouts.ReadInterval = static_cast<int>((num + den - 1) / den) + FrameGapMarginMs;
+    timeouts.ReadInterval = static_cast<int>(CharTimesMs(3)) + FrameGapMarginMs;
     timeouts.ReadTotalConstant = DefaultReadTotal;
     FPort->SetTimeouts(timeouts);
 }
@@ -264,6 +297,7 @@ int TCOMLINProtocol::ExecuteRequest(uint8_t FunctionCode, uint16_t RegNo, uint16
         trace->Request = FSendBuff;
     }
     try {
+        KeepLineQuiet();
         FPort->Purge(true, true);
         FPort->Write(FSendBuff.data(), static_cast<int>(FSendBuff.size()));
         const qint64 writtenAt = FClock.MonotonicMs();
@@ -352,6 +386,56 @@ void TCOMLINProtocol::BuildRequest(uint8_t FunctionCode, uint16_t RegNo, uint16_
     FSendBuff.push_back(Lo(crc));
 }
 
+void TCOMLINProtocol::NoteLastByte(qint64 At)
+{
+    if (!FLastByteKnown || At > FLastByteAt)
+        FLastByteAt = At;
+    FLastByteKnown = true;
+}
+
+qint64 TCOMLINProtocol::LastByteOfRead(qint64 ReadFrom, int Received, int Wanted, int GapMs, qint64 WithinMs) const
+{
+    const TReadPieces& pieces = FPort->LastReadPieces();
+    if (!pieces.empty() && pieces.back().Received == Received)
+        return ReadFrom + pieces.back().AtMs;
+    // A read that came back short before its total time waited the gap of quiet after its last byte.
+    const qint64 now = FClock.MonotonicMs();
+    const bool endedOnQuiet = Received < Wanted && now - ReadFrom < WithinMs;
+    return endedOnQuiet ? std::max(ReadFrom, now - GapMs) : now;
+}
+
+void TCOMLINProtocol::KeepLineQuiet()
+{
+    if (!FLastByteKnown || !FPort->IsOpen())
+        return;
+    const qint64 quiet = QuietMs();
+    const qint64 giveUpAt = FClock.MonotonicMs() + std::max<qint64>(QuietWaitFloorMs, CharTimesMs(2LL * QuietWaitLimitChars));
+    std::array<uint8_t, ReadChunk> sink{};
+    for (;;) {
+        const qint64 now = FClock.MonotonicMs();
+        const qint64 left = FLastByteAt + quiet - now;
+        if (left <= 0 || now >= giveUpAt)
+            return;
+        // Whatever still comes (the tail of an answer, a late meter) is looked at and dropped.
+        const int gap = static_cast<int>(quiet);
+        const int n = ReadWithin(sink.data(), ReadChunk, gap, left);
+        if (n > 0) {
+            NoteLastByte(LastByteOfRead(now, n, ReadChunk, gap, left));
+            continue;
+        }
+        // A port that came back before the time passed (nothing to wait on) still waits.
+        const qint64 rest = FLastByteAt + quiet - FClock.MonotonicMs();
+        if (rest > 0)
+            FClock.Sleep(static_cast<int>(rest));
+        return;
+    }
+}
+
+qint64 TCOMLINProtocol::TwinWindowMs(int GapMs) const
+{
+    return std::max<qint64>(2LL * GapMs, QuietMs());
+}
+
 int TCOMLINProtocol::ReadWithin(uint8_t* Buffer, int Count, int GapMs, qint64 TotalMs)
 {
     const TPortTimeouts configured = FPort->Timeouts();
@@ -377,7 +461,10 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
     const TPortTimeouts configured = FPort->Timeouts();
     const int gap = std::max(1, configured.ReadInterval);
     const qint64 expectedBytes = static_cast<qint64>(FSendBuff.size()) + expected.AnswerLength;
-    const qint64 budget = std::max<qint64>(1, configured.ReadTotalMultiplier * expectedBytes + configured.ReadTotalConstant);
+    // The echo and the answer take their time on the line on top of the timeout: at slow
+    // rates (300 baud: over a second for a data answer) they would not fit into it.
+    const qint64 budget = std::max<qint64>(1, configured.ReadTotalMultiplier * expectedBytes + configured.ReadTotalConstant
+                                                  + CharTimesMs(2 * expectedBytes));
 
     std::vector<uint8_t> rx;
     rx.reserve(ReadChunk);
@@ -406,6 +493,7 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
             const qint64 readFrom = FClock.MonotonicMs();
             const int n = ReadWithin(chunk.data(), want, gap, within);
             if (n > 0) {
+                NoteLastByte(LastByteOfRead(readFrom, n, want, gap, within));
                 rx.insert(rx.end(), chunk.begin(), chunk.begin() + n);
                 if (Trace) {
                     const int before = static_cast<int>(rx.size()) - n;
@@ -437,6 +525,39 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
             continue;
         }
         break;
+    }
+
+    // A second meter at the address answers the same request a little later: listen on after
+    // the answer until the line has been quiet for the twin window (within the read's time).
+    bool twoDevices = false;
+    if (scan.Answered) {
+        const int answerEnd = scan.AnswerAt + scan.AnswerLength;
+        // Counted from the answer's end; bytes that are no answer (noise, a babbling line) do
+        // not stretch it.
+        const qint64 listenUntil = std::min(deadline, FLastByteAt + TwinWindowMs(gap));
+        for (;;) {
+            const int tailLength = static_cast<int>(rx.size()) - answerEnd;
+            const TTailScan tail = ScanAfterAnswer(rx.data() + answerEnd, tailLength, expected);
+            if (tail.SecondAnswer) {
+                twoDevices = true;
+                break;
+            }
+            if (static_cast<int>(rx.size()) >= ReadChunk)
+                break;
+            const qint64 now = FClock.MonotonicMs();
+            // The head of a second answer is worth its rest (a frame gap at a time) until the read's time is up.
+            const qint64 until = tail.InProgress ? deadline : listenUntil;
+            const qint64 left = until - now;
+            if (left <= 0)
+                break;
+            const qint64 within = tail.InProgress ? std::min<qint64>(gap, left) : left;
+            const int want = std::clamp(tail.Wanted, 1, ReadChunk - static_cast<int>(rx.size()));
+            const int n = ReadWithin(chunk.data(), want, gap, within);
+            if (n <= 0)
+                break;
+            NoteLastByte(LastByteOfRead(now, n, want, gap, within));
+            rx.insert(rx.end(), chunk.begin(), chunk.begin() + n);
+        }
     }
 
     if (scan.EchoAt >= 0)
@@ -478,6 +599,8 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
 
     if (!scan.Answered)
         throw EModbus(rx.empty() ? metNoResponse : scan.Failure, 0);
+    if (twoDevices)
+        throw EModbus(metTwoDevices, 0);
     std::copy(rx.begin() + scan.AnswerAt, rx.begin() + scan.AnswerAt + scan.AnswerLength, FResponseBuffer.Buff.begin());
     return scan.AnswerLength;
 }

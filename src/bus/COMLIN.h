@@ -26,12 +26,20 @@ enum class TReconnectOption : uint8_t {
 // Master of the LIN bus: sends one request frame at a time to DeviceAddr over its byte port,
 // reads the answer, strips the echo of its own request, checks the answer and hands over the data.
 //
-// A transaction discards what waits in the port, writes the request, pauses 20 ms, then reads
-// until the echo (on a line that echoes) and the whole expected answer are in, or the read
-// total timeout passes.  Only an answer from the asked address, with the requested function
-// (or its exception form), the requested byte count and a good checksum is taken; noise, late
-// answers and other meters' frames are skipped.  A frame of the asked meter that goes wrong
-// ends the read once the line has been quiet for the frame gap (ReadInterval).
+// A transaction first lets the line fall quiet: bytes that still come (a meter's trailing
+// bytes, a late answer) are read and dropped until 3.5 character times have passed since the
+// last byte seen on the port, as meters find the start of a frame by that silence (bounded:
+// a babbling line is never quiet).  Then it discards what waits in the port, writes the
+// request, pauses 20 ms, and reads until the echo (on a line that echoes) and the whole
+// expected answer are in, or the read's time passes: the read total timeout plus the time the
+// echo and the expected answer take on the line at the port's rate.  Only an answer from the
+// asked address, with the requested function (or its exception form), the requested byte
+// count and a good checksum is taken; noise, late answers and other meters' frames are
+// skipped, and an echo damaged by a collision does not hide the answer behind it.  A frame
+// of the asked meter that goes wrong ends the read once the line has been quiet for the frame
+// gap (ReadInterval).  After the answer the master listens on until the line has been quiet
+// for two frame gaps (within the read's time): a second sound answer of the asked address
+// means two meters share it, and the transaction fails with metTwoDevices, taking nothing.
 //
 // Every operation completes or raises: EModbus for a bus failure, EComPort for a failure to
 // open, purge, write or read the port.  A failure of the port closes it, so that the next
@@ -124,7 +132,8 @@ public:
     int DataBits() const;
     void SetDataBits(int Value);
 
-    // The port's read total timeout constant, ms: the time a transaction's read may take.
+    // The port's read total timeout constant, ms: the time a transaction's read may take on
+    // top of the time the echo and the expected answer need on the line.
     int ReadTotalTimeout() const;
     void SetReadTotalTimeout(int Value);
     void SetReadingTimeout(int TimeoutValue) { SetReadTotalTimeout(TimeoutValue); }
@@ -154,6 +163,23 @@ private:
     int ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt);
     // One read of the port bounded by TotalMs, ended early by a quiet line of GapMs after a byte.
     int ReadWithin(uint8_t* Buffer, int Count, int GapMs, qint64 TotalMs);
+    // When the last byte of a read that began at ReadFrom came (monotonic ms).
+    qint64 LastByteOfRead(qint64 ReadFrom, int Received, int Wanted, int GapMs, qint64 WithinMs) const;
+    // Remembers a byte on the line at the monotonic time At (the latest one counts).
+    void NoteLastByte(qint64 At);
+    // Before a request: reads and drops what still comes until the line has been quiet for
+    // QuietMs since the last byte seen; gives up after a bounded time on a line that never is.
+    void KeepLineQuiet();
+    // Bits of one character on the line (start, data, parity, stop) in half bits.
+    qint64 HalfBitsPerChar() const;
+    // The port's rate in bits per second; the custom rate counts as 110.
+    qint64 LineBaud() const;
+    // Time of HalfChars half characters on the line, ms, rounded up.
+    qint64 CharTimesMs(qint64 HalfChars) const;
+    // Quiet before a request: 3.5 character times and 1 ms for the clock's granularity.
+    qint64 QuietMs() const;
+    // How long the line must stay quiet after an answer before no second answer can come.
+    qint64 TwinWindowMs(int GapMs) const;
     void Report(TBusTransaction* Trace, TBusOutcome Outcome, uint8_t ExceptionCode = 0);
     // Opens the port and tells the observer how it went.
     void OpenPort();
@@ -175,4 +201,7 @@ private:
     TModBusResponseBuffer FResponseBuffer;
     std::vector<uint8_t> FSendBuff;
     std::vector<uint8_t> FPreviousRequest;   // the request before the last one
+    // When the last byte read from this port's line came, monotonic ms.
+    qint64 FLastByteAt = 0;
+    bool FLastByteKnown = false;
 };

@@ -123,6 +123,17 @@ int RequestPrefixAtEnd(const uint8_t* Bytes, int Count, const std::vector<uint8_
     return Count;
 }
 
+// Whether the Request-length run at Bytes is a copy of the request with at most
+// MaxDamagedEchoBytes bytes changed (an echo a collision damaged), not an exact copy.
+bool DamagedCopy(const uint8_t* Bytes, const std::vector<uint8_t>& Request)
+{
+    int differing = 0;
+    for (std::size_t i = 0; i < Request.size(); ++i)
+        if (Bytes[i] != Request[i] && ++differing > MaxDamagedEchoBytes)
+            return false;
+    return differing > 0;
+}
+
 } // namespace
 
 namespace {
@@ -201,6 +212,15 @@ TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer& E
         const TClass c = ClassifyAt(Bytes + p, Count - p, Expected);
         switch (c.Kind) {
         case TAt::Answer:
+            if (searchEcho && scan.EchoAt < 0 && p >= requestLength && DamagedCopy(Bytes + p - requestLength, Expected.Request)) {
+                // Behind a damaged echo: the echo is that run.
+                scan.EchoAt = p - requestLength;
+                scan.EchoLength = requestLength;
+                scan.Answered = true;
+                scan.AnswerAt = p;
+                scan.AnswerLength = c.Length;
+                return scan;
+            }
             if (admit) {
                 scan.Answered = true;
                 scan.AnswerAt = p;
@@ -276,4 +296,38 @@ TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer& E
         scan.Wanted = std::max(1, need);
     }
     return scan;
+}
+
+TTailScan ScanAfterAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer& Expected)
+{
+    TTailScan tail;
+    int inProgressEnd = -1;
+    for (int p = 0; p < Count;) {
+        const TClass c = ClassifyAt(Bytes + p, Count - p, Expected);
+        switch (c.Kind) {
+        case TAt::Answer:
+            tail.SecondAnswer = true;
+            tail.SecondAt = p;
+            tail.InProgress = false;
+            tail.Wanted = 0;
+            return tail;
+        case TAt::InProgress:
+            if (!tail.InProgress) {
+                tail.InProgress = true;
+                inProgressEnd = p + c.Length;
+            }
+            ++p;
+            break;
+        case TAt::WrongFunction:
+        case TAt::WrongCount:
+        case TAt::Foreign:
+            p += c.Length;
+            break;
+        default:
+            ++p;
+            break;
+        }
+    }
+    tail.Wanted = tail.InProgress ? std::max(1, inProgressEnd - Count) : std::max(1, Expected.AnswerLength);
+    return tail;
 }

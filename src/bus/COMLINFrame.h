@@ -60,6 +60,12 @@ struct TAnswerScan {
 
 // Scans Count bytes received after the request for its echo and its answer.
 //
+// An echo damaged on the line (a collision flips or clears a few bits of it) does not hide
+// the answer behind it: on a line known to echo, an answer is also taken right after
+// request-length bytes that differ from the request in at most MaxDamagedEchoBytes bytes.
+// (A function-6 confirmation behind a damaged echo is not recognised: it repeats the
+// request, so it would pass for the echo itself.)
+//
 // The answer must come from the asked address with the requested function code (or that code
 // with the exception flag), with the byte count of the request for reads, in the layout's
 // length, and with a good checksum.  Everything else is skipped: whole frames of other
@@ -72,3 +78,19 @@ struct TAnswerScan {
 // same as without it); nullptr scans from the start.
 TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer& Expected, TLineEcho Echo,
                        const TAnswerScan* Previous = nullptr);
+
+// Bytes of a request-length run that may differ from the request for the run still to count
+// as its damaged echo.
+constexpr int MaxDamagedEchoBytes = 2;
+
+// What the bytes after a taken answer hold.
+struct TTailScan {
+    bool SecondAnswer = false;   // another sound answer of the asked meter: two meters answer
+    int SecondAt = -1;           // its first byte, counted from the start of the tail
+    bool InProgress = false;     // the head of one is there, its rest has not come yet
+    int Wanted = 1;              // bytes worth asking the port for next
+};
+
+// Scans Count bytes that followed the answer to Expected for a second answer of the same
+// address (skipping noise and other meters' frames, as ScanAnswer does).
+TTailScan ScanAfterAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer& Expected);

@@ -16,3 +16,4 @@ QString SModbusWrongFunctionCode() { return Tr("Некорректный код 
 QString SModbusErrorFunctionCode() { return Tr("Ответ-сообщение об ошибке с кодом %d"); }
 QString SModbusWrongDataCount() { return Tr("В ответе некорректное количество данных"); }
 QString SModbusNotWriteData() { return Tr("Ошибка записи данных"); }
+QString SModbusTwoDevices() { return Tr("На одном адресе отвечают два прибора"); }

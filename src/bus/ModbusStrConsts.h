@@ -11,3 +11,5 @@ QString SModbusWrongFunctionCode();
 QString SModbusErrorFunctionCode();
 QString SModbusWrongDataCount();
 QString SModbusNotWriteData();
+// Two meters answer at the asked address.
+QString SModbusTwoDevices();

@@ -13,6 +13,7 @@ QString EModbus::MessageOf(TModbusErrorType ExceptionType, uint8_t ModbusErrCode
         return SModbusErrorFunctionCode().replace(QLatin1String("%d"), QString::number(ModbusErrCode));
     case metWrongDataCount: return SModbusWrongDataCount();
     case metNotWriteData: return SModbusNotWriteData();
+    case metTwoDevices: return SModbusTwoDevices();
     case metOk: break;
     }
     return QString();

@@ -46,7 +46,7 @@ struct TModBusResponseBuffer {
     uint8_t* MBPData() { return Buff.data() + 2; }
 };
 
-// Ordinals are fixed (0 .. 7).
+// Ordinals are fixed (0 .. 7); kinds added later follow metOk.
 enum TModbusErrorType : uint8_t {
     metWrongAddrResponce,
     metNoResponse,
@@ -55,7 +55,10 @@ enum TModbusErrorType : uint8_t {
     metErrorFunctionCode,
     metWrongDataCount,
     metNotWriteData,
-    metOk
+    metOk,
+    // Two sound answers of the asked address came to one request: two meters share the
+    // address, and neither answer can be told to be the right one.
+    metTwoDevices
 };
 
 // Failure of a bus exchange.  The message is fixed by ErrType; ModbusCode is the exception

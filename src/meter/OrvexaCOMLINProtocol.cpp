@@ -52,6 +52,11 @@ QString TOrvexaCOMLINProtocol::NotConnectedMessage(const QString& PortName)
     return QString::fromUtf8("Не удалось подключиться к %1").arg(PortName);
 }
 
+QString TOrvexaCOMLINProtocol::TwoDevicesMessage(quint8 Addr)
+{
+    return QString::fromUtf8("На адресе %1 отвечают два прибора").arg(Addr);
+}
+
 // ---------------------------------------------------------------- settings
 
 void TOrvexaCOMLINProtocol::LoadIniSettings()
@@ -152,7 +157,10 @@ void TOrvexaCOMLINProtocol::UpdateLastError(std::exception_ptr E)
     } catch (const EComPort&) {
         FLastError = TOrvexaErrorInfo::Create(oxetCOM, NotConnectedMessage(FCOMLIN->Port()));
     } catch (const EModbus& e) {
-        FLastError = TOrvexaErrorInfo::Create(oxetModbus, e.Message());
+        if (e.ErrType() == metTwoDevices)
+            FLastError = TOrvexaErrorInfo::Create(oxetTwoDevices, TwoDevicesMessage(FCOMLIN->DeviceAddr()));
+        else
+            FLastError = TOrvexaErrorInfo::Create(oxetModbus, e.Message());
     } catch (...) {
         FLastError = TOrvexaErrorInfo::Create(oxetOrvexa, ExceptionText(E, QString()));
     }

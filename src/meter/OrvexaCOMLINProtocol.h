@@ -36,6 +36,7 @@ public:
     ~TOrvexaCOMLINProtocol() override;
 
     // Device operations: never raise, end with LastError set, none changes DeviceAddr.
+    // Two meters answering at DeviceAddr give (oxetTwoDevices, TwoDevicesMessage) and no figures.
     quint32 GetSerialNumber() override;          // 0 on failure
     TOrvexaData GetData() override;              // no data on failure
     quint8 ReadDeviceAddrFromDevice();           // 0 on failure
@@ -82,6 +83,8 @@ public:
 
     // The operator's text for a port that cannot be used.
     static QString NotConnectedMessage(const QString& PortName);
+    // The operator's text for two meters answering at one bus address.
+    static QString TwoDevicesMessage(quint8 Addr);
     // The access record for an access text and a moment on the local clock.  Raises Exception
     // with Access.NotSetMessage when the text is empty.
     static TAccessRecord BuildAccessRecord(const TAccessText& Access, const QDateTime& LocalNow);

@@ -8,7 +8,10 @@ enum TOrvexaErrorType : quint8 {
     oxetOk,      // the operation succeeded
     oxetCOM,     // the serial port failed (opening, reading or writing it)
     oxetModbus,  // the bus exchange failed (EModbus)
-    oxetOrvexa   // any other failure
+    oxetOrvexa,  // any other failure
+    // Two meters answer at the asked address (EModbus metTwoDevices): none of their figures
+    // may be taken.
+    oxetTwoDevices
 };
 
 // Outcome of a meter operation; Msg is the operator's text.  With oxetOk it is empty, or a

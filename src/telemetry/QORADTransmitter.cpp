@@ -1,6 +1,7 @@
 #include "QORADTransmitter.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 #include <QXmlStreamWriter>
 #include <cmath>
 
@@ -22,6 +23,13 @@ bool WorthLogging(double v)
 }
 
 } // namespace
+
+QString TQORADTransmitter::UnsendableText(int Channel, double Value) const
+{
+    return QStringLiteral("Канал %1: значение %2 (множитель %3) не помещается в документ, передаётся без данных")
+        .arg(Channel)
+        .arg(QString::number(Value, 'g', 17), QString::number(FDataConvertMultiplier, 'g', 17));
+}
 
 TQORADTransmitter::TQORADTransmitter(IClock& Clock) : FClock(Clock) {}
 
@@ -65,22 +73,41 @@ bool TQORADTransmitter::RoundToInt64(double Value, qint64& Result)
 
 QString TQORADTransmitter::FormDataString()
 {
-    // The values first: a channel that cannot be sent spoils the whole document.
+    // The values first.  A channel whose scaled value the document cannot carry (not finite,
+    // beyond a signed 64-bit integer) goes out as no data on its own; the others are unharmed.
     struct TChannelText {
         QString Value;
         QString Status;
     };
     QVector<TChannelText> channels;
     channels.reserve(FDataArray.size());
-    for (double v : FDataArray) {
+    QStringList unsendable;   // told to the log, once per episode of each channel
+    FUnsendable.resize(FDataArray.size(), false);
+    for (int k = 0; k < FDataArray.size(); ++k) {
+        const double v = FDataArray[k];
         if (std::isnan(v)) {
             channels.push_back({QStringLiteral("0"), QStringLiteral("0")});
             continue;
         }
         qint64 scaled = 0;
-        if (!RoundToInt64(v * FDataConvertMultiplier, scaled))
-            return QString();
+        if (!RoundToInt64(v * FDataConvertMultiplier, scaled)) {
+            channels.push_back({QStringLiteral("0"), QStringLiteral("0")});
+            if (!FUnsendable[k])
+                unsendable << UnsendableText(k + 1, v);
+            FUnsendable[k] = true;
+            continue;
+        }
+        FUnsendable[k] = false;
         channels.push_back({QString::number(scaled), QStringLiteral("1")});
+    }
+    if (FDebugCallback) {
+        for (const QString& line : unsendable) {
+            try {
+                FDebugCallback(line);
+            } catch (...) {
+                // A failing log must not cost the document.
+            }
+        }
     }
 
     QString declaration;

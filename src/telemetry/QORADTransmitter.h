@@ -20,8 +20,10 @@ public:
     void AddData(double Data, int ChannelIndex);
     // Forms the document (declaration line and root line, each ended by CR LF), passes it to
     // the debug callback when channels 1 and 2 both hold non-zero numbers, and resets the
-    // slots.  A failure (a value that does not fit a signed 64-bit integer after scaling, an
-    // infinite value, an XML writer error) gives the empty text and leaves the slots as they are.
+    // slots.  A channel the document cannot carry (infinite, or beyond a signed 64-bit integer
+    // after scaling) is sent as no data (value 0, status 0) while the others go out as usual;
+    // the debug callback is told once per episode of such a channel (until it carries a
+    // number again).  An XML writer error gives the empty text and leaves the slots as they are.
     QString FormDataString();
     // Every slot becomes -1.0; the number of slots stays.
     void ResetData();
@@ -45,6 +47,9 @@ public:
     static bool RoundToInt64(double Value, qint64& Result);
 
 private:
+    // The log line for a channel the document cannot carry.
+    QString UnsendableText(int Channel, double Value) const;
+
     IClock& FClock;
     qint32 FDeviceID = 1;
     qint32 FMaxChannelCount = 0;
@@ -52,4 +57,5 @@ private:
     QVector<double> FDataArray;
     double FDataConvertMultiplier = 1000000.0;
     TAddDebugStrCallback FDebugCallback;
+    QVector<bool> FUnsendable;   // per slot: its last value could not be carried
 };

@@ -38,6 +38,9 @@ TEST_F(BusFixture, EachTransactionGivesOneTraceLine)
         {"exception", {HexBytes("01 84 02 AE 54")},
          QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 84 02 AE 54; пропущено 0; "
                         "первый байт 20 мс, последний 20 мс; исключение 2").arg(echo)},
+        {"two meters answer", {HexBytes("01 04 04 E2 40 00 01 1A B4"), WithCRC(HexBytes("01 04 04 00 07 00 00"))},
+         QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 04 04 E2 40 00 01 1A B4; пропущено 9; "
+                        "первый байт 20 мс, последний 20 мс; два прибора на адресе").arg(echo)},
         {"answer in bursts", {HexBytes("01 04 04 E2 40 00 01 1A B4")},
          QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 04 04 E2 40 00 01 1A B4; пропущено 0; "
                         "первый байт 36 мс, последний 52 мс, пауза 16 мс; норма").arg(echo),
@@ -92,6 +95,8 @@ TEST_F(BusFixture, StatisticsCountEachMetersOutcomesAndAnswerTimes)
     ask(1);
     port->QueueReply(Frame("01 84 02"));
     ask(1);
+    port->QueueReply(good1 + Frame("01 04 02 00 08"));   // two meters at address 1
+    ask(1);
     const QDateTime lastGood2 = clock.Now();
     port->QueueReply(Frame("02 04 02 00 02"));
     ask(2);
@@ -101,11 +106,13 @@ TEST_F(BusFixture, StatisticsCountEachMetersOutcomesAndAnswerTimes)
     const std::vector<TBusStatistics::TMeter> meters = statistics.Meters();
     ASSERT_EQ(meters.size(), 2u);
     EXPECT_EQ(meters[0].Address, 1);
-    EXPECT_EQ(meters[0].Requests, 23);
+    EXPECT_EQ(meters[0].Requests, 24);
     EXPECT_EQ(meters[0].Good, 20);
     EXPECT_EQ(meters[0].NoAnswer, 1);
     EXPECT_EQ(meters[0].Checksum, 1);
     EXPECT_EQ(meters[0].Exceptions, 1);
+    EXPECT_EQ(meters[0].TwoDevices, 1);
+    EXPECT_EQ(meters[1].TwoDevices, 0);
     EXPECT_EQ(meters[0].Other, 0);
     EXPECT_EQ(meters[1].Requests, 2);
     EXPECT_EQ(meters[1].Good, 1);

@@ -54,6 +54,24 @@ TEST_F(BusFixture, SerialNumberReadUnderLineConditions)
         {"answer cut short", true, {SerialAnswer.left(6)}, std::nullopt, metWrongCRC},
         {"answer from the asked meter with another function", true, {Frame("01 03 04 E2 40 00 01")}, std::nullopt,
          metWrongFunctionCode},
+        {"trailing bytes after the answer", true, {SerialAnswer + HexBytes("00 00 FF")}, 123456, metOk},
+        {"another meter's frame after the answer", true, {SerialAnswer + Frame("02 04 04 00 07 00 00")}, 123456, metOk},
+        {"this meter's late answer to another read after the answer", true, {SerialAnswer + DataAnswer()}, 123456,
+         metOk},
+        // Two meters at one address: a second sound answer to the same request, whichever
+        // comes first, in the same piece or a later one, whole or in pieces.
+        {"second answer of the address right behind the first", true, {SerialAnswer + Frame("01 04 04 00 07 00 00")},
+         std::nullopt, metTwoDevices},
+        {"second answer of the address in a later piece", true, {SerialAnswer, Frame("01 04 04 00 07 00 00")},
+         std::nullopt, metTwoDevices},
+        {"second answer of the address in pieces", true,
+         {SerialAnswer + HexBytes("01 04"), Frame("01 04 04 00 07 00 00").mid(2)}, std::nullopt, metTwoDevices},
+        {"second answer of the address alike to the first", false, {SerialAnswer + SerialAnswer}, std::nullopt,
+         metTwoDevices},
+        {"second answer of the address is an exception", true, {SerialAnswer + Frame("01 84 04")}, std::nullopt,
+         metTwoDevices},
+        {"second answer of the address with a bad checksum is noise", true,
+         {SerialAnswer + HexBytes("01 04 04 00 07 00 00 00 00")}, 123456, metOk},
     };
     for (const auto& c : cases) {
         Make(TReconnectOption::Unavailable);
@@ -105,8 +123,9 @@ TEST_F(BusFixture, ReadEndsWhenEchoAndAnswerAreInWithOneRead)
     const qint64 before = clock.MonotonicMs();
     uint16_t regs[2];
     bus->ReadInputRegisters(570, 2, regs);
-    EXPECT_EQ(port->ReadCounts, std::vector<int>{8 + 9});
-    EXPECT_EQ(clock.MonotonicMs() - before, 20) << "nothing waited for beyond the pause";
+    // Then one read listens for a second answer until the line has been quiet for two frame gaps.
+    EXPECT_EQ(port->ReadCounts, (std::vector<int>{8 + 9, 9}));
+    EXPECT_EQ(clock.MonotonicMs() - before, 20 + 2 * port->Timeouts.ReadInterval) << "nothing waited for beyond that";
 }
 
 TEST_F(BusFixture, FaultyFrameOfTheAskedMeterEndsTheReadAfterTheFrameGapNotTheTimeout)
@@ -124,8 +143,9 @@ TEST_F(BusFixture, FaultyFrameOfTheAskedMeterEndsTheReadAfterTheFrameGapNotTheTi
     const Case cases[] = {
         {"bad checksum", HexBytes("01 04 04 E2 40 00 01 00 00"), metWrongCRC, 20 + gap},
         {"cut short", SerialAnswer.left(5), metWrongCRC, 20 + gap},
-        {"noise: the answer may still come", HexBytes("13 37"), metWrongCRC, 20 + 1000},
-        {"silent", QByteArray(), metNoResponse, 20 + 1000},
+        // The timeout grows by the echo's and the answer's time on the line (17 characters, 8.9 ms).
+        {"noise: the answer may still come", HexBytes("13 37"), metWrongCRC, 20 + 1000 + 9},
+        {"silent", QByteArray(), metNoResponse, 20 + 1000 + 9},
     };
     for (const auto& c : cases) {
         port->QueueReplyChunks({c.reply, QByteArray()});
@@ -145,6 +165,48 @@ TEST_F(BusFixture, AnswerAheadOfTheEchoOfALineThatEchoesIsNotTaken)
     uint16_t regs[2];
     EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metNoResponse);
     EXPECT_EQ(bus->LineEcho(), TLineEcho::Echoes);
+}
+
+// A collision on the line damages the echo (a bit flipped, or bits cleared where the other
+// transmitter sent zeros); the meter heard the request and its answer follows.
+TEST_F(BusFixture, DamagedEchoDoesNotHideTheAnswerBehindIt)
+{
+    const auto damaged = [](std::initializer_list<std::pair<int, uint8_t>> changes) {
+        QByteArray echo = SerialRequest;
+        for (const auto& [at, mask] : changes)
+            echo[at] = char(uint8_t(echo[at]) ^ mask);
+        return echo;
+    };
+    const struct {
+        const char* what;
+        TLineEcho known;
+        QByteArray reply;
+        TModbusErrorType error;
+    } cases[] = {
+        {"one bit flipped", TLineEcho::Echoes, damaged({{3, 0x10}}) + SerialAnswer, metOk},
+        {"address bit flipped", TLineEcho::Echoes, damaged({{0, 0x01}}) + SerialAnswer, metOk},
+        {"checksum bits cleared", TLineEcho::Echoes, damaged({{6, 0x04}, {7, 0x30}}) + SerialAnswer, metOk},
+        {"one bit flipped, line not learned yet", TLineEcho::Unknown, damaged({{5, 0x02}}) + SerialAnswer, metOk},
+        {"noise, then a damaged echo", TLineEcho::Echoes, Noise + damaged({{2, 0x80}}) + SerialAnswer, metOk},
+        // Three bytes differ: no copy of the request but noise, and the answer may be an earlier one.
+        {"three bytes changed", TLineEcho::Echoes, damaged({{1, 1}, {2, 1}, {3, 1}}) + SerialAnswer, metWrongCRC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make(TReconnectOption::Unavailable);
+        bus->SetModbusBaudrate(TBaudRate::br19200);
+        port->Clock = &clock;
+        bus->SetLineEcho(c.known);
+        port->QueueReply(c.reply);
+        uint16_t regs[2] = {0, 0};
+        const qint64 before = clock.MonotonicMs();
+        EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), c.error);
+        if (c.error == metOk) {
+            EXPECT_EQ(regs[0] | quint32(regs[1]) << 16, 123456u);
+            EXPECT_EQ(bus->LineEcho(), TLineEcho::Echoes);
+            EXPECT_LT(clock.MonotonicMs() - before, 1000) << "no wait for the timeout";
+        }
+    }
 }
 
 TEST_F(BusFixture, LineEchoIsLearnedAndLearnedAgainWhenTheLineChanges)
@@ -271,4 +333,138 @@ TEST_F(BusFixture, EachTransactionIsReportedToTheObserver)
     EXPECT_THROW(bus->ReadInputRegisters(570, 2, nullptr), EComPort);
     ASSERT_EQ(recorder.Records.size(), 1u);
     EXPECT_EQ(recorder.Records[0].Outcome, TBusOutcome::PortFailure);
+}
+
+// ------------------------------------------------------------ frame spacing
+
+// Bytes that still come after the answer (a meter's trailing bytes) are read and dropped,
+// and the next request goes out only after 3.5 character times of quiet after the last of
+// them, whatever the rate.
+TEST_F(BusFixture, NextRequestWaitsForAQuietLineAfterTheLastByteSeen)
+{
+    const struct {
+        TBaudRate rate;
+        qint64 quietMs;   // 3.5 characters of 10 bits, rounded up, and 1 ms of clock granularity
+    } cases[] = {{TBaudRate::br19200, 2 + 1}, {TBaudRate::br9600, 4 + 1}, {TBaudRate::br600, 59 + 1},
+                 {TBaudRate::br300, 117 + 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(BaudRateToStr(c.rate).toStdString());
+        Make(TReconnectOption::Available);
+        bus->SetModbusBaudrate(c.rate);
+        port->Echo = true;
+        port->QueueReply(SerialAnswer);
+        uint16_t regs[2] = {0, 0};
+        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metOk);
+
+        // Trailing bytes come after the master stopped listening, in two bursts.
+        port->QueueInput(HexBytes("00 00"));
+        qint64 lastTrailingAt = -1;
+        int bursts = 0;
+        int reads = 0;
+        port->BeforeRead = [&] {
+            qint64 after = 0;   // ms into the read the burst comes
+            if (reads++ == 1) {
+                after = 1;
+                clock.Advance(after);
+                port->QueueInput(HexBytes("FF"));
+            }
+            if (!port->Pending.isEmpty()) {
+                lastTrailingAt = clock.MonotonicMs();
+                ++bursts;
+                port->Pieces.push_back({{int(port->Pending.size()), after}});
+            }
+        };
+        qint64 writtenAt = -1;
+        port->Responder = [&](const QByteArray&) {
+            writtenAt = clock.MonotonicMs();
+            return SerialAnswer;
+        };
+        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metOk);
+        EXPECT_EQ(bursts, 2) << "both bursts read before the request";
+        EXPECT_EQ(writtenAt - lastTrailingAt, c.quietMs);
+        EXPECT_EQ(regs[0] | quint32(regs[1]) << 16, 123456u);
+    }
+}
+
+TEST_F(BusFixture, QuietLineIsNotWaitedForAgain)
+{
+    bus->SetModbusBaudrate(TBaudRate::br19200);
+    port->Echo = true;
+    port->QueueReply(SerialAnswer);
+    uint16_t regs[2] = {0, 0};
+    ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metOk);
+    clock.Advance(500);   // the poll's pause
+    port->Events.clear();
+    port->QueueReply(SerialAnswer);
+    ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metOk);
+    EXPECT_EQ(port->Events.first(), QStringLiteral("purge")) << "no read before the request";
+}
+
+// A babbling line is never quiet: the master stops waiting after a bounded time, sends its
+// request and still finds the answer among the babble.
+TEST_F(BusFixture, BabblingLineDelaysTheRequestOnlyABoundedTime)
+{
+    bus->SetModbusBaudrate(TBaudRate::br19200);
+    port->Echo = true;
+    port->QueueReply(SerialAnswer);
+    uint16_t regs[2] = {0, 0};
+    ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metOk);
+
+    port->BeforeRead = [&] {
+        // Until the request goes out (the babble inside the answer would spoil it).
+        if (port->Writes.size() == 1) {
+            clock.Advance(1);
+            port->QueueInput(HexBytes("5A"));
+        }
+    };
+    qint64 writtenAt = -1;
+    port->Responder = [&](const QByteArray&) {
+        writtenAt = clock.MonotonicMs();
+        return SerialAnswer;
+    };
+    const qint64 before = clock.MonotonicMs();
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metOk);
+    EXPECT_EQ(regs[0] | quint32(regs[1]) << 16, 123456u);
+    EXPECT_GE(writtenAt - before, 100) << "it waited for a quiet line";
+    EXPECT_LE(writtenAt - before, 101) << "but gave up after 100 ms";
+}
+
+// The read's time grows by the time the echo and the expected answer take on the line, so
+// that a slow line still delivers them within the default timeout.
+TEST_F(BusFixture, ReadTimeGrowsByTheFramesTimeOnTheLine)
+{
+    const struct {
+        TBaudRate rate;
+        uint16_t registers;
+        qint64 wireMs;   // (8 + 5 + 2n) characters of 10 bits, rounded up
+    } cases[] = {{TBaudRate::br300, 12, 1234}, {TBaudRate::br300, 2, 567}, {TBaudRate::br600, 12, 617},
+                 {TBaudRate::br19200, 12, 20}, {TBaudRate::br115200, 12, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(BaudRateToStr(c.rate).toStdString() + " " + std::to_string(c.registers));
+        Make(TReconnectOption::Unavailable);
+        bus->SetModbusBaudrate(c.rate);
+        port->Clock = &clock;
+        std::vector<uint16_t> regs(c.registers);
+        const qint64 before = clock.MonotonicMs();
+        EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(100, c.registers, regs.data()); }), metNoResponse);
+        EXPECT_EQ(clock.MonotonicMs() - before, 20 + 1000 + c.wireMs);
+    }
+}
+
+// At 300 baud the data answer arrives over more than a second after the echo: taken whole.
+TEST_F(BusFixture, SlowAnswerIsReadWithTheDefaultTimeout)
+{
+    bus->SetModbusBaudrate(TBaudRate::br300);
+    port->Clock = &clock;
+    port->Echo = true;
+    const QByteArray answer = DataAnswer();
+    // The echo, then the answer byte by byte as the line brings it.
+    QList<QByteArray> chunks{QByteArray()};
+    for (int i = 0; i < answer.size(); ++i)
+        chunks << answer.mid(i, 1);
+    port->QueueReplyChunks(chunks);
+    port->BeforeRead = [&] { clock.Advance(37); };
+    uint16_t regs[12] = {};
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(100, 12, regs); }), metOk);
+    EXPECT_EQ(regs[11], 0x4029);
 }

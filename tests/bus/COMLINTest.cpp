@@ -193,7 +193,7 @@ TEST_F(BusFixture, WriteOfMoreThan123RegistersSends123)
 
 // ------------------------------------------------------------ transaction
 
-TEST_F(BusFixture, TransactionPurgesWritesPausesThenReadsOnce)
+TEST_F(BusFixture, TransactionPurgesWritesPausesThenReadsAndListensForASecondAnswer)
 {
     qint64 sleptAtWrite = -1;
     port->Responder = [&](const QByteArray&) {
@@ -202,13 +202,14 @@ TEST_F(BusFixture, TransactionPurgesWritesPausesThenReadsOnce)
     };
     port->QueueInput(HexBytes("FF FF"));   // noise of an earlier exchange
     EXPECT_EQ(bus->ReadInputRegister(7), 0x1234);
-    EXPECT_EQ(port->Events, (QStringList{"purge", "write", "read"}));
+    EXPECT_EQ(port->Events, (QStringList{"purge", "write", "read", "read"}));
     ASSERT_EQ(port->Purges.size(), 1u);
     EXPECT_EQ(port->Purges[0], std::make_pair(true, true));
     EXPECT_EQ(sleptAtWrite, 0);
     EXPECT_EQ(clock.Slept(), 20);
-    // Echo and answer asked for at once: the read ends when they are in.
-    EXPECT_EQ(port->ReadCounts, std::vector<int>{8 + 7});
+    // Echo and answer asked for at once: the read ends when they are in; then one read
+    // listens for a second answer of the address.
+    EXPECT_EQ(port->ReadCounts, (std::vector<int>{8 + 7, 7}));
     EXPECT_EQ(port->Timeouts.ReadTotalConstant, 0) << "the port's timeouts are restored after the read";
 }
 
@@ -478,7 +479,7 @@ TEST_F(BusFixture, AutoConnectOpensForOneTransaction)
     bus->SetAutoConnect(true);
     port->QueueReply(Frame("01 04 02 00 01"));
     EXPECT_EQ(bus->ReadInputRegister(0), 1);
-    EXPECT_EQ(port->Events, (QStringList{"open", "purge", "write", "read", "close"}));
+    EXPECT_EQ(port->Events, (QStringList{"open", "purge", "write", "read", "read", "close"}));
     EXPECT_FALSE(bus->Connected());
 }
 
@@ -520,7 +521,7 @@ TEST_F(BusFixture, AutoReconnectReopensAndReadsAgainWithoutResending)
     bus->SetAutoReconnect(true);
     port->QueueReplyChunks({QByteArray(), Frame("01 04 02 00 09")});
     EXPECT_EQ(bus->ReadInputRegister(0), 9);
-    EXPECT_EQ(port->Events, (QStringList{"purge", "write", "read", "close", "open", "read"}));
+    EXPECT_EQ(port->Events, (QStringList{"purge", "write", "read", "close", "open", "read", "read"}));
     EXPECT_EQ(port->Writes.size(), 1);
 }
 
@@ -532,7 +533,9 @@ TEST_F(BusFixture, AutoReconnectGivesUpAfterOneMoreSilentRead)
     const qint64 before = clock.MonotonicMs();
     EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(0); }), metNoResponse);
     EXPECT_EQ(port->ReadCounts.size(), 2u);
-    EXPECT_EQ(clock.MonotonicMs() - before, 20 + 2 * 1000);
+    // Each read: the timeout and the time of the echo and the answer on the line (15
+    // characters at 19200 baud, 7.8 ms, counted as 8).
+    EXPECT_EQ(clock.MonotonicMs() - before, 20 + 2 * (1000 + 8));
 }
 
 TEST_F(BusFixture, AutoReconnectFailedReopenLeavesThePortClosed)
@@ -551,7 +554,7 @@ TEST_F(BusFixture, WithoutAutoReconnectASilentBusFailsAtOnce)
     EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(0); }), metNoResponse);
     EXPECT_EQ(port->ReadCounts.size(), 1u);
     EXPECT_EQ(port->CloseCount, 0);
-    EXPECT_EQ(clock.MonotonicMs() - before, 20 + 1000);
+    EXPECT_EQ(clock.MonotonicMs() - before, 20 + 1000 + 8);
 }
 
 TEST_F(BusFixture, ToolMasterHasNoReconnectOption)

@@ -17,6 +17,7 @@ TEST(TModbusErrorType, OrdinalsAreFixed)
     EXPECT_EQ(static_cast<int>(metWrongDataCount), 5);
     EXPECT_EQ(static_cast<int>(metNotWriteData), 6);
     EXPECT_EQ(static_cast<int>(metOk), 7);
+    EXPECT_EQ(static_cast<int>(metTwoDevices), 8) << "added after the fixed ones";
 }
 
 TEST(EModbus, MessageIsFixedByTheKind)
@@ -33,6 +34,7 @@ TEST(EModbus, MessageIsFixedByTheKind)
         {metWrongDataCount, "В ответе некорректное количество данных"},
         {metNotWriteData, "Ошибка записи данных"},
         {metOk, ""},
+        {metTwoDevices, "На одном адресе отвечают два прибора"},
     };
     for (const auto& c : cases) {
         const EModbus e(c.type, 0);

@@ -249,6 +249,15 @@ std::vector<Failure> Failures()
              s.Responder = [](const QByteArray&) { return WithCRC(HexBytes("01 03 02 00 00")); };
          },
          oxetModbus, QString::fromUtf8("Некорректный код функции в ответе"), false},
+        {"two meters at the address",
+         [](TFakePortState& s, TFakeMeterBus& b) {
+             s.Responder = [&b](const QByteArray& r) {
+                 TFakeMeterBus other;
+                 other.Meters[1] = TFakeMeter{654321, 1.5f, 99, 0};
+                 return b.Answer(r) + other.Answer(r);
+             };
+         },
+         oxetTwoDevices, QString::fromUtf8("На адресе 1 отвечают два прибора"), false},
         {"answer without the registers",
          [](TFakePortState& s, TFakeMeterBus&) {
              s.Responder = [](const QByteArray&) { return WithCRC(HexBytes("01 04 00")); };

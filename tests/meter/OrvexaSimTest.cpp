@@ -4,6 +4,7 @@
 #include "SimProcess.h"
 
 #include <QFile>
+#include <cmath>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -54,6 +55,26 @@ TEST_F(SimTest, WorkedExampleMeterGivesItsSerialFlowVolumeAndAddress)
     EXPECT_DOUBLE_EQ(d.SumVolume, 1222.0);
     EXPECT_EQ(protocol->ReadDeviceAddrFromDevice(), 1);
     EXPECT_TRUE(protocol->Connected());
+}
+
+// A new meter still at its factory address answers 21 ms after the installed one: neither
+// meter's figures are taken, and the operator is told why.
+TEST_F(SimTest, TwoMetersAtOneAddressGiveNoFiguresAndSayWhy)
+{
+    StartSim();
+    ASSERT_TRUE(sim.Command(QStringLiteral("twin 1 999 21"))) << sim.ErrorText().toStdString();
+    const QString why = QString::fromUtf8("На адресе 1 отвечают два прибора");
+    EXPECT_EQ(protocol->GetSerialNumber(), 0u);
+    EXPECT_EQ(protocol->LastError().ErrType, oxetTwoDevices);
+    EXPECT_EQ(protocol->LastError().Msg, why);
+    const TOrvexaData d = protocol->GetData();
+    EXPECT_TRUE(std::isnan(d.Flow));
+    EXPECT_TRUE(std::isnan(d.SumVolume));
+    EXPECT_EQ(protocol->LastError().ErrType, oxetTwoDevices);
+
+    ASSERT_TRUE(sim.Command(QStringLiteral("twin 1 off"))) << sim.ErrorText().toStdString();
+    EXPECT_EQ(protocol->GetSerialNumber(), 123456u);
+    EXPECT_EQ(protocol->LastError().ErrType, oxetOk);
 }
 
 TEST_F(SimTest, EachMeterFaultBecomesABusErrorAndTheNextGoodAnswerIsOkWithTheTextKept)

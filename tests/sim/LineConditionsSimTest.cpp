@@ -1,6 +1,7 @@
 // The bus master over a real pseudo-terminal against the simulator's line model: echo or none,
-// reply delays around the timeout, late answers, noise, slow rates and delivery in pieces, with
-// two meters on the line of which one misbehaves.
+// reply delays around the timeout, late answers, noise, slow rates and delivery in pieces,
+// collisions, trailing bytes, meters that frame by silence, babble, damaged echoes and two
+// meters at one address, with two meters on the line of which one misbehaves.
 
 #include "COMLIN.h"
 #include "FakePort.h"
@@ -40,13 +41,15 @@ protected:
             << Sim.ErrorText().toStdString();
     }
 
-    // A master fresh to the line (it learns whether the line echoes), at the given rate.
-    std::unique_ptr<TCOMLINProtocol> Master(TBaudRate Rate)
+    // A master fresh to the line (it learns whether the line echoes), at the given rate, with
+    // the given read timeout (0: the one the rate sets).
+    std::unique_ptr<TCOMLINProtocol> Master(TBaudRate Rate, int Timeout = TimeoutMs)
     {
         auto bus = std::make_unique<TCOMLINProtocol>(TReconnectOption::Available, CreateSerialPort());
         bus->SetPort(Sim.LinkPath());
         bus->SetModbusBaudrate(Rate);
-        bus->SetReadTotalTimeout(TimeoutMs);
+        if (Timeout > 0)
+            bus->SetReadTotalTimeout(Timeout);
         bus->SetConnected(true);
         return bus;
     }
@@ -74,6 +77,7 @@ struct TCondition {
     TBaudRate Rate;            // of the master, as the line's
     TModbusErrorType Serial1;  // outcome of meter 1's serial number read
     TModbusErrorType Data1;    // outcome of meter 1's data read
+    int Timeout = TimeoutMs;   // the master's read timeout; 0: the default of the rate
 };
 
 } // namespace
@@ -100,6 +104,24 @@ TEST_F(LineConditions, PollOfTwoMetersUnderEachCondition)
         {"meter 1 answers with a bad checksum", {"badcrc 1"}, r19200, metWrongCRC, metWrongCRC},
         {"meter 1 answers noise", {"garbage 1"}, r19200, metWrongCRC, metWrongCRC},
         {"meter 1 silent", {"silent 1"}, r19200, metNoResponse, metNoResponse},
+        // Meter 1 leaves bytes on the line after each answer; on a line where transmissions
+        // collide they would spoil the next request if it came too soon.
+        {"trailing bytes after meter 1's answers, colliding line", {"baud 19200", "collide on", "trail 1 3"}, r19200,
+         metOk, metOk},
+        {"meters that frame by silence", {"baud 19200", "framegap 1 on", "framegap 2 on"}, r19200, metOk, metOk},
+        {"meters that frame by silence behind trailing bytes, colliding line",
+         {"baud 19200", "collide on", "trail 1 2 255", "trail 2 2", "framegap 1 on", "framegap 2 on"}, r19200, metOk,
+         metOk},
+        {"babbling line", {"baud 19200", "babble 30"}, r19200, metOk, metOk},
+        // Meter 2's: the master has learned from meter 1 that the line echoes.
+        {"echo of requests to meter 2 damaged by a collision", {"baud 19200", "echoflip 2 on"}, r19200, metOk, metOk},
+        {"echo of requests to meter 2 damaged, without pacing", {"echoflip 2 on"}, r19200, metOk, metOk},
+        {"two meters at address 1, 21 ms apart", {"baud 19200", "twin 1 999 21"}, r19200, metTwoDevices,
+         metTwoDevices},
+        {"two meters at address 1, one right behind the other", {"baud 19200", "twin 1 999 0"}, r19200, metTwoDevices,
+         metTwoDevices},
+        {"300 baud with the default timeout", {"baud 300"}, TBaudRate::br300, metOk, metOk, 0},
+        {"600 baud with the default timeout", {"baud 600"}, TBaudRate::br600, metOk, metOk, 0},
         // Last: its late answers come after the poll.
         {"reply delay just over the timeout", {"delay 1 550"}, r19200, metNoResponse, metNoResponse},
     };
@@ -107,7 +129,7 @@ TEST_F(LineConditions, PollOfTwoMetersUnderEachCondition)
         SCOPED_TRACE(c.What);
         for (const QString& command : c.Commands)
             ASSERT_TRUE(Sim.Command(command)) << Sim.ErrorText().toStdString();
-        auto bus = Master(c.Rate);
+        auto bus = Master(c.Rate, c.Timeout);
         const TRead serial1 = Read(*bus, 1, 570, 2);
         const TRead data1 = Read(*bus, 1, 100, 12);
         const TRead serial2 = Read(*bus, 2, 570, 2);
@@ -126,7 +148,7 @@ TEST_F(LineConditions, PollOfTwoMetersUnderEachCondition)
         EXPECT_EQ(data2.Error, metOk);
         EXPECT_EQ(data2.Regs, Data2);
         bus.reset();
-        for (const char* reset : {"ok 1", "ok 2", "echo on", "baud 0", "chunk off"})
+        for (const char* reset : {"ok 1", "ok 2", "echo on", "baud 0", "chunk off", "collide off", "babble off"})
             ASSERT_TRUE(Sim.Command(QString::fromLatin1(reset))) << Sim.ErrorText().toStdString();
     }
 }

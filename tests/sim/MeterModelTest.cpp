@@ -421,6 +421,60 @@ TEST_F(MeterBusTest, ReplyDelayLateAnswerAndNoiseShapeTheReply)
     EXPECT_EQ(reply.DelayMs, 0);
 }
 
+// Trailing bytes, a damaged echo, framing by silence and a second meter at the address shape
+// the reply of one meter only, and "ok" clears them all.
+TEST_F(MeterBusTest, LineConditionsOfOneMeterShapeItsReply)
+{
+    const QByteArray request = ReadInput(1, 570, 2);
+    const QByteArray answer = MeterFrame::WithCrc(Bytes({1, 4, 4, 0xE2, 0x40, 0x00, 0x01}));
+    TMeterModel& m = *Bus.Find(1);
+
+    m.SetTrailing(3);
+    EXPECT_EQ(Bus.Transact(request).Answer, answer + Bytes({0, 0, 0}));
+    m.SetTrailing(2, 0xA5);
+    EXPECT_EQ(Bus.Transact(request).Answer, answer + Bytes({0xA5, 0xA5}));
+    m.SetTrailing(0);
+
+    m.SetEchoFlip(true);
+    for (int i = 0; i < 20; ++i) {
+        const TMeterReply reply = Bus.Transact(request);
+        ASSERT_EQ(reply.Echo.size(), request.size());
+        int bits = 0;
+        for (int k = 0; k < request.size(); ++k)
+            for (uint8_t x = uint8_t(reply.Echo[k] ^ request[k]); x; x &= uint8_t(x - 1))
+                ++bits;
+        EXPECT_EQ(bits, 1) << "one bit flipped";
+        EXPECT_EQ(reply.Answer, answer) << "the meter heard the request";
+    }
+    EXPECT_EQ(Bus.Transact(ReadInput(7, 570, 2)).Echo, ReadInput(7, 570, 2)) << "only requests to that meter";
+    m.SetEchoFlip(false);
+
+    m.SetFramesBySilence(true);
+    EXPECT_EQ(Bus.Transact(request, true).Answer, answer);
+    EXPECT_TRUE(Bus.Transact(request, false).Answer.isEmpty()) << "a request too close to the last byte";
+    EXPECT_FALSE(Bus.Transact(ReadInput(7, 570, 2), false).Answer.isEmpty()) << "a meter framing by length hears it";
+    m.SetFramesBySilence(false);
+
+    m.SetTwin(777, 21);
+    TMeterReply reply = Bus.Transact(request);
+    EXPECT_EQ(reply.Answer, answer);
+    EXPECT_EQ(reply.TwinAnswer, MeterFrame::WithCrc(Bytes({1, 4, 4, 0x03, 0x09, 0x00, 0x00})));
+    EXPECT_EQ(reply.TwinGapMs, 21);
+    reply = Bus.Transact(ReadInput(1, 100, 12));
+    ASSERT_TRUE(MeterFrame::CrcOk(reply.TwinAnswer));
+    EXPECT_EQ(Registers(reply.TwinAnswer.left(reply.TwinAnswer.size() - 2)), std::vector<uint16_t>(12, 0))
+        << "a new meter: no flow, counters at 0";
+
+    m.SetTrailing(1);
+    m.SetEchoFlip(true);
+    m.SetFramesBySilence(true);
+    m.SetHealthy();
+    reply = Bus.Transact(request, false);
+    EXPECT_EQ(reply.Echo, request);
+    EXPECT_EQ(reply.Answer, answer);
+    EXPECT_TRUE(reply.TwinAnswer.isEmpty());
+}
+
 TEST(SimCommands, LineAndTimingCommands)
 {
     TMeterBus bus;
@@ -449,6 +503,27 @@ TEST(SimCommands, LineAndTimingCommands)
     ASSERT_EQ(ExecuteSimCommand(bus, QStringLiteral("ok 3"), error), TSimCommandResult::Ok);
     EXPECT_EQ(m.ReplyDelay(), 0);
     EXPECT_EQ(m.NoisePlace(), TNoisePlace::None);
+
+    for (const char* line : {"trail 3 4 170", "framegap 3 on", "echoflip 3 on", "twin 3 777 21", "collide on", "babble 40"})
+        ASSERT_EQ(ExecuteSimCommand(bus, QString::fromLatin1(line), error), TSimCommandResult::Ok) << line;
+    EXPECT_EQ(m.TrailingCount(), 4);
+    EXPECT_EQ(m.TrailingByte(), 170);
+    EXPECT_TRUE(m.FramesBySilence());
+    EXPECT_TRUE(m.EchoFlip());
+    EXPECT_TRUE(m.HasTwin());
+    EXPECT_EQ(m.TwinSerial(), 777u);
+    EXPECT_EQ(m.TwinGap(), 21);
+    EXPECT_TRUE(bus.Line().Collide);
+    EXPECT_EQ(bus.Line().BabbleMs, 40);
+    for (const char* line : {"trail 3 2", "framegap 3 off", "echoflip 3 off", "twin 3 off", "collide off", "babble off"})
+        ASSERT_EQ(ExecuteSimCommand(bus, QString::fromLatin1(line), error), TSimCommandResult::Ok) << line;
+    EXPECT_EQ(m.TrailingCount(), 2);
+    EXPECT_EQ(m.TrailingByte(), 0) << "trailing zeros unless a byte is given";
+    EXPECT_FALSE(m.FramesBySilence());
+    EXPECT_FALSE(m.EchoFlip());
+    EXPECT_FALSE(m.HasTwin());
+    EXPECT_FALSE(bus.Line().Collide);
+    EXPECT_EQ(bus.Line().BabbleMs, 0);
 }
 
 TEST(SimCommands, BadCommandsAreRefusedWithAReason)
@@ -458,7 +533,9 @@ TEST(SimCommands, BadCommandsAreRefusedWithAReason)
         "exception 3 0", "exception 3 256", "split 3 -1", "split 3 x", "set 3 1", "set 3 a 2",
         "set 3 1 2 3 4", "quit now", "delay 3", "delay 3 -5", "late 3 x", "noise 3", "noise 3 above",
         "noise 3 echo 256", "noise 3 off 7", "echo", "echo maybe", "baud", "baud -1", "chunk 0 5", "chunk 8",
-        "chunk 8 x",
+        "chunk 8 x", "trail 3", "trail 3 256", "trail 3 1 256", "framegap 3", "framegap 3 maybe", "echoflip 3 1",
+        "twin 3", "twin 3 777", "twin 3 x 21", "twin 3 777 -1", "collide", "collide maybe", "babble", "babble 0",
+        "babble x",
     };
     TMeterBus bus;
     bus.Add(TMeterModel(3, 1, 1.0, 2.0, 3.0));

@@ -325,7 +325,9 @@ TEST_F(OrvexaSim, HelpListsTheLineCommands)
     ASSERT_TRUE(p.waitForFinished(10000));
     const QString help = QString::fromLocal8Bit(p.readAllStandardOutput());
     for (const char* item : {"delay ADDR MS", "late ADDR MS", "noise ADDR echo|answer", "echo on|off", "baud RATE",
-                             "chunk SIZE MS", "short ADDR", "--no-echo", "--baud", "--chunk"})
+                             "chunk SIZE MS", "short ADDR", "--no-echo", "--baud", "--chunk", "trail ADDR COUNT",
+                             "framegap ADDR on|off", "echoflip ADDR on|off", "twin ADDR SERIAL MS", "collide on|off",
+                             "babble MS", "--collide", "--babble"})
         EXPECT_TRUE(help.contains(QLatin1String(item))) << item;
 }
 

@@ -7,6 +7,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -132,22 +133,29 @@ void PrintTo(const TFailureCase& c, std::ostream* os)
 
 class UnsendableValue : public ::testing::TestWithParam<TFailureCase> {};
 
-TEST_P(UnsendableValue, GivesEmptyTextAndKeepsTheSlots)
+// The bad channel goes out as no data, the channels around it as usual, and the slots are reset.
+TEST_P(UnsendableValue, GoesAsNoDataOnItsOwnChannelAndSparesTheOthers)
 {
     const TFailureCase& c = GetParam();
     TFakeClock clock;
     TQORADTransmitter builder(clock);
-    int logged = 0;
-    builder.SetDebugCallback([&](const QString&) { ++logged; });
+    QStringList logged;
+    builder.SetDebugCallback([&](const QString& s) { logged << s; });
     builder.SetDataConvertMultiplier(c.Multiplier);
-    builder.AddData(5.0, 1);
+    builder.AddData(NaN, 1);
     builder.AddData(c.Value, 2);
+    builder.AddData(0.0, 3);
 
-    EXPECT_EQ(builder.FormDataString(), QString()) << c.What;
-    EXPECT_EQ(logged, 0);
-    ASSERT_EQ(builder.Data().size(), 2);
-    EXPECT_EQ(builder.Data()[0], 5.0) << "slots are not reset after a failure";
-    EXPECT_TRUE(builder.Data()[1] == c.Value || std::isnan(builder.Data()[1]));
+    const QString text = builder.FormDataString();
+    ASSERT_FALSE(text.isEmpty()) << c.What;
+    EXPECT_TRUE(text.contains(Channel(1, QStringLiteral("0"), QStringLiteral("0"))));
+    EXPECT_TRUE(text.contains(Channel(2, QStringLiteral("0"), QStringLiteral("0")))) << c.What;
+    // A multiplier that is no finite number spoils every number (channel 3 too).
+    const bool goodMultiplier = std::isfinite(c.Multiplier);
+    EXPECT_TRUE(text.contains(Channel(3, QStringLiteral("0"), QString::fromLatin1(goodMultiplier ? "1" : "0"))));
+    ASSERT_EQ(logged.size(), goodMultiplier ? 1 : 2) << "told once per channel";
+    EXPECT_TRUE(logged[0].startsWith(QStringLiteral("Канал 2:"))) << logged[0].toStdString();
+    EXPECT_EQ(builder.Data(), QVector<double>({-1.0, -1.0, -1.0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnsendableValue,
@@ -159,6 +167,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnsendableValue,
                                            TFailureCase{"finite value with infinite multiplier", 1.0, Inf},
                                            TFailureCase{"finite value with NaN multiplier", 1.0, NaN}),
                          CaseName<TFailureCase>);
+
+// A meter's flow of +Inf and a counter of 1e17 at multiplier 100 (1e19 does not fit 64 bits):
+// each channel is told once while it lasts and again after it carried a number; the good
+// channel goes on being sent every time.
+TEST_F(QORADTransmitterTest, UnsendableChannelIsToldOncePerEpisode)
+{
+    Builder.SetDataConvertMultiplier(100);
+    const struct {
+        double Flow1, Flow2, Volume;
+        int Told;   // log lines about unsendable channels in this cycle
+    } cycles[] = {
+        {3.75, Inf, 1e17, 2},
+        {3.75, Inf, 1e17, 0},
+        {3.75, NaN, 1e17, 0},    // no data is no end of the episode
+        {3.75, 1.5, 1e17, 0},
+        {3.75, -Inf, 1e17, 1},   // channel 2 starts a new episode
+        {3.75, 1.5, 12.0, 0},
+        {3.75, 1.5, 1e17, 1},
+    };
+    int cycle = 0;
+    for (const auto& c : cycles) {
+        SCOPED_TRACE(cycle++);
+        Logged.clear();
+        Builder.AddData(c.Flow1, 1);
+        Builder.AddData(c.Flow2, 2);
+        Builder.AddData(c.Volume, 3);
+        const QString text = Builder.FormDataString();
+        EXPECT_TRUE(text.contains(Channel(1, QStringLiteral("375"), QStringLiteral("1"))));
+        if (!std::isfinite(c.Volume * 100) || c.Volume > 1e16)
+            EXPECT_TRUE(text.contains(Channel(3, QStringLiteral("0"), QStringLiteral("0"))));
+        else
+            EXPECT_TRUE(text.contains(Channel(3, QStringLiteral("1200"), QStringLiteral("1"))));
+        const auto told = std::count_if(Logged.cbegin(), Logged.cend(),
+                                        [](const QString& s) { return s.startsWith(QStringLiteral("Канал ")); });
+        EXPECT_EQ(told, c.Told);
+    }
+}
 
 TEST_F(QORADTransmitterTest, NoChannelGivesDataWithOnlyTheTimeStamp)
 {

@@ -242,10 +242,13 @@ TEST_F(FacadeSending, DocumentThatCannotBeFormedSendsNothingAndLogsEmptyText)
     ASSERT_TRUE(WaitUntil([&] { return Receiver.AllReceived().endsWith("</driver>\r\n"); }, Soon));
     const QByteArray first = Receiver.AllReceived();
 
-    Facade->AddData(1e300, 1);
+    // A name XML cannot carry makes the writer fail.
+    Facade->SetQORADDeviceName(QStringLiteral("bad\x01name"));
+    Facade->AddData(1.0, 1);
     Facade->SendData();
     EXPECT_EQ(Logged.last(), QString());
 
+    Facade->SetQORADDeviceName(QStringLiteral("PC devices"));
     Facade->AddData(2.0, 1);
     Facade->SendData();
     ASSERT_TRUE(WaitUntil([&] { return Receiver.AllReceived().size() > first.size() && Receiver.AllReceived().endsWith("</driver>\r\n"); }, Soon));
