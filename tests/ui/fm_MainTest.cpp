@@ -219,7 +219,8 @@ TEST_F(MainWindow, StartShowsTheSettingsAndTheClosedPortInBothFrames)
     }
     EXPECT_EQ(Colour(*w, "shpLINState"), clRed);
     EXPECT_EQ(Colour(*w, "shpQORADState"), clRed);
-    EXPECT_EQ(Text(*w, "lbDeltaVDay"), QStringLiteral("0.00"));
+    // No meter read: the site volumes are no data.
+    EXPECT_EQ(Text(*w, "lbDeltaVDay"), QStringLiteral("-"));
     EXPECT_TRUE(w->Devices().IsPolling());
 }
 
@@ -740,9 +741,9 @@ TEST_F(MainWindow, ShowsLiveFiguresOfSimulatedMetersAndAnswersResets)
     EXPECT_EQ(Colour(*w, "shpLINState"), clGreen);
     EXPECT_TRUE(WaitUntil([&] { return Colour(*w, "shpQORADState") == clGreen; }, 10000));
 
-    // Meter 1 counts 10 m3 more: the day's difference shows it.
-    ASSERT_TRUE(sim.Command(QStringLiteral("set 1 3.75 1244.5"))) << sim.ErrorText().toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return Text(*w, "lbDeltaVDay") == "10.00"; }, 10000)) << Text(*w, "lbDeltaVDay").toStdString();
+    // Meter 1 counts 50 litres more (a credible step): the day's difference shows it.
+    ASSERT_TRUE(sim.Command(QStringLiteral("set 1 3.75 1234.55"))) << sim.ErrorText().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Text(*w, "lbDeltaVDay") == "0.05"; }, 10000)) << Text(*w, "lbDeltaVDay").toStdString();
 
     const double zeroBefore = Ini.ReadFloat(QStringLiteral("Device 1"), QStringLiteral("VZeroDay"), -1);
     Boxes.SetAnswer(QMessageBox::No);
@@ -751,9 +752,9 @@ TEST_F(MainWindow, ShowsLiveFiguresOfSimulatedMetersAndAnswersResets)
 
     Boxes.SetAnswer(QMessageBox::Yes);
     Action(*w, "actResetDeltaVDay")->trigger();
-    EXPECT_EQ(Ini.ReadFloat(QStringLiteral("Device 1"), QStringLiteral("VZeroDay"), -1), 1232.0);
+    EXPECT_NEAR(Ini.ReadFloat(QStringLiteral("Device 1"), QStringLiteral("VZeroDay"), -1), 1222.05, 1e-9);
     EXPECT_TRUE(WaitUntil([&] { return Text(*w, "lbDeltaVDay") == "0.00"; }, 10000)) << Text(*w, "lbDeltaVDay").toStdString();
-    EXPECT_EQ(Text(*w, "lbDeltaVWell"), QStringLiteral("10.00"));
+    EXPECT_EQ(Text(*w, "lbDeltaVWell"), QStringLiteral("0.05"));
 
     // A meter that falls silent shows as not connected, with its error, and no flow.
     ASSERT_TRUE(sim.Command(QStringLiteral("silent 2"))) << sim.ErrorText().toStdString();
