@@ -389,6 +389,23 @@ void TOrvexaDeviceSet::PollTwoDevices()
     ReportData(data0.Flow, data0.SumVolume, data1.Flow, data1.SumVolume, deltas.Day, deltas.Well, deltas.WellGroup);
 }
 
+void TOrvexaDeviceSet::WithholdTwoDevices(int DeviceIndex)
+{
+    TOrvexaDevice& p = Point(DeviceIndex);
+    const QString why = TOrvexaCOMLINProtocol::TwoDevicesMessage(p.DeviceAddr());
+    TSerialWatch& watch = FSerialWatch[static_cast<std::size_t>(DeviceIndex)];
+    // The bus counts two answers to one request itself; a serial number going back and forth
+    // is counted here.
+    if (p.CurrState().ErrType != oxetTwoDevices)
+        FBusStatistics.CountTwoDevices(p.DeviceAddr());
+    if (!watch.Reported)
+        AddDebugStr(QStringLiteral("Счётчик %1: %2").arg(DeviceIndex + 1).arg(why));
+    watch.Reported = true;
+    p.ResetLastCorrectData();
+    p.SetCurrState(TOrvexaErrorInfo::Create(oxetTwoDevices, why));
+    ReportState(DeviceIndex);
+}
+
 void TOrvexaDeviceSet::ReconnectWhenAllSilent()
 {
     if (!FAutoReconnect || !FProtocol->Connected() || FAnsweredInPoll > 0) {
@@ -398,7 +415,7 @@ void TOrvexaDeviceSet::ReconnectWhenAllSilent()
     if (++FSilentPolls < ReconnectAfterSilentPolls)
         return;
     FSilentPolls = 0;
-    ++FReconnects;
+    FBusStatistics.CountReconnect();
     AddDebugStr(QStringLiteral("Счётчики не отвечают %1 опросов подряд: порт %2 закрыт и открыт заново")
                     .arg(ReconnectAfterSilentPolls)
                     .arg(FProtocol->Port()));
@@ -444,8 +461,12 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
 
     quint32 serial = 0;
     const TOrvexaErrorInfo serialResult = p.GetSerialNumberFromDevice(serial);
-    if (serialResult.ErrType == oxetOk)
+    if (serialResult.ErrType == oxetOk || serialResult.ErrType == oxetTwoDevices)
         ++FAnsweredInPoll;
+    if (serialResult.ErrType == oxetTwoDevices) {
+        WithholdTwoDevices(DeviceIndex);
+        return;
+    }
     if (serialResult.ErrType != oxetOk || serial == 0) {
         // A meter that answers without a serial number cannot be told from another one: it
         // counts as no meter (what it meters shows at its next reading with a number), and
@@ -456,11 +477,31 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
         return;
     }
 
+    // The meter the last takeover replaced answering again soon after means two meters answer
+    // here in turns; no figures are taken until one serial number answers alone for a while
+    // (a meter put back).
+    TSerialWatch& watch = FSerialWatch[static_cast<std::size_t>(DeviceIndex)];
+    watch.SameInARow = serial == watch.LastSeen ? watch.SameInARow + 1 : 1;
+    watch.LastSeen = serial;
+    const bool settled = watch.SameInARow >= TwoDevicesPolls;
+    if (!settled && serial != p.SerialNumber() && serial == watch.Replaced
+        && FClock.MonotonicMs() - watch.ReplacedMs < TwoDevicesWindowMs)
+        watch.Episode = true;
+    if (watch.Episode && !settled) {
+        WithholdTwoDevices(DeviceIndex);
+        return;
+    }
+    watch.Episode = false;
     TOrvexaData data;
     if (serial != p.SerialNumber()) {
         // Another meter at this point: take it over once its data came without error.  Until
         // then the old meter's figures age like any others, so none go out stale as live.
-        if (p.GetData(data).ErrType != oxetOk) {
+        const TOrvexaErrorType dataResult = p.GetData(data).ErrType;
+        if (dataResult == oxetTwoDevices) {
+            WithholdTwoDevices(DeviceIndex);
+            return;
+        }
+        if (dataResult != oxetOk) {
             MarkSilentWhenStale(DeviceIndex);
             return;
         }
@@ -489,16 +530,24 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
             Withhold(DeviceIndex, p.WriteErrorText());
             return;
         }
+        watch.Replaced = oldSerial;
+        watch.ReplacedMs = FClock.MonotonicMs();
         p.ResetDeltaVs(false);
         ReportSerialNumber(DeviceIndex);
         ReportState(DeviceIndex);
         return;
     }
 
-    if (p.GetData(data).ErrType != oxetOk) {
+    const TOrvexaErrorType dataResult = p.GetData(data).ErrType;
+    if (dataResult == oxetTwoDevices) {
+        WithholdTwoDevices(DeviceIndex);
+        return;
+    }
+    if (dataResult != oxetOk) {
         MarkSilentWhenStale(DeviceIndex);
         return;
     }
+    watch.Reported = false;
     QString why;
     const TCounterCheck::TVerdict verdict = JudgeCounter(DeviceIndex, data, why);
     if (verdict == TCounterCheck::ccvReject) {

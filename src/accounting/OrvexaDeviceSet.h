@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QRandomGenerator>
 #include <QString>
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -83,6 +84,10 @@ public:
     // With "AutoReconnect": after this many polls in a row in which no polled meter answered,
     // the port is closed and opened again.
     static constexpr int ReconnectAfterSilentPolls = 5;
+    // A serial number replaced less than this long ago that answers again means two meters at
+    // one address, until one serial number has answered alone on TwoDevicesPolls polls in a row.
+    static constexpr qint64 TwoDevicesWindowMs = 10 * 60 * 1000;
+    static constexpr int TwoDevicesPolls = 3;
 
     // Creates the protocol (section "LIN"), the telemetry output (its section; starts its
     // sending thread), loads the section "Common", creates points 1 and 2 and the poll timer,
@@ -153,8 +158,6 @@ public:
     int PollIntervalMs() const;
     const TOrvexaDevice& Device(int DeviceIndex) const { return *FDeviceList.at(static_cast<std::size_t>(DeviceIndex)); }
     TOrvexaCOMLINProtocol& Protocol() { return *FProtocol; }
-    // How often the port was closed and opened again because no meter answered.
-    qint64 Reconnects() const { return FReconnects; }
     // Figures of the bus transactions since start or their last reset.
     TBusStatistics& BusStatistics() { return FBusStatistics; }
     TQORADTCPClientTransmitter& Transmitter() { return *FTransmitter; }
@@ -188,6 +191,9 @@ private:
     // With AutoReconnect: counts the polls without any answer and reopens the port after
     // ReconnectAfterSilentPolls of them.
     void ReconnectWhenAllSilent();
+    // Two meters answer at the point's address: no figures from it, the reason shown, the
+    // episode logged once and counted.
+    void WithholdTwoDevices(int DeviceIndex);
     // Whether the point has a counter reading of now (not silent, port open, read since start).
     bool HasCurrentReading(int DeviceIndex) const;
     // A reading that cannot be accounted (a takeover or rollover not written, a new meter
@@ -217,7 +223,17 @@ private:
     bool FInPoll = false;
     int FAnsweredInPoll = 0;                // meters that answered in the current poll
     int FSilentPolls = 0;                   // polls in a row in which none answered
-    qint64 FReconnects = 0;
+    // Per point: the serial number its last takeover replaced, to tell two meters answering
+    // at one address in turns from a meter put back.
+    struct TSerialWatch {
+        quint32 Replaced = 0;
+        qint64 ReplacedMs = 0;
+        quint32 LastSeen = 0;    // the serial number of the last answer
+        int SameInARow = 0;      // polls in a row it answered
+        bool Episode = false;    // two meters answer here: no figures are taken
+        bool Reported = false;   // the episode is logged
+    };
+    std::array<TSerialWatch, DeviceCount> FSerialWatch{};
     QMap<QString, QString> FFailingFiles;   // file -> message of its failure, as last logged
     std::unique_ptr<TDayJournal> FJournal;
     qint64 FGeneration = 0;                 // of the latest change of the accounts

@@ -44,6 +44,13 @@ void TBusStatistics::OnBusTransaction(const TBusTransaction& Transaction)
     }
 }
 
+void TBusStatistics::CountTwoDevices(uint8_t Address)
+{
+    TMeter& m = FMeters[Address].Figures;
+    m.Address = Address;
+    ++m.TwoDevices;
+}
+
 void TBusStatistics::OnBusPortOpen(bool Opened)
 {
     if (Opened)
@@ -101,4 +108,5 @@ void TBusStatistics::Reset()
     FPauseNext = 0;
     FPortOpens = 0;
     FPortFailures = 0;
+    FReconnects = 0;
 }

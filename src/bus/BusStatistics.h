@@ -59,6 +59,12 @@ public:
     // the long pauses kept), ms; 0 otherwise.
     int BurstPause() const;
 
+    // What only the meter's user sees across polls: a serial number that goes back and forth at
+    // an address (two meters answering there), and a port reopened because no meter answered.
+    void CountTwoDevices(uint8_t Address);
+    void CountReconnect() { ++FReconnects; }
+    qint64 Reconnects() const { return FReconnects; }
+
     // Back to no figures (the trace sink stays).
     void Reset();
 
@@ -77,5 +83,6 @@ private:
     int FPauseNext = 0;
     qint64 FPortOpens = 0;
     qint64 FPortFailures = 0;
+    qint64 FReconnects = 0;
     std::function<void(const QString&)> FTraceSink;
 };

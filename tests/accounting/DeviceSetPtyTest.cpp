@@ -409,6 +409,41 @@ TEST_F(DeviceSetOverPty, StartAfterMidnightWithASilentMeter)
     DeviceSet.reset();
 }
 
+// A new meter still at its factory address answers 21 ms after meter 2: nothing is taken from
+// that address, nothing is taken over, the frame and the statistics say why; once it is gone
+// meter 2 goes on with its volumes as they were.
+TEST_F(DeviceSetOverPty, TwoMetersAtOneAddressGiveNoFiguresAndNoTakeover)
+{
+    Create();
+    PollAndReceive();
+    Command(QStringLiteral("twin 2 999 21"));
+    for (int poll = 0; poll < 3; ++poll) {
+        const QMap<int, TChannel> channels = PollAndReceive();
+        const TReport* state = Reports.Last(TReport::State, 1);
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(state->StateInfo.ErrType, oxetTwoDevices);
+        EXPECT_EQ(state->StateInfo.Msg, QStringLiteral("На адресе 2 отвечают два прибора"));
+        EXPECT_EQ(channels[1], Sent(375));
+        EXPECT_EQ(channels[2], NoValue);
+        EXPECT_EQ(channels[3], NoValue);
+    }
+    EXPECT_EQ(Set().Device(1).SerialNumber(), 7u);
+    for (const TDayJournal::TEntry& e : TDayJournal::Read(Set().JournalFileName()))
+        EXPECT_FALSE(e.Kind == TDayJournal::KindTakeover && e.Field(QStringLiteral("new")) == QLatin1String("999"));
+    qint64 counted = 0;
+    for (const TBusStatistics::TMeter& m : Set().BusStatistics().Meters())
+        if (m.Address == 2)
+            counted = m.TwoDevices;
+    EXPECT_GE(counted, 3);
+
+    Command(QStringLiteral("twin 2 off"));
+    const QMap<int, TChannel> channels = PollAndReceive();
+    EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, oxetOk);
+    EXPECT_EQ(channels[2], Sent(-150));
+    EXPECT_EQ(channels[3], Sent(0));
+    DeviceSet.reset();
+}
+
 TEST_F(DeviceSetOverPty, PortThatCannotBeOpenedIsReportedForBothMetersOnEveryPoll)
 {
     const QString missing = Dir.filePath(QStringLiteral("no-such-port"));

@@ -594,7 +594,7 @@ TEST_P(AutoReconnect, ReopensAPortWhereNoMeterAnswers)
     }
     EXPECT_EQ(Port->Events.count(QStringLiteral("close")), c.Reopens) << c.What;
     EXPECT_EQ(Port->Events.count(QStringLiteral("open")), c.Reopens) << c.What;
-    EXPECT_EQ(Set().Reconnects(), c.Reopens);
+    EXPECT_EQ(Set().BusStatistics().Reconnects(), c.Reopens);
     EXPECT_EQ(Log->Texts().filter(QStringLiteral("открыт заново")).size(), c.Reopens);
     EXPECT_TRUE(Set().Protocol().Connected());
 }
@@ -1139,6 +1139,53 @@ INSTANTIATE_TEST_SUITE_P(
         TCounterCase{"first reading of a day absurd", QTime(23, 59, 58), {1000.05, -1e9, 1000.15}, 0, 10.15, 0, 10.05, 0.1},
         TCounterCase{"last reading of a day absurd", QTime(23, 59, 58), {1e9, 1000.05, 1000.1}, 0, 10.1, 0, 10, 0.1}),
     CaseName<TCounterCase>);
+
+// Two meters at meter 2's address answering in turns (a new meter still at its factory
+// address): the first change of serial number looks like a replacement, the first change back
+// tells; from then on no figures come from that address and nothing more is taken over, until
+// one meter answers alone for three polls.  The volumes stay as they were.
+TEST_F(DeviceSetTest, TwoMetersAnsweringInTurnsAtOneAddressGiveNoFigures)
+{
+    StoreKnownMeters(1000, 290);
+    Create();
+    Poll();
+    const TFakeMeter old = Bus.Meters[2];
+    const TFakeMeter other{333, 9.5f, 5000, 0};
+    for (int poll = 0; poll < 8; ++poll) {
+        Bus.Meters[2] = poll % 2 == 0 ? other : old;
+        Clock.Advance(1000);
+        Poll();
+        if (poll == 0)
+            continue;   // taken for a replacement
+        const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 1)->StateInfo;
+        EXPECT_EQ(state.ErrType, oxetTwoDevices) << poll;
+        EXPECT_EQ(state.Msg, QStringLiteral("На адресе 2 отвечают два прибора"));
+        EXPECT_EQ(LastChannels()[2], NoValue) << poll;
+        EXPECT_EQ(LastChannels()[3], NoValue) << poll;
+    }
+    int takeovers = 0;
+    for (const TDayJournal::TEntry& e : TDayJournal::Read(Set().JournalFileName()))
+        takeovers += e.Kind == TDayJournal::KindTakeover;
+    EXPECT_EQ(takeovers, 1);
+    EXPECT_EQ(Log->Texts().filter(QStringLiteral("отвечают два прибора")).size(), 1) << "logged once";
+    qint64 counted = 0;
+    for (const TBusStatistics::TMeter& m : Set().BusStatistics().Meters())
+        if (m.Address == 2)
+            counted = m.TwoDevices;
+    EXPECT_EQ(counted, 7);
+
+    // The new meter is taken away: the old one, alone again, is taken back after three polls
+    // with the volumes as they were.
+    Bus.Meters[2] = old;
+    for (int poll = 0; poll < 3; ++poll) {
+        Clock.Advance(1000);
+        Poll();
+    }
+    EXPECT_EQ(Set().Device(1).SerialNumber(), 222u);
+    EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, oxetOk);
+    EXPECT_EQ(Deltas(1), (Figures{10, 10, 10}));
+    EXPECT_EQ(LastChannels()[3], Sent(-1000));
+}
 
 struct TLocaleCase {
     const char* What;
