@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -614,6 +615,26 @@ TEST_F(ToolWindowAddrTest, NewAddressIsWrittenAndTheRescanShowsTheMeterThere)
     EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("SN 2002, Addr 7"), U("SN 1001, Addr 9")}));
     EXPECT_EQ(AddrEdit()->text(), QStringLiteral("7"));
     EXPECT_TRUE(Action("actUpdateNetAddr")->isEnabled());
+}
+
+// With "Показывать обмен" on, the access record's write is journalled without its values.
+TEST_F(ToolWindowAddrTest, TheJournalShowsTheAccessRecordMasked)
+{
+    FLine.AccessText = AccessText;
+    auto* show = Child<QCheckBox>("cbShowExchange");
+    ASSERT_NE(show, nullptr);
+    show->setChecked(true);
+
+    SetAddr(QStringLiteral("9"));
+
+    const QString journal = Journal().join(QLatin1Char('\n'));
+    const QStringList writes = Journal().filter(QStringLiteral(" функция 16: "));
+    ASSERT_EQ(writes.size(), 1) << journal.toStdString();
+    const QString masked = QStringList(22, QStringLiteral("**")).join(QLatin1Char(' '));
+    EXPECT_TRUE(writes[0].contains(QStringLiteral("запрос 01 10 00 C9 00 0A 14 %1;").arg(masked))) << writes[0].toStdString();
+    // "RSTUV" goes out with its byte pairs swapped: 53 52 55 54 00 56.
+    for (const char* secret : {"53 52", "55 54", "00 56", "RSTUV", "SRUT"})
+        EXPECT_FALSE(journal.contains(QLatin1String(secret))) << secret;
 }
 
 TEST_F(ToolWindowAddrTest, SecondMeterSelectedIsTheOneMoved)
