@@ -24,6 +24,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 const QString TrayHint = QStringLiteral("Система учёта тех. воды на БУ Velmora");
@@ -254,6 +257,9 @@ void TfmMain::OnGetOrvexaData(double Flow1, double V1, double Flow2, double V2, 
 {
     FDeviceFrames.at(0)->UpdateData(Flow1, V1);
     FDeviceFrames.at(1)->UpdateData(Flow2, V2);
+    FShownDeltaVDay = DeltaVDay;
+    FShownDeltaVWell = DeltaVWell;
+    FShownDeltaVWellGroup = DeltaVWellGroup;
     ShowValue(ui->lbDeltaVDay, DeltaVDay, VolumeMinPointSize);
     ShowValue(ui->lbDeltaVWell, DeltaVWell, VolumeMinPointSize);
     ShowValue(ui->lbDeltaVWellGroup, DeltaVWellGroup, VolumeMinPointSize);
@@ -307,21 +313,30 @@ void TfmMain::actUpdateVDeltasExecute()
     FDevices->VDeltasSetup();
 }
 
+QString TfmMain::ResetQuestion(const QString& Question, const QString& Figure, double Value)
+{
+    const QString now = std::isnan(Value) ? QStringLiteral("нет данных") : ValueText(Value) + QStringLiteral(" м3");
+    return QStringLiteral("%1\n\n%2 сейчас: %3.\nПосле сброса: %4 м3.").arg(Question, Figure, now, ValueText(0));
+}
+
 void TfmMain::actResetDeltaVDayExecute()
 {
-    if (Confirm(this, QStringLiteral("Обнулить суммарный объём за сутки?")))
+    if (Confirm(this, ResetQuestion(QStringLiteral("Обнулить суммарный объём за сутки?"),
+                                    QStringLiteral("Суммарный объём за сутки"), FShownDeltaVDay)))
         FDevices->ResetDeltaVDay();
 }
 
 void TfmMain::actResetDeltaVWellExecute()
 {
-    if (Confirm(this, QStringLiteral("Обнулить суммарный объём за скважину?")))
+    if (Confirm(this, ResetQuestion(QStringLiteral("Обнулить суммарный объём за скважину?"),
+                                    QStringLiteral("Суммарный объём за скважину"), FShownDeltaVWell)))
         FDevices->ResetDeltaVWell();
 }
 
 void TfmMain::actResetDeltaVWellGroupExecute()
 {
-    if (Confirm(this, QStringLiteral("Обнулить суммарный объём за куст?")))
+    if (Confirm(this, ResetQuestion(QStringLiteral("Обнулить суммарный объём за куст?"),
+                                    QStringLiteral("Показания счётчика"), FShownDeltaVWellGroup)))
         FDevices->ResetDeltaVWellGroup();
 }
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,6 +47,10 @@ public:
     static constexpr int TrayCheckIntervalMs = 1000;
     // Space between the window's frame and its client area.
     static constexpr int ClientBorderWidth = 3;
+
+    // A reset's question: the fixed Question, then what Figure (the volume's caption) shows
+    // now and what it will show.  NaN is told as no data.
+    static QString ResetQuestion(const QString& Question, const QString& Figure, double Value);
 
     // Creates the log, the device set and the frames, then starts polling.  Raises what the
     // device set's creation raises (a settings file that cannot be written).
@@ -113,4 +118,8 @@ private:
     std::function<bool()> FTrayAvailable;
     bool FTrayShown = false;
     bool FHiddenInTray = false;
+    // The three volumes as last shown, named by the reset questions.
+    double FShownDeltaVDay = std::numeric_limits<double>::quiet_NaN();
+    double FShownDeltaVWell = std::numeric_limits<double>::quiet_NaN();
+    double FShownDeltaVWellGroup = std::numeric_limits<double>::quiet_NaN();
 };

@@ -320,25 +320,31 @@ TEST_F(MainWindow, NetStateColoursTheLampsAndStateGoesToItsFrame)
     EXPECT_THROW(w->OnGetOrvexaState(2, {}), std::out_of_range);
 }
 
-TEST_F(MainWindow, EveryResetAsksUnderTheApplicationTitle)
+// Enter must not zero anything: No is the default, and the question names the figure it zeroes
+// with what the window shows now.
+TEST_F(MainWindow, EveryResetAsksUnderTheApplicationTitleWithNoAsDefaultAndNamesTheFigure)
 {
     const auto w = Create();
     const struct {
         const char* Action;
         const char* Question;
+        const char* Figure;
     } cases[] = {
-        {"actResetDeltaVDay", "Обнулить суммарный объём за сутки?"},
-        {"actResetDeltaVWell", "Обнулить суммарный объём за скважину?"},
-        {"actResetDeltaVWellGroup", "Обнулить суммарный объём за куст?"},
+        {"actResetDeltaVDay", "Обнулить суммарный объём за сутки?", "Суммарный объём за сутки сейчас: 12.35 м3."},
+        {"actResetDeltaVWell", "Обнулить суммарный объём за скважину?", "Суммарный объём за скважину сейчас: -3.50 м3."},
+        {"actResetDeltaVWellGroup", "Обнулить суммарный объём за куст?", "Показания счётчика сейчас: нет данных."},
     };
+    w->OnGetOrvexaData(NaN, NaN, NaN, NaN, 12.346, -3.5, NaN);
     for (const auto& c : cases) {
         Boxes.Requests.clear();
         Action(*w, c.Action)->trigger();
         ASSERT_EQ(Boxes.Requests.size(), 1u) << c.Action;
-        EXPECT_EQ(Boxes.Requests[0].Text, QString::fromUtf8(c.Question));
+        EXPECT_EQ(Boxes.Requests[0].Text,
+                  QStringLiteral("%1\n\n%2\nПосле сброса: 0.00 м3.").arg(QString::fromUtf8(c.Question), QString::fromUtf8(c.Figure)));
         EXPECT_EQ(Boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
         EXPECT_EQ(Boxes.Requests[0].Icon, QMessageBox::Question);
         EXPECT_EQ(Boxes.Requests[0].Buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(Boxes.Requests[0].DefaultButton, QMessageBox::No) << c.Action;
     }
 }
 
