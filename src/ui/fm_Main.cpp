@@ -33,6 +33,7 @@ const QString TrayHint = QStringLiteral("Система учёта тех. во�
 const QString BalloonTitle = QStringLiteral("Velmora");
 const QString BalloonText = QStringLiteral("Программа запущена");
 constexpr int BalloonTimeoutMs = 3000;
+const QString ExitQuestion = QStringLiteral("Завершить работу? Учёт и передача данных прекратятся.");
 // The three volumes are the window's large print: never smaller than the form's own font.
 constexpr int VolumeMinPointSize = 8;
 
@@ -70,6 +71,7 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
     setWindowIcon(ProgramIcon());
     ui->imgLogo->setPixmap(QPixmap(QStringLiteral(":/main/MainLogo.png")));
     ui->imgLogo->installEventFilter(this);
+    QCoreApplication::instance()->installEventFilter(this);
     ui->btnClose->setText(ui->actExit->text());
     ui->btnClose->setToolTip(ui->actExit->toolTip());
     SetStateShapeColor(ui->shpLINState, false);
@@ -135,6 +137,7 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
 
 TfmMain::~TfmMain()
 {
+    QCoreApplication::instance()->removeEventFilter(this);
     FDevices.reset();
     FDeviceFrames.clear();
     DebugLog = nullptr;
@@ -362,6 +365,10 @@ void TfmMain::actAboutExecute()
 
 void TfmMain::actExitExecute()
 {
+    // Accounting and sending stop with the program: only a Yes ends it.
+    if (!Confirm(this, ExitQuestion))
+        return;
+    FEnding = true;
     QCoreApplication::quit();
 }
 
@@ -369,14 +376,20 @@ void TfmMain::appevMainMinimize()
 {
     if (QApplication::activeModalWidget())
         return;
+    HideInTray();
+}
+
+bool TfmMain::HideInTray()
+{
     UpdateTrayIcon();
     if (!FTrayShown)
-        return;
+        return false;
     hide();
     FHiddenInTray = true;
     if (tricMain->isVisible() && QSystemTrayIcon::supportsMessages())
         tricMain->showMessage(BalloonTitle, BalloonText, QSystemTrayIcon::NoIcon, BalloonTimeoutMs);
     emit BalloonShown(BalloonTitle, BalloonText, BalloonTimeoutMs);
+    return true;
 }
 
 void TfmMain::changeEvent(QEvent* event)
@@ -392,12 +405,31 @@ void TfmMain::changeEvent(QEvent* event)
 
 void TfmMain::closeEvent(QCloseEvent* event)
 {
-    event->accept();
-    QCoreApplication::quit();
+    // The application is ending (a confirmed "Выход", the end of the session, a termination
+    // signal): no question.
+    if (FEnding) {
+        event->accept();
+        QCoreApplication::quit();
+        return;
+    }
+    // The operator closes the window, not the site's accounting: hidden in the tray as by
+    // minimising; without a notification area the window stays unless "Выход" is confirmed.
+    event->ignore();
+    GuardedCall([this] {
+        if (!HideInTray())
+            actExitExecute();
+    });
 }
 
 bool TfmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    // Every end of the application passes here first: quit() (a termination signal, the
+    // end of the session) closes the windows after it.
+    if (watched == QCoreApplication::instance()) {
+        if (event->type() == QEvent::Quit)
+            FEnding = true;
+        return false;
+    }
     if (watched == ui->imgLogo && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton && ui->imgLogo->rect().contains(mouse->position().toPoint())) {

@@ -95,6 +95,9 @@ private:
     // the taskbar instead while a modal dialog is open (it would vanish with its owner and
     // block the tray icon) or while there is no notification area.
     void appevMainMinimize();
+    // Hides the window in the notification area with the balloon; false, and the window
+    // stays, while there is no notification area.
+    bool HideInTray();
 
     void actNetSetupExecute();
     void actChangeDeviceCountExecute();
@@ -118,6 +121,8 @@ private:
     std::function<bool()> FTrayAvailable;
     bool FTrayShown = false;
     bool FHiddenInTray = false;
+    // The application is ending: closing the window no longer asks or hides.
+    bool FEnding = false;
     // The three volumes as last shown, named by the reset questions.
     double FShownDeltaVDay = std::numeric_limits<double>::quiet_NaN();
     double FShownDeltaVWell = std::numeric_limits<double>::quiet_NaN();

@@ -24,9 +24,11 @@
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include "TestFiles.h"
@@ -643,26 +645,92 @@ TEST_F(MainWindow, ClickingTheLogoOpensTheAboutBox)
     EXPECT_TRUE(opened);
 }
 
-TEST_F(MainWindow, ExitAndTheCloseBoxEndTheProgram)
+namespace {
+
+// Runs the event loop with Work queued in it; the loop's exit code, or -1 when it did not end
+// within a second after Work (the program went on).
+int ExitCodeAfter(const std::function<void()>& Work)
+{
+    QTimer::singleShot(0, Work);
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    failsafe.start(1000);
+    return QApplication::exec();
+}
+
+} // namespace
+
+// "Выход" and its button ask first, No the default; only Yes ends the program.
+TEST_F(MainWindow, ExitAsksAndEndsOnlyOnYes)
 {
     const auto w = Create();
-    for (const char* way : {"actExit", "btnClose", "close box"}) {
-        SCOPED_TRACE(way);
-        w->show();
-        QTimer::singleShot(0, w.get(), [&w, way] {
-            if (QByteArray(way) == "actExit")
-                Action(*w, "actExit")->trigger();
-            else if (QByteArray(way) == "btnClose")
-                QTest::mouseClick(Child<QPushButton>(*w, "btnClose"), Qt::LeftButton);
-            else
-                w->close();
-        });
-        QTimer failsafe;
-        failsafe.setSingleShot(true);
-        QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-        failsafe.start(10000);
-        EXPECT_EQ(QApplication::exec(), 0);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    const std::function<void()> ways[] = {
+        [&w] { Action(*w, "actExit")->trigger(); },
+        [&w] { QTest::mouseClick(Child<QPushButton>(*w, "btnClose"), Qt::LeftButton); },
+    };
+    for (const auto& way : ways) {
+        Boxes.Requests.clear();
+        Boxes.SetAnswer(QMessageBox::No);
+        EXPECT_EQ(ExitCodeAfter(way), -1);
+        ASSERT_EQ(Boxes.Requests.size(), 1u);
+        EXPECT_EQ(Boxes.Requests[0].Text, QStringLiteral("Завершить работу? Учёт и передача данных прекратятся."));
+        EXPECT_EQ(Boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
+        EXPECT_EQ(Boxes.Requests[0].Buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(Boxes.Requests[0].DefaultButton, QMessageBox::No);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(w->Devices().IsPolling());
     }
+    Boxes.SetAnswer(QMessageBox::Yes);
+    EXPECT_EQ(ExitCodeAfter(ways[1]), 0);
+}
+
+// The close box hides the window in the notification area, as minimising does; polling goes on.
+TEST_F(MainWindow, TheCloseBoxHidesInTheTray)
+{
+    const auto w = Create();
+    QSignalSpy balloons(w.get(), &TfmMain::BalloonShown);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    EXPECT_EQ(ExitCodeAfter([&w] { w->close(); }), -1);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(w->Devices().IsPolling());
+    EXPECT_EQ(balloons.count(), 1);
+    EXPECT_TRUE(Boxes.Requests.empty());
+    Action(*w, "actMaximizeApp")->trigger();
+    EXPECT_TRUE(w->isVisible());
+}
+
+// Without a notification area there is nowhere to hide: the close box asks as "Выход" does.
+TEST_F(MainWindow, WithoutANotificationAreaTheCloseBoxAsks)
+{
+    TrayUp = false;
+    const auto w = Create();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    Boxes.SetAnswer(QMessageBox::No);
+    EXPECT_EQ(ExitCodeAfter([&w] { w->close(); }), -1);
+    EXPECT_TRUE(w->isVisible());
+    ASSERT_EQ(Boxes.Requests.size(), 1u);
+    EXPECT_EQ(Boxes.Requests[0].Text, QStringLiteral("Завершить работу? Учёт и передача данных прекратятся."));
+    Boxes.SetAnswer(QMessageBox::Yes);
+    EXPECT_EQ(ExitCodeAfter([&w] { w->close(); }), 0);
+}
+
+// A termination signal and the end of the user's session quit the application: no question,
+// also while the window is hidden in the tray.
+TEST_F(MainWindow, AQuitFromOutsideEndsWithoutAQuestion)
+{
+    const auto w = Create();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    EXPECT_EQ(ExitCodeAfter([] { QCoreApplication::quit(); }), 0);
+    w->show();
+    w->setWindowState(w->windowState() | Qt::WindowMinimized);
+    ASSERT_TRUE(WaitUntil([&] { return !w->isVisible(); }));
+    EXPECT_EQ(ExitCodeAfter([] { QCoreApplication::quit(); }), 0);
     EXPECT_TRUE(Boxes.Requests.empty());
 }
 
