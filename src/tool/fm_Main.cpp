@@ -28,7 +28,7 @@ constexpr int RescanPauseMs = 100;
 
 QString DeviceText(const TOXDeviceInfo& Info)
 {
-    return QStringLiteral("SN %1, Addr %2").arg(Info.Serial).arg(Info.NetAddr);
+    return QString::fromUtf8("№ %1, адрес %2").arg(Info.Serial).arg(Info.NetAddr);
 }
 
 // A button that runs an action and follows its caption and enabled state.
@@ -249,10 +249,25 @@ void TfmMain::actUpdateNetAddrExecute()
     ui->actOXConnect->setEnabled(false);
     SetDeviceControlsEnabled(false);
     const TOrvexaErrorInfo result = FOrvexa->UpdateNetAddr(position, addr);
-    if (result.ErrType != oxetOk)
+    if (result.ErrType != oxetOk) {
         AddJournal(result.Msg);
+    } else if (!ownAddr) {
+        // Said before the rescan, which takes minutes on a bus with few meters.
+        const TOXDeviceInfo& moved = FOrvexa->DeviceList()[static_cast<std::size_t>(position)];
+        const QString done = AddrChangedText(moved.Serial, moved.NetAddr, addr);
+        AddJournal(done);
+        ShowMessageBox({this, QMessageBox::Information, QGuiApplication::applicationDisplayName(), done, QMessageBox::Ok});
+    }
     FOrvexa->Protocol().Clock().Sleep(RescanPauseMs);
     actOXConnectExecute();
+}
+
+QString TfmMain::AddrChangedText(quint32 Serial, quint8 OldAddr, quint8 NewAddr)
+{
+    return QString::fromUtf8("Устройству с серийным номером %1 установлен сетевой адрес %2 (был %3)")
+        .arg(Serial)
+        .arg(NewAddr)
+        .arg(OldAddr);
 }
 
 bool TfmMain::AddrWasAsked(quint8 Addr) const
