@@ -8,7 +8,6 @@
 #include "SerialPort.h"
 
 #include <QCoreApplication>
-#include <QKeyEvent>
 
 TdlgNetSetup::TdlgNetSetup(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
@@ -29,7 +28,8 @@ void TdlgNetSetup::Prepare(const QString& LINPort, quint8 Device1NetAddr, quint8
 {
     // The list is narrow: ports by their short names, in full in the tooltips.
     FillPortList(cbLINPort, EnumSerialPorts(ExtraPortFolders()));
-    cbLINPort->setCurrentIndex(FindPort(cbLINPort, LINPort));
+    // A saved port whose adapter is unplugged stays chosen, shown as absent.
+    SelectPortOrAbsent(cbLINPort, LINPort);
 
     neDevice1NetAddr->SetValue(Device1NetAddr);
     neDevice2NetAddr->SetValue(Device2NetAddr);
@@ -83,13 +83,4 @@ void TdlgNetSetup::done(int r)
     if (r == QDialog::Accepted && !GuardedCall([this] { FormCloseQuery(); }))
         return;
     QDialog::done(r);
-}
-
-void TdlgNetSetup::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape && !(event->modifiers() & ~Qt::KeypadModifier)) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
