@@ -13,6 +13,8 @@ class TShape;
 // The colours of the state lamps.
 inline const QColor clGreen(0, 128, 0);
 inline const QColor clRed(255, 0, 0);
+// A meter that is not polled.
+inline const QColor clGray(128, 128, 128);
 
 // A figure as the windows show it: "-" for NaN, otherwise "0.00" with the locale's
 // decimal separator (no unit; the unit is a label of its own).

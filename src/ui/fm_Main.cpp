@@ -33,6 +33,10 @@ const QString TrayHint = QStringLiteral("Система учёта тех. во�
 const QString BalloonTitle = QStringLiteral("Velmora");
 const QString BalloonText = QStringLiteral("Программа запущена");
 constexpr int BalloonTimeoutMs = 3000;
+const QString SingleModeOnQuestion =
+    QStringLiteral("Включить режим работы с одним устройством? Прибор №2 не будет опрашиваться.");
+const QString SingleModeOffQuestion =
+    QStringLiteral("Выключить режим работы с одним устройством? Прибор №2 снова будет опрашиваться.");
 const QString ExitQuestion = QStringLiteral("Завершить работу? Учёт и передача данных прекратятся.");
 // The three volumes are the window's large print: never smaller than the form's own font.
 constexpr int VolumeMinPointSize = 8;
@@ -127,6 +131,7 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
         FDeviceFrames = {ui->frDevice1, ui->frDevice2};
         for (std::size_t i = 0; i < FDeviceFrames.size(); ++i)
             FDeviceFrames[i]->Prepare(static_cast<quint8>(i));
+        ShowDeviceCountMode();
         FDevices->StartPoll();
     } catch (...) {
         FDevices.reset();
@@ -214,9 +219,9 @@ void TfmMain::ConnectActions()
     auto guarded = [this](auto handler) { return [this, handler] { GuardedCall([this, handler] { (this->*handler)(); }); }; };
     connect(ui->actNetSetup, &QAction::triggered, this, guarded(&TfmMain::actNetSetupExecute));
     connect(ui->actChangeDeviceCount, &QAction::triggered, this, guarded(&TfmMain::actChangeDeviceCountExecute));
-    // The main menu's item shows the tick; it carries out the same command.
+    // The main menu's item carries out the same command without the tray's question.
     connect(ui->miIsSingleDeviceMode, &QAction::triggered, this, [this] {
-        ui->actChangeDeviceCount->trigger();
+        GuardedCall([this] { ChangeDeviceCount(); });
         ShowDeviceCountMode();
     });
     connect(ui->actDevice1Inversion, &QAction::triggered, this,
@@ -291,7 +296,12 @@ void TfmMain::ShowNetSettings()
 
 void TfmMain::ShowDeviceCountMode()
 {
-    ui->miIsSingleDeviceMode->setChecked(FDevices->IsSingleDeviceMode());
+    // Both menus tick the mode; meter 2's frame shows it is not polled.
+    const bool single = FDevices->IsSingleDeviceMode();
+    ui->miIsSingleDeviceMode->setChecked(single);
+    ui->actChangeDeviceCount->setChecked(single);
+    if (FDeviceFrames.size() > 1)   // once prepared
+        FDeviceFrames[1]->SetPolled(!single);
 }
 
 void TfmMain::actNetSetupExecute()
@@ -301,6 +311,16 @@ void TfmMain::actNetSetupExecute()
 }
 
 void TfmMain::actChangeDeviceCountExecute()
+{
+    // From the tray, one click away from the tick it changes: asked first.
+    const bool ask = FDevices->IsSingleDeviceMode() ? Confirm(this, SingleModeOffQuestion)
+                                                    : Confirm(this, SingleModeOnQuestion);
+    if (ask)
+        ChangeDeviceCount();
+    ShowDeviceCountMode();
+}
+
+void TfmMain::ChangeDeviceCount()
 {
     FDevices->ChangeDeviceCount();
     ShowDeviceCountMode();

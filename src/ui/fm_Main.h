@@ -100,7 +100,10 @@ private:
     bool HideInTray();
 
     void actNetSetupExecute();
+    // The tray's entry: asks, then switches.
     void actChangeDeviceCountExecute();
+    // Switches the mode and shows it.
+    void ChangeDeviceCount();
     void actDeviceInversionExecute(int DeviceIndex, bool Checked);
     void actUpdateVDeltasExecute();
     void actResetDeltaVDayExecute();

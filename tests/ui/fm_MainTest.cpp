@@ -433,24 +433,73 @@ TEST_F(MainWindow, AutostartCommandWritesAndRemovesTheRunValue)
 }
 #endif
 
-TEST_F(MainWindow, SingleDeviceModeTicksTheMainMenuItemOnly)
+// Both menus tick the mode; the tray's entry asks first (No the default); meter 2's frame
+// says it is not polled and shows no figures, whatever the device set reports for it.
+TEST_F(MainWindow, SingleDeviceModeIsTickedInBothMenusAndMeter2ShowsItIsNotPolled)
 {
     const auto w = Create();
     QAction* item = Action(*w, "miIsSingleDeviceMode");
     QAction* command = Action(*w, "actChangeDeviceCount");
+    auto* fr2 = Child<TfrOrvexaInfo>(*w, "frDevice2");
     EXPECT_FALSE(item->isChecked());
+    EXPECT_TRUE(command->isCheckable());
+    EXPECT_FALSE(command->isChecked());
 
-    item->trigger();
+    item->trigger();   // from the main menu: no question
+    EXPECT_TRUE(Boxes.Requests.empty());
     EXPECT_TRUE(w->Devices().IsSingleDeviceMode());
     EXPECT_TRUE(item->isChecked());
-    EXPECT_FALSE(command->isChecked());
+    EXPECT_TRUE(command->isChecked());
     EXPECT_TRUE(Ini.ReadBool(QStringLiteral("Common"), QStringLiteral("SingleDeviceMode"), false));
-    EXPECT_FALSE(Child<TfrOrvexaInfo>(*w, "frDevice2")->isHidden());
+    EXPECT_FALSE(fr2->isHidden());
+    EXPECT_EQ(fr2->lbState->text(), QStringLiteral("Прибор не опрашивается"));
+    EXPECT_EQ(fr2->shpState->BrushColor(), clGray);
+    w->OnGetOrvexaState(1, {oxetOk, QString()});
+    w->OnGetOrvexaData(1, 2, 0, 0, 3, 4, 5);
+    EXPECT_EQ(fr2->lbState->text(), QStringLiteral("Прибор не опрашивается"));
+    EXPECT_EQ(fr2->lbFlow->text(), QStringLiteral("-"));
+    EXPECT_EQ(fr2->lbVolume->text(), QStringLiteral("-"));
+    EXPECT_EQ(Child<TfrOrvexaInfo>(*w, "frDevice1")->lbFlow->text(), QStringLiteral("1.00"));
 
-    command->trigger();   // from the tray menu
+    // From the tray: No keeps the mode and its ticks.
+    Boxes.SetAnswer(QMessageBox::No);
+    command->trigger();
+    ASSERT_EQ(Boxes.Requests.size(), 1u);
+    EXPECT_EQ(Boxes.Requests[0].Text,
+              QStringLiteral("Выключить режим работы с одним устройством? Прибор №2 снова будет опрашиваться."));
+    EXPECT_EQ(Boxes.Requests[0].DefaultButton, QMessageBox::No);
+    EXPECT_TRUE(w->Devices().IsSingleDeviceMode());
+    EXPECT_TRUE(item->isChecked());
+    EXPECT_TRUE(command->isChecked());
+
+    Boxes.SetAnswer(QMessageBox::Yes);
+    command->trigger();
     EXPECT_FALSE(w->Devices().IsSingleDeviceMode());
     EXPECT_FALSE(item->isChecked());
+    EXPECT_FALSE(command->isChecked());
     EXPECT_FALSE(Ini.ReadBool(QStringLiteral("Common"), QStringLiteral("SingleDeviceMode"), true));
+    EXPECT_EQ(fr2->lbState->text(), QStringLiteral("Прибор не подключён"));
+    EXPECT_EQ(fr2->shpState->BrushColor(), clRed);
+    w->OnGetOrvexaState(1, {oxetOk, QString()});
+    EXPECT_EQ(fr2->lbState->text(), QStringLiteral("Прибор подключён"));
+
+    Boxes.Requests.clear();
+    command->trigger();
+    ASSERT_EQ(Boxes.Requests.size(), 1u);
+    EXPECT_EQ(Boxes.Requests[0].Text,
+              QStringLiteral("Включить режим работы с одним устройством? Прибор №2 не будет опрашиваться."));
+    EXPECT_TRUE(w->Devices().IsSingleDeviceMode());
+}
+
+// A program started in single-meter mode shows meter 2 as not polled from the start.
+TEST_F(MainWindow, StartedInSingleDeviceModeMeter2IsNotPolledFromTheStart)
+{
+    Ini.WriteBool(QStringLiteral("Common"), QStringLiteral("SingleDeviceMode"), true);
+    const auto w = Create();
+    ASSERT_TRUE(w->Devices().IsSingleDeviceMode());
+    EXPECT_TRUE(Action(*w, "actChangeDeviceCount")->isChecked());
+    EXPECT_EQ(Child<TfrOrvexaInfo>(*w, "frDevice2")->lbState->text(), QStringLiteral("Прибор не опрашивается"));
+    EXPECT_EQ(Child<TfrOrvexaInfo>(*w, "frDevice1")->lbState->text(), QStringLiteral("Прибор не подключён"));
 }
 
 TEST_F(MainWindow, InversionTicksMirrorTheStoredSettingAndStoreTheNewOne)
