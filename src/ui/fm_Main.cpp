@@ -377,6 +377,11 @@ void TfmMain::actMaximizeAppExecute()
     activateWindow();
 }
 
+void TfmMain::BringToFront()
+{
+    ui->actMaximizeApp->trigger();
+}
+
 void TfmMain::actAboutExecute()
 {
     TfmAbout box(this);

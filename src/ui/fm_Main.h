@@ -70,6 +70,9 @@ public:
     void OnGetOrvexaState(quint8 DeviceIndex, const TOrvexaErrorInfo& State);
     void OnGetNetState(bool LINIsConnected, bool TransmitterIsConnected);
 
+    // Shows the window, also from the tray, restored and in the foreground ("Восстановить окно").
+    void BringToFront();
+
     TOrvexaDeviceSet& Devices() { return *FDevices; }
     QSystemTrayIcon* TrayIcon() const { return tricMain; }
     QMenu* TrayMenu() const { return pmTray; }
