@@ -3,6 +3,7 @@
 #include "AppMessages.h"
 #include "DurableFile.h"
 #include "Regional.h"
+#include "TrayStates.h"
 #include "ValueDisplay.h"
 
 #include <QAbstractTableModel>
@@ -106,6 +107,17 @@ QString TfmHistory::EventText(const TDayJournal::TEntry& E)
     if (E.Kind == TDayJournal::KindInversion)
         return QStringLiteral("Инверсия счётчика %1 ").arg(E.Field(QStringLiteral("meter")))
                + OnOff(E, QStringLiteral("on"), "включена", "выключена");
+    if (E.Kind == JournalKindFault || E.Kind == JournalKindFaultEnd) {
+        TFault fault;
+        const QString what = FaultOfJournalName(E.Field(QStringLiteral("what")), fault) ? FaultText(fault)
+                                                                                       : E.Field(QStringLiteral("what"));
+        const QDateTime since = QDateTime::fromString(E.Field(QStringLiteral("since")), Qt::ISODate);
+        const QString sinceText = since.isValid() ? since.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) : E.Field(QStringLiteral("since"));
+        if (E.Kind == JournalKindFault)
+            return QStringLiteral("Неисправность: %1 с %2").arg(what, sinceText);
+        return QStringLiteral("Устранено: %1 с %2, длилось %3")
+            .arg(what, sinceText, DurationText(E.Field(QStringLiteral("seconds")).toLongLong()));
+    }
     return E.Kind;
 }
 

@@ -7,6 +7,7 @@
 #include "FormFont.h"
 #include "PortList.h"
 #include "SetupDialogFactory.h"
+#include "TrayStates.h"
 #include "ValueDisplay.h"
 #include "fm_About.h"
 #include "fm_BusStatistics.h"
@@ -19,11 +20,13 @@
 #include <QDir>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -41,11 +44,36 @@ const QString ExitQuestion = QStringLiteral("Завершить работу? У
 // The three volumes are the window's large print: never smaller than the form's own font.
 constexpr int VolumeMinPointSize = 8;
 
+constexpr int FaultBalloonTimeoutMs = 10000;
+
 QIcon ProgramIcon()
 {
     QIcon icon;
     for (int size : {16, 32, 48})
         icon.addFile(QStringLiteral(":/main/AppIcon%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+// The program's icon with a red sign and a white "!" over its lower right quarter.
+QIcon WarningIcon(const QIcon& Base)
+{
+    QIcon icon;
+    for (int size : {16, 32, 48}) {
+        QPixmap pixmap = Base.pixmap(size, size);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF sign(size * 0.4, size * 0.4, size * 0.6 - 0.5, size * 0.6 - 0.5);
+        painter.setPen(QPen(Qt::white, std::max(1.0, size / 16.0)));
+        painter.setBrush(clRed);
+        painter.drawEllipse(sign);
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(std::max(6, int(sign.height() * 0.8)));
+        painter.setFont(font);
+        painter.drawText(sign, Qt::AlignCenter, QStringLiteral("!"));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
     return icon;
 }
 
@@ -102,6 +130,11 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
     ui->actAutoStart->setText(QStringLiteral("Автозапуск при входе в систему"));
 #endif
 
+    FClock = Environment.DeviceSet.Clock ? Environment.DeviceSet.Clock : &SystemClock();
+    FFaults = std::make_unique<TFaultWatch>(*FClock);
+    FNormalIcon = windowIcon();
+    FWarningIcon = WarningIcon(FNormalIcon);
+    FTrayTip = TrayHint;
     FTrayAvailable = Environment.TrayAvailable ? std::move(Environment.TrayAvailable)
                                                : std::function<bool()>(&QSystemTrayIcon::isSystemTrayAvailable);
     CreateTrayIcon();
@@ -180,9 +213,9 @@ void TfmMain::CreateTrayIcon()
 
 QSystemTrayIcon* TfmMain::MakeTrayIcon()
 {
-    auto* icon = new QSystemTrayIcon(windowIcon(), this);
+    auto* icon = new QSystemTrayIcon(FTrayWarning ? FWarningIcon : FNormalIcon, this);
     icon->setObjectName(QStringLiteral("tricMain"));
-    icon->setToolTip(TrayHint);
+    icon->setToolTip(FTrayTip);
     icon->setContextMenu(pmTray);
     connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick)
@@ -276,12 +309,79 @@ void TfmMain::OnGetOrvexaData(double Flow1, double V1, double Flow2, double V2, 
 void TfmMain::OnGetOrvexaState(quint8 DeviceIndex, const TOrvexaErrorInfo& State)
 {
     FDeviceFrames.at(DeviceIndex)->UpdateStatus(State);
+    // Meter 2 is no fault while it is not polled.
+    const bool polled = DeviceIndex == 0 || !FDevices || !FDevices->IsSingleDeviceMode();
+    TellFaults(FFaults->Set(DeviceIndex == 0 ? TFault::Meter1 : TFault::Meter2, polled && State.ErrType != oxetOk));
 }
 
 void TfmMain::OnGetNetState(bool LINIsConnected, bool TransmitterIsConnected)
 {
     SetStateShapeColor(ui->shpLINState, LINIsConnected);
     SetStateShapeColor(ui->shpQORADState, TransmitterIsConnected);
+    // Reported after the meters' states on every poll: the tray follows all of them here.
+    TellFaults(FFaults->Set(TFault::Bus, !LINIsConnected));
+    TellFaults(FFaults->Set(TFault::Receiver, !TransmitterIsConnected));
+    TellFaults(FFaults->Tick());
+    ShowTrayState();
+}
+
+bool TfmMain::TrayWarns() const
+{
+    return FTrayWarning;
+}
+
+QString TfmMain::TrayToolTip() const
+{
+    return FTrayTip;
+}
+
+void TfmMain::ShowTrayState()
+{
+    QStringList lines{TrayHint};
+    for (int i = 0; i < FaultCount; ++i)
+        if (FFaults->Holds(static_cast<TFault>(i)))
+            lines << FaultText(static_cast<TFault>(i));
+    const bool warning = lines.size() > 1;
+    const QString tip = lines.join(QLatin1Char('\n'));
+    if (warning != FTrayWarning) {
+        FTrayWarning = warning;
+        tricMain->setIcon(warning ? FWarningIcon : FNormalIcon);
+    }
+    if (tip != FTrayTip) {
+        FTrayTip = tip;
+        tricMain->setToolTip(tip);
+    }
+}
+
+void TfmMain::TellFaults(const std::vector<TFaultWatch::TEvent>& Events)
+{
+    QStringList began;
+    QStringList ended;
+    for (const TFaultWatch::TEvent& e : Events) {
+        TDayJournal::TFields fields{{QStringLiteral("what"), FaultJournalName(e.Fault)},
+                                    {QStringLiteral("since"), e.Since.toString(Qt::ISODate)}};
+        if (e.Began) {
+            began << FaultText(e.Fault);
+        } else {
+            ended << QStringLiteral("%1 (перерыв %2)").arg(FaultEndText(e.Fault), DurationText(e.Seconds));
+            fields.append({QStringLiteral("seconds"), QString::number(e.Seconds)});
+        }
+        if (FDevices)
+            FDevices->JournalEvent(e.Began ? JournalKindFault : JournalKindFaultEnd, fields);
+    }
+    if (!began.isEmpty())
+        ShowBalloon(QStringLiteral("Неисправность длится более минуты:\n") + began.join(QLatin1Char('\n')),
+                    QSystemTrayIcon::Warning, FaultBalloonTimeoutMs);
+    if (!ended.isEmpty())
+        ShowBalloon(QStringLiteral("Работа восстановлена:\n") + ended.join(QLatin1Char('\n')),
+                    QSystemTrayIcon::Information, FaultBalloonTimeoutMs);
+}
+
+void TfmMain::ShowBalloon(const QString& Text, QSystemTrayIcon::MessageIcon Icon, int TimeoutMs)
+{
+    if (tricMain->isVisible() && QSystemTrayIcon::supportsMessages())
+        tricMain->showMessage(BalloonTitle, Text, Icon, TimeoutMs);
+    emit BalloonShown(BalloonTitle, Text, TimeoutMs);
 }
 
 void TfmMain::ShowNetSettings()
@@ -302,6 +402,8 @@ void TfmMain::ShowDeviceCountMode()
     ui->actChangeDeviceCount->setChecked(single);
     if (FDeviceFrames.size() > 1)   // once prepared
         FDeviceFrames[1]->SetPolled(!single);
+    if (single)
+        TellFaults(FFaults->Set(TFault::Meter2, false));
 }
 
 void TfmMain::actNetSetupExecute()
@@ -411,9 +513,7 @@ bool TfmMain::HideInTray()
         return false;
     hide();
     FHiddenInTray = true;
-    if (tricMain->isVisible() && QSystemTrayIcon::supportsMessages())
-        tricMain->showMessage(BalloonTitle, BalloonText, QSystemTrayIcon::NoIcon, BalloonTimeoutMs);
-    emit BalloonShown(BalloonTitle, BalloonText, BalloonTimeoutMs);
+    ShowBalloon(BalloonText, QSystemTrayIcon::NoIcon, BalloonTimeoutMs);
     return true;
 }
 

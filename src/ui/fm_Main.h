@@ -1,6 +1,10 @@
 #pragma once
 
 #include "OrvexaDeviceSet.h"
+#include "TrayStates.h"
+
+#include <QIcon>
+#include <QSystemTrayIcon>
 
 #include <QMainWindow>
 #include <QStringList>
@@ -14,8 +18,8 @@
 namespace Ui {
 class fm_Main;
 }
+class IClock;
 class QMenu;
-class QSystemTrayIcon;
 class TDebugLog;
 class TfrOrvexaInfo;
 
@@ -75,6 +79,10 @@ public:
 
     TOrvexaDeviceSet& Devices() { return *FDevices; }
     QSystemTrayIcon* TrayIcon() const { return tricMain; }
+    // The tray icon's warning form is shown: a polled meter is silent, the bus port is
+    // closed or the receiver is not connected; the tooltip names which, one per line.
+    bool TrayWarns() const;
+    QString TrayToolTip() const;
     QMenu* TrayMenu() const { return pmTray; }
 
 signals:
@@ -92,6 +100,12 @@ private:
     QSystemTrayIcon* MakeTrayIcon();
     // Shows the tray icon while a notification area exists, and takes it away while none does.
     void UpdateTrayIcon();
+    // The icon's form and tooltip as the faults are now.
+    void ShowTrayState();
+    // A fault held for a minute, or one told of ended: a balloon and a journal event.
+    void TellFaults(const std::vector<TFaultWatch::TEvent>& Events);
+    // The tray's balloon (also where the desktop has no notification area: BalloonShown).
+    void ShowBalloon(const QString& Text, QSystemTrayIcon::MessageIcon Icon, int TimeoutMs);
     void ShowNetSettings();
     void ShowDeviceCountMode();
     // Hides the window in the notification area and shows the balloon; stays minimised on
@@ -127,6 +141,12 @@ private:
     std::function<bool()> FTrayAvailable;
     bool FTrayShown = false;
     bool FHiddenInTray = false;
+    IClock* FClock = nullptr;
+    std::unique_ptr<TFaultWatch> FFaults;
+    QIcon FNormalIcon;
+    QIcon FWarningIcon;
+    bool FTrayWarning = false;
+    QString FTrayTip;
     // The application is ending: closing the window no longer asks or hides.
     bool FEnding = false;
     // The three volumes as last shown, named by the reset questions.

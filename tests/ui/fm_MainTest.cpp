@@ -1,6 +1,8 @@
 #include "fm_Main.h"
 
+#include "DayJournal.h"
 #include "DebugUtils.h"
+#include "FakeClock.h"
 #include "IniFile.h"
 #include "LocaleGuard.h"
 #include "Program.h"
@@ -83,10 +85,13 @@ protected:
         env.DeviceSet.IniSettingsFileName = Ini.FileName();
         env.Arguments = QStringList{QStringLiteral("TempVelmora")} + Switches;
         env.TrayAvailable = [this] { return TrayUp; };
+        env.DeviceSet.Clock = UseClock;
         return std::make_unique<TfmMain>(nullptr, std::move(env));
     }
 
     bool TrayUp = true;
+    // The window's and the device set's clock; null: the system's.
+    IClock* UseClock = nullptr;
 
     QString NoPort() const { return Dir.filePath(QStringLiteral("ttyNone")); }
     QString AutostartEntry() const { return Dir.filePath(QStringLiteral("config/autostart/Velmora.desktop")); }
@@ -164,7 +169,8 @@ TEST_F(MainWindow, CarriesTheCaptionsMenusAndSizesOfTheForm)
               (QStringList{"actMaximizeApp", "actAutoStart", "-", "actNetSetup", "-", "actChangeDeviceCount", "-",
                            "actResetDeltaVDay", "actResetDeltaVWell", "actResetDeltaVWellGroup", "-", "actBusStatistics",
                            "actAbout", "-", "actExit"}));
-    EXPECT_EQ(w->TrayIcon()->toolTip(), QStringLiteral("Система учёта тех. воды на БУ Velmora"));
+    // Its first line; the faults of the closed port follow it.
+    EXPECT_EQ(w->TrayIcon()->toolTip().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Система учёта тех. воды на БУ Velmora"));
     EXPECT_FALSE(w->TrayIcon()->icon().isNull());
 
     EXPECT_EQ(Child<QGroupBox>(*w, "gbLIN")->title(), QStringLiteral("Шина данных"));
@@ -679,6 +685,71 @@ TEST_F(MainWindow, MinimisingWithAModalDialogOpenKeepsTheWindowAndTheDialogReach
     w->setWindowState(w->windowState() | Qt::WindowMinimized);
     EXPECT_TRUE(WaitUntil([&] { return !w->isVisible(); }));
     EXPECT_EQ(balloons.count(), 1);
+}
+
+// The tray icon tells of faults: its warning form and a tooltip naming them while they hold, a
+// balloon once a fault has held a minute and once when it ends, and both in the day journal.
+// The states are reported here directly, between two polls of the device set.
+TEST_F(MainWindow, TheTrayIconWarnsOfFaultsAndTheBalloonsTellOfOutages)
+{
+    TFakeClock clock(QDateTime(QDate(2026, 12, 14), QTime(9, 5, 7)));
+    UseClock = &clock;
+    const auto w = Create();
+    QSignalSpy balloons(w.get(), &TfmMain::BalloonShown);
+    const QString hint = QStringLiteral("Система учёта тех. воды на БУ Velmora");
+    const qint64 normalIcon = w->windowIcon().cacheKey();
+
+    // At start the port is closed, nothing is sent and the meters are silent: all named at once.
+    EXPECT_TRUE(w->TrayWarns());
+    EXPECT_NE(w->TrayIcon()->icon().cacheKey(), normalIcon);
+    EXPECT_EQ(w->TrayIcon()->toolTip(), hint + QStringLiteral("\nПрибор №1 не отвечает\nПрибор №2 не отвечает"
+                                                               "\nПорт шины данных закрыт\nНет связи с QORAD"));
+    const auto allWell = [&] {
+        w->OnGetOrvexaState(0, {oxetOk, QString()});
+        w->OnGetOrvexaState(1, {oxetOk, QString()});
+        w->OnGetNetState(true, true);
+    };
+    allWell();
+    EXPECT_FALSE(w->TrayWarns());
+    EXPECT_EQ(w->TrayIcon()->icon().cacheKey(), normalIcon);
+    EXPECT_EQ(w->TrayIcon()->toolTip(), hint);
+    EXPECT_EQ(balloons.count(), 0) << "faults shorter than a minute are not told";
+
+    // The receiver goes away for eleven minutes.
+    w->OnGetOrvexaState(0, {oxetOk, QString()});
+    w->OnGetOrvexaState(1, {oxetOk, QString()});
+    w->OnGetNetState(true, false);
+    EXPECT_TRUE(w->TrayWarns());
+    EXPECT_EQ(w->TrayIcon()->toolTip(), hint + QStringLiteral("\nНет связи с QORAD"));
+    clock.Advance(59000);
+    w->OnGetNetState(true, false);
+    EXPECT_EQ(balloons.count(), 0);
+    clock.Advance(1000);
+    w->OnGetNetState(true, false);
+    ASSERT_EQ(balloons.count(), 1);
+    EXPECT_EQ(balloons[0][1].toString(), QStringLiteral("Неисправность длится более минуты:\nНет связи с QORAD"));
+    clock.Advance(600000);
+    w->OnGetNetState(true, false);
+    EXPECT_EQ(balloons.count(), 1) << "told once";
+    allWell();
+    ASSERT_EQ(balloons.count(), 2);
+    EXPECT_EQ(balloons[1][1].toString(), QStringLiteral("Работа восстановлена:\nСвязь с QORAD восстановлена (перерыв 11 мин)"));
+    EXPECT_FALSE(w->TrayWarns());
+
+    // A silent meter 2 is no fault while it is not polled.
+    Action(*w, "miIsSingleDeviceMode")->trigger();
+    w->OnGetOrvexaState(1, {oxetCOM, QStringLiteral("x")});
+    w->OnGetNetState(true, true);
+    EXPECT_FALSE(w->TrayWarns());
+
+    QStringList outages;
+    for (const TDayJournal::TEntry& e : TDayJournal::Read(w->Devices().JournalFileName()))
+        if (e.Kind.startsWith(QStringLiteral("FAULT")))
+            outages << e.LocalTime().toString(QStringLiteral("hh:mm:ss ")) + e.Kind + QLatin1Char(' ')
+                           + e.Field(QStringLiteral("what")) + QLatin1Char(' ') + e.Field(QStringLiteral("since"))
+                           + QLatin1Char(' ') + e.Field(QStringLiteral("seconds"));
+    EXPECT_EQ(outages, (QStringList{QStringLiteral("09:06:07 FAULT receiver 2026-12-14T09:05:07 "),
+                                    QStringLiteral("09:16:07 FAULTEND receiver 2026-12-14T09:05:07 660")}));
 }
 
 TEST_F(MainWindow, ClickingTheLogoOpensTheAboutBox)
