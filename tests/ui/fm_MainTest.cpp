@@ -156,9 +156,10 @@ TEST_F(MainWindow, CarriesTheCaptionsMenusAndSizesOfTheForm)
 
     const QList<QAction*> menus = w->menuBar()->actions();
     ASSERT_EQ(menus.size(), 3);
-    EXPECT_EQ(menus[0]->text(), QStringLiteral("Файл"));
-    EXPECT_EQ(menus[1]->text(), QStringLiteral("Настройка"));
-    EXPECT_EQ(menus[2]->text(), QStringLiteral("Справка"));
+    // Each opens with Alt and its first letter.
+    EXPECT_EQ(menus[0]->text(), QStringLiteral("&Файл"));
+    EXPECT_EQ(menus[1]->text(), QStringLiteral("&Настройка"));
+    EXPECT_EQ(menus[2]->text(), QStringLiteral("&Справка"));
     EXPECT_EQ(MenuItems(menus[0]->menu()), (QStringList{"actHistory", "actAutoStart", "-", "actExit"}));
     EXPECT_EQ(Action(*w, "actHistory")->text(), QStringLiteral("История по суткам..."));
     EXPECT_EQ(MenuItems(menus[1]->menu()),
