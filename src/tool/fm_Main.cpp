@@ -12,7 +12,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -136,7 +135,7 @@ void TfmMain::btnClearJournalClick()
 
 void TfmMain::ShowErrorBox(const QString& Message)
 {
-    ShowMessageBox({this, QMessageBox::Critical, QGuiApplication::applicationDisplayName(), Message, QMessageBox::Ok});
+    ShowMessageBox({this, QMessageBox::Critical, windowTitle(), Message, QMessageBox::Ok});
 }
 
 void TfmMain::SetDeviceControlsEnabled(bool Value)
@@ -183,7 +182,7 @@ void TfmMain::actOXConnectExecute()
     if (result.ErrType != oxetOk) {
         AddJournal(result.Msg);
     } else {
-        AddJournal(port + QString::fromUtf8(" подключен"));
+        AddJournal(port + QString::fromUtf8(" подключён"));
         AddJournal(QString::fromUtf8("Поиск на ") + port + QStringLiteral("..."));
         SetScanning(true);
         result = FOrvexa->FindDevices();
@@ -256,7 +255,7 @@ void TfmMain::actUpdateNetAddrExecute()
         const TOXDeviceInfo& moved = FOrvexa->DeviceList()[static_cast<std::size_t>(position)];
         const QString done = AddrChangedText(moved.Serial, moved.NetAddr, addr);
         AddJournal(done);
-        ShowMessageBox({this, QMessageBox::Information, QGuiApplication::applicationDisplayName(), done, QMessageBox::Ok});
+        ShowMessageBox({this, QMessageBox::Information, windowTitle(), done, QMessageBox::Ok});
     }
     FOrvexa->Protocol().Clock().Sleep(RescanPauseMs);
     actOXConnectExecute();
@@ -284,7 +283,7 @@ QString TfmMain::UnaskedAddrQuestion(quint8 Addr)
 
 bool TfmMain::ConfirmUnaskedAddr(quint8 Addr)
 {
-    const TMessageBoxRequest request{this, QMessageBox::Question, QGuiApplication::applicationDisplayName(),
+    const TMessageBoxRequest request{this, QMessageBox::Question, windowTitle(),
                                      UnaskedAddrQuestion(Addr), QMessageBox::Yes | QMessageBox::No, QMessageBox::No};
     return ShowMessageBox(request) == QMessageBox::Yes;
 }

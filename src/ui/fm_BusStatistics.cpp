@@ -109,7 +109,7 @@ void TfmBusStatistics::Refresh()
     }
     const auto [port, open] = FPortState ? FPortState() : std::pair<QString, bool>{};
     lbPort->setText(QStringLiteral("Порт %1: %2; открытий %3, отказов %4")
-                        .arg(port, open ? QStringLiteral("подключен") : QStringLiteral("не подключен"),
+                        .arg(port, open ? QStringLiteral("подключён") : QStringLiteral("не подключён"),
                              Number(FStatistics.PortOpens()), Number(FStatistics.PortFailures())));
     const int burstPause = FStatistics.BurstPause();
     if (burstPause > 0)

@@ -220,7 +220,7 @@ TEST_F(ToolWindowTest, PortThatCannotBeOpenedGivesFiveJournalLines)
 
     Connect();
 
-    EXPECT_EQ(Journal(), (QStringList{QString(), U("Подключение к COM3"), U("COM3 подключен"), U("Поиск на COM3..."),
+    EXPECT_EQ(Journal(), (QStringList{QString(), U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
                                       U("Не удалось подключиться к COM3"), U("Устройств не найдено")}));
     ExpectNothingOffered();
 }
@@ -233,7 +233,7 @@ TEST_F(ToolWindowTest, TwoMetersAreJournalledListedAndTheFirstOffered)
 
     Connect();
 
-    EXPECT_EQ(Journal(), (QStringList{QString(), U("Подключение к COM3"), U("COM3 подключен"), U("Поиск на COM3..."),
+    EXPECT_EQ(Journal(), (QStringList{QString(), U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
                                       U("Найдено устройство с серийным номером 1001 по адресу 1"),
                                       U("Найдено устройство с серийным номером 2002 по адресу 7")}));
     EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 1001, адрес 1"), U("№ 2002, адрес 7")}));
@@ -251,7 +251,7 @@ TEST_F(ToolWindowTest, EmptyBusJournalsTheLastAddressFailureThenNothingFound)
 
     Connect();
 
-    EXPECT_EQ(Journal().mid(1), (QStringList{U("Подключение к COM3"), U("COM3 подключен"), U("Поиск на COM3..."),
+    EXPECT_EQ(Journal().mid(1), (QStringList{U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
                                              SModbusNoResponse(), U("Устройств не найдено")}));
     EXPECT_EQ(FLine.RequestAddrs().size(), 255);
     ExpectNothingOffered();
@@ -557,7 +557,7 @@ TEST_F(ToolWindowAddrTest, TheMetersOwnAddressWritesNothingAndScansAgain)
     SetAddr(QStringLiteral("1"));
 
     EXPECT_EQ(AddressWritesSince(FWrites), 0);
-    EXPECT_EQ(Journal().mid(FLines, 2), (QStringList{U("Подключение к COM3"), U("COM3 подключен")}));
+    EXPECT_EQ(Journal().mid(FLines, 2), (QStringList{U("Подключение к COM3"), U("COM3 подключён")}));
     EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 1001, адрес 1"), U("№ 2002, адрес 7")}));
 }
 
@@ -584,7 +584,7 @@ TEST_F(ToolWindowAddrTest, TextsThatAreNoAddressAreRefusedWithAnErrorBox)
         TMessageBoxRecorder boxes;
         SetAddr(c.text);
         EXPECT_EQ(boxes.Texts(), QStringList{c.message}) << c.text.toStdString();
-        EXPECT_EQ(boxes.Titles(), QStringList{QGuiApplication::applicationDisplayName()});
+        EXPECT_EQ(boxes.Titles(), QStringList{U("Установка сетевого адреса LIN")});
         EXPECT_TRUE(!boxes.Requests.empty() && boxes.Requests[0].Icon == QMessageBox::Critical);
     }
     EXPECT_EQ(AddressWritesSince(FWrites), 0);
@@ -613,7 +613,7 @@ TEST_F(ToolWindowAddrTest, NewAddressIsWrittenAndTheRescanShowsTheMeterThere)
 
     EXPECT_EQ(AddressWritesSince(FWrites), 2);
     EXPECT_EQ(Journal().mid(FLines), (QStringList{U("Устройству с серийным номером 1001 установлен сетевой адрес 9 (был 1)"),
-                                                  U("Подключение к COM3"), U("COM3 подключен"), U("Поиск на COM3..."),
+                                                  U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
                                                   U("Найдено устройство с серийным номером 2002 по адресу 7"),
                                                   U("Найдено устройство с серийным номером 1001 по адресу 9")}));
     EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 2002, адрес 7"), U("№ 1001, адрес 9")}));
@@ -670,7 +670,7 @@ TEST_F(ToolWindowAddrTest, TheAddressTypedOverTheShownOneIsWrittenAndReported)
     ASSERT_EQ(boxes.Requests.size(), 1u);
     EXPECT_EQ(boxes.Requests[0].Text, done);
     EXPECT_EQ(boxes.Requests[0].Icon, QMessageBox::Information);
-    EXPECT_EQ(boxes.Requests[0].Title, QGuiApplication::applicationDisplayName());
+    EXPECT_EQ(boxes.Requests[0].Title, U("Установка сетевого адреса LIN"));
     // The box comes after the journal line and before the rescan.
     ASSERT_FALSE(journalAtTheBox.isEmpty());
     EXPECT_EQ(journalAtTheBox.last(), done);
@@ -722,7 +722,7 @@ TEST_F(ToolWindowTest, AfterAStoppedScanAnAddressItDidNotAskIsWrittenOnlyWhenCon
         boxes.SetAnswer(QMessageBox::No);
         SetAddr(QStringLiteral("40"));
         EXPECT_EQ(boxes.Texts(), QStringList{TfmMain::UnaskedAddrQuestion(40)});
-        EXPECT_EQ(boxes.Titles(), QStringList{QGuiApplication::applicationDisplayName()});
+        EXPECT_EQ(boxes.Titles(), QStringList{U("Установка сетевого адреса LIN")});
         ASSERT_EQ(boxes.Requests.size(), 1u);
         EXPECT_EQ(boxes.Requests[0].DefaultButton, QMessageBox::No);
         EXPECT_EQ(int(FLine.State->Writes.size()), writes) << "nothing written, no rescan";

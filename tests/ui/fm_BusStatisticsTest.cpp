@@ -63,7 +63,7 @@ TEST(BusStatisticsWindow, ShowsEachMetersFiguresAndThePortAndResets)
                                             "21", "22", "23"}));
     EXPECT_EQ(row1[10], locale.toString(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)), QLocale::ShortFormat));
     EXPECT_EQ(row2, (QStringList{"2", "3", "0", "0", "1", "1", "1", "-", "-", "-", "-"}));
-    EXPECT_EQ(port->text(), QStringLiteral("Порт COM3: не подключен; открытий 1, отказов 1"));
+    EXPECT_EQ(port->text(), QStringLiteral("Порт COM3: не подключён; открытий 1, отказов 1"));
 
     // Every figure and caption is visible whole.
     EXPECT_TRUE(CutOffLabels(window).isEmpty()) << CutOffLabels(window).join(QLatin1Char(' ')).toStdString();
@@ -75,7 +75,7 @@ TEST(BusStatisticsWindow, ShowsEachMetersFiguresAndThePortAndResets)
 
     reset->click();
     EXPECT_EQ(table->rowCount(), 0);
-    EXPECT_EQ(port->text(), QStringLiteral("Порт COM3: не подключен; открытий 0, отказов 0"));
+    EXPECT_EQ(port->text(), QStringLiteral("Порт COM3: не подключён; открытий 0, отказов 0"));
 }
 
 TEST(BusStatisticsWindow, CommandInTheMenusShowsOneWindow)
