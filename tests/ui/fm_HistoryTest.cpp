@@ -66,7 +66,7 @@ TEST_F(HistoryWindow, ShowsTenYearsNewestFirstWithEventsAndNoFigureCut)
     ASSERT_EQ(m->rowCount(), 3650);
     EXPECT_EQ(m->headerData(2, Qt::Horizontal).toString(), QStringLiteral("За сутки, м³"));
     EXPECT_EQ(m->index(0, 0).data().toString(), QStringLiteral("14.12.2026"));   // the newest first
-    EXPECT_EQ(m->index(0, 6).data().toString(), QStringLiteral("123460438,50"));
+    EXPECT_EQ(m->index(0, 6).data().toString(), QStringLiteral("123\u00A0460\u00A0438,50"));
     EXPECT_EQ(m->index(0, 9).data().toString(), QStringLiteral("-"));
     // The line that covers three days.
     const QModelIndexList gap = m->match(m->index(0, 0), Qt::DisplayRole, QStringLiteral("25.03.2017"), 1, Qt::MatchExactly);

@@ -302,7 +302,7 @@ TEST_F(MainWindow, FiguresFollowTheLocaleAndNaNShowsDash)
     EXPECT_EQ(fr1->lbFlow->text(), QStringLiteral("-"));
     EXPECT_EQ(fr1->lbVolume->text(), QStringLiteral("0,00"));
     EXPECT_EQ(fr2->lbFlow->text(), QStringLiteral("-1,50"));
-    EXPECT_EQ(fr2->lbVolume->text(), QStringLiteral("1234,57"));
+    EXPECT_EQ(fr2->lbVolume->text(), QStringLiteral("1\u00A0234,57"));
     EXPECT_EQ(Text(*w, "lbDeltaVDay"), QStringLiteral("-"));
     EXPECT_EQ(Text(*w, "lbDeltaVWell"), QStringLiteral("0,00"));
     EXPECT_EQ(Text(*w, "lbDeltaVWellGroup"), QStringLiteral("-1,50"));
@@ -927,7 +927,7 @@ TEST_F(MainWindow, ShowsLiveFiguresOfSimulatedMetersAndAnswersResets)
                           10000));
     ASSERT_TRUE(WaitUntil([&] { return fr2->lbVolume->text() == "310.75"; }, 10000)) << fr2->lbVolume->text().toStdString();
     EXPECT_EQ(fr1->lbFlow->text(), QStringLiteral("3.75"));
-    EXPECT_EQ(fr1->lbVolume->text(), QStringLiteral("1222.00"));   // forward minus reverse counter
+    EXPECT_EQ(fr1->lbVolume->text(), QStringLiteral("1,222.00"));   // forward minus reverse counter
     EXPECT_EQ(fr2->lbFlow->text(), QStringLiteral("1.25"));
     EXPECT_EQ(fr1->lbState->text(), QStringLiteral("Прибор подключён"));
     EXPECT_EQ(fr1->shpState->BrushColor(), clGreen);
