@@ -66,6 +66,13 @@ QString DayCellText(const TDayJournal::TEntry& Day, const char* Field)
     return ValueText(Day.Number(QLatin1String(Field)));
 }
 
+// A figure of the export: rounded to the meters' resolution of a litre, so that the sums the
+// journal carries show no binary noise (85.3500000000001 is 85.35); empty for none.
+QString CsvNumber(double Value)
+{
+    return std::isfinite(Value) ? Regional::FormatFloat(QStringLiteral("0.###"), Value) : QString();
+}
+
 QString VolumeText(const TDayJournal::TEntry& E, const QString& Field)
 {
     return ValueText(E.Number(Field));
@@ -307,8 +314,16 @@ TfmHistory::TfmHistory(const QString& JournalFileName, QWidget* Parent) : QDialo
     auto* daysPage = new QSplitter(Qt::Vertical, tabHistory);
     chtDays = new TDayChart(FDays, daysPage);
     chtDays->setObjectName(QStringLiteral("chtDays"));
-    tblDays = new QTableView(daysPage);
+    auto* tablePane = new QWidget(daysPage);
+    tblDays = new QTableView(tablePane);
     tblDays->setObjectName(QStringLiteral("tblDays"));
+    // The period's totals under the table.
+    lbTotals = new QLabel(tablePane);
+    lbTotals->setObjectName(QStringLiteral("lbTotals"));
+    auto* tableLayout = new QVBoxLayout(tablePane);
+    tableLayout->setContentsMargins(0, 0, 0, 0);
+    tableLayout->addWidget(tblDays, 1);
+    tableLayout->addWidget(lbTotals);
     FDayModel = new TJournalTableModel(FDays, true, this);
     tblDays->setModel(FDayModel);
     tabHistory->addTab(daysPage, QStringLiteral("Сутки"));
@@ -348,6 +363,9 @@ TfmHistory::TfmHistory(const QString& JournalFileName, QWidget* Parent) : QDialo
     btnClose->setObjectName(QStringLiteral("btnClose"));
     connect(btnExport, &QPushButton::clicked, this, [this] { GuardedCall([this] { btnExportClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
+    connect(deFrom, &QDateEdit::dateChanged, this, &TfmHistory::ShowTotals);
+    connect(deTo, &QDateEdit::dateChanged, this, &TfmHistory::ShowTotals);
+    ShowTotals();
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(new QLabel(QStringLiteral("Период с"), this));
@@ -401,12 +419,50 @@ QByteArray TfmHistory::CsvBytes(const QVector<TDayJournal::TEntry>& Days, const 
             else if (IsSerialField(c.Field) || raw.isEmpty())
                 cells << field(raw);
             else
-                cells << field(std::isfinite(d.Number(QLatin1String(c.Field))) ? Regional::FloatToStr(d.Number(QLatin1String(c.Field)))
-                                                                                 : QString());
+                cells << field(CsvNumber(d.Number(QLatin1String(c.Field))));
         }
         text += cells.join(sep) + QStringLiteral("\r\n");
     }
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
+QString TfmHistory::PeriodTotalsText(const QVector<TDayJournal::TEntry>& Days, const QDate& From, const QDate& To)
+{
+    // The day lines the export takes, whole: a line of several days counts them all.
+    double site = 0, meter1 = 0, meter2 = 0;
+    bool any1 = false, any2 = false;
+    qint64 days = 0;
+    int lines = 0;
+    for (const TDayJournal::TEntry& d : Days) {
+        const QDate from = DateOf(d, "from");
+        const QDate to = DateOf(d, "to");
+        if (to < From || from > To)
+            continue;
+        ++lines;
+        days += from.daysTo(to) + 1;
+        const auto add = [&d](const char* Field, double& Sum, bool* Any) {
+            const double v = d.Number(QLatin1String(Field));
+            if (std::isfinite(v)) {
+                Sum += v;
+                if (Any)
+                    *Any = true;
+            }
+        };
+        add("day", site, nullptr);
+        add("m1.day", meter1, &any1);
+        add("m2.day", meter2, &any2);
+    }
+    if (lines == 0)
+        return QStringLiteral("За период с %1 по %2 записей нет").arg(Regional::DateToStr(From), Regional::DateToStr(To));
+    const auto volume = [](double Sum, bool Any) { return Any ? ValueText(Sum) + QStringLiteral(" м³") : QStringLiteral("-"); };
+    return QStringLiteral("Итого с %1 по %2 (%3 сут.): за сутки %4; счётчик 1: %5; счётчик 2: %6")
+        .arg(Regional::DateToStr(From), Regional::DateToStr(To), QString::number(days), volume(site, true),
+             volume(meter1, any1), volume(meter2, any2));
+}
+
+void TfmHistory::ShowTotals()
+{
+    lbTotals->setText(PeriodTotalsText(FDays, deFrom->date(), deTo->date()));
 }
 
 void TfmHistory::ExportCsv(const QString& FileName) const
