@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
+#include <QSet>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
@@ -225,7 +226,9 @@ private:
 // ---------------------------------------------------------------- chart
 
 // Bars of the site's day volume over the 31 days up to the newest day line; a line that covers
-// several days (the program did not run) is drawn at its last day in a lighter colour.
+// several days (the program did not run) is drawn at its last day in a lighter colour, and the
+// days it covers before that, like the days without any line, are hatched: the program did not
+// run then.  A day of no use is a flat mark on the zero line, so it is told apart from them.
 class TDayChart final : public QWidget {
 public:
     static constexpr int Days = 31;
@@ -243,9 +246,15 @@ public:
                 break;
             if (back < 0 || FBars.contains(to))
                 continue;
-            FBars.insert(to, {d.Number(QStringLiteral("day")), DateOf(d, "from") != to});
+            const QDate from = DateOf(d, "from");
+            FBars.insert(to, {d.Number(QStringLiteral("day")), from != to});
+            for (QDate day = from; day.isValid() && day < to; day = day.addDays(1))
+                FCovered.insert(day);
         }
     }
+
+    // The program did not run on the day: no line of its own.
+    bool Off(const QDate& Day) const { return !FBars.contains(Day) || FCovered.contains(Day); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -270,18 +279,38 @@ protected:
         const double scale = area.height() / (top - bottom);
         const int zeroY = area.top() + int(std::lround(top * scale));
         const double slot = double(area.width()) / Days;
+        const QBrush offBrush(HistoryOffDayColor, Qt::BDiagPattern);
+        for (int i = 0; i < Days; ++i) {
+            const QDate day = FLast.addDays(i - (Days - 1));
+            if (Off(day))
+                p.fillRect(QRect(QPoint(area.left() + int(i * slot), area.top()),
+                                 QPoint(area.left() + int((i + 1) * slot) - 1, area.bottom())),
+                           offBrush);
+        }
         p.setPen(palette().text().color());
         p.drawLine(area.left(), zeroY, area.right(), zeroY);
-        p.drawText(QRect(area.left(), 0, area.width(), fm.height() + 4), Qt::AlignLeft | Qt::AlignVCenter,
+        const QRect caption(area.left(), 0, area.width(), fm.height() + 4);
+        p.drawText(caption, Qt::AlignLeft | Qt::AlignVCenter,
                    QStringLiteral("За сутки, м³ (наибольшее %1)").arg(ValueText(top)));
+        const QString legend = QStringLiteral("программа не работала");
+        const int legendWidth = fm.horizontalAdvance(legend);
+        const QRect swatch(caption.right() - legendWidth - fm.height() - 4, caption.top() + 2, fm.height(), fm.height() - 2);
+        p.fillRect(swatch, offBrush);
+        p.drawRect(swatch);
+        p.drawText(QRect(swatch.right() + 4, caption.top(), legendWidth + 2, caption.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   legend);
         for (int i = 0; i < Days; ++i) {
             const QDate day = FLast.addDays(i - (Days - 1));
             const int x = area.left() + int(i * slot);
             const auto it = FBars.constFind(day);
             if (it != FBars.constEnd() && std::isfinite(it->Volume)) {
                 const int y = zeroY - int(std::lround(it->Volume * scale));
-                QRect bar(QPoint(x + 1, std::min(y, zeroY)), QPoint(x + std::max(1, int(slot) - 2), std::max(y, zeroY)));
-                p.fillRect(bar, it->Covers ? QColor(150, 180, 220) : QColor(40, 90, 170));
+                const QColor colour = it->Covers ? HistoryCoverBarColor : HistoryBarColor;
+                const int right = x + std::max(1, int(slot) - 2);
+                if (y == zeroY)   // no use: a flat mark on the line
+                    p.fillRect(QRect(QPoint(x + 1, zeroY - 2), QPoint(right, zeroY)), colour);
+                else
+                    p.fillRect(QRect(QPoint(x + 1, std::min(y, zeroY)), QPoint(right, std::max(y, zeroY))), colour);
             }
             if (i % 5 == 0 || i == Days - 1)
                 p.drawText(QRect(x - 20, area.bottom() + 4, int(slot) + 40, fm.height()), Qt::AlignHCenter,
@@ -296,6 +325,7 @@ private:
     };
     QDate FLast;
     QMap<QDate, TBar> FBars;
+    QSet<QDate> FCovered;   // days before the last of a line of several days
 };
 
 // ---------------------------------------------------------------- window

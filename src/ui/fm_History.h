@@ -2,8 +2,15 @@
 
 #include "DayJournal.h"
 
+#include <QColor>
 #include <QDialog>
 #include <QVector>
+
+// The chart's colours: a day's bar, the bar of a line of several days, the hatching of the days
+// the program did not run.
+inline const QColor HistoryBarColor(40, 90, 170);
+inline const QColor HistoryCoverBarColor(150, 180, 220);
+inline const QColor HistoryOffDayColor(150, 150, 150);
 
 class QDateEdit;
 class QLabel;

@@ -6,6 +6,7 @@
 
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QImage>
 #include <QTabWidget>
 #include <QTableView>
 
@@ -183,6 +184,61 @@ TEST(HistoryTotals, SumThePeriodsDayLines)
     };
     for (const auto& c : cases)
         EXPECT_EQ(TfmHistory::PeriodTotalsText(days, c.From, c.To), QString::fromUtf8(c.Text)) << c.Text;
+}
+
+// The chart tells days the program did not run (hatched: inside a line of several days, or
+// without a line) from days of no use (a flat mark on the zero line).
+TEST_F(HistoryWindow, TheChartHatchesTheDaysTheProgramWasOffAndMarksDaysOfNoUse)
+{
+    const QDate last(2026, 12, 14);
+    QByteArray bytes;
+    const auto line = [&bytes](const QDate& From, const QDate& To, const char* Day) {
+        bytes += TDayJournal::FormatLine(QDateTime(To.addDays(1), QTime(0, 0, 1)), TDayJournal::KindDay,
+                                         TFields{{"from", TDayJournal::DateText(From)}, {"to", TDayJournal::DateText(To)},
+                                                 {"m1.serial", "111"}, {"m1.day", Day}, {"day", Day}})
+                 + '\n';
+    };
+    for (int back = 30; back >= 6; --back)
+        line(last.addDays(-back), last.addDays(-back), "5");
+    // Day -5 has no line; days -4 and -3 are covered by the line that ends on day -2.
+    line(last.addDays(-4), last.addDays(-2), "6");
+    line(last.addDays(-1), last.addDays(-1), "0");
+    line(last, last, "10");
+    const QString path = Dir.filePath(QStringLiteral("TempVelmora.journal"));
+    WriteFileBytes(path, bytes);
+
+    TfmHistory window(path);
+    window.show();
+    auto* chart = window.findChild<QWidget*>(QStringLiteral("chtDays"));
+    ASSERT_NE(chart, nullptr);
+    const QImage image = chart->grab().toImage();
+    const QFontMetrics fm(chart->font());
+    const QRect area = chart->rect().adjusted(8, fm.height() + 6, -8, -(fm.height() + 6));
+    const double slot = double(area.width()) / 31;
+    // How many pixels of a colour the middle column of a day's slot holds.
+    const auto count = [&](int back, const QColor& colour) {
+        const int x = area.left() + int((30 - back) * slot + slot / 2);
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            n += image.pixelColor(x, y) == colour ? 1 : 0;
+        return n;
+    };
+    const struct {
+        int Back;
+        bool Hatched;
+        QColor Bar;
+    } cases[] = {
+        {0, false, HistoryBarColor},       {1, false, HistoryBarColor},   // a day of no use is marked
+        {2, false, HistoryCoverBarColor},  {3, true, QColor()},  {4, true, QColor()},
+        {5, true, QColor()},               {6, false, HistoryBarColor},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(count(c.Back, HistoryOffDayColor) > 0, c.Hatched) << "day -" << c.Back;
+        if (c.Bar.isValid()) {
+            EXPECT_GT(count(c.Back, c.Bar), 0) << "day -" << c.Back;
+        }
+    }
+    EXPECT_LT(count(1, HistoryBarColor), count(6, HistoryBarColor)) << "no use is a flat mark";
 }
 
 TEST_F(HistoryWindow, ExportWritesThePeriodChosenInTheWindow)
