@@ -8,6 +8,10 @@
 #include "SerialPort.h"
 
 #include <QCoreApplication>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+
+#include <algorithm>
 
 TdlgNetSetup::TdlgNetSetup(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
@@ -30,6 +34,7 @@ void TdlgNetSetup::Prepare(const QString& LINPort, quint8 Device1NetAddr, quint8
     FillPortList(cbLINPort, EnumSerialPorts(ExtraPortFolders()));
     // A saved port whose adapter is unplugged stays chosen, shown as absent.
     SelectPortOrAbsent(cbLINPort, LINPort);
+    FitPortBox();
 
     neDevice1NetAddr->SetValue(Device1NetAddr);
     neDevice2NetAddr->SetValue(Device2NetAddr);
@@ -51,6 +56,22 @@ void TdlgNetSetup::Prepare(const TNetSetupValues& Current)
 bool TdlgNetSetup::Execute()
 {
     return exec() == QDialog::Accepted;
+}
+
+void TdlgNetSetup::FitPortBox()
+{
+    // The design width holds a port's name; "ttyUSB0 (не подключён)" needs more: the box grows
+    // to the left, up to the caption "Порт", keeping its right edge.
+    if (FPortBoxDesign.isNull())
+        FPortBoxDesign = cbLINPort->geometry();
+    QStyleOptionComboBox option;
+    option.initFrom(cbLINPort);
+    option.currentText = cbLINPort->currentText();
+    const QSize text(cbLINPort->fontMetrics().horizontalAdvance(option.currentText), cbLINPort->height());
+    const int needed = cbLINPort->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, cbLINPort).width();
+    const int widest = FPortBoxDesign.right() - (lbLINPortHeader->geometry().right() + 6);
+    const int width = std::clamp(needed, FPortBoxDesign.width(), std::max(FPortBoxDesign.width(), widest));
+    cbLINPort->setGeometry(FPortBoxDesign.right() - width + 1, FPortBoxDesign.y(), width, FPortBoxDesign.height());
 }
 
 TNetSetupValues TdlgNetSetup::Values() const

@@ -39,4 +39,8 @@ public:
 private:
     // The checks of a close with OK, in order; raises the first failure.
     void FormCloseQuery();
+    // Widens the port box for a text longer than its design width.
+    void FitPortBox();
+
+    QRect FPortBoxDesign;
 };
