@@ -540,6 +540,9 @@ void TfmMain::closeEvent(QCloseEvent* event)
     // The operator closes the window, not the site's accounting: hidden in the tray as by
     // minimising; without a notification area the window stays unless "Выход" is confirmed.
     event->ignore();
+    // A modal dialog would vanish with its owner: the close waits until it is closed.
+    if (QApplication::activeModalWidget())
+        return;
     GuardedCall([this] {
         if (!HideInTray())
             actExitExecute();

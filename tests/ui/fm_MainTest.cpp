@@ -824,6 +824,24 @@ TEST_F(MainWindow, TheCloseBoxHidesInTheTray)
     EXPECT_TRUE(w->isVisible());
 }
 
+// With a modal dialog open the close box does nothing: hidden, the window would take the
+// dialog with it.
+TEST_F(MainWindow, TheCloseBoxWaitsForAModalDialog)
+{
+    const auto w = Create();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    bool visible = false;
+    WhenModal<TdlgNetSetup>([&](TdlgNetSetup* d) {
+        w->close();
+        visible = w->isVisible() && d->isVisible();
+        d->reject();
+    });
+    Action(*w, "actNetSetup")->trigger();
+    EXPECT_TRUE(visible);
+    EXPECT_TRUE(Boxes.Requests.empty());
+}
+
 // Without a notification area there is nowhere to hide: the close box asks as "Выход" does.
 TEST_F(MainWindow, WithoutANotificationAreaTheCloseBoxAsks)
 {
