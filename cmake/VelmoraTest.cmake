@@ -17,7 +17,7 @@ set(VELMORA_WINDOWS_TESTS
   core_debuglog_tests bus_frames_tests bus_comlin_tests
   meter_protocol_tests accounting_deviceset_tests
   telemetry_document_tests telemetry_facade_tests
-  ui_numberedit_tests ui_about_tests ui_forms_tests tool_connector_tests
+  ui_numberedit_tests ui_about_tests ui_forms_tests ui_singleinstance_tests tool_connector_tests
 )
 function(velmora_add_test name)
   if(WIN32 AND NOT name IN_LIST VELMORA_WINDOWS_TESTS)

@@ -12,7 +12,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // Qt's own buttons and menus in Russian, like the rest of the tool.
     InstallQtTranslations(app);
-    // The window's caption is the only title; message boxes carry the program's name.
+    // The window's caption is the only title, also of its message boxes.
     NetAddrSetter::TfmMain fmMain;
     fmMain.show();
     return app.exec();

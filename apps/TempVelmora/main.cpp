@@ -5,6 +5,7 @@
 #include "AppMessages.h"
 #include "Program.h"
 #include "QtTranslations.h"
+#include "SingleInstance.h"
 #include "TerminationSignals.h"
 #include "fm_Main.h"
 
@@ -18,16 +19,26 @@ int main(int argc, char** argv)
     // Qt's own buttons and menus in Russian, like the rest of the program.
     InstallQtTranslations(app);
     SetApplicationTitle(ProgramTitle());
-    // The tray icon keeps the program alive while its window is hidden; it ends only by
-    // "Выход", the window's close box or a termination signal; a signal ends the event loop
-    // normally, so the device set stops polling and sending before the process ends.
+    // The tray icon keeps the program alive while its window is hidden; it ends only by a
+    // confirmed "Выход", the end of the session or a termination signal; a signal ends the
+    // event loop normally, so the device set stops polling and sending before the process ends.
     QApplication::setQuitOnLastWindowClosed(false);
     QuitOnTerminationSignals(app);
+
+    // One copy per settings folder: a later one calls up the running copy's window and ends
+    // before it touches the port, the files or the receiver.  A folder where no lock can be
+    // made gets no guard; the start then reports the settings file it cannot write.
+    TSingleInstance instance(TOrvexaDeviceSet::DefaultIniSettingsFileName());
+    if (instance.Acquire() == TSingleInstance::TStart::Running) {
+        instance.ActivateRunning();
+        return 0;
+    }
 
     // The main window, shown on the taskbar itself, builds and starts everything else.
     std::unique_ptr<TfmMain> form;
     if (!GuardedCall([&] { form = std::make_unique<TfmMain>(); }))
         return 1;
+    QObject::connect(&instance, &TSingleInstance::ActivationRequested, form.get(), &TfmMain::BringToFront);
     form->show();
     const int result = QApplication::exec();
     form.reset();

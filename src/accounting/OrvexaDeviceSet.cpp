@@ -967,3 +967,8 @@ void TOrvexaDeviceSet::VDeltasSetup()
     const TVolumeDeltas after = MeterDifference(p0, p1);
     ReportData(data0.Flow, data0.SumVolume, data1.Flow, data1.SumVolume, after.Day, after.Well, after.WellGroup);
 }
+
+void TOrvexaDeviceSet::JournalEvent(const QString& Kind, const TDayJournal::TFields& Fields)
+{
+    Journal(Kind, Fields);
+}

@@ -251,4 +251,9 @@ private:
     std::unique_ptr<TOrvexaCOMLINProtocol> FProtocol;
     std::vector<std::unique_ptr<TOrvexaDevice>> FDeviceList;
     std::unique_ptr<QTimer> FPollTimer;
+
+public:
+    // Appends an event of the window's own (an outage) to the day journal, stamped now; a
+    // failure is logged once and never raises.
+    void JournalEvent(const QString& Kind, const TDayJournal::TFields& Fields);
 };

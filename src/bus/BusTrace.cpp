@@ -1,10 +1,17 @@
 #include "BusTrace.h"
 
+#include "ModbusTypes.h"
+
 #include <QStringList>
 
 namespace {
 
-QString Hex(const std::vector<uint8_t>& Bytes)
+// Bytes of a multiple write's request ahead of its values: address, function, first register
+// (2), register count (2), byte count.
+constexpr std::size_t MultipleWriteHeaderSize = 7;
+
+// Bytes from ShownCount on are masked.
+QString Hex(const std::vector<uint8_t>& Bytes, std::size_t ShownCount = SIZE_MAX)
 {
     if (Bytes.empty())
         return QStringLiteral("-");
@@ -13,9 +20,37 @@ QString Hex(const std::vector<uint8_t>& Bytes)
     for (std::size_t i = 0; i < Bytes.size(); ++i) {
         if (i > 0)
             text += QLatin1Char(' ');
-        text += QStringLiteral("%1").arg(Bytes[i], 2, 16, QLatin1Char('0')).toUpper();
+        text += i < ShownCount ? QStringLiteral("%1").arg(Bytes[i], 2, 16, QLatin1Char('0')).toUpper()
+                               : QString::fromLatin1(BusTraceMask);
     }
     return text;
+}
+
+// How many leading bytes of the request and its echo, and of the answer, a trace line shows.
+struct TShown {
+    std::size_t Request = SIZE_MAX;
+    std::size_t Answer = SIZE_MAX;
+};
+
+TShown ShownBytes(const TBusTransaction& T)
+{
+    if (T.Function != mfWriteHoldingRegisters)
+        return {};
+    TShown shown;
+    // The values and the checksum over them (which would let a guess be tested).
+    shown.Request = MultipleWriteHeaderSize;
+    switch (T.Outcome) {
+    case TBusOutcome::Good:
+    case TBusOutcome::Exception:
+    case TBusOutcome::NotConfirmed:
+        // A decoded answer frame: a confirmation or an exception carries no values.
+        break;
+    default:
+        // Raw bytes received: they may hold a garbled or shifted echo with the values.
+        shown.Answer = 0;
+        break;
+    }
+    return shown;
 }
 
 QString Ms(int Value)
@@ -49,6 +84,7 @@ void TBusTraceSink::OnBusTransaction(const TBusTransaction& Transaction)
 
 QString FormatBusTransaction(const TBusTransaction& T)
 {
+    const TShown shown = ShownBytes(T);
     const QString times = T.LongestPauseMs > 0
         ? QStringLiteral("первый байт %1, последний %2, пауза %3").arg(Ms(T.FirstByteMs), Ms(T.LastByteMs), Ms(T.LongestPauseMs))
         : QStringLiteral("первый байт %1, последний %2").arg(Ms(T.FirstByteMs), Ms(T.LastByteMs));
@@ -56,7 +92,7 @@ QString FormatBusTransaction(const TBusTransaction& T)
         .arg(T.Start.toString(QStringLiteral("hh:mm:ss.zzz")))
         .arg(T.Address)
         .arg(T.Function)
-        .arg(Hex(T.Request), Hex(T.Echo), Hex(T.Answer))
+        .arg(Hex(T.Request, shown.Request), Hex(T.Echo, shown.Request), Hex(T.Answer, shown.Answer))
         .arg(T.Skipped)
         .arg(times, BusOutcomeText(T.Outcome, T.ExceptionCode));
 }

@@ -68,9 +68,17 @@ private:
 // The outcome in words, for trace lines and statistics.
 QString BusOutcomeText(TBusOutcome Outcome, uint8_t ExceptionCode = 0);
 
+// What a trace line shows for a byte it keeps back.
+inline constexpr const char* BusTraceMask = "**";
+
 // One line per transaction, bytes in hexadecimal, "-" for none:
 // "09:05:07.042 адрес 1 функция 4: запрос 01 04 02 3A 00 02 04 31; эхо 01 04 02 3A 00 02 04 31;
 //  ответ 01 04 04 E2 40 00 01 8F 2C; пропущено 0; первый байт 20 мс, последний 20 мс; норма"
 // An answer that came in pieces with a pause between them names the longest:
 // "...; первый байт 20 мс, последний 38 мс, пауза 16 мс; норма"
+// The values of a multiple write (function 16) are never shown: a meter's access record goes
+// that way.  Its request and echo show the header up to the byte count and BusTraceMask for
+// every value byte and the checksum; its answer shows a decoded confirmation or exception,
+// and BusTraceMask for every byte of anything else received (a garbled echo among them).
+// Every printer of frames (the tool's journal, the debug trace, orvexa-read) uses this line.
 QString FormatBusTransaction(const TBusTransaction& Transaction);

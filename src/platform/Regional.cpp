@@ -340,6 +340,7 @@ QString FormatFloat(const QString& pattern, double value)
         return NonFiniteText(value);
     const int point = pattern.indexOf(QLatin1Char('.'));
     const QString intPat = point < 0 ? pattern : pattern.left(point);
+    const bool grouped = intPat.contains(QLatin1Char(','));
     const QString fracPat = point < 0 ? QString() : pattern.mid(point + 1);
     const int intMin = int(intPat.count(QLatin1Char('0')));
     const int fracMin = int(fracPat.count(QLatin1Char('0')));
@@ -387,7 +388,16 @@ QString FormatFloat(const QString& pattern, double value)
         fracDigits.chop(1);
     const bool nonZero = intDigits.count('0') != intDigits.size() || fracDigits.count('0') != fracDigits.size();
     QString out = (value < 0 && nonZero) ? QStringLiteral("-") : QString();
-    out += QString::fromLatin1(intDigits);
+    if (grouped) {
+        const QString group = QLocale().groupSeparator();
+        for (qsizetype i = 0; i < intDigits.size(); ++i) {
+            if (i > 0 && (intDigits.size() - i) % 3 == 0)
+                out += group;
+            out += QLatin1Char(intDigits[i]);
+        }
+    } else {
+        out += QString::fromLatin1(intDigits);
+    }
     if (!fracDigits.isEmpty())
         out += DecimalSeparator() + QString::fromLatin1(fracDigits);
     return out;

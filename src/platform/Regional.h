@@ -33,7 +33,8 @@ QString DateToStr(const QDate& date);
 // digits falls within 50 years of it.
 bool TryStrToDate(const QString& text, QDate& date, int CurrentYear);
 
-// Delphi-style FormatFloat for the patterns the windows use: "0.00", "0.##", "0".
+// Delphi-style FormatFloat for the patterns the windows use: "0.00", "0.##", "0", and with a
+// "," in the integer part ("#,##0.00") the locale's group separator every three digits.
 // Rounds half away from zero; the locale's decimal separator.
 QString FormatFloat(const QString& pattern, double value);
 

@@ -12,7 +12,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -28,7 +27,7 @@ constexpr int RescanPauseMs = 100;
 
 QString DeviceText(const TOXDeviceInfo& Info)
 {
-    return QStringLiteral("SN %1, Addr %2").arg(Info.Serial).arg(Info.NetAddr);
+    return QString::fromUtf8("№ %1, адрес %2").arg(Info.Serial).arg(Info.NetAddr);
 }
 
 // A button that runs an action and follows its caption and enabled state.
@@ -136,7 +135,7 @@ void TfmMain::btnClearJournalClick()
 
 void TfmMain::ShowErrorBox(const QString& Message)
 {
-    ShowMessageBox({this, QMessageBox::Critical, QGuiApplication::applicationDisplayName(), Message, QMessageBox::Ok});
+    ShowMessageBox({this, QMessageBox::Critical, windowTitle(), Message, QMessageBox::Ok});
 }
 
 void TfmMain::SetDeviceControlsEnabled(bool Value)
@@ -183,7 +182,7 @@ void TfmMain::actOXConnectExecute()
     if (result.ErrType != oxetOk) {
         AddJournal(result.Msg);
     } else {
-        AddJournal(port + QString::fromUtf8(" подключен"));
+        AddJournal(port + QString::fromUtf8(" подключён"));
         AddJournal(QString::fromUtf8("Поиск на ") + port + QStringLiteral("..."));
         SetScanning(true);
         result = FOrvexa->FindDevices();
@@ -249,10 +248,25 @@ void TfmMain::actUpdateNetAddrExecute()
     ui->actOXConnect->setEnabled(false);
     SetDeviceControlsEnabled(false);
     const TOrvexaErrorInfo result = FOrvexa->UpdateNetAddr(position, addr);
-    if (result.ErrType != oxetOk)
+    if (result.ErrType != oxetOk) {
         AddJournal(result.Msg);
+    } else if (!ownAddr) {
+        // Said before the rescan, which takes minutes on a bus with few meters.
+        const TOXDeviceInfo& moved = FOrvexa->DeviceList()[static_cast<std::size_t>(position)];
+        const QString done = AddrChangedText(moved.Serial, moved.NetAddr, addr);
+        AddJournal(done);
+        ShowMessageBox({this, QMessageBox::Information, windowTitle(), done, QMessageBox::Ok});
+    }
     FOrvexa->Protocol().Clock().Sleep(RescanPauseMs);
     actOXConnectExecute();
+}
+
+QString TfmMain::AddrChangedText(quint32 Serial, quint8 OldAddr, quint8 NewAddr)
+{
+    return QString::fromUtf8("Устройству с серийным номером %1 установлен сетевой адрес %2 (был %3)")
+        .arg(Serial)
+        .arg(NewAddr)
+        .arg(OldAddr);
 }
 
 bool TfmMain::AddrWasAsked(quint8 Addr) const
@@ -269,7 +283,7 @@ QString TfmMain::UnaskedAddrQuestion(quint8 Addr)
 
 bool TfmMain::ConfirmUnaskedAddr(quint8 Addr)
 {
-    const TMessageBoxRequest request{this, QMessageBox::Question, QGuiApplication::applicationDisplayName(),
+    const TMessageBoxRequest request{this, QMessageBox::Question, windowTitle(),
                                      UnaskedAddrQuestion(Addr), QMessageBox::Yes | QMessageBox::No, QMessageBox::No};
     return ShowMessageBox(request) == QMessageBox::Yes;
 }

@@ -55,6 +55,8 @@ public:
     // The question asked before writing an address that the last scan did not ask (it was
     // stopped, or narrowed): a meter there may have gone unseen.
     static QString UnaskedAddrQuestion(quint8 Addr);
+    // The journal line and message after a meter took a new address.
+    static QString AddrChangedText(quint32 Serial, quint8 OldAddr, quint8 NewAddr);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -2,11 +2,13 @@
 
 QString FormatVersionText(const TFileVersion& Version)
 {
-    QString result = QStringLiteral("%1.%2.%3 build %4")
+    QString result = QStringLiteral("%1.%2.%3")
                          .arg(Version.FileVersionMS >> 16)
                          .arg(Version.FileVersionMS & 0xFFFF)
-                         .arg(Version.FileVersionLS >> 16)
-                         .arg(Version.FileVersionLS & 0xFFFF);
+                         .arg(Version.FileVersionLS >> 16);
+    // Build 0 is a build without a number: "1.0.0 build 0" would read as a real one.
+    if (const quint32 build = Version.FileVersionLS & 0xFFFF; build != 0)
+        result += QStringLiteral(" build %1").arg(build);
     QString flags;
     if (Version.FileFlags & VersionFlagPreRelease)
         flags += QStringLiteral("Beta");

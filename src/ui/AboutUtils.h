@@ -10,7 +10,8 @@ constexpr quint32 VersionFlagDebug = 0x01;
 constexpr quint32 VersionFlagPreRelease = 0x02;
 constexpr quint32 VersionFlagSpecialBuild = 0x20;
 
-// "major.minor.release build N", followed by " [" and the named flags "]" when any is set:
+// "major.minor.release build N" (without " build N" for build 0, a build without a number),
+// followed by " [" and the named flags "]" when any is set:
 // 1.5.0.372 gives "1.5.0 build 372"; all three flags give "... [Beta, Debug,  Special build]".
 QString FormatVersionText(const TFileVersion& Version);
 

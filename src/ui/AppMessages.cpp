@@ -27,8 +27,9 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* Parent, QMessageBox::Icon Ic
                                            QMessageBox::StandardButtons Buttons)
 {
     TMessageBoxRequest request{Parent, Icon, ApplicationTitle(), Text, Buttons};
-    if (Buttons.testFlag(QMessageBox::Yes))
-        request.DefaultButton = QMessageBox::Yes;
+    // Every question of the program zeroes figures or stops work: Enter must not do that.
+    if (Buttons.testFlag(QMessageBox::No))
+        request.DefaultButton = QMessageBox::No;
     // As the system's modal boxes are, also while the main window is hidden in the
     // notification area.
     request.StaysOnTop = true;

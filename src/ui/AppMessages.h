@@ -20,13 +20,13 @@
 QString ApplicationTitle();
 void SetApplicationTitle(const QString& Title);
 
-// Shows a modal box with the application title, above every other window, Yes the default
+// Shows a modal box with the application title, above every other window, No the default
 // where offered, through ShowMessageBox(const TMessageBoxRequest&) (MessageBoxes.h), so a
 // test's hook answers it; returns the button pressed.
 QMessageBox::StandardButton ShowMessageBox(QWidget* Parent, QMessageBox::Icon Icon, const QString& Text,
                                            QMessageBox::StandardButtons Buttons);
 
-// A question with Yes and No; true only for Yes.
+// A question with Yes and No, No the default; true only for Yes.
 bool Confirm(QWidget* Parent, const QString& Text);
 
 // The error box's text for a message: a full stop is appended when the last character's

@@ -17,9 +17,10 @@
 
 QString ValueText(double Value)
 {
-    if (std::isnan(Value))
+    // An infinity is no figure a meter gives: shown as none rather than "INF".
+    if (!std::isfinite(Value))
         return QStringLiteral("-");
-    return Regional::FormatFloat(QStringLiteral("0.00"), Value);
+    return Regional::FormatFloat(QStringLiteral("#,##0.00"), Value);
 }
 
 namespace {

@@ -13,9 +13,12 @@ class TShape;
 // The colours of the state lamps.
 inline const QColor clGreen(0, 128, 0);
 inline const QColor clRed(255, 0, 0);
+// A meter that is not polled.
+inline const QColor clGray(128, 128, 128);
 
-// A figure as the windows show it: "-" for NaN, otherwise "0.00" with the locale's
-// decimal separator (no unit; the unit is a label of its own).
+// A figure as the windows show it: "-" for NaN and the infinities, otherwise two decimals
+// with the locale's decimal and group separators ("1 234,50" in ru; no unit, the unit is a
+// label of its own).
 QString ValueText(double Value);
 
 // The smallest point size a figure is shown in.

@@ -8,7 +8,10 @@
 #include "SerialPort.h"
 
 #include <QCoreApplication>
-#include <QKeyEvent>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+
+#include <algorithm>
 
 TdlgNetSetup::TdlgNetSetup(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
@@ -29,7 +32,9 @@ void TdlgNetSetup::Prepare(const QString& LINPort, quint8 Device1NetAddr, quint8
 {
     // The list is narrow: ports by their short names, in full in the tooltips.
     FillPortList(cbLINPort, EnumSerialPorts(ExtraPortFolders()));
-    cbLINPort->setCurrentIndex(FindPort(cbLINPort, LINPort));
+    // A saved port whose adapter is unplugged stays chosen, shown as absent.
+    SelectPortOrAbsent(cbLINPort, LINPort);
+    FitPortBox();
 
     neDevice1NetAddr->SetValue(Device1NetAddr);
     neDevice2NetAddr->SetValue(Device2NetAddr);
@@ -51,6 +56,22 @@ void TdlgNetSetup::Prepare(const TNetSetupValues& Current)
 bool TdlgNetSetup::Execute()
 {
     return exec() == QDialog::Accepted;
+}
+
+void TdlgNetSetup::FitPortBox()
+{
+    // The design width holds a port's name; "ttyUSB0 (не подключён)" needs more: the box grows
+    // to the left, up to the caption "Порт", keeping its right edge.
+    if (FPortBoxDesign.isNull())
+        FPortBoxDesign = cbLINPort->geometry();
+    QStyleOptionComboBox option;
+    option.initFrom(cbLINPort);
+    option.currentText = cbLINPort->currentText();
+    const QSize text(cbLINPort->fontMetrics().horizontalAdvance(option.currentText), cbLINPort->height());
+    const int needed = cbLINPort->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, cbLINPort).width();
+    const int widest = FPortBoxDesign.right() - (lbLINPortHeader->geometry().right() + 6);
+    const int width = std::clamp(needed, FPortBoxDesign.width(), std::max(FPortBoxDesign.width(), widest));
+    cbLINPort->setGeometry(FPortBoxDesign.right() - width + 1, FPortBoxDesign.y(), width, FPortBoxDesign.height());
 }
 
 TNetSetupValues TdlgNetSetup::Values() const
@@ -83,13 +104,4 @@ void TdlgNetSetup::done(int r)
     if (r == QDialog::Accepted && !GuardedCall([this] { FormCloseQuery(); }))
         return;
     QDialog::done(r);
-}
-
-void TdlgNetSetup::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape && !(event->modifiers() & ~Qt::KeypadModifier)) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }

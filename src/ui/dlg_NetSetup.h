@@ -9,7 +9,8 @@
 
 // The connection settings dialog: the bus port, the meters' bus addresses and automatic
 // reconnection, the receiver's device ID and multiplier, its host and TCP port.  It stores
-// nothing; it refuses to close with OK while a field is invalid and shows why.
+// nothing; it refuses to close with OK while a field is invalid and shows why.  Escape
+// cancels it, as every dialog.
 //
 // The port list holds the serial ports the system knows and the serial devices found in
 // ExtraPortFolders() (such as the simulator's link beside the program), sorted as text.
@@ -19,7 +20,8 @@ class TdlgNetSetup : public QDialog, public Ui::dlg_NetSetup, public INetSetupDi
 public:
     explicit TdlgNetSetup(QWidget* parent = nullptr);
 
-    // Fills the port list afresh, selects LINPort when listed and shows the values.
+    // Fills the port list afresh, selects LINPort (added as absent when it is not listed) and
+    // shows the values.
     void Prepare(const QString& LINPort, quint8 Device1NetAddr, quint8 Device2NetAddr, bool AutoReconnect,
                  int QORADDeviceID, double QORADMultiplier, const QString& TCPHost, int TCPPort);
 
@@ -34,11 +36,11 @@ public:
     // Closing with OK runs the checks first; a failure keeps the dialog open.
     void done(int r) override;
 
-protected:
-    // Escape is bound to nothing here.
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
     // The checks of a close with OK, in order; raises the first failure.
     void FormCloseQuery();
+    // Widens the port box for a text longer than its design width.
+    void FitPortBox();
+
+    QRect FPortBoxDesign;
 };

@@ -2,14 +2,17 @@
 
 #include "BusStatistics.h"
 #include "FormFont.h"
+#include "Regional.h"
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QMenu>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -26,6 +29,15 @@ QString Number(qint64 Value)
 QString Ms(int Value)
 {
     return Value < 0 ? QStringLiteral("-") : QLocale().toString(Value);
+}
+
+// The locale's short date and the time to the second: a meter that answers every second
+// would show one unchanged minute.
+QString LastGoodText(const QDateTime& Time)
+{
+    const QString sep = Regional::TimeSeparator();
+    return Regional::DateToStr(Time.date()) + QLatin1Char(' ')
+           + Time.time().toString(QStringLiteral("hh%1mm%1ss").arg(sep));
 }
 
 } // namespace
@@ -99,7 +111,7 @@ void TfmBusStatistics::Refresh()
             QString::number(m.Address), Number(m.Requests),  Number(m.Good),  Number(m.NoAnswer),
             Number(m.Checksum),         Number(m.Exceptions), Number(m.Other), Ms(t.Min),
             Ms(t.Median),               Ms(t.P95),
-            m.LastGood.isValid() ? QLocale().toString(m.LastGood, QLocale::ShortFormat) : QStringLiteral("-")};
+            m.LastGood.isValid() ? LastGoodText(m.LastGood) : QStringLiteral("-")};
         for (int column = 0; column < cells.size(); ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             item->setTextAlignment(column == cells.size() - 1 ? Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter)
@@ -109,7 +121,7 @@ void TfmBusStatistics::Refresh()
     }
     const auto [port, open] = FPortState ? FPortState() : std::pair<QString, bool>{};
     lbPort->setText(QStringLiteral("Порт %1: %2; открытий %3, отказов %4")
-                        .arg(port, open ? QStringLiteral("подключен") : QStringLiteral("не подключен"),
+                        .arg(port, open ? QStringLiteral("подключён") : QStringLiteral("не подключён"),
                              Number(FStatistics.PortOpens()), Number(FStatistics.PortFailures())));
     const int burstPause = FStatistics.BurstPause();
     if (burstPause > 0)
@@ -119,6 +131,18 @@ void TfmBusStatistics::Refresh()
                            "\"Таймер задержки\").")
                 .arg(Number(burstPause)));
     lbLineWarning->setVisible(burstPause > 0);
+    FitTable();
+}
+
+void TfmBusStatistics::FitTable()
+{
+    // Wider, never narrower, as the figures grow: no column is cut off at the right.
+    const int scrollBar = tblMeters->verticalScrollBar()->isVisible() ? tblMeters->verticalScrollBar()->width() : 0;
+    const QMargins margins = layout()->contentsMargins();
+    const int wanted = tblMeters->horizontalHeader()->length() + 2 * tblMeters->frameWidth() + scrollBar
+                       + margins.left() + margins.right();
+    if (width() < wanted)
+        resize(wanted, height());
 }
 
 QAction* AddBusStatisticsCommand(QWidget* Owner, const QList<QMenu*>& Menus, QAction* Before,

@@ -33,6 +33,9 @@ protected:
     void hideEvent(QHideEvent* Event) override;
 
 private:
+    // Widens the window to show every column whole.
+    void FitTable();
+
     TBusStatistics& FStatistics;
     TPortState FPortState;
     QTableWidget* tblMeters = nullptr;

@@ -3,6 +3,7 @@
 #include "AppMessages.h"
 #include "DurableFile.h"
 #include "Regional.h"
+#include "TrayStates.h"
 #include "ValueDisplay.h"
 
 #include <QAbstractTableModel>
@@ -14,6 +15,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
+#include <QSet>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
@@ -65,6 +67,13 @@ QString DayCellText(const TDayJournal::TEntry& Day, const char* Field)
     return ValueText(Day.Number(QLatin1String(Field)));
 }
 
+// A figure of the export: rounded to the meters' resolution of a litre, so that the sums the
+// journal carries show no binary noise (85.3500000000001 is 85.35); empty for none.
+QString CsvNumber(double Value)
+{
+    return std::isfinite(Value) ? Regional::FormatFloat(QStringLiteral("0.###"), Value) : QString();
+}
+
 QString VolumeText(const TDayJournal::TEntry& E, const QString& Field)
 {
     return ValueText(E.Number(Field));
@@ -106,6 +115,17 @@ QString TfmHistory::EventText(const TDayJournal::TEntry& E)
     if (E.Kind == TDayJournal::KindInversion)
         return QStringLiteral("Инверсия счётчика %1 ").arg(E.Field(QStringLiteral("meter")))
                + OnOff(E, QStringLiteral("on"), "включена", "выключена");
+    if (E.Kind == JournalKindFault || E.Kind == JournalKindFaultEnd) {
+        TFault fault;
+        const QString what = FaultOfJournalName(E.Field(QStringLiteral("what")), fault) ? FaultText(fault)
+                                                                                       : E.Field(QStringLiteral("what"));
+        const QDateTime since = QDateTime::fromString(E.Field(QStringLiteral("since")), Qt::ISODate);
+        const QString sinceText = since.isValid() ? since.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) : E.Field(QStringLiteral("since"));
+        if (E.Kind == JournalKindFault)
+            return QStringLiteral("Неисправность: %1 с %2").arg(what, sinceText);
+        return QStringLiteral("Устранено: %1 с %2, длилось %3")
+            .arg(what, sinceText, DurationText(E.Field(QStringLiteral("seconds")).toLongLong()));
+    }
     return E.Kind;
 }
 
@@ -206,7 +226,9 @@ private:
 // ---------------------------------------------------------------- chart
 
 // Bars of the site's day volume over the 31 days up to the newest day line; a line that covers
-// several days (the program did not run) is drawn at its last day in a lighter colour.
+// several days (the program did not run) is drawn at its last day in a lighter colour, and the
+// days it covers before that, like the days without any line, are hatched: the program did not
+// run then.  A day of no use is a flat mark on the zero line, so it is told apart from them.
 class TDayChart final : public QWidget {
 public:
     static constexpr int Days = 31;
@@ -224,9 +246,15 @@ public:
                 break;
             if (back < 0 || FBars.contains(to))
                 continue;
-            FBars.insert(to, {d.Number(QStringLiteral("day")), DateOf(d, "from") != to});
+            const QDate from = DateOf(d, "from");
+            FBars.insert(to, {d.Number(QStringLiteral("day")), from != to});
+            for (QDate day = from; day.isValid() && day < to; day = day.addDays(1))
+                FCovered.insert(day);
         }
     }
+
+    // The program did not run on the day: no line of its own.
+    bool Off(const QDate& Day) const { return !FBars.contains(Day) || FCovered.contains(Day); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -251,18 +279,38 @@ protected:
         const double scale = area.height() / (top - bottom);
         const int zeroY = area.top() + int(std::lround(top * scale));
         const double slot = double(area.width()) / Days;
+        const QBrush offBrush(HistoryOffDayColor, Qt::BDiagPattern);
+        for (int i = 0; i < Days; ++i) {
+            const QDate day = FLast.addDays(i - (Days - 1));
+            if (Off(day))
+                p.fillRect(QRect(QPoint(area.left() + int(i * slot), area.top()),
+                                 QPoint(area.left() + int((i + 1) * slot) - 1, area.bottom())),
+                           offBrush);
+        }
         p.setPen(palette().text().color());
         p.drawLine(area.left(), zeroY, area.right(), zeroY);
-        p.drawText(QRect(area.left(), 0, area.width(), fm.height() + 4), Qt::AlignLeft | Qt::AlignVCenter,
+        const QRect caption(area.left(), 0, area.width(), fm.height() + 4);
+        p.drawText(caption, Qt::AlignLeft | Qt::AlignVCenter,
                    QStringLiteral("За сутки, м³ (наибольшее %1)").arg(ValueText(top)));
+        const QString legend = QStringLiteral("программа не работала");
+        const int legendWidth = fm.horizontalAdvance(legend);
+        const QRect swatch(caption.right() - legendWidth - fm.height() - 4, caption.top() + 2, fm.height(), fm.height() - 2);
+        p.fillRect(swatch, offBrush);
+        p.drawRect(swatch);
+        p.drawText(QRect(swatch.right() + 4, caption.top(), legendWidth + 2, caption.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   legend);
         for (int i = 0; i < Days; ++i) {
             const QDate day = FLast.addDays(i - (Days - 1));
             const int x = area.left() + int(i * slot);
             const auto it = FBars.constFind(day);
             if (it != FBars.constEnd() && std::isfinite(it->Volume)) {
                 const int y = zeroY - int(std::lround(it->Volume * scale));
-                QRect bar(QPoint(x + 1, std::min(y, zeroY)), QPoint(x + std::max(1, int(slot) - 2), std::max(y, zeroY)));
-                p.fillRect(bar, it->Covers ? QColor(150, 180, 220) : QColor(40, 90, 170));
+                const QColor colour = it->Covers ? HistoryCoverBarColor : HistoryBarColor;
+                const int right = x + std::max(1, int(slot) - 2);
+                if (y == zeroY)   // no use: a flat mark on the line
+                    p.fillRect(QRect(QPoint(x + 1, zeroY - 2), QPoint(right, zeroY)), colour);
+                else
+                    p.fillRect(QRect(QPoint(x + 1, std::min(y, zeroY)), QPoint(right, std::max(y, zeroY))), colour);
             }
             if (i % 5 == 0 || i == Days - 1)
                 p.drawText(QRect(x - 20, area.bottom() + 4, int(slot) + 40, fm.height()), Qt::AlignHCenter,
@@ -277,6 +325,7 @@ private:
     };
     QDate FLast;
     QMap<QDate, TBar> FBars;
+    QSet<QDate> FCovered;   // days before the last of a line of several days
 };
 
 // ---------------------------------------------------------------- window
@@ -295,8 +344,16 @@ TfmHistory::TfmHistory(const QString& JournalFileName, QWidget* Parent) : QDialo
     auto* daysPage = new QSplitter(Qt::Vertical, tabHistory);
     chtDays = new TDayChart(FDays, daysPage);
     chtDays->setObjectName(QStringLiteral("chtDays"));
-    tblDays = new QTableView(daysPage);
+    auto* tablePane = new QWidget(daysPage);
+    tblDays = new QTableView(tablePane);
     tblDays->setObjectName(QStringLiteral("tblDays"));
+    // The period's totals under the table.
+    lbTotals = new QLabel(tablePane);
+    lbTotals->setObjectName(QStringLiteral("lbTotals"));
+    auto* tableLayout = new QVBoxLayout(tablePane);
+    tableLayout->setContentsMargins(0, 0, 0, 0);
+    tableLayout->addWidget(tblDays, 1);
+    tableLayout->addWidget(lbTotals);
     FDayModel = new TJournalTableModel(FDays, true, this);
     tblDays->setModel(FDayModel);
     tabHistory->addTab(daysPage, QStringLiteral("Сутки"));
@@ -336,6 +393,9 @@ TfmHistory::TfmHistory(const QString& JournalFileName, QWidget* Parent) : QDialo
     btnClose->setObjectName(QStringLiteral("btnClose"));
     connect(btnExport, &QPushButton::clicked, this, [this] { GuardedCall([this] { btnExportClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
+    connect(deFrom, &QDateEdit::dateChanged, this, &TfmHistory::ShowTotals);
+    connect(deTo, &QDateEdit::dateChanged, this, &TfmHistory::ShowTotals);
+    ShowTotals();
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(new QLabel(QStringLiteral("Период с"), this));
@@ -389,12 +449,50 @@ QByteArray TfmHistory::CsvBytes(const QVector<TDayJournal::TEntry>& Days, const 
             else if (IsSerialField(c.Field) || raw.isEmpty())
                 cells << field(raw);
             else
-                cells << field(std::isfinite(d.Number(QLatin1String(c.Field))) ? Regional::FloatToStr(d.Number(QLatin1String(c.Field)))
-                                                                                 : QString());
+                cells << field(CsvNumber(d.Number(QLatin1String(c.Field))));
         }
         text += cells.join(sep) + QStringLiteral("\r\n");
     }
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
+QString TfmHistory::PeriodTotalsText(const QVector<TDayJournal::TEntry>& Days, const QDate& From, const QDate& To)
+{
+    // The day lines the export takes, whole: a line of several days counts them all.
+    double site = 0, meter1 = 0, meter2 = 0;
+    bool any1 = false, any2 = false;
+    qint64 days = 0;
+    int lines = 0;
+    for (const TDayJournal::TEntry& d : Days) {
+        const QDate from = DateOf(d, "from");
+        const QDate to = DateOf(d, "to");
+        if (to < From || from > To)
+            continue;
+        ++lines;
+        days += from.daysTo(to) + 1;
+        const auto add = [&d](const char* Field, double& Sum, bool* Any) {
+            const double v = d.Number(QLatin1String(Field));
+            if (std::isfinite(v)) {
+                Sum += v;
+                if (Any)
+                    *Any = true;
+            }
+        };
+        add("day", site, nullptr);
+        add("m1.day", meter1, &any1);
+        add("m2.day", meter2, &any2);
+    }
+    if (lines == 0)
+        return QStringLiteral("За период с %1 по %2 записей нет").arg(Regional::DateToStr(From), Regional::DateToStr(To));
+    const auto volume = [](double Sum, bool Any) { return Any ? ValueText(Sum) + QStringLiteral(" м³") : QStringLiteral("-"); };
+    return QStringLiteral("Итого с %1 по %2 (%3 сут.): за сутки %4; счётчик 1: %5; счётчик 2: %6")
+        .arg(Regional::DateToStr(From), Regional::DateToStr(To), QString::number(days), volume(site, true),
+             volume(meter1, any1), volume(meter2, any2));
+}
+
+void TfmHistory::ShowTotals()
+{
+    lbTotals->setText(PeriodTotalsText(FDays, deFrom->date(), deTo->date()));
 }
 
 void TfmHistory::ExportCsv(const QString& FileName) const

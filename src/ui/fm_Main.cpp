@@ -7,6 +7,7 @@
 #include "FormFont.h"
 #include "PortList.h"
 #include "SetupDialogFactory.h"
+#include "TrayStates.h"
 #include "ValueDisplay.h"
 #include "fm_About.h"
 #include "fm_BusStatistics.h"
@@ -19,10 +20,15 @@
 #include <QDir>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -30,14 +36,44 @@ const QString TrayHint = QStringLiteral("Система учёта тех. во�
 const QString BalloonTitle = QStringLiteral("Velmora");
 const QString BalloonText = QStringLiteral("Программа запущена");
 constexpr int BalloonTimeoutMs = 3000;
+const QString SingleModeOnQuestion =
+    QStringLiteral("Включить режим работы с одним устройством? Прибор №2 не будет опрашиваться.");
+const QString SingleModeOffQuestion =
+    QStringLiteral("Выключить режим работы с одним устройством? Прибор №2 снова будет опрашиваться.");
+const QString ExitQuestion = QStringLiteral("Завершить работу? Учёт и передача данных прекратятся.");
 // The three volumes are the window's large print: never smaller than the form's own font.
 constexpr int VolumeMinPointSize = 8;
+
+constexpr int FaultBalloonTimeoutMs = 10000;
 
 QIcon ProgramIcon()
 {
     QIcon icon;
     for (int size : {16, 32, 48})
         icon.addFile(QStringLiteral(":/main/AppIcon%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+// The program's icon with a red sign and a white "!" over its lower right quarter.
+QIcon WarningIcon(const QIcon& Base)
+{
+    QIcon icon;
+    for (int size : {16, 32, 48}) {
+        QPixmap pixmap = Base.pixmap(size, size);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF sign(size * 0.4, size * 0.4, size * 0.6 - 0.5, size * 0.6 - 0.5);
+        painter.setPen(QPen(Qt::white, std::max(1.0, size / 16.0)));
+        painter.setBrush(clRed);
+        painter.drawEllipse(sign);
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(std::max(6, int(sign.height() * 0.8)));
+        painter.setFont(font);
+        painter.drawText(sign, Qt::AlignCenter, QStringLiteral("!"));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
     return icon;
 }
 
@@ -67,6 +103,7 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
     setWindowIcon(ProgramIcon());
     ui->imgLogo->setPixmap(QPixmap(QStringLiteral(":/main/MainLogo.png")));
     ui->imgLogo->installEventFilter(this);
+    QCoreApplication::instance()->installEventFilter(this);
     ui->btnClose->setText(ui->actExit->text());
     ui->btnClose->setToolTip(ui->actExit->toolTip());
     SetStateShapeColor(ui->shpLINState, false);
@@ -93,6 +130,11 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
     ui->actAutoStart->setText(QStringLiteral("Автозапуск при входе в систему"));
 #endif
 
+    FClock = Environment.DeviceSet.Clock ? Environment.DeviceSet.Clock : &SystemClock();
+    FFaults = std::make_unique<TFaultWatch>(*FClock);
+    FNormalIcon = windowIcon();
+    FWarningIcon = WarningIcon(FNormalIcon);
+    FTrayTip = TrayHint;
     FTrayAvailable = Environment.TrayAvailable ? std::move(Environment.TrayAvailable)
                                                : std::function<bool()>(&QSystemTrayIcon::isSystemTrayAvailable);
     CreateTrayIcon();
@@ -122,6 +164,7 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
         FDeviceFrames = {ui->frDevice1, ui->frDevice2};
         for (std::size_t i = 0; i < FDeviceFrames.size(); ++i)
             FDeviceFrames[i]->Prepare(static_cast<quint8>(i));
+        ShowDeviceCountMode();
         FDevices->StartPoll();
     } catch (...) {
         FDevices.reset();
@@ -132,6 +175,7 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
 
 TfmMain::~TfmMain()
 {
+    QCoreApplication::instance()->removeEventFilter(this);
     FDevices.reset();
     FDeviceFrames.clear();
     DebugLog = nullptr;
@@ -169,9 +213,9 @@ void TfmMain::CreateTrayIcon()
 
 QSystemTrayIcon* TfmMain::MakeTrayIcon()
 {
-    auto* icon = new QSystemTrayIcon(windowIcon(), this);
+    auto* icon = new QSystemTrayIcon(FTrayWarning ? FWarningIcon : FNormalIcon, this);
     icon->setObjectName(QStringLiteral("tricMain"));
-    icon->setToolTip(TrayHint);
+    icon->setToolTip(FTrayTip);
     icon->setContextMenu(pmTray);
     connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick)
@@ -208,9 +252,9 @@ void TfmMain::ConnectActions()
     auto guarded = [this](auto handler) { return [this, handler] { GuardedCall([this, handler] { (this->*handler)(); }); }; };
     connect(ui->actNetSetup, &QAction::triggered, this, guarded(&TfmMain::actNetSetupExecute));
     connect(ui->actChangeDeviceCount, &QAction::triggered, this, guarded(&TfmMain::actChangeDeviceCountExecute));
-    // The main menu's item shows the tick; it carries out the same command.
+    // The main menu's item carries out the same command without the tray's question.
     connect(ui->miIsSingleDeviceMode, &QAction::triggered, this, [this] {
-        ui->actChangeDeviceCount->trigger();
+        GuardedCall([this] { ChangeDeviceCount(); });
         ShowDeviceCountMode();
     });
     connect(ui->actDevice1Inversion, &QAction::triggered, this,
@@ -254,6 +298,9 @@ void TfmMain::OnGetOrvexaData(double Flow1, double V1, double Flow2, double V2, 
 {
     FDeviceFrames.at(0)->UpdateData(Flow1, V1);
     FDeviceFrames.at(1)->UpdateData(Flow2, V2);
+    FShownDeltaVDay = DeltaVDay;
+    FShownDeltaVWell = DeltaVWell;
+    FShownDeltaVWellGroup = DeltaVWellGroup;
     ShowValue(ui->lbDeltaVDay, DeltaVDay, VolumeMinPointSize);
     ShowValue(ui->lbDeltaVWell, DeltaVWell, VolumeMinPointSize);
     ShowValue(ui->lbDeltaVWellGroup, DeltaVWellGroup, VolumeMinPointSize);
@@ -262,12 +309,79 @@ void TfmMain::OnGetOrvexaData(double Flow1, double V1, double Flow2, double V2, 
 void TfmMain::OnGetOrvexaState(quint8 DeviceIndex, const TOrvexaErrorInfo& State)
 {
     FDeviceFrames.at(DeviceIndex)->UpdateStatus(State);
+    // Meter 2 is no fault while it is not polled.
+    const bool polled = DeviceIndex == 0 || !FDevices || !FDevices->IsSingleDeviceMode();
+    TellFaults(FFaults->Set(DeviceIndex == 0 ? TFault::Meter1 : TFault::Meter2, polled && State.ErrType != oxetOk));
 }
 
 void TfmMain::OnGetNetState(bool LINIsConnected, bool TransmitterIsConnected)
 {
     SetStateShapeColor(ui->shpLINState, LINIsConnected);
     SetStateShapeColor(ui->shpQORADState, TransmitterIsConnected);
+    // Reported after the meters' states on every poll: the tray follows all of them here.
+    TellFaults(FFaults->Set(TFault::Bus, !LINIsConnected));
+    TellFaults(FFaults->Set(TFault::Receiver, !TransmitterIsConnected));
+    TellFaults(FFaults->Tick());
+    ShowTrayState();
+}
+
+bool TfmMain::TrayWarns() const
+{
+    return FTrayWarning;
+}
+
+QString TfmMain::TrayToolTip() const
+{
+    return FTrayTip;
+}
+
+void TfmMain::ShowTrayState()
+{
+    QStringList lines{TrayHint};
+    for (int i = 0; i < FaultCount; ++i)
+        if (FFaults->Holds(static_cast<TFault>(i)))
+            lines << FaultText(static_cast<TFault>(i));
+    const bool warning = lines.size() > 1;
+    const QString tip = lines.join(QLatin1Char('\n'));
+    if (warning != FTrayWarning) {
+        FTrayWarning = warning;
+        tricMain->setIcon(warning ? FWarningIcon : FNormalIcon);
+    }
+    if (tip != FTrayTip) {
+        FTrayTip = tip;
+        tricMain->setToolTip(tip);
+    }
+}
+
+void TfmMain::TellFaults(const std::vector<TFaultWatch::TEvent>& Events)
+{
+    QStringList began;
+    QStringList ended;
+    for (const TFaultWatch::TEvent& e : Events) {
+        TDayJournal::TFields fields{{QStringLiteral("what"), FaultJournalName(e.Fault)},
+                                    {QStringLiteral("since"), e.Since.toString(Qt::ISODate)}};
+        if (e.Began) {
+            began << FaultText(e.Fault);
+        } else {
+            ended << QStringLiteral("%1 (перерыв %2)").arg(FaultEndText(e.Fault), DurationText(e.Seconds));
+            fields.append({QStringLiteral("seconds"), QString::number(e.Seconds)});
+        }
+        if (FDevices)
+            FDevices->JournalEvent(e.Began ? JournalKindFault : JournalKindFaultEnd, fields);
+    }
+    if (!began.isEmpty())
+        ShowBalloon(QStringLiteral("Неисправность длится более минуты:\n") + began.join(QLatin1Char('\n')),
+                    QSystemTrayIcon::Warning, FaultBalloonTimeoutMs);
+    if (!ended.isEmpty())
+        ShowBalloon(QStringLiteral("Работа восстановлена:\n") + ended.join(QLatin1Char('\n')),
+                    QSystemTrayIcon::Information, FaultBalloonTimeoutMs);
+}
+
+void TfmMain::ShowBalloon(const QString& Text, QSystemTrayIcon::MessageIcon Icon, int TimeoutMs)
+{
+    if (tricMain->isVisible() && QSystemTrayIcon::supportsMessages())
+        tricMain->showMessage(BalloonTitle, Text, Icon, TimeoutMs);
+    emit BalloonShown(BalloonTitle, Text, TimeoutMs);
 }
 
 void TfmMain::ShowNetSettings()
@@ -282,7 +396,14 @@ void TfmMain::ShowNetSettings()
 
 void TfmMain::ShowDeviceCountMode()
 {
-    ui->miIsSingleDeviceMode->setChecked(FDevices->IsSingleDeviceMode());
+    // Both menus tick the mode; meter 2's frame shows it is not polled.
+    const bool single = FDevices->IsSingleDeviceMode();
+    ui->miIsSingleDeviceMode->setChecked(single);
+    ui->actChangeDeviceCount->setChecked(single);
+    if (FDeviceFrames.size() > 1)   // once prepared
+        FDeviceFrames[1]->SetPolled(!single);
+    if (single)
+        TellFaults(FFaults->Set(TFault::Meter2, false));
 }
 
 void TfmMain::actNetSetupExecute()
@@ -292,6 +413,16 @@ void TfmMain::actNetSetupExecute()
 }
 
 void TfmMain::actChangeDeviceCountExecute()
+{
+    // From the tray, one click away from the tick it changes: asked first.
+    const bool ask = FDevices->IsSingleDeviceMode() ? Confirm(this, SingleModeOffQuestion)
+                                                    : Confirm(this, SingleModeOnQuestion);
+    if (ask)
+        ChangeDeviceCount();
+    ShowDeviceCountMode();
+}
+
+void TfmMain::ChangeDeviceCount()
 {
     FDevices->ChangeDeviceCount();
     ShowDeviceCountMode();
@@ -307,21 +438,30 @@ void TfmMain::actUpdateVDeltasExecute()
     FDevices->VDeltasSetup();
 }
 
+QString TfmMain::ResetQuestion(const QString& Question, const QString& Figure, double Value)
+{
+    const QString now = std::isnan(Value) ? QStringLiteral("нет данных") : ValueText(Value) + QStringLiteral(" м3");
+    return QStringLiteral("%1\n\n%2 сейчас: %3.\nПосле сброса: %4 м3.").arg(Question, Figure, now, ValueText(0));
+}
+
 void TfmMain::actResetDeltaVDayExecute()
 {
-    if (Confirm(this, QStringLiteral("Обнулить суммарный объём за сутки?")))
+    if (Confirm(this, ResetQuestion(QStringLiteral("Обнулить суммарный объём за сутки?"),
+                                    QStringLiteral("Суммарный объём за сутки"), FShownDeltaVDay)))
         FDevices->ResetDeltaVDay();
 }
 
 void TfmMain::actResetDeltaVWellExecute()
 {
-    if (Confirm(this, QStringLiteral("Обнулить суммарный объём за скважину?")))
+    if (Confirm(this, ResetQuestion(QStringLiteral("Обнулить суммарный объём за скважину?"),
+                                    QStringLiteral("Суммарный объём за скважину"), FShownDeltaVWell)))
         FDevices->ResetDeltaVWell();
 }
 
 void TfmMain::actResetDeltaVWellGroupExecute()
 {
-    if (Confirm(this, QStringLiteral("Обнулить суммарный объём за куст?")))
+    if (Confirm(this, ResetQuestion(QStringLiteral("Обнулить суммарный объём за куст?"),
+                                    QStringLiteral("Показания счётчика"), FShownDeltaVWellGroup)))
         FDevices->ResetDeltaVWellGroup();
 }
 
@@ -339,6 +479,11 @@ void TfmMain::actMaximizeAppExecute()
     activateWindow();
 }
 
+void TfmMain::BringToFront()
+{
+    ui->actMaximizeApp->trigger();
+}
+
 void TfmMain::actAboutExecute()
 {
     TfmAbout box(this);
@@ -347,6 +492,10 @@ void TfmMain::actAboutExecute()
 
 void TfmMain::actExitExecute()
 {
+    // Accounting and sending stop with the program: only a Yes ends it.
+    if (!Confirm(this, ExitQuestion))
+        return;
+    FEnding = true;
     QCoreApplication::quit();
 }
 
@@ -354,14 +503,18 @@ void TfmMain::appevMainMinimize()
 {
     if (QApplication::activeModalWidget())
         return;
+    HideInTray();
+}
+
+bool TfmMain::HideInTray()
+{
     UpdateTrayIcon();
     if (!FTrayShown)
-        return;
+        return false;
     hide();
     FHiddenInTray = true;
-    if (tricMain->isVisible() && QSystemTrayIcon::supportsMessages())
-        tricMain->showMessage(BalloonTitle, BalloonText, QSystemTrayIcon::NoIcon, BalloonTimeoutMs);
-    emit BalloonShown(BalloonTitle, BalloonText, BalloonTimeoutMs);
+    ShowBalloon(BalloonText, QSystemTrayIcon::NoIcon, BalloonTimeoutMs);
+    return true;
 }
 
 void TfmMain::changeEvent(QEvent* event)
@@ -377,12 +530,34 @@ void TfmMain::changeEvent(QEvent* event)
 
 void TfmMain::closeEvent(QCloseEvent* event)
 {
-    event->accept();
-    QCoreApplication::quit();
+    // The application is ending (a confirmed "Выход", the end of the session, a termination
+    // signal): no question.
+    if (FEnding) {
+        event->accept();
+        QCoreApplication::quit();
+        return;
+    }
+    // The operator closes the window, not the site's accounting: hidden in the tray as by
+    // minimising; without a notification area the window stays unless "Выход" is confirmed.
+    event->ignore();
+    // A modal dialog would vanish with its owner: the close waits until it is closed.
+    if (QApplication::activeModalWidget())
+        return;
+    GuardedCall([this] {
+        if (!HideInTray())
+            actExitExecute();
+    });
 }
 
 bool TfmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    // Every end of the application passes here first: quit() (a termination signal, the
+    // end of the session) closes the windows after it.
+    if (watched == QCoreApplication::instance()) {
+        if (event->type() == QEvent::Quit)
+            FEnding = true;
+        return false;
+    }
     if (watched == ui->imgLogo && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton && ui->imgLogo->rect().contains(mouse->position().toPoint())) {

@@ -1,11 +1,16 @@
 #pragma once
 
 #include "OrvexaDeviceSet.h"
+#include "TrayStates.h"
+
+#include <QIcon>
+#include <QSystemTrayIcon>
 
 #include <QMainWindow>
 #include <QStringList>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -13,8 +18,8 @@
 namespace Ui {
 class fm_Main;
 }
+class IClock;
 class QMenu;
-class QSystemTrayIcon;
 class TDebugLog;
 class TfrOrvexaInfo;
 
@@ -47,6 +52,10 @@ public:
     // Space between the window's frame and its client area.
     static constexpr int ClientBorderWidth = 3;
 
+    // A reset's question: the fixed Question, then what Figure (the volume's caption) shows
+    // now and what it will show.  NaN is told as no data.
+    static QString ResetQuestion(const QString& Question, const QString& Figure, double Value);
+
     // Creates the log, the device set and the frames, then starts polling.  Raises what the
     // device set's creation raises (a settings file that cannot be written).
     explicit TfmMain(QWidget* parent = nullptr, TfmMainEnvironment Environment = {});
@@ -65,8 +74,15 @@ public:
     void OnGetOrvexaState(quint8 DeviceIndex, const TOrvexaErrorInfo& State);
     void OnGetNetState(bool LINIsConnected, bool TransmitterIsConnected);
 
+    // Shows the window, also from the tray, restored and in the foreground ("Восстановить окно").
+    void BringToFront();
+
     TOrvexaDeviceSet& Devices() { return *FDevices; }
     QSystemTrayIcon* TrayIcon() const { return tricMain; }
+    // The tray icon's warning form is shown: a polled meter is silent, the bus port is
+    // closed or the receiver is not connected; the tooltip names which, one per line.
+    bool TrayWarns() const;
+    QString TrayToolTip() const;
     QMenu* TrayMenu() const { return pmTray; }
 
 signals:
@@ -84,15 +100,27 @@ private:
     QSystemTrayIcon* MakeTrayIcon();
     // Shows the tray icon while a notification area exists, and takes it away while none does.
     void UpdateTrayIcon();
+    // The icon's form and tooltip as the faults are now.
+    void ShowTrayState();
+    // A fault held for a minute, or one told of ended: a balloon and a journal event.
+    void TellFaults(const std::vector<TFaultWatch::TEvent>& Events);
+    // The tray's balloon (also where the desktop has no notification area: BalloonShown).
+    void ShowBalloon(const QString& Text, QSystemTrayIcon::MessageIcon Icon, int TimeoutMs);
     void ShowNetSettings();
     void ShowDeviceCountMode();
     // Hides the window in the notification area and shows the balloon; stays minimised on
     // the taskbar instead while a modal dialog is open (it would vanish with its owner and
     // block the tray icon) or while there is no notification area.
     void appevMainMinimize();
+    // Hides the window in the notification area with the balloon; false, and the window
+    // stays, while there is no notification area.
+    bool HideInTray();
 
     void actNetSetupExecute();
+    // The tray's entry: asks, then switches.
     void actChangeDeviceCountExecute();
+    // Switches the mode and shows it.
+    void ChangeDeviceCount();
     void actDeviceInversionExecute(int DeviceIndex, bool Checked);
     void actUpdateVDeltasExecute();
     void actResetDeltaVDayExecute();
@@ -113,4 +141,16 @@ private:
     std::function<bool()> FTrayAvailable;
     bool FTrayShown = false;
     bool FHiddenInTray = false;
+    IClock* FClock = nullptr;
+    std::unique_ptr<TFaultWatch> FFaults;
+    QIcon FNormalIcon;
+    QIcon FWarningIcon;
+    bool FTrayWarning = false;
+    QString FTrayTip;
+    // The application is ending: closing the window no longer asks or hides.
+    bool FEnding = false;
+    // The three volumes as last shown, named by the reset questions.
+    double FShownDeltaVDay = std::numeric_limits<double>::quiet_NaN();
+    double FShownDeltaVWell = std::numeric_limits<double>::quiet_NaN();
+    double FShownDeltaVWellGroup = std::numeric_limits<double>::quiet_NaN();
 };

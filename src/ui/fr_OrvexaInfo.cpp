@@ -4,6 +4,8 @@
 
 #include <QEvent>
 
+#include <limits>
+
 namespace {
 
 // Space between the box's edges and the lines inside it.
@@ -51,16 +53,33 @@ void TfrOrvexaInfo::UpdateSerialNumber(quint32 SerialNumber)
 
 void TfrOrvexaInfo::UpdateData(double Flow, double Volume)
 {
+    if (!FPolled)
+        return;
     ShowValue(lbFlow, Flow);
     ShowValue(lbVolume, Volume);
 }
 
 void TfrOrvexaInfo::UpdateStatus(const TOrvexaErrorInfo& State)
 {
+    if (!FPolled)
+        return;
     if (State.ErrType == oxetOk)
         SetStatus(clGreen, QStringLiteral("Прибор подключён"), State.Msg);   // a warning, if any
     else
         SetStatus(clRed, QStringLiteral("Прибор не подключён"), State.Msg);
+}
+
+void TfrOrvexaInfo::SetPolled(bool Value)
+{
+    if (Value == FPolled)
+        return;
+    FPolled = Value;
+    ShowValue(lbFlow, std::numeric_limits<double>::quiet_NaN());
+    ShowValue(lbVolume, std::numeric_limits<double>::quiet_NaN());
+    if (Value)
+        SetStatus(clRed, QStringLiteral("Прибор не подключён"), QString());
+    else
+        SetStatus(clGray, QStringLiteral("Прибор не опрашивается"), QString());
 }
 
 void TfrOrvexaInfo::SetStatus(const QColor& Color, const QString& StateText, const QString& ErrorText)

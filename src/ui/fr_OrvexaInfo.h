@@ -24,6 +24,11 @@ public:
     // Connected (green, no error text) for oxetOk; otherwise not connected (red) with the
     // record's message.
     void UpdateStatus(const TOrvexaErrorInfo& State);
+    // Not polled (single-meter mode): a grey lamp, "Прибор не опрашивается", no flow or
+    // volume; reports of data and state are ignored until it is polled again, which shows
+    // "not connected" (red) until the next report.
+    void SetPolled(bool Value);
+    bool Polled() const { return FPolled; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -33,4 +38,6 @@ private:
     // rows to its width, whatever size the owner gives the frame.
     void PlaceLines();
     void SetStatus(const QColor& Color, const QString& StateText, const QString& ErrorText);
+
+    bool FPolled = true;
 };

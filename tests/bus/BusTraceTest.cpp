@@ -264,3 +264,97 @@ TEST_F(BusFixture, StatisticsTellABurstyLineFromAHealthyOne)
         EXPECT_EQ(statistics.BurstPause(), 0) << c.what;
     }
 }
+
+// The values of a multiple write (a meter's access record) never reach a trace line: not in
+// the request, its echo or bytes received that may hold a garbled echo; nor the checksum over
+// them.  Written through the master, as the debug trace (the statistics' sink) sees it.
+TEST_F(BusFixture, TraceLinesMaskTheValuesOfAMultipleWrite)
+{
+    TBusStatistics statistics;
+    QStringList lines;
+    statistics.SetTraceSink([&lines](const QString& line) { lines << line; });
+    bus->SetObserver(&statistics);
+    port->Clock = &clock;
+    // Registers 201..202 with the text "SECR": 53 45 43 52.
+    const uint16_t values[2] = {0x5345, 0x4352};
+    const QByteArray request = Frame("01 10 00 C9 00 02 04 53 45 43 52");
+    const QString shown = QStringLiteral("01 10 00 C9 00 02 04 ** ** ** ** ** **");
+    QByteArray garbled = request;
+    garbled[0] = char(0x81);   // an echo that came back with a bit flipped
+    struct Case {
+        const char* what;
+        bool echo;
+        QByteArray reply;
+        QString line;   // after the start time
+    };
+    const Case cases[] = {
+        {"confirmed", true, Frame("01 10 00 C9 00 02"),
+         QStringLiteral("адрес 1 функция 16: запрос %1; эхо %1; ответ 01 10 00 C9 00 02 %2; пропущено 0; "
+                        "первый байт 20 мс, последний 20 мс; норма")
+             .arg(shown, QString::fromLatin1(Frame("01 10 00 C9 00 02").right(2).toHex(' ').toUpper()))},
+        {"exception", true, Frame("01 90 02"),
+         QStringLiteral("адрес 1 функция 16: запрос %1; эхо %1; ответ 01 90 02 %2; пропущено 0; "
+                        "первый байт 20 мс, последний 20 мс; исключение 2")
+             .arg(shown, QString::fromLatin1(Frame("01 90 02").right(2).toHex(' ').toUpper()))},
+        {"silent", true, QByteArray(),
+         QStringLiteral("адрес 1 функция 16: запрос %1; эхо %1; ответ -; пропущено 0; первый байт -, последний -; "
+                        "нет ответа").arg(shown)},
+        {"garbled echo", false, garbled, QString()},
+    };
+    for (const auto& c : cases) {
+        lines.clear();
+        port->Echo = c.echo;
+        if (!c.reply.isEmpty())
+            port->QueueReply(c.reply);
+        const QString start = clock.Now().toString(QStringLiteral("hh:mm:ss.zzz"));
+        ErrorOf([&] { bus->WriteHoldingRegisters(201, 2, values); });
+        ASSERT_EQ(lines.size(), 1) << c.what;
+        const QString& line = lines[0];
+        EXPECT_FALSE(line.contains(QStringLiteral("53 45"))) << c.what << ": " << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("43 52"))) << c.what << ": " << line.toStdString();
+        EXPECT_FALSE(line.contains(QString::fromLatin1(request.right(2).toHex(' ').toUpper())))
+            << c.what << ": the checksum over the values: " << line.toStdString();
+        if (!c.line.isEmpty()) {
+            EXPECT_EQ(line.toStdString(), (start + QLatin1Char(' ') + c.line).toStdString()) << c.what;
+        } else {
+            const QStringList masked(garbled.size(), QStringLiteral("**"));
+            EXPECT_TRUE(line.contains(QStringLiteral("; ответ %1;").arg(masked.join(QLatin1Char(' ')))))
+                << c.what << ": " << line.toStdString();
+        }
+    }
+}
+
+// A decoded confirmation that repeats another register carries no values either; other
+// functions keep every byte.
+TEST(BusTrace, MasksOnlyTheValuesOfMultipleWrites)
+{
+    TBusTransaction t;
+    t.Start = QDateTime(QDate(2026, 1, 2), QTime(9, 5, 7, 42));
+    t.Address = 1;
+    struct Case {
+        const char* what;
+        uint8_t function;
+        std::vector<uint8_t> request, answer;
+        TBusOutcome outcome;
+        QString requestText, answerText;
+    };
+    const Case cases[] = {
+        {"not confirmed", 16, {1, 16, 0, 201, 0, 1, 2, 0x41, 0x42, 0x11, 0x22}, {1, 16, 0, 202, 0, 1, 0x33, 0x44},
+         TBusOutcome::NotConfirmed, QStringLiteral("01 10 00 C9 00 01 02 ** ** ** **"),
+         QStringLiteral("01 10 00 CA 00 01 33 44")},
+        {"cut short before the values", 16, {1, 16, 0, 201, 0, 1}, {}, TBusOutcome::NoAnswer,
+         QStringLiteral("01 10 00 C9 00 01"), QStringLiteral("-")},
+        {"single write", 6, {1, 6, 1, 184, 0, 7, 0x11, 0x22}, {9, 9}, TBusOutcome::Checksum,
+         QStringLiteral("01 06 01 B8 00 07 11 22"), QStringLiteral("09 09")},
+    };
+    for (const auto& c : cases) {
+        t.Function = c.function;
+        t.Request = c.request;
+        t.Echo = c.request;
+        t.Answer = c.answer;
+        t.Outcome = c.outcome;
+        const QString line = FormatBusTransaction(t);
+        EXPECT_TRUE(line.contains(QStringLiteral(": запрос %1; эхо %1; ответ %2;").arg(c.requestText, c.answerText)))
+            << c.what << ": " << line.toStdString();
+    }
+}

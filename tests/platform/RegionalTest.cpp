@@ -200,6 +200,12 @@ TEST_P(RegionalTest, FormatFloatRoundsHalfAwayFromZero)
         {"0", -0.4, "0", "0"},
         {"0", 1e20, "100000000000000000000", "100000000000000000000"},
         {"0.00", std::numeric_limits<double>::quiet_NaN(), "NAN", "NAN"},
+        // With "," the locale groups the whole part by three (ru: a no-break space).
+        {"#,##0.00", 0, "0,00", "0.00"},
+        {"#,##0.00", 999.995, "1\u00A0000,00", "1,000.00"},
+        {"#,##0.00", -1234.5678, "-1\u00A0234,57", "-1,234.57"},
+        {"#,##0.00", 12345678.9, "12\u00A0345\u00A0678,90", "12,345,678.90"},
+        {"#,##0.00", 123456.0, "123\u00A0456,00", "123,456.00"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Regional::FormatFloat(QString::fromLatin1(c.pattern), c.value), Expect(c.ru, c.en))

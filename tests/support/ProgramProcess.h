@@ -27,6 +27,8 @@ public:
 
     // Copies Executable into the folder.  False with ErrorText on failure.
     bool Install(const QString& Executable);
+    // Runs the copy Other installed: a second copy of the same program in the same folder.
+    void UseInstalled(const TProgramProcess& Other) { FProgram = Other.FProgram; }
     // Starts the copy in the folder and waits (bounded) until it runs.  False with ErrorText.
     bool Start(const QStringList& Arguments = {}, int TimeoutMs = 10000);
     // Sends Signal to the running program by its pid; false when it is not running.

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,8 @@ protected:
     TFakeLine FLine;
     QStringList FPorts{QStringLiteral("COM3"), QStringLiteral("COM5")};
     std::unique_ptr<TfmMain> FWindow;
+    // Answers the boxes a test does not look at (the message after an address change).
+    TMessageBoxRecorder FBoxes;
 };
 
 TEST_F(ToolWindowTest, StartsWithThePortsListedAndOnlyConnectEnabled)
@@ -216,7 +220,7 @@ TEST_F(ToolWindowTest, PortThatCannotBeOpenedGivesFiveJournalLines)
 
     Connect();
 
-    EXPECT_EQ(Journal(), (QStringList{QString(), U("Подключение к COM3"), U("COM3 подключен"), U("Поиск на COM3..."),
+    EXPECT_EQ(Journal(), (QStringList{QString(), U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
                                       U("Не удалось подключиться к COM3"), U("Устройств не найдено")}));
     ExpectNothingOffered();
 }
@@ -229,10 +233,10 @@ TEST_F(ToolWindowTest, TwoMetersAreJournalledListedAndTheFirstOffered)
 
     Connect();
 
-    EXPECT_EQ(Journal(), (QStringList{QString(), U("Подключение к COM3"), U("COM3 подключен"), U("Поиск на COM3..."),
+    EXPECT_EQ(Journal(), (QStringList{QString(), U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
                                       U("Найдено устройство с серийным номером 1001 по адресу 1"),
                                       U("Найдено устройство с серийным номером 2002 по адресу 7")}));
-    EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("SN 1001, Addr 1"), U("SN 2002, Addr 7")}));
+    EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 1001, адрес 1"), U("№ 2002, адрес 7")}));
     EXPECT_EQ(Combo("cbCurrDevice")->currentIndex(), 0);
     EXPECT_EQ(AddrEdit()->text(), QStringLiteral("1"));
     EXPECT_TRUE(AddrEdit()->isEnabled());
@@ -247,7 +251,7 @@ TEST_F(ToolWindowTest, EmptyBusJournalsTheLastAddressFailureThenNothingFound)
 
     Connect();
 
-    EXPECT_EQ(Journal().mid(1), (QStringList{U("Подключение к COM3"), U("COM3 подключен"), U("Поиск на COM3..."),
+    EXPECT_EQ(Journal().mid(1), (QStringList{U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
                                              SModbusNoResponse(), U("Устройств не найдено")}));
     EXPECT_EQ(FLine.RequestAddrs().size(), 255);
     ExpectNothingOffered();
@@ -261,7 +265,7 @@ TEST_F(ToolWindowTest, SerialAboveTheSignedRangeAndAddress255AreShownUnsigned)
     Connect();
 
     EXPECT_EQ(Journal().mid(4), QStringList{U("Найдено устройство с серийным номером 4000000000 по адресу 255")});
-    EXPECT_EQ(Items("cbCurrDevice"), QStringList{U("SN 4000000000, Addr 255")});
+    EXPECT_EQ(Items("cbCurrDevice"), QStringList{U("№ 4000000000, адрес 255")});
     EXPECT_EQ(AddrEdit()->text(), QStringLiteral("255"));
 }
 
@@ -336,7 +340,7 @@ TEST_F(ToolWindowTest, StoppedScanSaysSoAndOffersTheMetersFoundSoFar)
     EXPECT_EQ(Journal().mid(4), (QStringList{U("Поиск остановлен, опрошено адресов: 10 из 255"),
                                              U("Найдено устройство с серийным номером 1001 по адресу 1"),
                                              U("Найдено устройство с серийным номером 2002 по адресу 7")}));
-    EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("SN 1001, Addr 1"), U("SN 2002, Addr 7")}));
+    EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 1001, адрес 1"), U("№ 2002, адрес 7")}));
     EXPECT_EQ(AddrEdit()->text(), QStringLiteral("1"));
     EXPECT_TRUE(Action("actUpdateNetAddr")->isEnabled());
     EXPECT_TRUE(Action("actOXConnect")->isEnabled());
@@ -391,7 +395,7 @@ TEST_F(ToolWindowTest, JournalCanBeClearedDuringAScanAndAnotherPortAppearingChan
     EXPECT_EQ(Combo("cbPort")->currentText(), QStringLiteral("COM3"));
     EXPECT_EQ(Items("cbPort"), (QStringList{QStringLiteral("COM3"), QStringLiteral("COM5"), QStringLiteral("COM7")}));
     EXPECT_TRUE(Action("actOXConnect")->isEnabled());
-    EXPECT_EQ(Items("cbCurrDevice"), QStringList{U("SN 2002, Addr 7")});
+    EXPECT_EQ(Items("cbCurrDevice"), QStringList{U("№ 2002, адрес 7")});
 }
 
 TEST_F(ToolWindowTest, EveryPortVanishingDuringAScanLeavesConnectDisabledAfterIt)
@@ -553,8 +557,8 @@ TEST_F(ToolWindowAddrTest, TheMetersOwnAddressWritesNothingAndScansAgain)
     SetAddr(QStringLiteral("1"));
 
     EXPECT_EQ(AddressWritesSince(FWrites), 0);
-    EXPECT_EQ(Journal().mid(FLines, 2), (QStringList{U("Подключение к COM3"), U("COM3 подключен")}));
-    EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("SN 1001, Addr 1"), U("SN 2002, Addr 7")}));
+    EXPECT_EQ(Journal().mid(FLines, 2), (QStringList{U("Подключение к COM3"), U("COM3 подключён")}));
+    EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 1001, адрес 1"), U("№ 2002, адрес 7")}));
 }
 
 TEST_F(ToolWindowAddrTest, TextsThatAreNoAddressAreRefusedWithAnErrorBox)
@@ -580,7 +584,7 @@ TEST_F(ToolWindowAddrTest, TextsThatAreNoAddressAreRefusedWithAnErrorBox)
         TMessageBoxRecorder boxes;
         SetAddr(c.text);
         EXPECT_EQ(boxes.Texts(), QStringList{c.message}) << c.text.toStdString();
-        EXPECT_EQ(boxes.Titles(), QStringList{QGuiApplication::applicationDisplayName()});
+        EXPECT_EQ(boxes.Titles(), QStringList{U("Установка сетевого адреса LIN")});
         EXPECT_TRUE(!boxes.Requests.empty() && boxes.Requests[0].Icon == QMessageBox::Critical);
     }
     EXPECT_EQ(AddressWritesSince(FWrites), 0);
@@ -608,12 +612,70 @@ TEST_F(ToolWindowAddrTest, NewAddressIsWrittenAndTheRescanShowsTheMeterThere)
     SetAddr(QStringLiteral("9"));
 
     EXPECT_EQ(AddressWritesSince(FWrites), 2);
-    EXPECT_EQ(Journal().mid(FLines), (QStringList{U("Подключение к COM3"), U("COM3 подключен"), U("Поиск на COM3..."),
+    EXPECT_EQ(Journal().mid(FLines), (QStringList{U("Устройству с серийным номером 1001 установлен сетевой адрес 9 (был 1)"),
+                                                  U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
                                                   U("Найдено устройство с серийным номером 2002 по адресу 7"),
                                                   U("Найдено устройство с серийным номером 1001 по адресу 9")}));
-    EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("SN 2002, Addr 7"), U("SN 1001, Addr 9")}));
+    EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 2002, адрес 7"), U("№ 1001, адрес 9")}));
     EXPECT_EQ(AddrEdit()->text(), QStringLiteral("7"));
     EXPECT_TRUE(Action("actUpdateNetAddr")->isEnabled());
+}
+
+// With "Показывать обмен" on, the access record's write is journalled without its values.
+TEST_F(ToolWindowAddrTest, TheJournalShowsTheAccessRecordMasked)
+{
+    FLine.AccessText = AccessText;
+    auto* show = Child<QCheckBox>("cbShowExchange");
+    ASSERT_NE(show, nullptr);
+    show->setChecked(true);
+
+    SetAddr(QStringLiteral("9"));
+
+    const QString journal = Journal().join(QLatin1Char('\n'));
+    const QStringList writes = Journal().filter(QStringLiteral(" функция 16: "));
+    ASSERT_EQ(writes.size(), 1) << journal.toStdString();
+    const QString masked = QStringList(22, QStringLiteral("**")).join(QLatin1Char(' '));
+    EXPECT_TRUE(writes[0].contains(QStringLiteral("запрос 01 10 00 C9 00 0A 14 %1;").arg(masked))) << writes[0].toStdString();
+    // "RSTUV" goes out with its byte pairs swapped: 53 52 55 54 00 56.
+    for (const char* secret : {"53 52", "55 54", "00 56", "RSTUV", "SRUT"})
+        EXPECT_FALSE(journal.contains(QLatin1String(secret))) << secret;
+}
+
+// The field shows the meter's address; Ctrl+A and a new number replace it, and exactly that
+// number is written.  A message and a journal line say so before the rescan.
+TEST_F(ToolWindowAddrTest, TheAddressTypedOverTheShownOneIsWrittenAndReported)
+{
+    FLine.AccessText = AccessText;
+    TMessageBoxRecorder boxes;
+    TLegacyNumberEdit* edit = AddrEdit();
+    ASSERT_EQ(edit->text(), QStringLiteral("1"));
+    QStringList journalAtTheBox;
+    boxes.SetAnswer(QMessageBox::Ok);
+    TMessageBoxHook recorder = SetMessageBoxHook(nullptr);
+    SetMessageBoxHook([&](const TMessageBoxRequest& r) {
+        journalAtTheBox = Journal();
+        return recorder(r);
+    });
+
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_1);
+    EXPECT_EQ(edit->text(), QStringLiteral("1"));
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, QStringLiteral("11"));
+    EXPECT_EQ(edit->text(), QStringLiteral("11"));
+    Action("actUpdateNetAddr")->trigger();
+    SetMessageBoxHook(recorder);
+
+    const QString done = U("Устройству с серийным номером 1001 установлен сетевой адрес 11 (был 1)");
+    ASSERT_EQ(boxes.Requests.size(), 1u);
+    EXPECT_EQ(boxes.Requests[0].Text, done);
+    EXPECT_EQ(boxes.Requests[0].Icon, QMessageBox::Information);
+    EXPECT_EQ(boxes.Requests[0].Title, U("Установка сетевого адреса LIN"));
+    // The box comes after the journal line and before the rescan.
+    ASSERT_FALSE(journalAtTheBox.isEmpty());
+    EXPECT_EQ(journalAtTheBox.last(), done);
+    EXPECT_EQ(Journal().mid(FLines, 2), (QStringList{done, U("Подключение к COM3")}));
+    EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 2002, адрес 7"), U("№ 1001, адрес 11")}));
 }
 
 TEST_F(ToolWindowAddrTest, SecondMeterSelectedIsTheOneMoved)
@@ -623,7 +685,7 @@ TEST_F(ToolWindowAddrTest, SecondMeterSelectedIsTheOneMoved)
 
     SetAddr(QStringLiteral("200"));
 
-    EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("SN 1001, Addr 1"), U("SN 2002, Addr 200")}));
+    EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 1001, адрес 1"), U("№ 2002, адрес 200")}));
 }
 
 TEST_F(ToolWindowAddrTest, FailedWriteIsJournalledBeforeTheRescan)
@@ -651,7 +713,7 @@ TEST_F(ToolWindowTest, AfterAStoppedScanAnAddressItDidNotAskIsWrittenOnlyWhenCon
     };
     Create();
     Connect();
-    ASSERT_EQ(Items("cbCurrDevice"), (QStringList{U("SN 1001, Addr 1"), U("SN 2002, Addr 7")}));
+    ASSERT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 1001, адрес 1"), U("№ 2002, адрес 7")}));
     stop = false;
     const int writes = int(FLine.State->Writes.size());
 
@@ -660,7 +722,7 @@ TEST_F(ToolWindowTest, AfterAStoppedScanAnAddressItDidNotAskIsWrittenOnlyWhenCon
         boxes.SetAnswer(QMessageBox::No);
         SetAddr(QStringLiteral("40"));
         EXPECT_EQ(boxes.Texts(), QStringList{TfmMain::UnaskedAddrQuestion(40)});
-        EXPECT_EQ(boxes.Titles(), QStringList{QGuiApplication::applicationDisplayName()});
+        EXPECT_EQ(boxes.Titles(), QStringList{U("Установка сетевого адреса LIN")});
         ASSERT_EQ(boxes.Requests.size(), 1u);
         EXPECT_EQ(boxes.Requests[0].DefaultButton, QMessageBox::No);
         EXPECT_EQ(int(FLine.State->Writes.size()), writes) << "nothing written, no rescan";
@@ -670,15 +732,16 @@ TEST_F(ToolWindowTest, AfterAStoppedScanAnAddressItDidNotAskIsWrittenOnlyWhenCon
         TMessageBoxRecorder boxes;
         boxes.SetAnswer(QMessageBox::No);
         SetAddr(QStringLiteral("9"));
-        EXPECT_EQ(boxes.Texts(), QStringList());
+        EXPECT_EQ(boxes.Texts(), QStringList{U("Устройству с серийным номером 1001 установлен сетевой адрес 9 (был 1)")})
+            << "no question, only the message that it was done";
         EXPECT_EQ(AddressWritesSince(writes), 2);
-        EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("SN 2002, Addr 7"), U("SN 1001, Addr 9"), U("SN 4004, Addr 40")}));
+        EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 2002, адрес 7"), U("№ 1001, адрес 9"), U("№ 4004, адрес 40")}));
     }
     // The full rescan asked every address: no question any more.
     {
         TMessageBoxRecorder boxes;
         SetAddr(QStringLiteral("41"));
-        EXPECT_EQ(boxes.Texts(), QStringList());
+        EXPECT_EQ(boxes.Texts(), QStringList{U("Устройству с серийным номером 2002 установлен сетевой адрес 41 (был 7)")});
     }
 }
 
@@ -696,9 +759,10 @@ TEST_F(ToolWindowTest, AnUnaskedAddressConfirmedWithYesIsWritten)
 
     SetAddr(QStringLiteral("200"));
 
-    EXPECT_EQ(boxes.Texts(), QStringList{TfmMain::UnaskedAddrQuestion(200)});
+    EXPECT_EQ(boxes.Texts(), (QStringList{TfmMain::UnaskedAddrQuestion(200),
+                                          U("Устройству с серийным номером 1001 установлен сетевой адрес 200 (был 1)")}));
     EXPECT_EQ(AddressWritesSince(writes), 2);
-    EXPECT_EQ(Items("cbCurrDevice"), QStringList{U("SN 1001, Addr 200")});
+    EXPECT_EQ(Items("cbCurrDevice"), QStringList{U("№ 1001, адрес 200")});
 }
 
 // ---------------------------------------------------------------- over the simulator
@@ -714,6 +778,7 @@ TEST(ToolWindowSim, FindsTheSimulatedMetersAndMovesOne)
     auto orvexa = MakeQuickSerialConnector(15);
     GiveAccessText(*orvexa, AccessText);
     orvexa->SetScanRange(1, 20);
+    TMessageBoxRecorder boxes;
     TfmMain window(std::move(orvexa), [&] { return QStringList{sim.LinkPath()}; });
     auto* journal = window.findChild<QPlainTextEdit*>(QStringLiteral("memJournal"));
     auto* devices = window.findChild<QComboBox*>(QStringLiteral("cbCurrDevice"));
@@ -728,8 +793,8 @@ TEST(ToolWindowSim, FindsTheSimulatedMetersAndMovesOne)
     window.findChild<QAction*>(QStringLiteral("actUpdateNetAddr"))->trigger();
 
     ASSERT_EQ(devices->count(), 2);
-    EXPECT_EQ(devices->itemText(0), U("SN 1001, Addr 9"));
-    EXPECT_EQ(devices->itemText(1), U("SN 2002, Addr 17"));
+    EXPECT_EQ(devices->itemText(0), U("№ 1001, адрес 9"));
+    EXPECT_EQ(devices->itemText(1), U("№ 2002, адрес 17"));
 }
 
 } // namespace

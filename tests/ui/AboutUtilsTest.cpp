@@ -36,7 +36,9 @@ TEST(FormatVersionText, BuildsNumberAndNamedFlagsForEveryCombination)
         {Version(2, 0, 1, 15, 0x3F), "2.0.1 build 15 [Beta, Debug,  Special build]"},
         // Each part is unsigned 16-bit; the halves are not mixed up.
         {Version(65535, 1, 40000, 65535, 0), "65535.1.40000 build 65535"},
-        {Version(0, 0, 0, 0, 0), "0.0.0 build 0"},
+        // No build number: none shown.
+        {Version(0, 0, 0, 0, 0), "0.0.0"},
+        {Version(1, 0, 0, 0, 0x02), "1.0.0 [Beta]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Expected);
@@ -46,11 +48,11 @@ TEST(FormatVersionText, BuildsNumberAndNamedFlagsForEveryCombination)
 
 TEST(GetVersionText, ShowsTheBuildsVersionAndFlags)
 {
-    const QString number = QStringLiteral("%1.%2.%3 build %4")
+    const QString number = QStringLiteral("%1.%2.%3")
                                .arg(VELMORA_VERSION_MAJOR)
                                .arg(VELMORA_VERSION_MINOR)
                                .arg(VELMORA_VERSION_PATCH)
-                               .arg(VELMORA_VERSION_BUILD);
+                           + (VELMORA_VERSION_BUILD != 0 ? QStringLiteral(" build %1").arg(VELMORA_VERSION_BUILD) : QString());
     const QString text = GetVersionText();
     EXPECT_TRUE(text.startsWith(number)) << text.toStdString();
     const bool named = (VELMORA_VERSION_FILEFLAGS & 0x23) != 0;

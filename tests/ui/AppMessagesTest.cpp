@@ -96,13 +96,15 @@ TEST(ShowMessageBox, ARealBoxClosedWithEscapeAnswersNo)
 
 TEST(ShowMessageBox, ARealBoxAnswersItsDefaultButtonOnEnter)
 {
-    // The program's questions default to Yes.
+    // The program's questions zero figures or stop work: they default to No.
     PressInTheNextBox(Qt::Key_Return);
     EXPECT_EQ(ShowMessageBox(nullptr, QMessageBox::Question, QStringLiteral("?"), QMessageBox::Yes | QMessageBox::No),
-              QMessageBox::Yes);
-    // A question may ask for No as its default, as the tool's warning question does.
+              QMessageBox::No);
+    PressInTheNextBox(Qt::Key_Return);
+    EXPECT_FALSE(Confirm(nullptr, QStringLiteral("?")));
+    // A box may ask for another default.
     PressInTheNextBox(Qt::Key_Return);
     EXPECT_EQ(ShowMessageBox(TMessageBoxRequest{nullptr, QMessageBox::Question, QString(), QStringLiteral("?"),
-                                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No}),
-              QMessageBox::No);
+                                                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes}),
+              QMessageBox::Yes);
 }

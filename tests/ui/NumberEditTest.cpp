@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "LocaleGuard.h"
+#include "Wait.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -140,17 +141,28 @@ TEST(NumberEditKeyFilter, DeleteAndArrowsStillEditInBothForms)
     }
 }
 
-TEST(NumberEditKeyFilter, ControlCombinationsWorkOnlyInTheCurrentForm)
+// Ctrl+A then a digit replaces the number in both forms: "1" typed over 1 must not give 11.
+TEST(NumberEditKeyFilter, ControlASelectsAllInBothForms)
+{
+    for (TForm form : {TForm::Current, TForm::Legacy}) {
+        SCOPED_TRACE(FormName(form));
+        TEditForm f(form);
+        f.Edit->SetIsInteger(true);
+        f.Edit->setText(QStringLiteral("1"));
+        EXPECT_TRUE(PressKey(f.Edit, Qt::Key_A, Qt::ControlModifier, QString(QChar(1))));
+        EXPECT_EQ(f.Edit->selectedText(), QStringLiteral("1"));
+        PressKey(f.Edit, Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
+        EXPECT_EQ(f.Edit->text(), QStringLiteral("1"));
+    }
+}
+
+TEST(NumberEditKeyFilter, CopyCutAndPasteKeysWorkOnlyInTheCurrentForm)
 {
     for (TForm form : {TForm::Current, TForm::Legacy}) {
         SCOPED_TRACE(FormName(form));
         const bool works = form == TForm::Current;
         TEditForm f(form);
         f.Edit->SetIsInteger(true);
-
-        f.Edit->setText(QStringLiteral("12"));
-        PressKey(f.Edit, Qt::Key_A, Qt::ControlModifier, QString(QChar(1)));
-        EXPECT_EQ(f.Edit->selectedText(), works ? QStringLiteral("12") : QString());
 
         f.Edit->setText(QStringLiteral("12"));
         f.Edit->selectAll();
@@ -536,6 +548,36 @@ TEST(NumberEditChecks, SettingsApplyThroughTheirPropertyNames)
     edit->setText(QString());
     QTest::keyClicks(edit, QStringLiteral("4,e"));
     EXPECT_EQ(edit->text(), QStringLiteral("4")) << "IsInteger set by name rebuilds the key set";
+}
+
+// Entering the field by Tab or by a click selects its whole text, so typing replaces it.
+TEST(NumberEditSelection, TakingTheFocusSelectsTheWholeText)
+{
+    for (TForm form : {TForm::Current, TForm::Legacy}) {
+        SCOPED_TRACE(FormName(form));
+        TEditForm f(form);
+        auto* other = new QLineEdit(&f.Form);
+        f.Form.layout()->addWidget(other);
+        QWidget::setTabOrder(other, f.Edit);
+        f.Edit->SetIsInteger(true);
+        f.Edit->setText(QStringLiteral("17"));
+        f.Form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.Form));
+        f.Form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&f.Form));
+        other->setFocus();
+
+        QTest::keyClick(other, Qt::Key_Tab);
+        ASSERT_TRUE(f.Edit->hasFocus());
+        EXPECT_TRUE(WaitUntil([&] { return f.Edit->selectedText() == QStringLiteral("17"); }));
+        QTest::keyClick(f.Edit, Qt::Key_5);
+        EXPECT_EQ(f.Edit->text(), QStringLiteral("5"));
+
+        other->setFocus();
+        QTest::mouseClick(f.Edit, Qt::LeftButton, Qt::NoModifier, QPoint(4, f.Edit->height() / 2));
+        ASSERT_TRUE(f.Edit->hasFocus());
+        EXPECT_TRUE(WaitUntil([&] { return f.Edit->selectedText() == QStringLiteral("5"); }));
+    }
 }
 
 // ---- Focus on error ----

@@ -2,10 +2,13 @@
 // its files beside itself, sends to the receiver and ends cleanly on a termination signal.
 
 #include "IniFile.h"
+#include "LocaleGuard.h"
 #include "ProgramProcess.h"
 #include "Wait.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -88,6 +91,74 @@ TEST_F(TempVelmoraProgram, SendsTheEmulatedChannelsToTheReceiverAndEndsOnSigint)
         30000));
     EXPECT_TRUE(received.contains("<name>PC devices</name>")) << received.left(400).toStdString();
     StopWith(SIGINT);
+}
+
+// A second copy started in the same folder (autostart plus a double click) calls up the
+// first one's window and ends before it opens the port or writes a file: the day the first
+// copy closed at its start is journalled once.
+TEST_F(TempVelmoraProgram, ASecondCopyInTheSameFolderEndsAndTheDayIsJournalledOnce)
+{
+    TIniFile settings(Ini);
+    settings.WriteString(QStringLiteral("LIN"), QStringLiteral("Port"), Dir.filePath(QStringLiteral("ttyNone")));
+    settings.WriteString(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("Host"), QString());
+    const QString journal = Dir.filePath(QStringLiteral("TempVelmora.journal"));
+    const auto dayLines = [&] {
+        QFile file(journal);
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        return int(QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).filter(QStringLiteral(" DAY ")).size());
+    };
+    // Meter 1 was seen three days ago: the first poll closes those days in one line.
+    settings.WriteInteger(QStringLiteral("Device 1"), QStringLiteral("Serial"), 111);
+    {
+        // In the program's regional format: it runs under the system's locale, not the test's.
+        TLocaleGuard programs(QLocale::system().name());
+        settings.WriteDate(QStringLiteral("Device 1"), QStringLiteral("LastDayVZeroDate"), QDate::currentDate().addDays(-3));
+    }
+    Start({});
+    ASSERT_TRUE(WaitUntil([&] { return dayLines() == 1; }, 30000)) << Process.readAllStandardError().toStdString();
+
+    TProgramProcess second(Dir.path());
+    second.UseInstalled(Program);
+    ASSERT_TRUE(second.Start({})) << second.ErrorText().toStdString();
+    ASSERT_TRUE(second.Process().waitForFinished(20000)) << "the second copy did not end";
+    EXPECT_EQ(second.Process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.Process().exitCode(), 0) << second.Process().readAllStandardError().toStdString();
+
+    EXPECT_EQ(Process.state(), QProcess::Running);
+    EXPECT_EQ(dayLines(), 1);
+    qint64 pid = 0;
+    QString host, app;
+    ASSERT_TRUE(QLockFile(Dir.filePath(QStringLiteral("TempVelmora.lock"))).getLockInfo(&pid, &host, &app));
+    EXPECT_EQ(pid, Process.processId());
+    StopWith(SIGTERM);
+    EXPECT_FALSE(QFileInfo::exists(Dir.filePath(QStringLiteral("TempVelmora.lock")))) << "released at the end";
+}
+
+// The lock of a copy that was killed blocks no later start.
+TEST_F(TempVelmoraProgram, TheLockOfAKilledCopyBlocksNoStart)
+{
+    Start({QStringLiteral("-EMULATE")});
+    const QString lock = Dir.filePath(QStringLiteral("TempVelmora.lock"));
+    ASSERT_TRUE(WaitUntil([&] { return SectionWritten(QStringLiteral("Device 2")); }, 30000))
+        << Process.readAllStandardError().toStdString();
+    ASSERT_TRUE(QFileInfo::exists(lock));
+    ASSERT_TRUE(Program.Signal(SIGKILL));
+    ASSERT_TRUE(Process.waitForFinished(20000));
+    ASSERT_TRUE(QFileInfo::exists(lock)) << "a killed copy leaves its lock behind";
+
+    TProgramProcess next(Dir.path());
+    next.UseInstalled(Program);
+    ASSERT_TRUE(QFile::remove(Ini));
+    ASSERT_TRUE(next.Start({QStringLiteral("-EMULATE")})) << next.ErrorText().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return SectionWritten(QStringLiteral("Device 2")); }, 30000))
+        << next.Process().readAllStandardError().toStdString();
+    qint64 pid = 0;
+    QString host, app;
+    ASSERT_TRUE(QLockFile(lock).getLockInfo(&pid, &host, &app));
+    EXPECT_EQ(pid, next.Process().processId());
+    EXPECT_EQ(next.Process().state(), QProcess::Running);
+    EXPECT_TRUE(next.Stop());
 }
 
 #endif

@@ -75,7 +75,7 @@ TEST_F(NetSetupDialog, CarriesTheCaptionsAndSizeOfTheForm)
 
 TEST_F(NetSetupDialog, PrepareShowsTheValuesAndRoundsTheMultiplier)
 {
-    dlg.Prepare(QStringLiteral("no such port"), 7, 255, true, 42, 2.6, QStringLiteral(" host.example "), 65535);
+    dlg.Prepare(QString(), 7, 255, true, 42, 2.6, QStringLiteral(" host.example "), 65535);
     EXPECT_EQ(dlg.cbLINPort->currentIndex(), -1);
     EXPECT_EQ(dlg.cbLINPort->currentText(), QString());
     EXPECT_EQ(dlg.neDevice1NetAddr->text(), QStringLiteral("7"));
@@ -100,6 +100,40 @@ TEST_F(NetSetupDialog, PrepareShowsTheValuesAndRoundsTheMultiplier)
     EXPECT_EQ(v.TCPHost, QStringLiteral(" host.example "));
     EXPECT_EQ(v.TCPPort, 65535);
     EXPECT_TRUE(boxes.Requests.empty());
+}
+
+// The adapter of the saved port is unplugged: the port stays chosen, shown as absent, and the
+// other settings can be saved with it.
+TEST_F(NetSetupDialog, ASavedPortThatIsAbsentStaysSelectableAndOkKeepsIt)
+{
+#ifdef Q_OS_WIN
+    const QString absent = QStringLiteral("COM250");
+    const QString shown = QStringLiteral("COM250 (не подключён)");
+#else
+    const QString absent = QStringLiteral("/dev/ttyUSB250");
+    const QString shown = QStringLiteral("ttyUSB250 (не подключён)");
+#endif
+    ASSERT_LT(FindPort(dlg.cbLINPort, absent), 0);
+    dlg.Prepare(absent, 1, 2, false, 100, 100, QStringLiteral("127.0.0.1"), 17235);
+    dlg.show();
+    EXPECT_EQ(dlg.cbLINPort->currentText(), shown);
+    EXPECT_EQ(dlg.cbLINPort->currentIndex(), dlg.cbLINPort->count() - 1);
+    EXPECT_EQ(dlg.cbLINPort->toolTip(), absent);
+    EXPECT_EQ(dlg.cbLINPort->findText(shown), dlg.cbLINPort->count() - 1) << "listed once";
+    // Read whole: the box grows to the left for it, keeping its right edge, clear of its caption.
+    EXPECT_GE(dlg.cbLINPort->width() - 20, dlg.cbLINPort->fontMetrics().horizontalAdvance(shown));
+    EXPECT_EQ(dlg.cbLINPort->geometry().right(), 155 + 76 - 1);
+    EXPECT_GT(dlg.cbLINPort->x(), dlg.lbLINPortHeader->geometry().right());
+
+    dlg.neDevice2NetAddr->setText(QStringLiteral("9"));
+    ASSERT_TRUE(PressOk()) << boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(dlg.Values().LINPort, absent);
+    EXPECT_EQ(dlg.Values().Device2NetAddr, 9);
+    EXPECT_TRUE(boxes.Requests.empty());
+
+    // Another port may be picked instead; the absent one stays in the list.
+    dlg.Prepare(absent, 1, 2, false, 100, 100, QStringLiteral("127.0.0.1"), 17235);
+    EXPECT_EQ(dlg.cbLINPort->findText(shown), dlg.cbLINPort->count() - 1) << "added once per Prepare";
 }
 
 #ifndef Q_OS_WIN
@@ -218,9 +252,11 @@ TEST_F(NetSetupDialog, CancelAndEscapeNeverCheck)
 {
     dlg.neDevice1NetAddr->setText(QStringLiteral("999"));
     dlg.frQORADSetup->neDeviceID->clear();
-    // Escape is bound to nothing in this dialog.
-    QTest::keyClick(&dlg, Qt::Key_Escape);
-    EXPECT_TRUE(dlg.isVisible());
+    // Escape cancels, also from inside a number field.
+    QTest::keyClick(dlg.neDevice1NetAddr, Qt::Key_Escape);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    dlg.show();
     QTest::mouseClick(dlg.btnCancel, Qt::LeftButton);
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(dlg.result(), QDialog::Rejected);

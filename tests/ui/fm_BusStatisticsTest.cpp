@@ -1,6 +1,7 @@
 // The window "Статистика обмена" by its objects' names, under the form font's fallback.
 
 #include "BusStatistics.h"
+#include "Regional.h"
 #include "COMLIN.h"
 #include "SerialPort.h"
 #include "SimProcess.h"
@@ -61,12 +62,15 @@ TEST(BusStatisticsWindow, ShowsEachMetersFiguresAndThePortAndResets)
     const QLocale locale;
     EXPECT_EQ(row1.mid(0, 10), (QStringList{"1", locale.toString(1235), locale.toString(1234), "1", "0", "0", "0",
                                             "21", "22", "23"}));
-    EXPECT_EQ(row1[10], locale.toString(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)), QLocale::ShortFormat));
+    // To the second: a meter answering every second would show one unchanged minute.
+    const QStringList hms{QStringLiteral("14"), QStringLiteral("07"), QStringLiteral("09")};
+    EXPECT_EQ(row1[10], Regional::DateToStr(QDate(2024, 3, 5)) + QLatin1Char(' ') + hms.join(Regional::TimeSeparator()));
     EXPECT_EQ(row2, (QStringList{"2", "3", "0", "0", "1", "1", "1", "-", "-", "-", "-"}));
-    EXPECT_EQ(port->text(), QStringLiteral("Порт COM3: не подключен; открытий 1, отказов 1"));
+    EXPECT_EQ(port->text(), QStringLiteral("Порт COM3: не подключён; открытий 1, отказов 1"));
 
-    // Every figure and caption is visible whole.
+    // Every figure and caption is visible whole, the last column too, at the window's first size.
     EXPECT_TRUE(CutOffLabels(window).isEmpty()) << CutOffLabels(window).join(QLatin1Char(' ')).toStdString();
+    EXPECT_LE(table->horizontalHeader()->length(), table->viewport()->width());
     for (int c = 0; c < table->columnCount(); ++c) {
         const int width = table->columnWidth(c);
         for (int r = 0; r < table->rowCount(); ++r)
@@ -75,7 +79,7 @@ TEST(BusStatisticsWindow, ShowsEachMetersFiguresAndThePortAndResets)
 
     reset->click();
     EXPECT_EQ(table->rowCount(), 0);
-    EXPECT_EQ(port->text(), QStringLiteral("Порт COM3: не подключен; открытий 0, отказов 0"));
+    EXPECT_EQ(port->text(), QStringLiteral("Порт COM3: не подключён; открытий 0, отказов 0"));
 }
 
 TEST(BusStatisticsWindow, CommandInTheMenusShowsOneWindow)

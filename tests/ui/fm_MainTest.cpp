@@ -1,6 +1,8 @@
 #include "fm_Main.h"
 
+#include "DayJournal.h"
 #include "DebugUtils.h"
+#include "FakeClock.h"
 #include "IniFile.h"
 #include "LocaleGuard.h"
 #include "Program.h"
@@ -24,9 +26,11 @@
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include "TestFiles.h"
@@ -81,10 +85,13 @@ protected:
         env.DeviceSet.IniSettingsFileName = Ini.FileName();
         env.Arguments = QStringList{QStringLiteral("TempVelmora")} + Switches;
         env.TrayAvailable = [this] { return TrayUp; };
+        env.DeviceSet.Clock = UseClock;
         return std::make_unique<TfmMain>(nullptr, std::move(env));
     }
 
     bool TrayUp = true;
+    // The window's and the device set's clock; null: the system's.
+    IClock* UseClock = nullptr;
 
     QString NoPort() const { return Dir.filePath(QStringLiteral("ttyNone")); }
     QString AutostartEntry() const { return Dir.filePath(QStringLiteral("config/autostart/Velmora.desktop")); }
@@ -149,9 +156,10 @@ TEST_F(MainWindow, CarriesTheCaptionsMenusAndSizesOfTheForm)
 
     const QList<QAction*> menus = w->menuBar()->actions();
     ASSERT_EQ(menus.size(), 3);
-    EXPECT_EQ(menus[0]->text(), QStringLiteral("Файл"));
-    EXPECT_EQ(menus[1]->text(), QStringLiteral("Настройка"));
-    EXPECT_EQ(menus[2]->text(), QStringLiteral("Справка"));
+    // Each opens with Alt and its first letter.
+    EXPECT_EQ(menus[0]->text(), QStringLiteral("&Файл"));
+    EXPECT_EQ(menus[1]->text(), QStringLiteral("&Настройка"));
+    EXPECT_EQ(menus[2]->text(), QStringLiteral("&Справка"));
     EXPECT_EQ(MenuItems(menus[0]->menu()), (QStringList{"actHistory", "actAutoStart", "-", "actExit"}));
     EXPECT_EQ(Action(*w, "actHistory")->text(), QStringLiteral("История по суткам..."));
     EXPECT_EQ(MenuItems(menus[1]->menu()),
@@ -162,7 +170,8 @@ TEST_F(MainWindow, CarriesTheCaptionsMenusAndSizesOfTheForm)
               (QStringList{"actMaximizeApp", "actAutoStart", "-", "actNetSetup", "-", "actChangeDeviceCount", "-",
                            "actResetDeltaVDay", "actResetDeltaVWell", "actResetDeltaVWellGroup", "-", "actBusStatistics",
                            "actAbout", "-", "actExit"}));
-    EXPECT_EQ(w->TrayIcon()->toolTip(), QStringLiteral("Система учёта тех. воды на БУ Velmora"));
+    // Its first line; the faults of the closed port follow it.
+    EXPECT_EQ(w->TrayIcon()->toolTip().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Система учёта тех. воды на БУ Velmora"));
     EXPECT_FALSE(w->TrayIcon()->icon().isNull());
 
     EXPECT_EQ(Child<QGroupBox>(*w, "gbLIN")->title(), QStringLiteral("Шина данных"));
@@ -294,7 +303,7 @@ TEST_F(MainWindow, FiguresFollowTheLocaleAndNaNShowsDash)
     EXPECT_EQ(fr1->lbFlow->text(), QStringLiteral("-"));
     EXPECT_EQ(fr1->lbVolume->text(), QStringLiteral("0,00"));
     EXPECT_EQ(fr2->lbFlow->text(), QStringLiteral("-1,50"));
-    EXPECT_EQ(fr2->lbVolume->text(), QStringLiteral("1234,57"));
+    EXPECT_EQ(fr2->lbVolume->text(), QStringLiteral("1\u00A0234,57"));
     EXPECT_EQ(Text(*w, "lbDeltaVDay"), QStringLiteral("-"));
     EXPECT_EQ(Text(*w, "lbDeltaVWell"), QStringLiteral("0,00"));
     EXPECT_EQ(Text(*w, "lbDeltaVWellGroup"), QStringLiteral("-1,50"));
@@ -321,25 +330,31 @@ TEST_F(MainWindow, NetStateColoursTheLampsAndStateGoesToItsFrame)
     EXPECT_THROW(w->OnGetOrvexaState(2, {}), std::out_of_range);
 }
 
-TEST_F(MainWindow, EveryResetAsksUnderTheApplicationTitle)
+// Enter must not zero anything: No is the default, and the question names the figure it zeroes
+// with what the window shows now.
+TEST_F(MainWindow, EveryResetAsksUnderTheApplicationTitleWithNoAsDefaultAndNamesTheFigure)
 {
     const auto w = Create();
     const struct {
         const char* Action;
         const char* Question;
+        const char* Figure;
     } cases[] = {
-        {"actResetDeltaVDay", "Обнулить суммарный объём за сутки?"},
-        {"actResetDeltaVWell", "Обнулить суммарный объём за скважину?"},
-        {"actResetDeltaVWellGroup", "Обнулить суммарный объём за куст?"},
+        {"actResetDeltaVDay", "Обнулить суммарный объём за сутки?", "Суммарный объём за сутки сейчас: 12.35 м3."},
+        {"actResetDeltaVWell", "Обнулить суммарный объём за скважину?", "Суммарный объём за скважину сейчас: -3.50 м3."},
+        {"actResetDeltaVWellGroup", "Обнулить суммарный объём за куст?", "Показания счётчика сейчас: нет данных."},
     };
+    w->OnGetOrvexaData(NaN, NaN, NaN, NaN, 12.346, -3.5, NaN);
     for (const auto& c : cases) {
         Boxes.Requests.clear();
         Action(*w, c.Action)->trigger();
         ASSERT_EQ(Boxes.Requests.size(), 1u) << c.Action;
-        EXPECT_EQ(Boxes.Requests[0].Text, QString::fromUtf8(c.Question));
+        EXPECT_EQ(Boxes.Requests[0].Text,
+                  QStringLiteral("%1\n\n%2\nПосле сброса: 0.00 м3.").arg(QString::fromUtf8(c.Question), QString::fromUtf8(c.Figure)));
         EXPECT_EQ(Boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
         EXPECT_EQ(Boxes.Requests[0].Icon, QMessageBox::Question);
         EXPECT_EQ(Boxes.Requests[0].Buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(Boxes.Requests[0].DefaultButton, QMessageBox::No) << c.Action;
     }
 }
 
@@ -426,24 +441,73 @@ TEST_F(MainWindow, AutostartCommandWritesAndRemovesTheRunValue)
 }
 #endif
 
-TEST_F(MainWindow, SingleDeviceModeTicksTheMainMenuItemOnly)
+// Both menus tick the mode; the tray's entry asks first (No the default); meter 2's frame
+// says it is not polled and shows no figures, whatever the device set reports for it.
+TEST_F(MainWindow, SingleDeviceModeIsTickedInBothMenusAndMeter2ShowsItIsNotPolled)
 {
     const auto w = Create();
     QAction* item = Action(*w, "miIsSingleDeviceMode");
     QAction* command = Action(*w, "actChangeDeviceCount");
+    auto* fr2 = Child<TfrOrvexaInfo>(*w, "frDevice2");
     EXPECT_FALSE(item->isChecked());
+    EXPECT_TRUE(command->isCheckable());
+    EXPECT_FALSE(command->isChecked());
 
-    item->trigger();
+    item->trigger();   // from the main menu: no question
+    EXPECT_TRUE(Boxes.Requests.empty());
     EXPECT_TRUE(w->Devices().IsSingleDeviceMode());
     EXPECT_TRUE(item->isChecked());
-    EXPECT_FALSE(command->isChecked());
+    EXPECT_TRUE(command->isChecked());
     EXPECT_TRUE(Ini.ReadBool(QStringLiteral("Common"), QStringLiteral("SingleDeviceMode"), false));
-    EXPECT_FALSE(Child<TfrOrvexaInfo>(*w, "frDevice2")->isHidden());
+    EXPECT_FALSE(fr2->isHidden());
+    EXPECT_EQ(fr2->lbState->text(), QStringLiteral("Прибор не опрашивается"));
+    EXPECT_EQ(fr2->shpState->BrushColor(), clGray);
+    w->OnGetOrvexaState(1, {oxetOk, QString()});
+    w->OnGetOrvexaData(1, 2, 0, 0, 3, 4, 5);
+    EXPECT_EQ(fr2->lbState->text(), QStringLiteral("Прибор не опрашивается"));
+    EXPECT_EQ(fr2->lbFlow->text(), QStringLiteral("-"));
+    EXPECT_EQ(fr2->lbVolume->text(), QStringLiteral("-"));
+    EXPECT_EQ(Child<TfrOrvexaInfo>(*w, "frDevice1")->lbFlow->text(), QStringLiteral("1.00"));
 
-    command->trigger();   // from the tray menu
+    // From the tray: No keeps the mode and its ticks.
+    Boxes.SetAnswer(QMessageBox::No);
+    command->trigger();
+    ASSERT_EQ(Boxes.Requests.size(), 1u);
+    EXPECT_EQ(Boxes.Requests[0].Text,
+              QStringLiteral("Выключить режим работы с одним устройством? Прибор №2 снова будет опрашиваться."));
+    EXPECT_EQ(Boxes.Requests[0].DefaultButton, QMessageBox::No);
+    EXPECT_TRUE(w->Devices().IsSingleDeviceMode());
+    EXPECT_TRUE(item->isChecked());
+    EXPECT_TRUE(command->isChecked());
+
+    Boxes.SetAnswer(QMessageBox::Yes);
+    command->trigger();
     EXPECT_FALSE(w->Devices().IsSingleDeviceMode());
     EXPECT_FALSE(item->isChecked());
+    EXPECT_FALSE(command->isChecked());
     EXPECT_FALSE(Ini.ReadBool(QStringLiteral("Common"), QStringLiteral("SingleDeviceMode"), true));
+    EXPECT_EQ(fr2->lbState->text(), QStringLiteral("Прибор не подключён"));
+    EXPECT_EQ(fr2->shpState->BrushColor(), clRed);
+    w->OnGetOrvexaState(1, {oxetOk, QString()});
+    EXPECT_EQ(fr2->lbState->text(), QStringLiteral("Прибор подключён"));
+
+    Boxes.Requests.clear();
+    command->trigger();
+    ASSERT_EQ(Boxes.Requests.size(), 1u);
+    EXPECT_EQ(Boxes.Requests[0].Text,
+              QStringLiteral("Включить режим работы с одним устройством? Прибор №2 не будет опрашиваться."));
+    EXPECT_TRUE(w->Devices().IsSingleDeviceMode());
+}
+
+// A program started in single-meter mode shows meter 2 as not polled from the start.
+TEST_F(MainWindow, StartedInSingleDeviceModeMeter2IsNotPolledFromTheStart)
+{
+    Ini.WriteBool(QStringLiteral("Common"), QStringLiteral("SingleDeviceMode"), true);
+    const auto w = Create();
+    ASSERT_TRUE(w->Devices().IsSingleDeviceMode());
+    EXPECT_TRUE(Action(*w, "actChangeDeviceCount")->isChecked());
+    EXPECT_EQ(Child<TfrOrvexaInfo>(*w, "frDevice2")->lbState->text(), QStringLiteral("Прибор не опрашивается"));
+    EXPECT_EQ(Child<TfrOrvexaInfo>(*w, "frDevice1")->lbState->text(), QStringLiteral("Прибор не подключён"));
 }
 
 TEST_F(MainWindow, InversionTicksMirrorTheStoredSettingAndStoreTheNewOne)
@@ -625,6 +689,71 @@ TEST_F(MainWindow, MinimisingWithAModalDialogOpenKeepsTheWindowAndTheDialogReach
     EXPECT_EQ(balloons.count(), 1);
 }
 
+// The tray icon tells of faults: its warning form and a tooltip naming them while they hold, a
+// balloon once a fault has held a minute and once when it ends, and both in the day journal.
+// The states are reported here directly, between two polls of the device set.
+TEST_F(MainWindow, TheTrayIconWarnsOfFaultsAndTheBalloonsTellOfOutages)
+{
+    TFakeClock clock(QDateTime(QDate(2026, 12, 14), QTime(9, 5, 7)));
+    UseClock = &clock;
+    const auto w = Create();
+    QSignalSpy balloons(w.get(), &TfmMain::BalloonShown);
+    const QString hint = QStringLiteral("Система учёта тех. воды на БУ Velmora");
+    const qint64 normalIcon = w->windowIcon().cacheKey();
+
+    // At start the port is closed, nothing is sent and the meters are silent: all named at once.
+    EXPECT_TRUE(w->TrayWarns());
+    EXPECT_NE(w->TrayIcon()->icon().cacheKey(), normalIcon);
+    EXPECT_EQ(w->TrayIcon()->toolTip(), hint + QStringLiteral("\nПрибор №1 не отвечает\nПрибор №2 не отвечает"
+                                                               "\nПорт шины данных закрыт\nНет связи с QORAD"));
+    const auto allWell = [&] {
+        w->OnGetOrvexaState(0, {oxetOk, QString()});
+        w->OnGetOrvexaState(1, {oxetOk, QString()});
+        w->OnGetNetState(true, true);
+    };
+    allWell();
+    EXPECT_FALSE(w->TrayWarns());
+    EXPECT_EQ(w->TrayIcon()->icon().cacheKey(), normalIcon);
+    EXPECT_EQ(w->TrayIcon()->toolTip(), hint);
+    EXPECT_EQ(balloons.count(), 0) << "faults shorter than a minute are not told";
+
+    // The receiver goes away for eleven minutes.
+    w->OnGetOrvexaState(0, {oxetOk, QString()});
+    w->OnGetOrvexaState(1, {oxetOk, QString()});
+    w->OnGetNetState(true, false);
+    EXPECT_TRUE(w->TrayWarns());
+    EXPECT_EQ(w->TrayIcon()->toolTip(), hint + QStringLiteral("\nНет связи с QORAD"));
+    clock.Advance(59000);
+    w->OnGetNetState(true, false);
+    EXPECT_EQ(balloons.count(), 0);
+    clock.Advance(1000);
+    w->OnGetNetState(true, false);
+    ASSERT_EQ(balloons.count(), 1);
+    EXPECT_EQ(balloons[0][1].toString(), QStringLiteral("Неисправность длится более минуты:\nНет связи с QORAD"));
+    clock.Advance(600000);
+    w->OnGetNetState(true, false);
+    EXPECT_EQ(balloons.count(), 1) << "told once";
+    allWell();
+    ASSERT_EQ(balloons.count(), 2);
+    EXPECT_EQ(balloons[1][1].toString(), QStringLiteral("Работа восстановлена:\nСвязь с QORAD восстановлена (перерыв 11 мин)"));
+    EXPECT_FALSE(w->TrayWarns());
+
+    // A silent meter 2 is no fault while it is not polled.
+    Action(*w, "miIsSingleDeviceMode")->trigger();
+    w->OnGetOrvexaState(1, {oxetCOM, QStringLiteral("x")});
+    w->OnGetNetState(true, true);
+    EXPECT_FALSE(w->TrayWarns());
+
+    QStringList outages;
+    for (const TDayJournal::TEntry& e : TDayJournal::Read(w->Devices().JournalFileName()))
+        if (e.Kind.startsWith(QStringLiteral("FAULT")))
+            outages << e.LocalTime().toString(QStringLiteral("hh:mm:ss ")) + e.Kind + QLatin1Char(' ')
+                           + e.Field(QStringLiteral("what")) + QLatin1Char(' ') + e.Field(QStringLiteral("since"))
+                           + QLatin1Char(' ') + e.Field(QStringLiteral("seconds"));
+    EXPECT_EQ(outages, (QStringList{QStringLiteral("09:06:07 FAULT receiver 2026-12-14T09:05:07 "),
+                                    QStringLiteral("09:16:07 FAULTEND receiver 2026-12-14T09:05:07 660")}));
+}
+
 TEST_F(MainWindow, ClickingTheLogoOpensTheAboutBox)
 {
     const auto w = Create();
@@ -638,26 +767,110 @@ TEST_F(MainWindow, ClickingTheLogoOpensTheAboutBox)
     EXPECT_TRUE(opened);
 }
 
-TEST_F(MainWindow, ExitAndTheCloseBoxEndTheProgram)
+namespace {
+
+// Runs the event loop with Work queued in it; the loop's exit code, or -1 when it did not end
+// within a second after Work (the program went on).
+int ExitCodeAfter(const std::function<void()>& Work)
+{
+    QTimer::singleShot(0, Work);
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    failsafe.start(1000);
+    return QApplication::exec();
+}
+
+} // namespace
+
+// "Выход" and its button ask first, No the default; only Yes ends the program.
+TEST_F(MainWindow, ExitAsksAndEndsOnlyOnYes)
 {
     const auto w = Create();
-    for (const char* way : {"actExit", "btnClose", "close box"}) {
-        SCOPED_TRACE(way);
-        w->show();
-        QTimer::singleShot(0, w.get(), [&w, way] {
-            if (QByteArray(way) == "actExit")
-                Action(*w, "actExit")->trigger();
-            else if (QByteArray(way) == "btnClose")
-                QTest::mouseClick(Child<QPushButton>(*w, "btnClose"), Qt::LeftButton);
-            else
-                w->close();
-        });
-        QTimer failsafe;
-        failsafe.setSingleShot(true);
-        QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-        failsafe.start(10000);
-        EXPECT_EQ(QApplication::exec(), 0);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    const std::function<void()> ways[] = {
+        [&w] { Action(*w, "actExit")->trigger(); },
+        [&w] { QTest::mouseClick(Child<QPushButton>(*w, "btnClose"), Qt::LeftButton); },
+    };
+    for (const auto& way : ways) {
+        Boxes.Requests.clear();
+        Boxes.SetAnswer(QMessageBox::No);
+        EXPECT_EQ(ExitCodeAfter(way), -1);
+        ASSERT_EQ(Boxes.Requests.size(), 1u);
+        EXPECT_EQ(Boxes.Requests[0].Text, QStringLiteral("Завершить работу? Учёт и передача данных прекратятся."));
+        EXPECT_EQ(Boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
+        EXPECT_EQ(Boxes.Requests[0].Buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(Boxes.Requests[0].DefaultButton, QMessageBox::No);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(w->Devices().IsPolling());
     }
+    Boxes.SetAnswer(QMessageBox::Yes);
+    EXPECT_EQ(ExitCodeAfter(ways[1]), 0);
+}
+
+// The close box hides the window in the notification area, as minimising does; polling goes on.
+TEST_F(MainWindow, TheCloseBoxHidesInTheTray)
+{
+    const auto w = Create();
+    QSignalSpy balloons(w.get(), &TfmMain::BalloonShown);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    EXPECT_EQ(ExitCodeAfter([&w] { w->close(); }), -1);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(w->Devices().IsPolling());
+    EXPECT_EQ(balloons.count(), 1);
+    EXPECT_TRUE(Boxes.Requests.empty());
+    Action(*w, "actMaximizeApp")->trigger();
+    EXPECT_TRUE(w->isVisible());
+}
+
+// With a modal dialog open the close box does nothing: hidden, the window would take the
+// dialog with it.
+TEST_F(MainWindow, TheCloseBoxWaitsForAModalDialog)
+{
+    const auto w = Create();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    bool visible = false;
+    WhenModal<TdlgNetSetup>([&](TdlgNetSetup* d) {
+        w->close();
+        visible = w->isVisible() && d->isVisible();
+        d->reject();
+    });
+    Action(*w, "actNetSetup")->trigger();
+    EXPECT_TRUE(visible);
+    EXPECT_TRUE(Boxes.Requests.empty());
+}
+
+// Without a notification area there is nowhere to hide: the close box asks as "Выход" does.
+TEST_F(MainWindow, WithoutANotificationAreaTheCloseBoxAsks)
+{
+    TrayUp = false;
+    const auto w = Create();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    Boxes.SetAnswer(QMessageBox::No);
+    EXPECT_EQ(ExitCodeAfter([&w] { w->close(); }), -1);
+    EXPECT_TRUE(w->isVisible());
+    ASSERT_EQ(Boxes.Requests.size(), 1u);
+    EXPECT_EQ(Boxes.Requests[0].Text, QStringLiteral("Завершить работу? Учёт и передача данных прекратятся."));
+    Boxes.SetAnswer(QMessageBox::Yes);
+    EXPECT_EQ(ExitCodeAfter([&w] { w->close(); }), 0);
+}
+
+// A termination signal and the end of the user's session quit the application: no question,
+// also while the window is hidden in the tray.
+TEST_F(MainWindow, AQuitFromOutsideEndsWithoutAQuestion)
+{
+    const auto w = Create();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    EXPECT_EQ(ExitCodeAfter([] { QCoreApplication::quit(); }), 0);
+    w->show();
+    w->setWindowState(w->windowState() | Qt::WindowMinimized);
+    ASSERT_TRUE(WaitUntil([&] { return !w->isVisible(); }));
+    EXPECT_EQ(ExitCodeAfter([] { QCoreApplication::quit(); }), 0);
     EXPECT_TRUE(Boxes.Requests.empty());
 }
 
@@ -733,7 +946,7 @@ TEST_F(MainWindow, ShowsLiveFiguresOfSimulatedMetersAndAnswersResets)
                           10000));
     ASSERT_TRUE(WaitUntil([&] { return fr2->lbVolume->text() == "310.75"; }, 10000)) << fr2->lbVolume->text().toStdString();
     EXPECT_EQ(fr1->lbFlow->text(), QStringLiteral("3.75"));
-    EXPECT_EQ(fr1->lbVolume->text(), QStringLiteral("1222.00"));   // forward minus reverse counter
+    EXPECT_EQ(fr1->lbVolume->text(), QStringLiteral("1,222.00"));   // forward minus reverse counter
     EXPECT_EQ(fr2->lbFlow->text(), QStringLiteral("1.25"));
     EXPECT_EQ(fr1->lbState->text(), QStringLiteral("Прибор подключён"));
     EXPECT_EQ(fr1->shpState->BrushColor(), clGreen);

@@ -114,13 +114,13 @@ TEST(frOrvexaInfo, StatusOkClearsThePreviousErrorAndAnErrorShowsItsMessage)
     }
 }
 
-TEST(frOrvexaInfo, DataShowsTwoDecimalsWithTheLocaleSeparatorAndDashForNaN)
+TEST(frOrvexaInfo, DataShowsTwoDecimalsWithTheLocaleSeparatorsAndDashForNaN)
 {
     TLocaleGuard locale(QStringLiteral("ru_RU"));
     TfrOrvexaInfo frame;
     frame.UpdateData(NaN, 1234.5);
     EXPECT_EQ(frame.lbFlow->text(), QStringLiteral("-"));
-    EXPECT_EQ(frame.lbVolume->text(), QStringLiteral("1234,50"));
+    EXPECT_EQ(frame.lbVolume->text(), QStringLiteral("1\u00A0234,50"));
     frame.UpdateData(-1.5, 0);
     EXPECT_EQ(frame.lbFlow->text(), QStringLiteral("-1,50"));
     EXPECT_EQ(frame.lbVolume->text(), QStringLiteral("0,00"));
@@ -139,15 +139,19 @@ TEST(frOrvexaInfo, SerialNumberIsUnsignedWithoutGrouping)
     EXPECT_EQ(frame.lbSerialNumber->text(), QStringLiteral("0"));
 }
 
-TEST(ValueText, FollowsTheLocaleAndShowsDashForNaN)
+// The locale's decimal and group separators; no figure at all for NaN and the infinities.
+TEST(ValueText, FollowsTheLocaleAndShowsDashForNoFigure)
 {
+    const double Inf = std::numeric_limits<double>::infinity();
     const struct {
         const char* Locale;
         double Value;
         const char* Shown;
     } cases[] = {
         {"ru_RU", NaN, "-"},   {"ru_RU", 0, "0,00"},      {"ru_RU", -1.5, "-1,50"}, {"ru_RU", 0.005, "0,01"},
-        {"en_US", -1.5, "-1.50"}, {"en_US", 12345.678, "12345.68"}, {"en_US", NaN, "-"},
+        {"ru_RU", 1234567.891, "1\u00A0234\u00A0567,89"}, {"ru_RU", -999.999, "-1\u00A0000,00"},
+        {"en_US", -1.5, "-1.50"}, {"en_US", 12345.678, "12,345.68"}, {"en_US", NaN, "-"},
+        {"en_US", Inf, "-"}, {"en_US", -Inf, "-"}, {"ru_RU", Inf, "-"},
     };
     for (const auto& c : cases) {
         TLocaleGuard locale(QString::fromLatin1(c.Locale));

@@ -3,8 +3,10 @@
 #include "Exception.h"
 #include "Regional.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTimer>
 
 #include <cmath>
 #include <limits>
@@ -133,6 +135,13 @@ bool TCustomNumberEdit::KeyAllowed(QChar Key) const
 
 void TCustomNumberEdit::keyPressEvent(QKeyEvent* event)
 {
+    // Selecting all is no character: both forms take it, so a number typed after it replaces
+    // the old one ("1" after Ctrl+A over "1" is 1, never 11).
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        event->accept();
+        return;
+    }
     // "." and the keypad's decimal key (which types "," under some layouts) mean the decimal
     // separator, whatever the locale's is: "12.5" must not become "125" under a comma.
     const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
@@ -307,4 +316,16 @@ TLegacyNumberEdit::TLegacyNumberEdit(QWidget* parent)
     : TCustomNumberEdit(parent, true)
 {
     FFocusOnError = true;
+}
+
+void TCustomNumberEdit::focusInEvent(QFocusEvent* event)
+{
+    QLineEdit::focusInEvent(event);
+    // The whole number is selected on entering the field, by the keyboard or the mouse, so
+    // typing replaces it.  Queued: a click that gave the focus would place the cursor after it.
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
+        QTimer::singleShot(0, this, [this] {
+            if (hasFocus())
+                selectAll();
+        });
 }

@@ -9,7 +9,8 @@
 
 class QLabel;
 
-// One-line numeric input with a caption label.  The key filter lets through the digits,
+// One-line numeric input with a caption label.  Like every line edit, it selects its whole
+// text on Ctrl+A and when it takes the focus.  The key filter lets through the digits,
 // the signs and Backspace, plus "E", "e" and the decimal separator for floating-point
 // fields.  Validation is pull-style: the owner calls CheckIntValue or CheckFloatValue
 // when the form is about to close; a failure raises Exception whose message names the
@@ -81,7 +82,10 @@ protected:
     // included; otherwise characters with codes 0 to 32 always pass.
     TCustomNumberEdit(QWidget* parent, bool StrictKeyFilter);
 
+    // Ctrl+A (the platform's select-all keys) selects the whole text in both forms.
     void keyPressEvent(QKeyEvent* event) override;
+    // Entering the field (Tab, a click, a shortcut) selects the whole text.
+    void focusInEvent(QFocusEvent* event) override;
 
     // True when the character may be typed into the field.
     bool KeyAllowed(QChar Key) const;

@@ -82,3 +82,20 @@ int FindPort(const QComboBox* Box, const QString& Port)
             return i;
     return -1;
 }
+
+QString AbsentPortText(const QString& Port)
+{
+    return QString::fromUtf8("%1 (не подключён)").arg(PortShortName(Port));
+}
+
+void SelectPortOrAbsent(QComboBox* Box, const QString& Port)
+{
+    int index = Port.isEmpty() ? -1 : FindPort(Box, Port);
+    if (index < 0 && !Port.isEmpty()) {
+        Box->addItem(AbsentPortText(Port), Port);
+        index = Box->count() - 1;
+        Box->setItemData(index, Port, Qt::ToolTipRole);
+    }
+    Box->setCurrentIndex(index);
+    Box->setToolTip(SelectedPort(Box));
+}

@@ -34,3 +34,11 @@ QString SelectedPort(const QComboBox* Box);
 // The index of the item whose full name is Port (case-insensitive where port names are,
 // on Windows); -1 when it is not listed.
 int FindPort(const QComboBox* Box, const QString& Port);
+
+// The text of a port that is set but not present now: "ttyUSB0 (не подключён)".
+QString AbsentPortText(const QString& Port);
+
+// Selects Port in Box; a port that is not listed (its adapter unplugged) is added at the end
+// as AbsentPortText, so that it stays chosen and the other settings can be saved without it.
+// An empty Port selects nothing.
+void SelectPortOrAbsent(QComboBox* Box, const QString& Port);
