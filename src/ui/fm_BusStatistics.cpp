@@ -46,8 +46,8 @@ QStringList TfmBusStatistics::ColumnCaptions()
 {
     return {QStringLiteral("Адрес"),      QStringLiteral("Запросов"),    QStringLiteral("Ответов"),
             QStringLiteral("Нет ответа"), QStringLiteral("Ошибка КС"),   QStringLiteral("Исключений"),
-            QStringLiteral("Прочих"),     QStringLiteral("Мин., мс"),    QStringLiteral("Медиана, мс"),
-            QStringLiteral("95 %, мс"),   QStringLiteral("Последний ответ")};
+            QStringLiteral("Два прибора"), QStringLiteral("Прочих"),     QStringLiteral("Мин., мс"),
+            QStringLiteral("Медиана, мс"), QStringLiteral("95 %, мс"),   QStringLiteral("Последний ответ")};
 }
 
 TfmBusStatistics::TfmBusStatistics(TBusStatistics& Statistics, TPortState PortState, QWidget* Parent)
@@ -109,7 +109,7 @@ void TfmBusStatistics::Refresh()
         const TBusStatistics::TAnswerTimes t = FStatistics.AnswerTimes(m.Address);
         const QStringList cells{
             QString::number(m.Address), Number(m.Requests),  Number(m.Good),  Number(m.NoAnswer),
-            Number(m.Checksum),         Number(m.Exceptions), Number(m.Other), Ms(t.Min),
+            Number(m.Checksum),         Number(m.Exceptions), Number(m.TwoDevices), Number(m.Other), Ms(t.Min),
             Ms(t.Median),               Ms(t.P95),
             m.LastGood.isValid() ? LastGoodText(m.LastGood) : QStringLiteral("-")};
         for (int column = 0; column < cells.size(); ++column) {
@@ -120,9 +120,10 @@ void TfmBusStatistics::Refresh()
         }
     }
     const auto [port, open] = FPortState ? FPortState() : std::pair<QString, bool>{};
-    lbPort->setText(QStringLiteral("Порт %1: %2; открытий %3, отказов %4")
+    lbPort->setText(QStringLiteral("Порт %1: %2; открытий %3, отказов %4, переоткрыт без ответов %5")
                         .arg(port, open ? QStringLiteral("подключён") : QStringLiteral("не подключён"),
-                             Number(FStatistics.PortOpens()), Number(FStatistics.PortFailures())));
+                             Number(FStatistics.PortOpens()), Number(FStatistics.PortFailures()),
+                             Number(FStatistics.Reconnects())));
     const int burstPause = FStatistics.BurstPause();
     if (burstPause > 0)
         lbLineWarning->setText(

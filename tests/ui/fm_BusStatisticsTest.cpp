@@ -42,6 +42,9 @@ TEST(BusStatisticsWindow, ShowsEachMetersFiguresAndThePortAndResets)
     statistics.OnBusTransaction(Transaction(2, TBusOutcome::Checksum));
     statistics.OnBusTransaction(Transaction(2, TBusOutcome::Exception));
     statistics.OnBusTransaction(Transaction(2, TBusOutcome::PortFailure));
+    statistics.OnBusTransaction(Transaction(2, TBusOutcome::TwoDevices));
+    statistics.CountTwoDevices(2);
+    statistics.CountReconnect();
 
     TfmBusStatistics window(statistics, [] { return std::make_pair(QStringLiteral("COM3"), false); });
     window.show();
@@ -60,13 +63,13 @@ TEST(BusStatisticsWindow, ShowsEachMetersFiguresAndThePortAndResets)
         row2 << table->item(1, c)->text();
     }
     const QLocale locale;
-    EXPECT_EQ(row1.mid(0, 10), (QStringList{"1", locale.toString(1235), locale.toString(1234), "1", "0", "0", "0",
+    EXPECT_EQ(row1.mid(0, 11), (QStringList{"1", locale.toString(1235), locale.toString(1234), "1", "0", "0", "0", "0",
                                             "21", "22", "23"}));
     // To the second: a meter answering every second would show one unchanged minute.
     const QStringList hms{QStringLiteral("14"), QStringLiteral("07"), QStringLiteral("09")};
-    EXPECT_EQ(row1[10], Regional::DateToStr(QDate(2024, 3, 5)) + QLatin1Char(' ') + hms.join(Regional::TimeSeparator()));
-    EXPECT_EQ(row2, (QStringList{"2", "3", "0", "0", "1", "1", "1", "-", "-", "-", "-"}));
-    EXPECT_EQ(port->text(), QStringLiteral("Порт COM3: не подключён; открытий 1, отказов 1"));
+    EXPECT_EQ(row1[11], Regional::DateToStr(QDate(2024, 3, 5)) + QLatin1Char(' ') + hms.join(Regional::TimeSeparator()));
+    EXPECT_EQ(row2, (QStringList{"2", "4", "0", "0", "1", "1", "2", "1", "-", "-", "-", "-"}));
+    EXPECT_EQ(port->text(), QStringLiteral("Порт COM3: не подключён; открытий 1, отказов 1, переоткрыт без ответов 1"));
 
     // Every figure and caption is visible whole, the last column too, at the window's first size.
     EXPECT_TRUE(CutOffLabels(window).isEmpty()) << CutOffLabels(window).join(QLatin1Char(' ')).toStdString();
@@ -79,7 +82,7 @@ TEST(BusStatisticsWindow, ShowsEachMetersFiguresAndThePortAndResets)
 
     reset->click();
     EXPECT_EQ(table->rowCount(), 0);
-    EXPECT_EQ(port->text(), QStringLiteral("Порт COM3: не подключён; открытий 0, отказов 0"));
+    EXPECT_EQ(port->text(), QStringLiteral("Порт COM3: не подключён; открытий 0, отказов 0, переоткрыт без ответов 0"));
 }
 
 TEST(BusStatisticsWindow, CommandInTheMenusShowsOneWindow)
