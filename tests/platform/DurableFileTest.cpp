@@ -179,8 +179,11 @@ TEST_F(DurableFileTest, StaleTemporaryFilesOfAFileAreRemovedOthersStay)
     const QString ini = FDir.filePath(QStringLiteral("TempVelmora.ini"));
     WriteFileDurably(ini, "[LIN]\r\n");
     const QStringList stale{"TempVelmora.ini.00a1b2c3d4e5.tmp", "TempVelmora.ini.ffffffffffff.tmp"};
-    const QStringList kept{"TempVelmora.ini.bak", "TempVelmora.ini.00a1b2c3d4e.tmp", "Other.ini.00a1b2c3d4e5.tmp",
-                           "TempVelmora.dat.00a1b2c3d4e5.tmp", "TempVelmora.ini.00A1B2C3D4E5.tmp"};
+    QStringList kept{"TempVelmora.ini.bak", "TempVelmora.ini.00a1b2c3d4e.tmp", "Other.ini.00a1b2c3d4e5.tmp",
+                     "TempVelmora.dat.00a1b2c3d4e5.tmp"};
+#ifndef Q_OS_WIN
+    kept << "TempVelmora.ini.00A1B2C3D4E5.tmp";   // another name only where case counts
+#endif
     for (const QString& name : stale + kept) {
         QFile f(FDir.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -120,10 +120,13 @@ TEST_F(NetSetupDialog, ASavedPortThatIsAbsentStaysSelectableAndOkKeepsIt)
     EXPECT_EQ(dlg.cbLINPort->currentIndex(), dlg.cbLINPort->count() - 1);
     EXPECT_EQ(dlg.cbLINPort->toolTip(), absent);
     EXPECT_EQ(dlg.cbLINPort->findText(shown), dlg.cbLINPort->count() - 1) << "listed once";
-    // Read whole: the box grows to the left for it, keeping its right edge, clear of its caption.
-    EXPECT_GE(dlg.cbLINPort->width() - 20, dlg.cbLINPort->fontMetrics().horizontalAdvance(shown));
-    EXPECT_EQ(dlg.cbLINPort->geometry().right(), 155 + 76 - 1);
-    EXPECT_GT(dlg.cbLINPort->x(), dlg.lbLINPortHeader->geometry().right());
+    // Read whole: the box grows to the left for it, keeping its right edge, clear of its caption
+    // (measured only where the fonts are those of a real desktop).
+    if (FontMetricsUncheckable(dlg).empty()) {
+        EXPECT_GE(dlg.cbLINPort->width() - 20, dlg.cbLINPort->fontMetrics().horizontalAdvance(shown));
+        EXPECT_EQ(dlg.cbLINPort->geometry().right(), 155 + 76 - 1);
+        EXPECT_GT(dlg.cbLINPort->x(), dlg.lbLINPortHeader->geometry().right());
+    }
 
     dlg.neDevice2NetAddr->setText(QStringLiteral("9"));
     ASSERT_TRUE(PressOk()) << boxes.Texts().join(QLatin1Char('\n')).toStdString();
