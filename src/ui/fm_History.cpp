@@ -110,6 +110,12 @@ QString TfmHistory::EventText(const TDayJournal::TEntry& E)
         return QStringLiteral("Замена счётчика %1: № %2 → № %3, показания %4")
             .arg(E.Field(QStringLiteral("meter")), E.Field(QStringLiteral("old")), E.Field(QStringLiteral("new")),
                  VolumeText(E, QStringLiteral("counter")));
+    if (E.Kind == TDayJournal::KindCounter)
+        return QStringLiteral("Счётчик %1 (№ %2): %3, учёт продолжен с показания %4 (было %5)")
+            .arg(E.Field(QStringLiteral("meter")), E.Field(QStringLiteral("serial")),
+                 E.Field(QStringLiteral("change")) == QLatin1String("reset") ? QStringLiteral("показания сброшены")
+                                                                              : QStringLiteral("скачок показаний"),
+                 VolumeText(E, QStringLiteral("new")), VolumeText(E, QStringLiteral("old")));
     if (E.Kind == TDayJournal::KindMode)
         return OnOff(E, QStringLiteral("single"), "Включён режим одного счётчика", "Выключен режим одного счётчика");
     if (E.Kind == TDayJournal::KindInversion)
