@@ -149,7 +149,7 @@ void TfmBusStatistics::FitTable()
 QAction* AddBusStatisticsCommand(QWidget* Owner, const QList<QMenu*>& Menus, QAction* Before,
                                  TBusStatistics& Statistics, TfmBusStatistics::TPortState PortState)
 {
-    auto* action = new QAction(QStringLiteral("Статистика обмена"), Owner);
+    auto* action = new QAction(QStringLiteral("&Статистика обмена"), Owner);
     action->setObjectName(QStringLiteral("actBusStatistics"));
     for (QMenu* menu : Menus) {
         if (menu && Before && menu->actions().contains(Before))

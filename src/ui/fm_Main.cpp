@@ -127,7 +127,7 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
 
 #ifndef Q_OS_WIN
     // The entry starts the program when the user logs in to the desktop.
-    ui->actAutoStart->setText(QStringLiteral("Автозапуск при входе в систему"));
+    ui->actAutoStart->setText(QStringLiteral("&Автозапуск при входе в систему"));
 #endif
 
     FClock = Environment.DeviceSet.Clock ? Environment.DeviceSet.Clock : &SystemClock();
@@ -271,7 +271,7 @@ void TfmMain::ConnectActions()
     connect(ui->actAbout, &QAction::triggered, this, guarded(&TfmMain::actAboutExecute));
     connect(ui->actExit, &QAction::triggered, this, guarded(&TfmMain::actExitExecute));
     connect(ui->btnClose, &QPushButton::clicked, ui->actExit, &QAction::trigger);
-    auto* actHistory = new QAction(QStringLiteral("История по суткам..."), this);
+    auto* actHistory = new QAction(QStringLiteral("&История по суткам..."), this);
     actHistory->setObjectName(QStringLiteral("actHistory"));
     ui->mnuFile->insertAction(ui->actAutoStart, actHistory);
     connect(actHistory, &QAction::triggered, this,

@@ -94,7 +94,7 @@ TEST(BusStatisticsWindow, CommandInTheMenusShowsOneWindow)
     tray.addAction(about);
     QAction* command = AddBusStatisticsCommand(&owner, {&help, &tray}, about, statistics,
                                                [] { return std::make_pair(QStringLiteral("COM1"), true); });
-    EXPECT_EQ(command->text(), QStringLiteral("Статистика обмена"));
+    EXPECT_EQ(command->text(), QStringLiteral("&Статистика обмена"));
     EXPECT_EQ(help.actions().indexOf(command), 0) << "before the about box";
     EXPECT_EQ(tray.actions().indexOf(command), 0);
     command->trigger();

@@ -126,24 +126,25 @@ TEST_F(MainWindow, CarriesTheCaptionsMenusAndSizesOfTheForm)
         const char* Name;
         const char* Caption;
     } actions[] = {
-        {"actNetSetup", "Настройка сетевых подключений..."},
-        {"actChangeDeviceCount", "Режим работы с одним устройством"},
-        {"miIsSingleDeviceMode", "Режим работы с одним устройством"},
-        {"actDevice1Inversion", "Инверсия прибора 1"},
-        {"actDevice2Inversion", "Инверсия прибора 2"},
-        {"actUpdateVDeltas", "Корректировка суммарных объёмов..."},
-        {"actResetDeltaVDay", "Сбросить суммарный объём за сутки"},
-        {"actResetDeltaVWell", "Сбросить суммарный объём за скважину"},
-        {"actResetDeltaVWellGroup", "Сбросить суммарный объём за куст"},
+        {"actNetSetup", "&Настройка сетевых подключений..."},
+        {"actChangeDeviceCount", "&Режим работы с одним устройством"},
+        {"miIsSingleDeviceMode", "&Режим работы с одним устройством"},
+        {"actDevice1Inversion", "Инверсия прибора &1"},
+        {"actDevice2Inversion", "Инверсия прибора &2"},
+        {"actUpdateVDeltas", "&Корректировка суммарных объёмов..."},
+        {"actResetDeltaVDay", "Сбросить суммарный объём за &сутки"},
+        {"actResetDeltaVWell", "Сбросить суммарный объём за ск&важину"},
+        {"actResetDeltaVWellGroup", "Сбросить суммарный объём за к&уст"},
 #ifdef Q_OS_WIN
-        {"actAutoStart", "Автозапуск при старте Windows"},
+        {"actAutoStart", "&Автозапуск при старте Windows"},
 #else
-        {"actAutoStart", "Автозапуск при входе в систему"},
+        {"actAutoStart", "&Автозапуск при входе в систему"},
 #endif
-        {"actMaximizeApp", "Восстановить окно"},
-        {"actAbout", "О программе..."},
-        {"actExit", "Выход"},
+        {"actMaximizeApp", "&Восстановить окно"},
+        {"actAbout", "&О программе..."},
+        {"actExit", "&Выход"},
     };
+    // Every menu item is chosen with Alt and its underlined letter.
     for (const auto& a : actions) {
         QAction* action = Action(*w, a.Name);
         ASSERT_NE(action, nullptr);
@@ -152,7 +153,7 @@ TEST_F(MainWindow, CarriesTheCaptionsMenusAndSizesOfTheForm)
     }
     EXPECT_EQ(Action(*w, "actMaximizeApp")->toolTip(), QStringLiteral("Восстановить окно программы Velmora"));
     EXPECT_EQ(Action(*w, "actExit")->toolTip(), QStringLiteral("Выход из приложения"));
-    EXPECT_EQ(Child<QPushButton>(*w, "btnClose")->text(), QStringLiteral("Выход"));
+    EXPECT_EQ(Child<QPushButton>(*w, "btnClose")->text(), QStringLiteral("&Выход"));
 
     const QList<QAction*> menus = w->menuBar()->actions();
     ASSERT_EQ(menus.size(), 3);
@@ -161,7 +162,7 @@ TEST_F(MainWindow, CarriesTheCaptionsMenusAndSizesOfTheForm)
     EXPECT_EQ(menus[1]->text(), QStringLiteral("&Настройка"));
     EXPECT_EQ(menus[2]->text(), QStringLiteral("&Справка"));
     EXPECT_EQ(MenuItems(menus[0]->menu()), (QStringList{"actHistory", "actAutoStart", "-", "actExit"}));
-    EXPECT_EQ(Action(*w, "actHistory")->text(), QStringLiteral("История по суткам..."));
+    EXPECT_EQ(Action(*w, "actHistory")->text(), QStringLiteral("&История по суткам..."));
     EXPECT_EQ(MenuItems(menus[1]->menu()),
               (QStringList{"actNetSetup", "-", "miIsSingleDeviceMode", "-", "actDevice1Inversion", "actDevice2Inversion", "-",
                            "actUpdateVDeltas", "actResetDeltaVDay", "actResetDeltaVWell", "actResetDeltaVWellGroup"}));
