@@ -34,3 +34,12 @@ TDataFolder ProgramDataFolder(const QString& SettingsFileName)
     return ChooseDataFolder(QCoreApplication::applicationDirPath(), SettingsFileName,
                             QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
 }
+
+QString UserDataFolderHint(const QString& ProgramName)
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("%LOCALAPPDATA%\\") + ProgramName;
+#else
+    return QStringLiteral("~/.local/share/") + ProgramName;
+#endif
+}

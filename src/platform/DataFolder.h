@@ -27,3 +27,8 @@ TDataFolder ChooseDataFolder(const QString& ProgramFolder, const QString& Settin
 // The running program's folder (needs the application object): its executable's folder and
 // its user data folder.
 TDataFolder ProgramDataFolder(const QString& SettingsFileName);
+
+// The user's data folder of ProgramName as the user writes it, for texts that describe the
+// rule before the application object exists: "~/.local/share/TempVelmora" on Linux,
+// "%LOCALAPPDATA%\TempVelmora" on Windows.
+QString UserDataFolderHint(const QString& ProgramName);
