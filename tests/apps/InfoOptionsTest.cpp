@@ -26,6 +26,11 @@ struct TInfoCase {
     QStringList Expected;   // lines the answer holds; for --version the whole answer
 };
 
+void PrintTo(const TInfoCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
+
 class InfoOptions : public ::testing::TestWithParam<TInfoCase> {};
 
 TEST_P(InfoOptions, AnswerWithoutADisplayAndEnd)

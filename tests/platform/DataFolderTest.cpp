@@ -65,6 +65,11 @@ struct TReadOnlyCase {
     TDataFolderPlace Expected;
 };
 
+void PrintTo(const TReadOnlyCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
+
 class DataFolderReadOnly : public DataFolderTest, public ::testing::WithParamInterface<TReadOnlyCase> {};
 
 TEST_P(DataFolderReadOnly, ChoosesByTheSettingsFile)

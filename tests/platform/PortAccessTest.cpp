@@ -26,6 +26,11 @@ struct TTextCase {
     const char* Expected;
 };
 
+void PrintTo(const TTextCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
+
 TPortAccess Denied(const char* Group, bool GroupMayUse, bool InGroup)
 {
     TPortAccess a;

@@ -12,6 +12,11 @@ struct TOptionCase {
     TInfoOption Expected;
 };
 
+void PrintTo(const TOptionCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
+
 class InfoOption : public ::testing::TestWithParam<TOptionCase> {};
 
 TEST_P(InfoOption, IsFoundAmongTheProgramsOwnSwitches)
