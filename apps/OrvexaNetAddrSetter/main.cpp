@@ -3,12 +3,17 @@
 
 #include "fm_Main.h"
 
+#include "ProgramOptions.h"
 #include "QtTranslations.h"
+#include "ToolProgram.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
+    // Answered before the application object exists: they need no display.
+    if (AnswerInfoOption(ArgumentList(argc, argv), ToolProgramName(), ToolHelpText()))
+        return 0;
     QApplication app(argc, argv);
     // Qt's own buttons and menus in Russian, like the rest of the tool.
     InstallQtTranslations(app);

@@ -1,9 +1,11 @@
 // TempVelmora: the monitoring program.  Switches: -DEBUG (diagnostic lines to the debug
 // output), -EMULATE (no meters: test channels every 200 ms), -CHANGEDATA (with -EMULATE:
-// random test values).  Its settings and data files are its own path with ".ini" and ".dat".
+// random test values); --help and --version answer and end.  Its settings and data files
+// are its executable's name with ".ini" and ".dat", in the folder of DataFolder.h.
 
 #include "AppMessages.h"
 #include "Program.h"
+#include "ProgramOptions.h"
 #include "QtTranslations.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
@@ -15,6 +17,9 @@
 
 int main(int argc, char** argv)
 {
+    // Answered before the application object exists: they need no display.
+    if (AnswerInfoOption(ArgumentList(argc, argv), ProgramName(), ProgramHelpText()))
+        return 0;
     QApplication app(argc, argv);
     // Qt's own buttons and menus in Russian, like the rest of the program.
     InstallQtTranslations(app);

@@ -1,5 +1,6 @@
 #include "OrvexaDeviceSet.h"
 
+#include "DataFolder.h"
 #include "DebugUtils.h"
 #include "DurableFile.h"
 #include "ExceptionText.h"
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -166,7 +168,9 @@ qint64 WholeDaysBetween(const QDateTime& A, const QDateTime& B)
 
 QString TOrvexaDeviceSet::DefaultIniSettingsFileName()
 {
-    return PathWithExtension(QCoreApplication::applicationFilePath(), QStringLiteral(".ini"));
+    // The executable's name with ".ini", in the folder of the program's files.
+    const QString name = PathWithExtension(QFileInfo(QCoreApplication::applicationFilePath()).fileName(), QStringLiteral(".ini"));
+    return QDir(ProgramDataFolder(name).Path).filePath(name);
 }
 
 TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, TGetOrvexaDataCallback OnGetData,

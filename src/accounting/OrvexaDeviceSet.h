@@ -162,7 +162,8 @@ public:
     TBusStatistics& BusStatistics() { return FBusStatistics; }
     TQORADTCPClientTransmitter& Transmitter() { return *FTransmitter; }
 
-    // The executable's path with its extension replaced by ".ini".
+    // The executable's file name with its extension replaced by ".ini", in the folder of the
+    // program's files (DataFolder.h): beside the executable or in the user's data folder.
     static QString DefaultIniSettingsFileName();
 
 private:

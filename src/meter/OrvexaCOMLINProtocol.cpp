@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "ModbusTypes.h"
 #include "ModbusUtils.h"
+#include "PortAccess.h"
 
 #include <QDateTime>
 #include <cmath>
@@ -49,7 +50,10 @@ TOrvexaCOMLINProtocol::~TOrvexaCOMLINProtocol() = default;
 
 QString TOrvexaCOMLINProtocol::NotConnectedMessage(const QString& PortName)
 {
-    return QString::fromUtf8("Не удалось подключиться к %1").arg(PortName);
+    const QString text = QString::fromUtf8("Не удалось подключиться к %1").arg(PortName);
+    // A port this user may not open says why and how to fix it.
+    const QString permission = PortPermissionText(PortName);
+    return permission.isEmpty() ? text : text + QStringLiteral(": ") + permission;
 }
 
 QString TOrvexaCOMLINProtocol::TwoDevicesMessage(quint8 Addr)

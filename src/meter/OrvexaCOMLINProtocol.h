@@ -81,7 +81,8 @@ public:
     // The clock the protocol was built with; callers wait on it too.
     IClock& Clock() const { return FClock; }
 
-    // The operator's text for a port that cannot be used.
+    // The operator's text for a port that cannot be used; for a port this user may not open
+    // it goes on with the reason and the fix (PortPermissionText).
     static QString NotConnectedMessage(const QString& PortName);
     // The operator's text for two meters answering at one bus address.
     static QString TwoDevicesMessage(quint8 Addr);

@@ -1,6 +1,7 @@
 #include "SerialPort.h"
 
 #include "Exception.h"
+#include "PortAccess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -295,10 +296,7 @@ private:
             throw EComPort(QStringLiteral("Ошибка настройки порта %1: %2").arg(FName, FPort.errorString()));
     }
 
-    QString OpenErrorText(const QString& reason) const
-    {
-        return QStringLiteral("Не удалось открыть порт %1: %2").arg(FName, reason);
-    }
+    QString OpenErrorText(const QString& reason) const { return PortOpenErrorText(FName, reason); }
     QString ReadErrorText() const { return QStringLiteral("Ошибка чтения из порта %1: %2").arg(FName, FPort.errorString()); }
     QString WriteErrorText() const { return QStringLiteral("Ошибка записи в порт %1: %2").arg(FName, FPort.errorString()); }
 

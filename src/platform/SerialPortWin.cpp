@@ -6,6 +6,7 @@
 #include "SerialPortWin.h"
 
 #include "Exception.h"
+#include "PortAccess.h"
 
 #include <QElapsedTimer>
 
@@ -91,7 +92,7 @@ public:
         const HANDLE h = ::CreateFileW(DevicePath(FName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE)
-            throw EComPort(QStringLiteral("Не удалось открыть порт %1: %2").arg(FName, SystemReason(::GetLastError())));
+            throw EComPort(PortOpenErrorText(FName, SystemReason(::GetLastError())));
         FHandle = h;
         try {
             (void)::SetupComm(FHandle, kQueueSize, kQueueSize);   // a hint the driver may ignore

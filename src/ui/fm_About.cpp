@@ -3,8 +3,12 @@
 
 #include "AboutUtils.h"
 #include "FormFont.h"
+#include "OrvexaDeviceSet.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QUrl>
 
@@ -14,7 +18,7 @@ static void InitAboutResources()
     Q_INIT_RESOURCE(AboutBox);
 }
 
-TfmAbout::TfmAbout(QWidget* parent)
+TfmAbout::TfmAbout(QWidget* parent, const QString& DataFolder)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
       ui(std::make_unique<Ui::fmAbout>())
 {
@@ -32,6 +36,8 @@ TfmAbout::TfmAbout(QWidget* parent)
     ui->pnlLogo->installEventFilter(this);
 
     ui->lbVersion->setText(GetVersionText());
+    ShowDataFolder(DataFolder.isEmpty() ? QFileInfo(TOrvexaDeviceSet::DefaultIniSettingsFileName()).absolutePath()
+                                        : DataFolder);
 }
 
 TfmAbout::~TfmAbout() = default;
@@ -51,4 +57,16 @@ bool TfmAbout::eventFilter(QObject* watched, QEvent* event)
 void TfmAbout::pnlLogoClick()
 {
     QDesktopServices::openUrl(QUrl(VendorUrl()));
+}
+
+void TfmAbout::ShowDataFolder(const QString& Folder)
+{
+    const QString shown = QDir::toNativeSeparators(Folder);
+    const QString fitted = QFontMetrics(ui->lbDataFolder->font()).elidedText(shown, Qt::ElideMiddle, ui->lbDataFolder->width());
+    ui->lbDataFolder->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                                  .arg(QUrl::fromLocalFile(Folder).toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                                       fitted.toHtmlEscaped()));
+    ui->lbDataFolder->setToolTip(shown);
+    connect(ui->lbDataFolder, &QLabel::linkActivated, this,
+            [Folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(Folder)); });
 }

@@ -518,3 +518,21 @@ TEST_F(ProtocolTest, AddressChangeStopsWhenTheRecordIsNotConfirmed)
     EXPECT_EQ(state->Writes.size(), 1);
     EXPECT_FALSE(p->LastError().Msg.contains(QStringLiteral("ABCDE")));
 }
+
+// A port this user may not open: the state the operator sees says why and what to do (the
+// text itself is the platform's, PortPermissionText).
+TEST(ProtocolNotConnectedMessage, GoesOnWithTheReasonForAPortThisUserMayNotOpen)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString port = dir.filePath(QStringLiteral("ttyVelmora"));
+    EXPECT_EQ(TOrvexaCOMLINProtocol::NotConnectedMessage(port), QString::fromUtf8("Не удалось подключиться к %1").arg(port));
+
+    WriteFileBytes(port, "");
+    ASSERT_TRUE(QFile::setPermissions(port, QFileDevice::Permissions()));
+    QFile probe(port);
+    if (probe.open(QIODevice::ReadWrite))
+        GTEST_SKIP() << "permissions do not restrict this user (root)";
+    EXPECT_EQ(TOrvexaCOMLINProtocol::NotConnectedMessage(port),
+              QString::fromUtf8("Не удалось подключиться к %1: нет прав на чтение и запись устройства порта").arg(port));
+}

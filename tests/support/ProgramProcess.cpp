@@ -43,6 +43,7 @@ bool TProgramProcess::Start(const QStringList& Arguments, int TimeoutMs)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(FFolder).filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QDir(FFolder).filePath(QStringLiteral("data")));
     FProcess.setProcessEnvironment(env);
     FProcess.setWorkingDirectory(FFolder);
     FProcess.start(FProgram, Arguments);

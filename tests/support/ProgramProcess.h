@@ -8,8 +8,8 @@
 // itself on SIGTERM with exit code 0; false too when it was not running.
 bool StopByPid(QProcess& Process, int TimeoutMs = 5000);
 
-// Runs a copy of one of the programs from a folder of the test's, offscreen and with a user
-// settings folder there too, so that every file it writes lands in that folder.
+// Runs a copy of one of the programs from a folder of the test's, offscreen and with the user's
+// settings and data folders there too, so that every file it writes lands in that folder.
 //
 //   QTemporaryDir Dir;
 //   TProgramProcess Program{Dir.path()};

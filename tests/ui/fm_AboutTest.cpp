@@ -1,13 +1,18 @@
 #include "fm_About.h"
 
 #include "AboutUtils.h"
+#include "OrvexaDeviceSet.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -124,6 +129,38 @@ TEST(fmAbout, EnterClosesTheBoxThroughItsDefaultButton)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
     QTest::keyClick(&box, Qt::Key_Return);
     EXPECT_FALSE(box.isVisible());
+}
+
+TEST(fmAbout, ShowsTheFolderOfTheProgramsFilesAndOpensIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Longer than the line: shortened in the middle, in full in the tooltip.
+    const QString folder = dir.filePath(QStringLiteral("a folder with a rather long name/") + QString(60, QLatin1Char('x')));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    TUrlCatcher catcher(QStringLiteral("file"));
+    TfmAbout box(nullptr, folder);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+
+    EXPECT_EQ(Child<QLabel>(box, "lbDataFolderHeader")->text(), QStringLiteral("Папка файлов программы:"));
+    auto* link = Child<QLabel>(box, "lbDataFolder");
+    EXPECT_EQ(link->toolTip(), QDir::toNativeSeparators(folder));
+    EXPECT_TRUE(link->text().contains(QChar(0x2026))) << link->text().toStdString();
+    EXPECT_LE(QFontMetrics(link->font()).horizontalAdvance(QTextDocumentFragment::fromHtml(link->text()).toPlainText()), link->width());
+    EXPECT_LE(link->geometry().right(), box.width());
+
+    // A click on the text opens the folder itself, not the maker's site.
+    QTest::mouseClick(box.windowHandle(), Qt::LeftButton, {}, link->mapTo(&box, QPoint(4, link->height() / 2)));
+    ASSERT_EQ(catcher.Opened.size(), 1);
+    EXPECT_EQ(catcher.Opened[0], QUrl::fromLocalFile(folder));
+}
+
+TEST(fmAbout, ShowsTheFolderOfTheDefaultSettingsFileWhenGivenNone)
+{
+    TfmAbout box;
+    const QString folder = QFileInfo(TOrvexaDeviceSet::DefaultIniSettingsFileName()).absolutePath();
+    EXPECT_EQ(Child<QLabel>(box, "lbDataFolder")->toolTip(), QDir::toNativeSeparators(folder));
 }
 
 #include "fm_AboutTest.moc"

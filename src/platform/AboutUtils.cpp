@@ -38,7 +38,7 @@ QString GetVersionText()
     case TVersionResource::None:
         break;
     }
-    // The build passes its version and flags (see src/ui/CMakeLists.txt).
+    // The build passes its version and flags (see src/platform/CMakeLists.txt).
     version.FileVersionMS = (quint32(VELMORA_VERSION_MAJOR) << 16) | quint32(VELMORA_VERSION_MINOR);
     version.FileVersionLS = (quint32(VELMORA_VERSION_PATCH) << 16) | quint32(VELMORA_VERSION_BUILD);
     version.FileFlags = VELMORA_VERSION_FILEFLAGS;
