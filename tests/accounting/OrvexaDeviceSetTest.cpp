@@ -234,7 +234,8 @@ TEST_F(DeviceSetTest, PollTimerIsIdleUntilStartedAndTicksEverySecondOr200MsUnder
     EXPECT_EQ(Set().PollIntervalMs(), 200);
 }
 
-TEST_F(DeviceSetTest, ProgramSettingsFileIsTheExecutablePathWithIni)
+// In a folder the program may write (the build tree), the settings file sits beside it.
+TEST_F(DeviceSetTest, ProgramSettingsFileInAWritableFolderIsTheExecutablePathWithIni)
 {
     const QString exe = QCoreApplication::applicationFilePath();
     const int sep = exe.lastIndexOf(QLatin1Char('/'));
