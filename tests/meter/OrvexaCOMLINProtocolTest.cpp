@@ -528,6 +528,9 @@ TEST(ProtocolNotConnectedMessage, GoesOnWithTheReasonForAPortThisUserMayNotOpen)
     const QString port = dir.filePath(QStringLiteral("ttyVelmora"));
     EXPECT_EQ(TOrvexaCOMLINProtocol::NotConnectedMessage(port), QString::fromUtf8("Не удалось подключиться к %1").arg(port));
 
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "a device file's permissions are a POSIX matter";
+#endif
     WriteFileBytes(port, "");
     ASSERT_TRUE(QFile::setPermissions(port, QFileDevice::Permissions()));
     QFile probe(port);
