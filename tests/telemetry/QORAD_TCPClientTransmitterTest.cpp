@@ -260,11 +260,14 @@ TEST_F(FacadeSending, DocumentThatCannotBeFormedSendsNothingAndLogsEmptyText)
 TEST_F(FacadeSending, EmptyHostStopsSendingAndConnectedStaysFalse)
 {
     Facade.reset();
-    WriteIni("[QORADTCPClientTransmitter]\r\nHost=\r\n");
+    // A receiver of its own: the fixture's facade may still be connecting to the other one.
+    TTestReceiver quiet;
+    ASSERT_TRUE(quiet.Listen());
+    WriteIni(QStringLiteral("[QORADTCPClientTransmitter]\r\nHost=\r\nPort=%1\r\n").arg(quiet.Port()).toLatin1());
     TQORADTCPClientTransmitter facade(IniPath(), Clock);
     facade.AddData(1.0, 1);
     facade.SendData();
-    EXPECT_FALSE(WaitUntil([&] { return Receiver.Count() > 0; }, 300));
+    EXPECT_FALSE(WaitUntil([&] { return quiet.Count() > 0; }, 300));
     EXPECT_FALSE(facade.GetConnected());
 }
 
