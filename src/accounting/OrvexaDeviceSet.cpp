@@ -653,9 +653,7 @@ bool TOrvexaDeviceSet::CommitAccounts(const QString& Kind, TDayJournal::TFields 
         for (const auto& [index, account] : Changes)
             AppendState(Fields, index + 1, account);
         Fields.append({FieldGeneration, QString::number(generation)});
-        journaled = FJournal->Append(FPollMoment.isValid() ? FPollMoment : FClock.Now(), Kind, Fields);
-        if (journaled == FJournalFailing)
-            LogJournalOutcome(journaled);
+        journaled = Journal(Kind, Fields, FPollMoment);
     }
     std::vector<std::pair<TOrvexaDevice*, TMeterAccount>> accounts;
     std::vector<TOrvexaDevice*> points;
@@ -730,11 +728,12 @@ void TOrvexaDeviceSet::RestoreFromJournal()
     }
 }
 
-void TOrvexaDeviceSet::Journal(const QString& Kind, const TDayJournal::TFields& Fields)
+bool TOrvexaDeviceSet::Journal(const QString& Kind, const TDayJournal::TFields& Fields, const QDateTime& Time)
 {
-    const bool written = FJournal->Append(FClock.Now(), Kind, Fields);
+    const bool written = FJournal->Append(Time.isValid() ? Time : FClock.Now(), Kind, Fields);
     if (written == FJournalFailing)
         LogJournalOutcome(written);
+    return written;
 }
 
 void TOrvexaDeviceSet::LogJournalOutcome(bool Written)

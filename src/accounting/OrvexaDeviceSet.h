@@ -205,8 +205,9 @@ private:
     // At the first poll of a new day: the closed day's line and the rollover of every meter
     // whose day is over, in one change, before any meter is read.
     void RolloverDay();
-    // Appends one entry to the day journal; a failure is logged once and never raises.
-    void Journal(const QString& Kind, const TDayJournal::TFields& Fields);
+    // Appends one entry to the day journal at Time (invalid: now); a failure is logged once and
+    // never raises.  True when it is on the disk.
+    bool Journal(const QString& Kind, const TDayJournal::TFields& Fields, const QDateTime& Time = QDateTime());
     void LogJournalOutcome(bool Written);
     void SendChannels(double Channel1, double Channel2, double Channel3, double Channel4, double Channel5);
     void ReportNetState();
