@@ -103,6 +103,7 @@ void PtyPoll(int polls, int baud, int replyDelayMs)
     std::vector<double> ms;
     {
         TOrvexaDeviceSetEnvironment env;
+        env.BusThread = false;   // each poll stepped here, on this thread
         env.IniSettingsFileName = ini;
         auto set = CreateSet(env);
         for (int i = 0; i < 3; ++i)   // warm-up, the takeover of both meters among them
@@ -188,6 +189,7 @@ void FakeBusPolls(int polls)
         bus.Meters[2] = TFakeMeter{7, -1.5f, 10, 2.25};
         bus.Attach(*state);
         TOrvexaDeviceSetEnvironment env;
+        env.BusThread = false;   // each poll stepped here, on this thread
         env.IniSettingsFileName = ini;
         env.Clock = &clock;
         env.ProtocolFactory = [&](const QString& file) {
@@ -223,6 +225,7 @@ void EmulatedPolls(int polls)
     {
         TFakeClock clock;
         TOrvexaDeviceSetEnvironment env;
+        env.BusThread = false;   // each poll stepped here, on this thread
         env.IniSettingsFileName = ini;
         env.Clock = &clock;
         auto set = CreateSet(env);

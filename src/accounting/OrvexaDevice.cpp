@@ -241,21 +241,22 @@ void TOrvexaDevice::SetInversionAsNeeded(bool Value)
 
 // ---------------------------------------------------------------- meter requests
 
-void TOrvexaDevice::SelectDevice()
-{
-    FProtocol.SetDeviceAddr(FDeviceAddr);
-}
-
 TOrvexaErrorInfo TOrvexaDevice::GetSerialNumberFromDevice(quint32& DeviceSerialNumber)
 {
-    SelectDevice();
     if (EmulateMode()) {
         DeviceSerialNumber = FSerialNumber;
         FCurrState = TOrvexaErrorInfo::Create(oxetOk, QString());
-    } else {
-        DeviceSerialNumber = FProtocol.GetSerialNumber();
-        FCurrState = FProtocol.LastError();
+        return FCurrState;
     }
+    TMeterReading reading;
+    ReadMeterSerial(FProtocol, FDeviceAddr, reading);
+    return TakeSerialReading(reading, DeviceSerialNumber);
+}
+
+TOrvexaErrorInfo TOrvexaDevice::TakeSerialReading(const TMeterReading& Reading, quint32& DeviceSerialNumber)
+{
+    DeviceSerialNumber = Reading.Serial;
+    FCurrState = Reading.SerialResult;
     return FCurrState;
 }
 
@@ -268,18 +269,26 @@ TOrvexaErrorInfo TOrvexaDevice::GetData(TOrvexaData& Data)
         const double last = std::isfinite(FLastCorrectData.SumVolume) ? FLastCorrectData.SumVolume : 0;
         Data = TOrvexaData::Create(static_cast<float>(r1 * 10), last + r2 * 10);
         FCurrState = TOrvexaErrorInfo::Create(oxetOk, QString());
-    } else {
-        SelectDevice();
-        Data = FProtocol.GetData();
-        if (FInversionAsNeeded) {
-            Data.Flow = -Data.Flow;
-            Data.SumVolume = -Data.SumVolume;
-        }
-        FCurrState = FProtocol.LastError();
-    }
-    if (FCurrState.ErrType == oxetOk) {
         FLastCorrectPacketTime = FClock.Now();
         FLastCorrectPacketMonotonicMs = FClock.MonotonicMs();
+        return FCurrState;
+    }
+    TMeterReading reading;
+    ReadMeterData(FProtocol, FDeviceAddr, FClock, reading);
+    return TakeDataReading(reading, Data);
+}
+
+TOrvexaErrorInfo TOrvexaDevice::TakeDataReading(const TMeterReading& Reading, TOrvexaData& Data)
+{
+    Data = Reading.Data;
+    if (FInversionAsNeeded) {
+        Data.Flow = -Data.Flow;
+        Data.SumVolume = -Data.SumVolume;
+    }
+    FCurrState = Reading.DataResult;
+    if (FCurrState.ErrType == oxetOk) {
+        FLastCorrectPacketTime = Reading.DataTime;
+        FLastCorrectPacketMonotonicMs = Reading.DataMonotonicMs;
     }
     return FCurrState;
 }
@@ -501,10 +510,12 @@ void TOrvexaDevice::UpdateVZeros(double ZeroVDay, double ZeroVWell, double ZeroV
     CommitOwn(Corrected(ZeroVDay, ZeroVWell, ZeroVWellGroup), true);
 }
 
-void TOrvexaDevice::ResetDataOnCOMNotConnected()
+void TOrvexaDevice::ResetDataOnCOMNotConnected() { ResetDataOnCOMNotConnected(FProtocol.Port()); }
+
+void TOrvexaDevice::ResetDataOnCOMNotConnected(const QString& PortName)
 {
     FLastCorrectData.Clear();
-    FCurrState = TOrvexaErrorInfo::Create(oxetCOM, TOrvexaCOMLINProtocol::NotConnectedMessage(FProtocol.Port()));
+    FCurrState = TOrvexaErrorInfo::Create(oxetCOM, TOrvexaCOMLINProtocol::NotConnectedMessage(PortName));
 }
 
 void TOrvexaDevice::ResetLastCorrectData()

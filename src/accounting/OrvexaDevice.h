@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "CounterCheck.h"
+#include "MeterReading.h"
 #include "OrvexaCOMLINProtocol.h"
 #include "OrvexaUtils.h"
 
@@ -52,7 +53,9 @@ struct TMeterAccount {
 // file's unreadable-value handler).
 //
 // The protocol is shared with the other point and not owned; the point selects its meter
-// (DeviceAddr) right before each request.  Main thread only.
+// (DeviceAddr) right before each request.  In the device set the bus has a thread of its own:
+// the point takes the readings made there (Take...) and never calls the protocol.  The point
+// itself is used on one thread only.
 class TOrvexaDevice {
 public:
     enum : int { KindDay = 0, KindWell = 1, KindWellGroup = 2 };
@@ -77,6 +80,11 @@ public:
     // Asks the meter for flow and totalizer, negated with InversionAsNeeded; the result becomes
     // CurrState.  Emulated figures under the switch "EMULATE".  LastCorrectData is left alone.
     TOrvexaErrorInfo GetData(TOrvexaData& Data);
+    // The same from a reading the bus already made (the device set's polls): the outcome
+    // becomes CurrState, the data are negated with InversionAsNeeded and a good answer's time
+    // becomes the last correct packet's.
+    TOrvexaErrorInfo TakeSerialReading(const TMeterReading& Reading, quint32& DeviceSerialNumber);
+    TOrvexaErrorInfo TakeDataReading(const TMeterReading& Reading, TOrvexaData& Data);
 
     // --- Plans of account changes; they change nothing ---
 
@@ -145,6 +153,7 @@ public:
     void ResetDeltaVs(bool ForceSaveToDat);
     // Silent because the port is closed: no data, state (oxetCOM, "Не удалось подключиться к <port>").
     void ResetDataOnCOMNotConnected();
+    void ResetDataOnCOMNotConnected(const QString& PortName);
     // Silent: no data; nothing else changes.
     void ResetLastCorrectData();
     // Writes "Addr", "Serial", "LastDayVZeroDate", "VZeroDay", "VZeroWell", "VZeroWellGroup".
@@ -186,7 +195,6 @@ public:
     QString WriteErrorText() const;
 
 private:
-    void SelectDevice();
     void LoadIniSettings(double DefaultMaxFlow);
     void LoadDeltaVs();
     // This point's change alone: the settings file, then the account, then the data file.

@@ -1,5 +1,6 @@
 #include "OrvexaDeviceSet.h"
 
+#include "BusThread.h"
 #include "DataFolder.h"
 #include "DebugUtils.h"
 #include "DurableFile.h"
@@ -195,12 +196,33 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
     FIniSettingsFileName = Environment.IniSettingsFileName.isEmpty() ? DefaultIniSettingsFileName()
                                                                      : Environment.IniSettingsFileName;
 
-    FProtocol = Environment.ProtocolFactory ? Environment.ProtocolFactory(FIniSettingsFileName)
-                                            : std::make_unique<TOrvexaCOMLINProtocol>(FIniSettingsFileName);
     // With the switch "DEBUG" (lines to the debug output) every bus transaction is traced there.
     if (DebugLog && DebugLog->DebugType() == fdtDebugString)
         FBusStatistics.SetTraceSink([this](const QString& Line) { AddDebugStr(Line); });
-    FProtocol->SetBusObserver(&FBusStatistics);
+    const TOrvexaProtocolFactory factory = Environment.ProtocolFactory;
+    const QString iniFile = FIniSettingsFileName;
+    const auto makeProtocol = [this, factory, iniFile] {
+        std::unique_ptr<TOrvexaCOMLINProtocol> protocol =
+            factory ? factory(iniFile) : std::make_unique<TOrvexaCOMLINProtocol>(iniFile);
+        protocol->SetBusObserver(&FBusStatistics);
+        return protocol;
+    };
+    TOrvexaCOMLINProtocol* protocol = nullptr;
+    if (Environment.BusThread) {
+        FContext = std::make_unique<QObject>();
+        FBusThread = std::make_unique<TBusThread>(makeProtocol, FClock, FBusStatistics, [this](const TPollReadings& r) {
+            Deliver([this, r] { ApplyPoll(r); });
+        });
+        protocol = &FBusThread->Protocol();
+        FLINPort = FBusThread->InitialPort();
+        FLINBaudRate = FBusThread->InitialBaudRate();
+    } else {
+        FProtocol = makeProtocol();
+        FBus = std::make_unique<TBusPoll>(*FProtocol, FClock, FBusStatistics);
+        protocol = FProtocol.get();
+        FLINPort = FProtocol->Port();
+        FLINBaudRate = FProtocol->ModbusBaudrate();
+    }
 
     FDeviceList.reserve(DeviceCount);
     // What a power cut left of a replace between its temporary file and the rename.
@@ -215,10 +237,11 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
 
     for (int number = 1; number <= DeviceCount; ++number)
         FDeviceList.push_back(
-            std::make_unique<TOrvexaDevice>(*FProtocol, FIniSettingsFileName, number, true, FClock, Environment.MaxFlow));
+            std::make_unique<TOrvexaDevice>(*protocol, FIniSettingsFileName, number, true, FClock, Environment.MaxFlow));
 
     FJournal = std::make_unique<TDayJournal>(TDayJournal::FileNameOf(FIniSettingsFileName));
     RestoreFromJournal();
+    UpdatePlan();
 
     FPollTimer = std::make_unique<QTimer>();
     FPollTimer->setInterval(EmulateMode() ? PollIntervalEmulateMs : PollIntervalNormalMs);
@@ -227,6 +250,11 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
 
 TOrvexaDeviceSet::~TOrvexaDeviceSet()
 {
+    // No bus traffic and no poll after this; readings not yet accounted are dropped.
+    if (FBusThread)
+        FBusThread->Stop();
+    FBusThread.reset();
+    FContext.reset();
     FPollTimer.reset();
     // A clean stop keeps everything accounted: the data file follows the polls only every few
     // seconds, and a meter replaced while the program is off is taken over from it.
@@ -234,6 +262,7 @@ TOrvexaDeviceSet::~TOrvexaDeviceSet()
         if (!p->FlushDeltaVs())
             AddDebugStr(StopWriteFailureText(p->WriteErrorText()));
     FDeviceList.clear();
+    FBus.reset();
     FProtocol.reset();
     FTransmitter.reset();
     TIniFile::SetUnreadableValueHandler(nullptr);
@@ -273,48 +302,168 @@ void TOrvexaDeviceSet::SaveIniSettings(bool SingleDeviceMode, bool AutoReconnect
     ini.WriteBool(SectionCommon, KeyAutoReconnect, AutoReconnect);
 }
 
-QString TOrvexaDeviceSet::LINPort() const { return FProtocol->Port(); }
 QString TOrvexaDeviceSet::TransmitHost() const { return FTransmitter->TCPHost(); }
 int TOrvexaDeviceSet::TransmitPort() const { return FTransmitter->TCPPort(); }
 int TOrvexaDeviceSet::QORADDeviceID() const { return FTransmitter->QORADDeviceID(); }
 quint8 TOrvexaDeviceSet::Device1NetAddr() const { return Device(0).DeviceAddr(); }
 quint8 TOrvexaDeviceSet::Device2NetAddr() const { return Device(1).DeviceAddr(); }
 
-bool TOrvexaDeviceSet::IsPolling() const { return FPollTimer->isActive(); }
-int TOrvexaDeviceSet::PollIntervalMs() const { return FPollTimer->interval(); }
+bool TOrvexaDeviceSet::IsPolling() const { return FBusThread ? FPolling && !FPaused : FPollTimer->isActive(); }
+
+TOrvexaCOMLINProtocol& TOrvexaDeviceSet::Protocol()
+{
+    if (!FProtocol)
+        throw std::logic_error("the protocol belongs to the bus thread");
+    return *FProtocol;
+}
+
+void TOrvexaDeviceSet::SetIsSingleDeviceMode(bool Value)
+{
+    FIsSingleDeviceMode = Value;
+    UpdatePlan();
+}
+
+void TOrvexaDeviceSet::SetAutoReconnect(bool Value)
+{
+    FAutoReconnect = Value;
+    UpdatePlan();
+}
+
+// ---------------------------------------------------------------- the bus and this thread
+
+TPollPlan TOrvexaDeviceSet::Plan() const
+{
+    TPollPlan plan;
+    for (int i = 0; i < DeviceCount; ++i)
+        plan.Addresses[static_cast<std::size_t>(i)] = Device(i).DeviceAddr();
+    plan.Polled = FIsSingleDeviceMode ? 1 : DeviceCount;
+    plan.Emulate = EmulateMode();
+    plan.AutoReconnect = FAutoReconnect;
+    return plan;
+}
+
+void TOrvexaDeviceSet::UpdatePlan()
+{
+    RunOnBus([plan = Plan()](TBusPoll&, TPollPlan& Plan) { Plan = plan; });
+}
+
+void TOrvexaDeviceSet::RunOnBus(TBusWork Work)
+{
+    if (FBusThread)
+        FBusThread->Post(std::move(Work));
+    else
+        Work(*FBus, FPlan);
+}
+
+void TOrvexaDeviceSet::Deliver(std::function<void()> Work)
+{
+    if (!FBusThread) {
+        Work();
+        return;
+    }
+    // Called on the bus thread: the context object lives on this set's thread.
+    QMetaObject::invokeMethod(FContext.get(), [this, Work = std::move(Work)] { RunOrHold(Work); }, Qt::QueuedConnection);
+}
+
+void TOrvexaDeviceSet::RunOrHold(const std::function<void()>& Work)
+{
+    // A report's callback that runs an event loop (a message box), or a dialog that pauses the
+    // polls, must not see the figures move under it: what comes meanwhile waits its turn.
+    if (FInPoll || FPaused || FReleasing) {
+        FHeld.push_back(Work);
+        return;
+    }
+    try {
+        Work();
+    } catch (...) {
+        const QString message = ExceptionText(std::current_exception(), UnknownExceptionText);
+        AddDebugStr(message);
+        if (FOnCommandFailed)
+            FOnCommandFailed(message);
+    }
+    ReleaseHeld();
+}
+
+void TOrvexaDeviceSet::ReleaseHeld()
+{
+    if (FReleasing)
+        return;
+    FReleasing = true;
+    while (!FHeld.empty() && !FPaused && !FInPoll) {
+        const std::function<void()> work = std::move(FHeld.front());
+        FHeld.pop_front();
+        FReleasing = false;
+        RunOrHold(work);
+        FReleasing = true;
+    }
+    FReleasing = false;
+}
+
+void TOrvexaDeviceSet::StartTimer()
+{
+    if (FBusThread) {
+        if (!FPolling)
+            FBusThread->StartPolling(PollIntervalMs());
+        FPolling = true;
+    } else {
+        FPollTimer->start();
+    }
+}
+
+void TOrvexaDeviceSet::SetPaused(bool Paused)
+{
+    FPaused = Paused;
+    if (FBusThread)
+        FBusThread->SetPaused(Paused);
+    else if (Paused)
+        FPollTimer->stop();
+    if (!Paused) {
+        StartTimer();
+        ReleaseHeld();
+    }
+}
+int TOrvexaDeviceSet::PollIntervalMs() const { return EmulateMode() ? PollIntervalEmulateMs : PollIntervalNormalMs; }
 
 // ---------------------------------------------------------------- poll cycle
 
 void TOrvexaDeviceSet::StartPoll()
 {
-    FPollTimer->start();
+    if (!FBusThread)
+        FPollTimer->start();
     for (int i = 0; i < DeviceCount; ++i)
         ReportSerialNumber(i);
-    OnPollTimer();
+    if (FBusThread)
+        StartTimer();
+    else
+        OnPollTimer();
 }
 
 void TOrvexaDeviceSet::OnPollTimer()
 {
+    if (FBusThread) {
+        FBusThread->PollNow();
+        return;
+    }
     // A callback that runs an event loop (a message box) must not start a poll inside this one.
     if (FInPoll)
         return;
+    ApplyPoll(FBus->Run(FPlan));
+}
+
+void TOrvexaDeviceSet::ApplyPoll(const TPollReadings& Readings)
+{
     FInPoll = true;
-    FPollMoment = FClock.Now();
+    FPollMoment = Readings.Moment;
+    FLINConnected = Readings.Connected;
     try {
         for (const auto& p : FDeviceList)
             p->WriteDue();
-        if (!FProtocol->Connected())
-            FProtocol->Connect();
-        FAnsweredInPoll = 0;
-        if (EmulateMode()) {
+        if (EmulateMode())
             PollEmulated();
-        } else {
-            if (FIsSingleDeviceMode)
-                PollSingleDevice();
-            else
-                PollTwoDevices();
-            ReconnectWhenAllSilent();
-        }
+        else if (FIsSingleDeviceMode)
+            PollSingleDevice(Readings);
+        else
+            PollTwoDevices(Readings);
     } catch (...) {
         AddDebugStr(ExceptionText(std::current_exception(), UnknownExceptionText));
     }
@@ -362,10 +511,10 @@ void TOrvexaDeviceSet::PollEmulated()
     }
 }
 
-void TOrvexaDeviceSet::PollSingleDevice()
+void TOrvexaDeviceSet::PollSingleDevice(const TPollReadings& Readings)
 {
     RolloverDay();
-    PollDevice(0);
+    PollDevice(0, Readings);
     const TOrvexaDevice& p = Point(0);
     const TOrvexaData data = p.LastCorrectData();
     const bool current = HasCurrentReading(0);
@@ -376,11 +525,11 @@ void TOrvexaDeviceSet::PollSingleDevice()
     ReportData(data.Flow, data.SumVolume, 0, 0, deltas.Day, deltas.Well, deltas.WellGroup);
 }
 
-void TOrvexaDeviceSet::PollTwoDevices()
+void TOrvexaDeviceSet::PollTwoDevices(const TPollReadings& Readings)
 {
     RolloverDay();
-    PollDevice(0);
-    PollDevice(1);
+    PollDevice(0, Readings);
+    PollDevice(1, Readings);
     const TOrvexaDevice& p0 = Point(0);
     const TOrvexaDevice& p1 = Point(1);
     const TOrvexaData data0 = p0.LastCorrectData();
@@ -410,23 +559,6 @@ void TOrvexaDeviceSet::WithholdTwoDevices(int DeviceIndex)
     ReportState(DeviceIndex);
 }
 
-void TOrvexaDeviceSet::ReconnectWhenAllSilent()
-{
-    if (!FAutoReconnect || !FProtocol->Connected() || FAnsweredInPoll > 0) {
-        FSilentPolls = 0;
-        return;
-    }
-    if (++FSilentPolls < ReconnectAfterSilentPolls)
-        return;
-    FSilentPolls = 0;
-    FBusStatistics.CountReconnect();
-    AddDebugStr(QStringLiteral("Счётчики не отвечают %1 опросов подряд: порт %2 закрыт и открыт заново")
-                    .arg(ReconnectAfterSilentPolls)
-                    .arg(FProtocol->Port()));
-    FProtocol->SetConnected(false);
-    FProtocol->Connect();
-}
-
 TCounterCheck::TVerdict TOrvexaDeviceSet::JudgeCounter(int DeviceIndex, const TOrvexaData& Data, QString& Why)
 {
     TOrvexaDevice& p = Point(DeviceIndex);
@@ -434,7 +566,7 @@ TCounterCheck::TVerdict TOrvexaDeviceSet::JudgeCounter(int DeviceIndex, const TO
         return TCounterCheck::ccvTake;
     const bool wasRejecting = p.CounterCheck().Rejecting();
     const double raw = p.InversionAsNeeded() ? -Data.SumVolume : Data.SumVolume;
-    const TCounterCheck::TVerdict verdict = p.CounterCheck().Judge(raw, FClock.MonotonicMs(), Why);
+    const TCounterCheck::TVerdict verdict = p.CounterCheck().Judge(raw, p.LastCorrectPacketMonotonicMs(), Why);
     if (verdict == TCounterCheck::ccvReject) {
         Why = QStringLiteral("Счётчик %1: %2").arg(DeviceIndex + 1).arg(Why);
         if (!wasRejecting)
@@ -453,20 +585,20 @@ bool TOrvexaDeviceSet::HasCurrentReading(int DeviceIndex) const
     return std::isfinite(Device(DeviceIndex).LastCorrectData().SumVolume);
 }
 
-void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
+void TOrvexaDeviceSet::PollDevice(int DeviceIndex, const TPollReadings& Readings)
 {
     TOrvexaDevice& p = Point(DeviceIndex);
+    const TMeterReading& reading = Readings.Meters[static_cast<std::size_t>(DeviceIndex)];
+    FMeterDoneMs = reading.DoneMonotonicMs;
 
-    if (!FProtocol->Connected()) {
-        p.ResetDataOnCOMNotConnected();
+    if (!reading.PortOpen) {
+        p.ResetDataOnCOMNotConnected(Readings.Port);
         ReportState(DeviceIndex);
         return;
     }
 
     quint32 serial = 0;
-    const TOrvexaErrorInfo serialResult = p.GetSerialNumberFromDevice(serial);
-    if (serialResult.ErrType == oxetOk || serialResult.ErrType == oxetTwoDevices)
-        ++FAnsweredInPoll;
+    const TOrvexaErrorInfo serialResult = p.TakeSerialReading(reading, serial);
     if (serialResult.ErrType == oxetTwoDevices) {
         WithholdTwoDevices(DeviceIndex);
         return;
@@ -489,7 +621,7 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
     watch.LastSeen = serial;
     const bool settled = watch.SameInARow >= TwoDevicesPolls;
     if (!settled && serial != p.SerialNumber() && serial == watch.Replaced
-        && FClock.MonotonicMs() - watch.ReplacedMs < TwoDevicesWindowMs)
+        && FMeterDoneMs - watch.ReplacedMs < TwoDevicesWindowMs)
         watch.Episode = true;
     if (watch.Episode && !settled) {
         WithholdTwoDevices(DeviceIndex);
@@ -500,7 +632,7 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
     if (serial != p.SerialNumber()) {
         // Another meter at this point: take it over once its data came without error.  Until
         // then the old meter's figures age like any others, so none go out stale as live.
-        const TOrvexaErrorType dataResult = p.GetData(data).ErrType;
+        const TOrvexaErrorType dataResult = p.TakeDataReading(reading, data).ErrType;
         if (dataResult == oxetTwoDevices) {
             WithholdTwoDevices(DeviceIndex);
             return;
@@ -535,14 +667,14 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex)
             return;
         }
         watch.Replaced = oldSerial;
-        watch.ReplacedMs = FClock.MonotonicMs();
+        watch.ReplacedMs = FMeterDoneMs;
         p.ResetDeltaVs(false);
         ReportSerialNumber(DeviceIndex);
         ReportState(DeviceIndex);
         return;
     }
 
-    const TOrvexaErrorType dataResult = p.GetData(data).ErrType;
+    const TOrvexaErrorType dataResult = p.TakeDataReading(reading, data).ErrType;
     if (dataResult == oxetTwoDevices) {
         WithholdTwoDevices(DeviceIndex);
         return;
@@ -755,7 +887,7 @@ void TOrvexaDeviceSet::MarkSilentWhenStale(int DeviceIndex)
 {
     TOrvexaDevice& p = Point(DeviceIndex);
     // Monotonic time: setting the wall clock neither keeps old figures alive nor silences a meter.
-    if (FClock.MonotonicMs() - p.LastCorrectPacketMonotonicMs() <= SilenceMs)
+    if (FMeterDoneMs - p.LastCorrectPacketMonotonicMs() <= SilenceMs)
         return;
     p.ResetLastCorrectData();
     ReportState(DeviceIndex);
@@ -775,7 +907,7 @@ void TOrvexaDeviceSet::SendChannels(double Channel1, double Channel2, double Cha
 void TOrvexaDeviceSet::ReportNetState()
 {
     if (FOnGetNetState)
-        FOnGetNetState(FProtocol->Connected(), FTransmitter->GetConnected());
+        FOnGetNetState(FLINConnected, FTransmitter->GetConnected());
 }
 
 void TOrvexaDeviceSet::ReportData(double Flow1, double V1, double Flow2, double V2, double DeltaVDay,
@@ -809,6 +941,7 @@ void TOrvexaDeviceSet::ReportState(int DeviceIndex)
 void TOrvexaDeviceSet::ChangeDeviceCount()
 {
     FIsSingleDeviceMode = !FIsSingleDeviceMode;
+    UpdatePlan();
     SaveIniSettings(FIsSingleDeviceMode, FAutoReconnect);
     Journal(TDayJournal::KindMode, {{QStringLiteral("single"), FIsSingleDeviceMode ? QStringLiteral("1") : QStringLiteral("0")}});
 }
@@ -827,15 +960,31 @@ void TOrvexaDeviceSet::SetInversionAsNeeded(int DeviceIndex, bool Value)
 
 void TOrvexaDeviceSet::ResetVZeros(bool ResetVDay, bool ResetVWell, bool ResetVWellGroup)
 {
+    const std::atomic<bool>* stop = FBusThread ? &FBusThread->Stopping() : nullptr;
+    RunOnBus([this, ResetVDay, ResetVWell, ResetVWellGroup, stop](TBusPoll& Bus, TPollPlan& Plan) {
+        TPollPlan plan = Plan;
+        plan.DataOfAll = !plan.Emulate;
+        const TPollReadings readings = Bus.Run(plan, stop);
+        if (!readings.Stopped)
+            Deliver([this, ResetVDay, ResetVWell, ResetVWellGroup, readings] {
+                ApplyReset(ResetVDay, ResetVWell, ResetVWellGroup, readings);
+            });
+    });
+}
+
+void TOrvexaDeviceSet::ApplyReset(bool ResetVDay, bool ResetVWell, bool ResetVWellGroup, const TPollReadings& Readings)
+{
     // Every point, whatever the mode, in one change; a meter that does not answer, or answers
     // without a counter reading, keeps its zeros and is not journaled as reset.
-    FPollMoment = FClock.Now();
+    FPollMoment = Readings.Moment;
     QStringList meters;
     std::vector<std::pair<int, TMeterAccount>> changes;
     for (int i = 0; i < DeviceCount; ++i) {
         TOrvexaDevice& p = Point(i);
         TOrvexaData data;
-        if (p.GetData(data).ErrType != oxetOk)
+        const TOrvexaErrorInfo result = EmulateMode() ? p.GetData(data)
+                                                      : p.TakeDataReading(Readings.Meters[static_cast<std::size_t>(i)], data);
+        if (result.ErrType != oxetOk)
             continue;
         QString why;
         // A reading nobody should believe becomes no zero.
@@ -871,7 +1020,7 @@ bool TOrvexaDeviceSet::NetSetup()
         return false;
 
     TNetSetupValues current;
-    current.LINPort = FProtocol->Port();
+    current.LINPort = FLINPort;
     current.Device1NetAddr = Point(0).DeviceAddr();
     current.Device2NetAddr = Point(1).DeviceAddr();
     current.AutoReconnect = FAutoReconnect;
@@ -884,7 +1033,8 @@ bool TOrvexaDeviceSet::NetSetup()
         return false;
 
     const TNetSetupValues chosen = dialog->Values();
-    FProtocol->SetPort(chosen.LINPort);
+    FLINPort = chosen.LINPort;
+    RunOnBus([port = chosen.LINPort](TBusPoll& Bus, TPollPlan&) { Bus.Protocol().SetPort(port); });
     Point(0).SetDeviceAddr(static_cast<quint8>(chosen.Device1NetAddr));
     Point(1).SetDeviceAddr(static_cast<quint8>(chosen.Device2NetAddr));
     FTransmitter->SetQORADDeviceID(chosen.QORADDeviceID);
@@ -892,8 +1042,9 @@ bool TOrvexaDeviceSet::NetSetup()
     FTransmitter->SetTCPHost(chosen.TCPHost);
     FTransmitter->SetTCPPort(chosen.TCPPort);
     FAutoReconnect = chosen.AutoReconnect;
+    UpdatePlan();
 
-    FProtocol->SaveIniSettings();
+    TOrvexaCOMLINProtocol::WriteIniSettings(FIniSettingsFileName, FLINPort, FLINBaudRate);
     SaveIniSettings(FIsSingleDeviceMode, FAutoReconnect);
     FTransmitter->SaveSettingsToIni(FTransmitter->TCPHost(), FTransmitter->TCPPort(), FTransmitter->QORADDeviceID(),
                                     FTransmitter->DataConvertMultiplier());
@@ -910,13 +1061,14 @@ void TOrvexaDeviceSet::VDeltasSetup()
     if (!dialog)
         return;
 
-    // No poll moves the readings while the operator types; the timer is started afterwards
-    // in every case, also when the dialog or the correction fails.
+    // No poll moves the readings while the operator types (what the bus hands over meanwhile
+    // waits); the polls are started afterwards in every case, also when the dialog or the
+    // correction fails.
     struct TPollPause {
-        QTimer& Timer;
-        explicit TPollPause(QTimer& timer) : Timer(timer) { Timer.stop(); }
-        ~TPollPause() { Timer.start(); }
-    } pause(*FPollTimer);
+        TOrvexaDeviceSet& Set;
+        explicit TPollPause(TOrvexaDeviceSet& set) : Set(set) { Set.SetPaused(true); }
+        ~TPollPause() { Set.SetPaused(false); }
+    } pause(*this);
 
     // Meter 1's zeros are placed against its counter reading: without one the correction is
     // refused on OK, with the reason, and nothing is written.

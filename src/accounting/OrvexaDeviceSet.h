@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BusPoll.h"
 #include "BusStatistics.h"
 #include "Clock.h"
 #include "DayJournal.h"
@@ -12,11 +13,14 @@
 #include <QRandomGenerator>
 #include <QString>
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
 
+class QObject;
 class QTimer;
+class TBusThread;
 class TQORADTCPClientTransmitter;
 
 // The device set's reports to the window.  DeviceIndex counts from 0 (0 is meter 1, section
@@ -26,6 +30,8 @@ using TGetOrvexaDataCallback = std::function<void(double Flow1, double V1, doubl
                                                   double DeltaVDay, double DeltaVWell, double DeltaVWellGroup)>;
 using TGetOrvexaStateCallback = std::function<void(quint8 DeviceIndex, const TOrvexaErrorInfo& State)>;
 using TGetNetStateCallback = std::function<void(bool LINIsConnected, bool TransmitterIsConnected)>;
+// A command carried out later on the bus thread failed: the operator's message.
+using TCommandFailedCallback = std::function<void(const QString& Message)>;
 
 // Builds the meter protocol over the given settings file.
 using TOrvexaProtocolFactory = std::function<std::unique_ptr<TOrvexaCOMLINProtocol>(const QString& IniSettingsFileName)>;
@@ -41,13 +47,23 @@ struct TOrvexaDeviceSetEnvironment {
     TOrvexaProtocolFactory ProtocolFactory;
     // The meters' largest credible flow in m3/h where their sections have no "MaxFlow".
     double MaxFlow = TCounterCheck::DefaultMaxFlow;
+    // True (the program): the bus traffic runs on a thread of its own.  False: on the creating
+    // thread, when the timer fires or OnPollTimer is called (tests that step the polls).
+    bool BusThread = true;
 };
 
 // The heart of the monitoring program: owns the meter protocol, the two metering points and
-// the telemetry output, and runs the poll cycle on the thread that created it (the window's):
-// once a second (every 200 ms under "EMULATE") it reads the meters, updates the accounted
-// volumes, sends the five telemetry channels and reports to the window.  It keeps the
-// section "Common" of the settings file and carries the operator commands.
+// the telemetry output, and runs the poll cycle: once a second (every 200 ms under "EMULATE")
+// it reads the meters, updates the accounted volumes, sends the five telemetry channels and
+// reports to the window.  It keeps the section "Common" of the settings file and carries the
+// operator commands.
+//
+// Threads: the bus traffic of a poll runs on the bus thread (TBusThread), which owns the port;
+// the accounting, the files, the journal, the telemetry and every report stay on the thread
+// that created the set (the window's) and take each poll's readings in one piece.  Commands
+// that need the bus (a reset's reading, a new port or address) are queued to the bus thread
+// and take effect from its next poll; a failure of such a command goes to the
+// command-failed callback.
 //
 // Telemetry channels: 1 and 2 the flows of meters 1 and 2 (2 is 0 in single-meter mode),
 // 3 to 5 the day, well and well-group volumes (meter 1 minus meter 2, or meter 1 alone in
@@ -83,7 +99,7 @@ public:
     static constexpr int EmulatedDocumentsPerPoll = 10;
     // With "AutoReconnect": after this many polls in a row in which no polled meter answered,
     // the port is closed and opened again.
-    static constexpr int ReconnectAfterSilentPolls = 5;
+    static constexpr int ReconnectAfterSilentPolls = TBusPoll::ReconnectAfterSilentPolls;
     // A serial number replaced less than this long ago that answers again means two meters at
     // one address, until one serial number has answered alone on TwoDevicesPolls polls in a row.
     static constexpr qint64 TwoDevicesWindowMs = 10 * 60 * 1000;
@@ -97,29 +113,36 @@ public:
                      TGetOrvexaStateCallback OnGetDeviceState, TGetNetStateCallback OnGetNetState,
                      std::unique_ptr<ISetupDialogFactory> DialogFactory = nullptr,
                      TOrvexaDeviceSetEnvironment Environment = {});
-    // Frees the timer (no poll starts afterwards), the points, the protocol (closing the
-    // port), then the telemetry output (ending its sending thread).
+    // Stops the bus thread (a poll under way ends before its next request; the protocol,
+    // closing the port, is freed there), writes the data file, frees the points, then the
+    // telemetry output (ending its sending thread).
     ~TOrvexaDeviceSet();
 
     TOrvexaDeviceSet(const TOrvexaDeviceSet&) = delete;
     TOrvexaDeviceSet& operator=(const TOrvexaDeviceSet&) = delete;
 
-    // Starts the timer, reports the stored serial numbers of both meters, then polls at once.
+    // Starts the timer, reports the stored serial numbers of both meters, then polls at once
+    // (with the bus thread: the first poll starts at once and is reported when it is done).
     void StartPoll();
     // One poll.  Never raises: an exception ends the poll and its message goes to the log.
+    // With the bus thread it asks for a poll at once and returns.
     void OnPollTimer();
+    // Told of a queued command that failed; none by default (the failure is logged).
+    void SetCommandFailedCallback(TCommandFailedCallback Callback) { FOnCommandFailed = std::move(Callback); }
     // Forwards a line to the diagnostics log.
     void AddDebugStr(const QString& DebugStr);
 
     // --- Settings ---
 
     bool IsSingleDeviceMode() const { return FIsSingleDeviceMode; }
-    void SetIsSingleDeviceMode(bool Value) { FIsSingleDeviceMode = Value; }   // not stored
+    void SetIsSingleDeviceMode(bool Value);   // not stored
     // The poll reopens a closed port on every tick either way; with AutoReconnect it also
     // closes and reopens an open port on which no polled meter has answered for a while.
     bool AutoReconnect() const { return FAutoReconnect; }
-    void SetAutoReconnect(bool Value) { FAutoReconnect = Value; }             // not stored
-    QString LINPort() const;
+    void SetAutoReconnect(bool Value);        // not stored
+    QString LINPort() const { return FLINPort; }
+    // Whether the port was open at the end of the last poll.
+    bool LINConnected() const { return FLINConnected; }
     QString TransmitHost() const;
     int TransmitPort() const;
     int QORADDeviceID() const;
@@ -139,7 +162,8 @@ public:
     void VDeltasSetup();
     // Resets of the accounted volumes on both meters, cascading downward: the well group
     // resets well and day too, the well resets the day too.  A meter that does not answer
-    // keeps its zeros.
+    // keeps its zeros.  The meters are read for it on the bus: with the bus thread the reset
+    // takes effect when that reading is done, and a failure goes to the command-failed callback.
     void ResetDeltaVDay();
     void ResetDeltaVWell();
     void ResetDeltaVWellGroup();
@@ -157,7 +181,8 @@ public:
     bool IsPolling() const;
     int PollIntervalMs() const;
     const TOrvexaDevice& Device(int DeviceIndex) const { return *FDeviceList.at(static_cast<std::size_t>(DeviceIndex)); }
-    TOrvexaCOMLINProtocol& Protocol() { return *FProtocol; }
+    // The protocol; only without the bus thread (with it, the protocol is the bus thread's).
+    TOrvexaCOMLINProtocol& Protocol();
     // Figures of the bus transactions since start or their last reset.
     TBusStatistics& BusStatistics() { return FBusStatistics; }
     TQORADTCPClientTransmitter& Transmitter() { return *FTransmitter; }
@@ -170,10 +195,24 @@ private:
     void LoadIniSettings();
     void SaveIniSettings(bool SingleDeviceMode, bool AutoReconnect);
 
+    // Runs Work where the bus is: queued to the bus thread, or at once without one.
+    void RunOnBus(TBusWork Work);
+    // Hands Work (made on the bus thread) to this set's thread: queued there and run when no
+    // poll is being accounted and no dialog pauses the polls; without a bus thread at once.
+    void Deliver(std::function<void()> Work);
+    void RunOrHold(const std::function<void()>& Work);
+    void ReleaseHeld();
+    // Tells the bus what to poll: the meters' addresses, the mode, AutoReconnect.
+    void UpdatePlan();
+    TPollPlan Plan() const;
+    void StartTimer();
+    void SetPaused(bool Paused);
+    // Accounts one poll's readings.
+    void ApplyPoll(const TPollReadings& Readings);
     void PollEmulated();
-    void PollSingleDevice();
-    void PollTwoDevices();
-    void PollDevice(int DeviceIndex);
+    void PollSingleDevice(const TPollReadings& Readings);
+    void PollTwoDevices(const TPollReadings& Readings);
+    void PollDevice(int DeviceIndex, const TPollReadings& Readings);
     // Past the silence limit since the last good data: no data, and the state is reported.
     void MarkSilentWhenStale(int DeviceIndex);
     // Makes a change of the accounts of some points durable: the journal line (unless Kind is
@@ -189,9 +228,6 @@ private:
     // Judges the counter of data just read (see TCounterCheck); a rejection starts an episode,
     // logged once.  Data without a counter are not judged.
     TCounterCheck::TVerdict JudgeCounter(int DeviceIndex, const TOrvexaData& Data, QString& Why);
-    // With AutoReconnect: counts the polls without any answer and reopens the port after
-    // ReconnectAfterSilentPolls of them.
-    void ReconnectWhenAllSilent();
     // Two meters answer at the point's address: no figures from it, the reason shown, the
     // episode logged once and counted.
     void WithholdTwoDevices(int DeviceIndex);
@@ -216,6 +252,8 @@ private:
     void ReportSerialNumber(int DeviceIndex);
     void ReportState(int DeviceIndex);
     void ResetVZeros(bool ResetVDay, bool ResetVWell, bool ResetVWellGroup);
+    // The reset at the meters' readings; a failed write raises EFileError.
+    void ApplyReset(bool ResetVDay, bool ResetVWell, bool ResetVWellGroup, const TPollReadings& Readings);
     TOrvexaDevice& Point(int DeviceIndex) { return *FDeviceList.at(static_cast<std::size_t>(DeviceIndex)); }
 
     IClock& FClock;
@@ -223,8 +261,14 @@ private:
     bool FIsSingleDeviceMode = false;
     bool FAutoReconnect = false;
     bool FInPoll = false;
-    int FAnsweredInPoll = 0;                // meters that answered in the current poll
-    int FSilentPolls = 0;                   // polls in a row in which none answered
+    bool FPaused = false;                   // a dialog holds the polls
+    bool FPolling = false;                  // with the bus thread: started
+    bool FReleasing = false;
+    std::deque<std::function<void()>> FHeld;   // readings that came while accounting was busy
+    QString FLINPort;
+    TBaudRate FLINBaudRate = TBaudRate::br19200;
+    bool FLINConnected = false;
+    qint64 FMeterDoneMs = 0;                // when the current meter's requests ended (monotonic)
     // Per point: the serial number its last takeover replaced, to tell two meters answering
     // at one address in turns from a meter put back.
     struct TSerialWatch {
@@ -246,13 +290,21 @@ private:
     TGetOrvexaDataCallback FOnGetData;
     TGetOrvexaStateCallback FOnGetDeviceState;
     TGetNetStateCallback FOnGetNetState;
+    TCommandFailedCallback FOnCommandFailed;
     std::unique_ptr<ISetupDialogFactory> FDialogFactory;
     // Declared so that a failed construction frees them in the destructor's order.
     std::unique_ptr<TQORADTCPClientTransmitter> FTransmitter;
     TBusStatistics FBusStatistics;   // outlives the protocol that reports to it
+    // Without the bus thread: the protocol and the bus half of the polls on this thread.
     std::unique_ptr<TOrvexaCOMLINProtocol> FProtocol;
+    std::unique_ptr<TBusPoll> FBus;
+    TPollPlan FPlan;
     std::vector<std::unique_ptr<TOrvexaDevice>> FDeviceList;
     std::unique_ptr<QTimer> FPollTimer;
+    // This thread's object that receives what the bus thread hands over; freed after the bus
+    // thread has stopped, dropping what is still queued.
+    std::unique_ptr<QObject> FContext;
+    std::unique_ptr<TBusThread> FBusThread;
 
 public:
     // Appends an event of the window's own (an outage) to the day journal, stamped now; a

@@ -7,6 +7,7 @@ void TBusStatistics::OnBusTransaction(const TBusTransaction& Transaction)
     if (FTraceSink)
         FTraceSink(FormatBusTransaction(Transaction));
 
+    const std::lock_guard<std::mutex> lock(FLock);
     TEntry& entry = FMeters[Transaction.Address];
     TMeter& m = entry.Figures;
     m.Address = Transaction.Address;
@@ -46,6 +47,7 @@ void TBusStatistics::OnBusTransaction(const TBusTransaction& Transaction)
 
 void TBusStatistics::CountTwoDevices(uint8_t Address)
 {
+    const std::lock_guard<std::mutex> lock(FLock);
     TMeter& m = FMeters[Address].Figures;
     m.Address = Address;
     ++m.TwoDevices;
@@ -53,6 +55,7 @@ void TBusStatistics::CountTwoDevices(uint8_t Address)
 
 void TBusStatistics::OnBusPortOpen(bool Opened)
 {
+    const std::lock_guard<std::mutex> lock(FLock);
     if (Opened)
         ++FPortOpens;
     else
@@ -61,6 +64,7 @@ void TBusStatistics::OnBusPortOpen(bool Opened)
 
 std::vector<TBusStatistics::TMeter> TBusStatistics::Meters() const
 {
+    const std::lock_guard<std::mutex> lock(FLock);
     std::vector<TMeter> meters;
     meters.reserve(FMeters.size());
     for (const auto& [address, entry] : FMeters)
@@ -70,6 +74,7 @@ std::vector<TBusStatistics::TMeter> TBusStatistics::Meters() const
 
 TBusStatistics::TAnswerTimes TBusStatistics::AnswerTimes(uint8_t Address) const
 {
+    const std::lock_guard<std::mutex> lock(FLock);
     TAnswerTimes t;
     const auto it = FMeters.find(Address);
     if (it == FMeters.end() || it->second.Times.empty())
@@ -89,6 +94,7 @@ TBusStatistics::TAnswerTimes TBusStatistics::AnswerTimes(uint8_t Address) const
 
 int TBusStatistics::BurstPause() const
 {
+    const std::lock_guard<std::mutex> lock(FLock);
     if (static_cast<int>(FPauses.size()) < BurstMinAnswers)
         return 0;
     std::vector<int> pauses;
@@ -103,10 +109,35 @@ int TBusStatistics::BurstPause() const
 
 void TBusStatistics::Reset()
 {
+    const std::lock_guard<std::mutex> lock(FLock);
     FMeters.clear();
     FPauses.clear();
     FPauseNext = 0;
     FPortOpens = 0;
     FPortFailures = 0;
     FReconnects = 0;
+}
+
+qint64 TBusStatistics::PortOpens() const
+{
+    const std::lock_guard<std::mutex> lock(FLock);
+    return FPortOpens;
+}
+
+qint64 TBusStatistics::PortFailures() const
+{
+    const std::lock_guard<std::mutex> lock(FLock);
+    return FPortFailures;
+}
+
+void TBusStatistics::CountReconnect()
+{
+    const std::lock_guard<std::mutex> lock(FLock);
+    ++FReconnects;
+}
+
+qint64 TBusStatistics::Reconnects() const
+{
+    const std::lock_guard<std::mutex> lock(FLock);
+    return FReconnects;
 }

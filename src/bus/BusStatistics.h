@@ -6,12 +6,14 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <vector>
 
 // Per-meter figures of the transactions a bus master reports, since start or the last Reset,
 // and the port's opens and failures.  Also hands each transaction's trace line to a sink when
 // one is set.  Memory does not grow with the run time: per address a fixed window of answer
-// times.  Used on the master's thread only.
+// times.  Safe across threads: the master's thread reports, a window reads and resets; the
+// sink is called on the reporting thread.
 class TBusStatistics final : public IBusObserver {
 public:
     // Answer times kept per address for the percentiles.
@@ -52,9 +54,9 @@ public:
     // The meters asked so far, by ascending address.
     std::vector<TMeter> Meters() const;
     TAnswerTimes AnswerTimes(uint8_t Address) const;
-    qint64 PortOpens() const { return FPortOpens; }
+    qint64 PortOpens() const;
     // Failed opens and port failures within transactions.
-    qint64 PortFailures() const { return FPortFailures; }
+    qint64 PortFailures() const;
     // While the line hands answers over in bursts: the typical pause between them (median of
     // the long pauses kept), ms; 0 otherwise.
     int BurstPause() const;
@@ -62,13 +64,13 @@ public:
     // What only the meter's user sees across polls: a serial number that goes back and forth at
     // an address (two meters answering there), and a port reopened because no meter answered.
     void CountTwoDevices(uint8_t Address);
-    void CountReconnect() { ++FReconnects; }
-    qint64 Reconnects() const { return FReconnects; }
+    void CountReconnect();
+    qint64 Reconnects() const;
 
     // Back to no figures (the trace sink stays).
     void Reset();
 
-    // Receives one trace line per transaction; empty for none.
+    // Receives one trace line per transaction; empty for none.  Set before the reports start.
     void SetTraceSink(std::function<void(const QString&)> Sink) { FTraceSink = std::move(Sink); }
 
 private:
@@ -78,6 +80,7 @@ private:
         int Next = 0;
     };
 
+    mutable std::mutex FLock;   // guards every figure below
     std::map<uint8_t, TEntry> FMeters;
     std::vector<int> FPauses;   // ring of the last BurstWindow good answers' longest pauses
     int FPauseNext = 0;

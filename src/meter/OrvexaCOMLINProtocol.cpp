@@ -79,11 +79,16 @@ void TOrvexaCOMLINProtocol::LoadIniSettings()
 void TOrvexaCOMLINProtocol::SaveIniSettings()
 {
     // A protocol without a settings file keeps its settings in memory only.
-    if (FIniSettingsFileName.isEmpty())
+    WriteIniSettings(FIniSettingsFileName, FCOMLIN->Port(), FCOMLIN->ModbusBaudrate());
+}
+
+void TOrvexaCOMLINProtocol::WriteIniSettings(const QString& IniSettingsFileName, const QString& Port, TBaudRate BaudRate)
+{
+    if (IniSettingsFileName.isEmpty())
         return;
-    TIniFile ini(FIniSettingsFileName);
-    ini.WriteString(SectionLIN, KeyPort, FCOMLIN->Port());
-    ini.WriteString(SectionLIN, KeyBaudRate, BaudRateToStr(FCOMLIN->ModbusBaudrate()));
+    TIniFile ini(IniSettingsFileName);
+    ini.WriteString(SectionLIN, KeyPort, Port);
+    ini.WriteString(SectionLIN, KeyBaudRate, BaudRateToStr(BaudRate));
 }
 
 void TOrvexaCOMLINProtocol::SetBaudRateByName(const QString& Name)

@@ -48,6 +48,8 @@ public:
 
     // Writes "Port" and "BaudRate" to the section "LIN"; nothing without a settings file.
     void SaveIniSettings() override;
+    // The same for a port and rate kept elsewhere (the bus thread owns the protocol).
+    static void WriteIniSettings(const QString& IniSettingsFileName, const QString& Port, TBaudRate BaudRate);
     // At 19200 baud the read total timeout becomes 100 ms; other rates are left alone.
     void UpdateReadTimeout(bool DeviceResponce) override;
 

@@ -4,6 +4,7 @@
 #include "AppMessages.h"
 #include "Autostart.h"
 #include "DebugUtils.h"
+#include "Exception.h"
 #include "FormFont.h"
 #include "PortList.h"
 #include "SetupDialogFactory.h"
@@ -155,8 +156,10 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
             [this](bool lin, bool transmitter) { OnGetNetState(lin, transmitter); },
             std::make_unique<TSetupDialogFactory>(this), std::move(Environment.DeviceSet));
         AddBusStatisticsCommand(this, {ui->mnuHelp, pmTray}, ui->actAbout, FDevices->BusStatistics(), [this] {
-            return std::make_pair(FDevices->LINPort(), FDevices->Protocol().Connected());
+            return std::make_pair(FDevices->LINPort(), FDevices->LINConnected());
         });
+        // A reset carried out on the bus thread after its command returned.
+        FDevices->SetCommandFailedCallback([](const QString& Message) { ShowException(Exception(Message)); });
         ui->actDevice1Inversion->setChecked(FDevices->GetInversionAsNeeded(0));
         ui->actDevice2Inversion->setChecked(FDevices->GetInversionAsNeeded(1));
         ShowNetSettings();

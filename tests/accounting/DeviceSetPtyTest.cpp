@@ -9,6 +9,8 @@
 #include "IniFile.h"
 #include "LocaleGuard.h"
 #include "QORAD_TCPClientTransmitter.h"
+#include "RecordingPort.h"
+#include "SerialPort.h"
 #include "SimProcess.h"
 #include "Wait.h"
 
@@ -222,6 +224,44 @@ TEST_F(DeviceSetOverPty, SilentMeterKeepsItsFiguresFor1500MsThenSendsNoFlowAndRe
     channels = PollAndReceive();
     EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, oxetOk);
     EXPECT_EQ(channels[2], Sent(-150));
+}
+
+// As the program runs it: the bus on its own thread, a meter's cable pulled.  The window's
+// thread handles what is posted to it while the silent meter's request is still waiting for
+// its answer; a stop in that wait ends the set and writes the data file.
+TEST_F(DeviceSetOverPty, WindowThreadStaysFreeWhileMeter2IsSilentAndAStopWritesTheFiles)
+{
+    Command(QStringLiteral("silent 2"));
+    auto calls = std::make_shared<TPortCalls>();
+    TOrvexaDeviceSetEnvironment env = Environment();
+    env.BusThread = true;
+    env.Clock = nullptr;   // the real clock: the bus waits its real read timeouts
+    env.ProtocolFactory = [calls](const QString& ini) {
+        return std::make_unique<TOrvexaCOMLINProtocol>(ini, TReconnectOption::Available,
+                                                       std::make_unique<TRecordingPort>(CreateSerialPort(), calls));
+    };
+    CreateSet(env);
+    Set().StartPoll();
+    ASSERT_TRUE(WaitUntil([&] { return Reports.CountOf(TReport::Data) >= 1; }, Soon));
+
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(WaitUntil([&] { return calls->LastAddress == 2 && calls->Reading; }, Soon));
+        const int request = calls->Writes;
+        int handled = 0;
+        constexpr int Posted = 20;
+        for (int i = 0; i < Posted; ++i)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [&handled] { ++handled; }, Qt::QueuedConnection);
+        ASSERT_TRUE(WaitUntil([&] { return handled == Posted; }, Soon));
+        EXPECT_EQ(calls->Writes, request) << "the events waited for the silent meter's request";
+        // On to the next poll's silent request.
+        ASSERT_TRUE(WaitUntil([&] { return calls->Writes > request; }, Soon));
+    }
+
+    const double wellGroup = Set().Device(0).DeltaVWellGroup();
+    ASSERT_TRUE(WaitUntil([&] { return calls->LastAddress == 2 && calls->Reading; }, Soon));
+    DeviceSet.reset();
+    EXPECT_FALSE(calls->CalledFrom(QThread::currentThread()));
+    EXPECT_EQ(TIniFile(DatPath()).ReadFloat(Device1, QStringLiteral("dVWellGroup"), -1), wellGroup);
 }
 
 TEST_F(DeviceSetOverPty, ReplacedMeterIsTakenOverWithItsVolumesCarriedOn)
@@ -665,6 +705,7 @@ TEST_F(FullDisk, Child)
     TOrvexaDeviceSetEnvironment env;   // the real clock and timer
     env.IniSettingsFileName = FilesIniPath();
     env.MaxFlow = 1e12;                // the counters below move by whole cubic metres
+    env.BusThread = false;             // the test switches the port under the set
     CreateSet(env, {}, NoDialogs);
     Set().Protocol().UpdateReadTimeout(true);
     Set().StartPoll();

@@ -298,6 +298,8 @@ protected:
         env.IniSettingsFileName = IniPath();
         env.Clock = &Clock;
         env.MaxFlow = 1e12;
+        // Each poll runs when the test says, on its own thread.
+        env.BusThread = false;
         return env;
     }
 

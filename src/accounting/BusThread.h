@@ -1,0 +1,77 @@
+#pragma once
+
+#include "BusPoll.h"
+
+#include <QSemaphore>
+#include <QThread>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QTimer;
+
+// The thread that owns the port: the protocol is built, used and freed on it, so the window's
+// thread never waits for the bus.  Polls run on its timer, never two at once; a poll that runs
+// long delays the next one.  Each poll's readings go to Deliver, called on this thread.
+class TBusThread final : public QThread {
+public:
+    using TProtocolMaker = std::function<std::unique_ptr<TOrvexaCOMLINProtocol>()>;
+    using TDelivery = std::function<void(const TPollReadings&)>;
+
+    // Starts the thread and builds the protocol on it; raises what building raised.  Idle
+    // until StartPolling.
+    TBusThread(const TProtocolMaker& Maker, IClock& Clock, TBusStatistics& Statistics, TDelivery Deliver);
+    // Stop.
+    ~TBusThread() override;
+
+    TBusThread(const TBusThread&) = delete;
+    TBusThread& operator=(const TBusThread&) = delete;
+
+    // Polls every IntervalMs, the first at once.
+    void StartPolling(int IntervalMs);
+    // While paused no poll starts; one under way ends as usual.
+    void SetPaused(bool Paused) { FPaused = Paused; }
+    // Queues work for the bus thread; it runs before the next poll.  Dropped once stopped.
+    void Post(TBusWork Work);
+    // Set while the thread is stopping; work that runs long checks it between requests.
+    const std::atomic<bool>& Stopping() const { return FStop; }
+    // Ends the thread promptly: a poll under way ends before its next request, queued work is
+    // dropped, the protocol (closing the port) is freed on the thread.  Idempotent.
+    void Stop();
+
+    // Asks for a poll at once (between polls).
+    void PollNow();
+
+    // The port's name and rate when the protocol was built.
+    QString InitialPort() const { return FInitialPort; }
+    TBaudRate InitialBaudRate() const { return FInitialBaudRate; }
+    // Owned and used by the bus thread; others may keep a reference but never call it.
+    TOrvexaCOMLINProtocol& Protocol() { return *FProtocol; }
+
+protected:
+    void run() override;
+
+private:
+    void PollOnce();
+
+    TProtocolMaker FMaker;
+    IClock& FClock;
+    TBusStatistics& FStatistics;
+    TDelivery FDeliver;
+    QSemaphore FReady;
+    std::exception_ptr FStartError;
+    QString FInitialPort;
+    TBaudRate FInitialBaudRate = TBaudRate::br19200;
+    std::atomic<bool> FStop{false};
+    std::atomic<bool> FPaused{false};
+    // Bus thread only.
+    std::unique_ptr<TOrvexaCOMLINProtocol> FProtocol;
+    std::unique_ptr<TBusPoll> FBus;
+    TPollPlan FPlan;
+    QTimer* FTimer = nullptr;
+    // The thread's own object, for work posted to it; null outside the thread's run.
+    std::mutex FContextLock;
+    QObject* FContext = nullptr;
+};

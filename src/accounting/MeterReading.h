@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Clock.h"
+#include "OrvexaCOMLINProtocol.h"
+#include "OrvexaUtils.h"
+
+#include <QDateTime>
+
+// What one meter said on the bus, as it said it (not inverted).  Made where the port is used
+// (the bus thread), taken over by the metering point on the accounting's thread.
+struct TMeterReading {
+    bool PortOpen = false;             // the port was open when the meter's turn came
+    bool SerialAsked = false;
+    TOrvexaErrorInfo SerialResult;
+    quint32 Serial = 0;                // 0 on failure
+    bool DataAsked = false;
+    TOrvexaErrorInfo DataResult;
+    TOrvexaData Data = TOrvexaData::NoData();
+    QDateTime DataTime;                // when the data answer was in
+    qint64 DataMonotonicMs = 0;
+    qint64 DoneMonotonicMs = 0;        // when the meter's requests of the poll ended
+};
+
+// One request to the meter at Addr; the reading gets its outcome.  Never raise.
+void ReadMeterSerial(TOrvexaCOMLINProtocol& Protocol, quint8 Addr, TMeterReading& Reading);
+void ReadMeterData(TOrvexaCOMLINProtocol& Protocol, quint8 Addr, IClock& Clock, TMeterReading& Reading);

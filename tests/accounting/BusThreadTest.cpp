@@ -1,0 +1,160 @@
+// The device set with its bus thread, as the program runs it: the port is used on that thread
+// only, the reports and the accounting stay on the set's thread, and a stop ends the bus
+// traffic after the transaction under way.
+
+#include "DeviceSetTestSupport.h"
+
+#include "FakeMeterBus.h"
+#include "FakePort.h"
+#include "IniFile.h"
+#include "RecordingPort.h"
+#include "TwoFakeMeters.h"
+#include "Wait.h"
+
+#include <QSemaphore>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+using namespace devset;
+
+namespace {
+
+constexpr int Soon = 10000;
+const QString Device1 = QStringLiteral("Device 1");
+const QString Device2 = QStringLiteral("Device 2");
+
+class BusThread : public TDeviceSetFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        AttachTwoMeters(Bus, *Port);
+        StoreStartSettings(QString(), 17235);   // no receiver: an empty host sends nothing
+        // Known meters with zeros below their counters (1000 and 300).
+        TIniFile ini(IniPath());
+        for (const auto& [section, addr, serial, zero] :
+             {std::tuple{Device1, 1, 111, 900.0}, std::tuple{Device2, 2, 222, 290.0}}) {
+            ini.WriteInteger(section, QStringLiteral("Addr"), addr);
+            ini.WriteInteger(section, QStringLiteral("Serial"), serial);
+            ini.WriteDate(section, QStringLiteral("LastDayVZeroDate"), Clock.Now().date());
+            for (const char* key : {"VZeroDay", "VZeroWell", "VZeroWellGroup"})
+                ini.WriteFloat(section, QLatin1String(key), zero);
+        }
+    }
+
+    TOrvexaDeviceSet& Create()
+    {
+        TOrvexaDeviceSetEnvironment env = Environment();
+        env.BusThread = true;
+        env.ProtocolFactory = [this](const QString& ini) {
+            return std::make_unique<TOrvexaCOMLINProtocol>(
+                ini, TReconnectOption::Available,
+                std::make_unique<TRecordingPort>(std::make_unique<TFakePort>(Port), Calls), BusClock);
+        };
+        Reports.Hook = [this](const TReport&) { ReportThreads.insert(QThread::currentThread()); };
+        return CreateSet(env);
+    }
+
+    bool DataReports(int Count) { return WaitUntil([&] { return Reports.CountOf(TReport::Data) >= Count; }, Soon); }
+
+    std::shared_ptr<TFakePortState> Port = std::make_shared<TFakePortState>();
+    TFakeMeterBus Bus;
+    TFakeClock BusClock;
+    std::shared_ptr<TPortCalls> Calls = std::make_shared<TPortCalls>();
+    std::set<const QThread*> ReportThreads;
+};
+
+TEST_F(BusThread, PollsAndCommandsUseThePortOnlyOnTheBusThreadAndReportOnTheSetsThread)
+{
+    Create();
+    Set().StartPoll();
+    ASSERT_TRUE(DataReports(2));
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 90, 90, 90});
+
+    // A reset reads the meters on the bus thread and takes effect when that reading is in.
+    Set().ResetDeltaVWellGroup();
+    ASSERT_TRUE(WaitUntil([&] { return Set().Device(0).DeltaVs()[2].Zero == 1000; }, Soon));
+    EXPECT_EQ(Set().Device(1).DeltaVs()[2].Zero, 300);
+    Reports.Clear();
+    ASSERT_TRUE(DataReports(1));
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 0, 0, 0});
+
+    // The connection dialog's port and addresses take effect from the next poll.
+    Script.Outcome = TDialogOutcome::Confirm;
+    Script.NetValues.LINPort = QStringLiteral("FAKE2");
+    Script.NetValues.Device1NetAddr = 2;
+    Script.NetValues.Device2NetAddr = 1;
+    ASSERT_TRUE(Set().NetSetup());
+    EXPECT_EQ(Set().LINPort(), QStringLiteral("FAKE2"));
+    Reports.Clear();
+    // Meter 222 now answers at point 1: taken over there, and 111 at point 2.
+    ASSERT_TRUE(WaitUntil([&] { return Set().Device(0).SerialNumber() == 222u && Set().Device(1).SerialNumber() == 111u; }, Soon));
+
+    DeviceSet.reset();
+    EXPECT_FALSE(Calls->CalledFrom(QThread::currentThread())) << "the port was used on the set's thread";
+    EXPECT_EQ(Calls->ThreadCount(), 1u);
+    EXPECT_EQ(ReportThreads, (std::set<const QThread*>{QThread::currentThread()}));
+    EXPECT_EQ(Port->PortName, QStringLiteral("FAKE2"));
+}
+
+TEST_F(BusThread, CorrectionDialogHoldsThePollsReadingsUntilItCloses)
+{
+    Create();
+    Set().StartPoll();
+    ASSERT_TRUE(DataReports(1));
+    int polledWhileOpen = -1;
+    Script.WhileOpen = [&] {
+        // Over more than a poll interval of events the figures stand still.
+        const int before = Reports.CountOf(TReport::Data);
+        WaitUntil([] { return false; }, 1200);
+        polledWhileOpen = Reports.CountOf(TReport::Data) - before;
+    };
+    Script.Outcome = TDialogOutcome::Confirm;
+    Script.Deltas[0] = 10;
+    Script.Deltas[1] = 20;
+    Script.Deltas[2] = 30;
+    Reports.Clear();
+    Set().VDeltasSetup();
+    EXPECT_EQ(polledWhileOpen, 0);
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 10, 20, 30});
+    EXPECT_TRUE(Set().IsPolling());
+    Reports.Clear();
+    ASSERT_TRUE(DataReports(1));
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 10, 20, 30});
+}
+
+TEST_F(BusThread, StopDuringAHangingReadEndsAfterItAndWritesTheDataFile)
+{
+    QSemaphore hanging;
+    std::atomic<bool> hang{false};
+    // Meter 2's answer takes long (a read that hangs in the adapter), from the second poll on.
+    int writesSeen = 0;
+    Port->BeforeRead = [&] {
+        const bool answer = Port->Writes.size() != writesSeen;   // the first read after a request
+        writesSeen = Port->Writes.size();
+        if (hang && answer && quint8(Port->Writes.back()[0]) == 2) {
+            hang = false;
+            hanging.release();
+            QSemaphore never;
+            never.tryAcquire(1, 2000);
+        }
+    };
+    Create();
+    Set().StartPoll();
+    ASSERT_TRUE(DataReports(1));
+    const double wellGroup = Set().Device(0).DeltaVWellGroup();
+    hang = true;
+    ASSERT_TRUE(WaitUntil([&] { return hanging.tryAcquire(); }, Soon));
+    const int writes = Port->Writes.size();
+
+    DeviceSet.reset();
+
+    EXPECT_EQ(Port->Writes.size(), writes) << "no request after the one under way";
+    EXPECT_FALSE(Port->Open) << "the port is closed";
+    EXPECT_EQ(TIniFile(DatPath()).ReadFloat(Device1, QStringLiteral("dVWellGroup"), -1), wellGroup);
+}
+
+} // namespace
