@@ -43,6 +43,7 @@ void TBusThread::run()
         {
             std::lock_guard<std::mutex> lock(FContextLock);
             FContext = nullptr;
+            FWork.clear();
         }
         FTimer = nullptr;
     }
@@ -52,16 +53,27 @@ void TBusThread::run()
 
 void TBusThread::Post(TBusWork Work)
 {
+    // The work itself goes through the queue under the lock; the event only wakes the thread.
     std::lock_guard<std::mutex> lock(FContextLock);
     if (!FContext || FStop)
         return;
-    QMetaObject::invokeMethod(
-        FContext,
-        [this, Work = std::move(Work)] {
-            if (!FStop)
-                Work(*FBus, FPlan);
-        },
-        Qt::QueuedConnection);
+    FWork.push_back(std::move(Work));
+    QMetaObject::invokeMethod(FContext, [this] { RunWork(); }, Qt::QueuedConnection);
+}
+
+void TBusThread::RunWork()
+{
+    for (;;) {
+        TBusWork work;
+        {
+            std::lock_guard<std::mutex> lock(FContextLock);
+            if (FWork.empty() || FStop)
+                return;
+            work = std::move(FWork.front());
+            FWork.pop_front();
+        }
+        work(*FBus, FPlan);
+    }
 }
 
 void TBusThread::StartPolling(int IntervalMs)

@@ -5,6 +5,7 @@
 #include <QSemaphore>
 #include <QThread>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -55,6 +56,7 @@ protected:
 
 private:
     void PollOnce();
+    void RunWork();
 
     TProtocolMaker FMaker;
     IClock& FClock;
@@ -71,7 +73,8 @@ private:
     std::unique_ptr<TBusPoll> FBus;
     TPollPlan FPlan;
     QTimer* FTimer = nullptr;
-    // The thread's own object, for work posted to it; null outside the thread's run.
+    // The thread's own object, woken for the work queued to it; null outside the thread's run.
     std::mutex FContextLock;
     QObject* FContext = nullptr;
+    std::deque<TBusWork> FWork;   // guarded by FContextLock
 };

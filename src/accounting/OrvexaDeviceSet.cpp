@@ -361,8 +361,28 @@ void TOrvexaDeviceSet::Deliver(std::function<void()> Work)
         Work();
         return;
     }
-    // Called on the bus thread: the context object lives on this set's thread.
-    QMetaObject::invokeMethod(FContext.get(), [this, Work = std::move(Work)] { RunOrHold(Work); }, Qt::QueuedConnection);
+    // Called on the bus thread.  The work goes through the mailbox under its lock; the event to
+    // the context object (on this set's thread) only wakes it.
+    {
+        std::lock_guard<std::mutex> lock(FMailLock);
+        FMail.push_back(std::move(Work));
+    }
+    QMetaObject::invokeMethod(FContext.get(), [this] { TakeMail(); }, Qt::QueuedConnection);
+}
+
+void TOrvexaDeviceSet::TakeMail()
+{
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard<std::mutex> lock(FMailLock);
+            if (FMail.empty())
+                return;
+            work = std::move(FMail.front());
+            FMail.pop_front();
+        }
+        RunOrHold(work);
+    }
 }
 
 void TOrvexaDeviceSet::RunOrHold(const std::function<void()>& Work)
@@ -468,6 +488,7 @@ void TOrvexaDeviceSet::ApplyPoll(const TPollReadings& Readings)
         AddDebugStr(ExceptionText(std::current_exception(), UnknownExceptionText));
     }
     LogWriteFailureChanges();
+    ++FAccountedPolls;
     FInPoll = false;
 }
 

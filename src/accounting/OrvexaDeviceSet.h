@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QObject;
@@ -179,6 +180,8 @@ public:
     // The day journal beside the settings file.
     QString JournalFileName() const { return FJournal->FileName(); }
     bool IsPolling() const;
+    // Polls whose readings were accounted (and reported) since start.
+    int AccountedPolls() const { return FAccountedPolls; }
     int PollIntervalMs() const;
     const TOrvexaDevice& Device(int DeviceIndex) const { return *FDeviceList.at(static_cast<std::size_t>(DeviceIndex)); }
     // The protocol; only without the bus thread (with it, the protocol is the bus thread's).
@@ -201,6 +204,8 @@ private:
     // poll is being accounted and no dialog pauses the polls; without a bus thread at once.
     void Deliver(std::function<void()> Work);
     void RunOrHold(const std::function<void()>& Work);
+    // Runs what the bus thread handed over, in order.
+    void TakeMail();
     void ReleaseHeld();
     // Tells the bus what to poll: the meters' addresses, the mode, AutoReconnect.
     void UpdatePlan();
@@ -264,6 +269,7 @@ private:
     bool FPaused = false;                   // a dialog holds the polls
     bool FPolling = false;                  // with the bus thread: started
     bool FReleasing = false;
+    int FAccountedPolls = 0;
     std::deque<std::function<void()>> FHeld;   // readings that came while accounting was busy
     QString FLINPort;
     TBaudRate FLINBaudRate = TBaudRate::br19200;
@@ -304,6 +310,8 @@ private:
     // This thread's object that receives what the bus thread hands over; freed after the bus
     // thread has stopped, dropping what is still queued.
     std::unique_ptr<QObject> FContext;
+    std::mutex FMailLock;
+    std::deque<std::function<void()>> FMail;   // from the bus thread, guarded by FMailLock
     std::unique_ptr<TBusThread> FBusThread;
 
 public:

@@ -257,8 +257,8 @@ TEST_F(DeviceSetOverPty, WindowThreadStaysFreeWhileMeter2IsSilentAndAStopWritesT
         ASSERT_TRUE(WaitUntil([&] { return calls->Writes > request; }, Soon));
     }
 
-    const double wellGroup = Set().Device(0).DeltaVWellGroup();
     ASSERT_TRUE(WaitUntil([&] { return calls->LastAddress == 2 && calls->Reading; }, Soon));
+    const double wellGroup = Set().Device(0).DeltaVWellGroup();   // no event is handled after this
     DeviceSet.reset();
     EXPECT_FALSE(calls->CalledFrom(QThread::currentThread()));
     EXPECT_EQ(TIniFile(DatPath()).ReadFloat(Device1, QStringLiteral("dVWellGroup"), -1), wellGroup);

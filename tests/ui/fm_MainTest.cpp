@@ -86,7 +86,10 @@ protected:
         env.Arguments = QStringList{QStringLiteral("TempVelmora")} + Switches;
         env.TrayAvailable = [this] { return TrayUp; };
         env.DeviceSet.Clock = UseClock;
-        return std::make_unique<TfmMain>(nullptr, std::move(env));
+        auto w = std::make_unique<TfmMain>(nullptr, std::move(env));
+        // The first poll runs on the bus thread; the window shows it once it is accounted.
+        EXPECT_TRUE(WaitUntil([&] { return w->Devices().AccountedPolls() >= 1; }, 10000));
+        return w;
     }
 
     bool TrayUp = true;
@@ -966,6 +969,9 @@ TEST_F(MainWindow, ShowsLiveFiguresOfSimulatedMetersAndAnswersResets)
 
     Boxes.SetAnswer(QMessageBox::Yes);
     Action(*w, "actResetDeltaVDay")->trigger();
+    // The meters are read for it on the bus thread.
+    EXPECT_TRUE(WaitUntil([&] { return Ini.ReadFloat(QStringLiteral("Device 1"), QStringLiteral("VZeroDay"), -1) != zeroBefore; },
+                          10000));
     EXPECT_NEAR(Ini.ReadFloat(QStringLiteral("Device 1"), QStringLiteral("VZeroDay"), -1), 1222.05, 1e-9);
     EXPECT_TRUE(WaitUntil([&] { return Text(*w, "lbDeltaVDay") == "0.00"; }, 10000)) << Text(*w, "lbDeltaVDay").toStdString();
     EXPECT_EQ(Text(*w, "lbDeltaVWell"), QStringLiteral("0.05"));
