@@ -6,8 +6,9 @@ TBusThread::TBusThread(const TProtocolMaker& Maker, IClock& Clock, TBusStatistic
     : FMaker(Maker), FClock(Clock), FStatistics(Statistics), FDeliver(std::move(Deliver))
 {
     setObjectName(QStringLiteral("bus"));
+    std::future<void> ready = FReady.get_future();
     start();
-    FReady.acquire();
+    ready.wait();
     if (FStartError) {
         wait();
         std::rethrow_exception(FStartError);
@@ -24,13 +25,13 @@ void TBusThread::run()
         FInitialPort = FProtocol->Port();
         FInitialBaudRate = FProtocol->ModbusBaudrate();
     } catch (...) {
-        FStartError = std::current_exception();
         FProtocol.reset();
-        FReady.release();
+        FStartError = std::current_exception();
+        FReady.set_value();
         return;
     }
     {
-        QObject context;
+        TWaker context([this] { RunWork(); });
         QTimer timer;
         FTimer = &timer;
         QObject::connect(&timer, &QTimer::timeout, &context, [this] { PollOnce(); });
@@ -38,7 +39,7 @@ void TBusThread::run()
             std::lock_guard<std::mutex> lock(FContextLock);
             FContext = &context;
         }
-        FReady.release();
+        FReady.set_value();
         exec();
         {
             std::lock_guard<std::mutex> lock(FContextLock);
@@ -49,6 +50,8 @@ void TBusThread::run()
     }
     FBus.reset();
     FProtocol.reset();
+    // Taken by Stop after the join, so that what this thread did is seen to come before.
+    std::lock_guard<std::mutex> lock(FStateLock);
 }
 
 void TBusThread::Post(TBusWork Work)
@@ -58,7 +61,7 @@ void TBusThread::Post(TBusWork Work)
     if (!FContext || FStop)
         return;
     FWork.push_back(std::move(Work));
-    QMetaObject::invokeMethod(FContext, [this] { RunWork(); }, Qt::QueuedConnection);
+    TWaker::WakeUp(FContext);
 }
 
 void TBusThread::RunWork()
@@ -103,4 +106,5 @@ void TBusThread::Stop()
     FStop = true;
     quit();
     wait();
+    std::lock_guard<std::mutex> lock(FStateLock);
 }

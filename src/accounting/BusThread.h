@@ -2,9 +2,10 @@
 
 #include "BusPoll.h"
 
-#include <QSemaphore>
+#include <QObject>
 #include <QThread>
 #include <atomic>
+#include <future>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -12,6 +13,23 @@
 #include <mutex>
 
 class QTimer;
+
+// Runs its work on the thread it lives in when woken.  A queued call of its slot carries no
+// data of ours: what the work needs goes through a queue under a std::mutex, which the thread
+// checker sees (it does not see inside Qt's own event queue).
+class TWaker final : public QObject {
+    Q_OBJECT
+public:
+    explicit TWaker(std::function<void()> Work) : FWork(std::move(Work)) {}
+    // Queues a call of Wake on the waker's thread; callable from any thread.
+    static void WakeUp(TWaker* Waker) { QMetaObject::invokeMethod(Waker, "Wake", Qt::QueuedConnection); }
+
+public slots:
+    void Wake() { FWork(); }
+
+private:
+    std::function<void()> FWork;
+};
 
 // The thread that owns the port: the protocol is built, used and freed on it, so the window's
 // thread never waits for the bus.  Polls run on its timer, never two at once; a poll that runs
@@ -62,8 +80,10 @@ private:
     IClock& FClock;
     TBusStatistics& FStatistics;
     TDelivery FDeliver;
-    QSemaphore FReady;
+    // The thread's start (built or failed) and end, as the other threads see them.
+    std::promise<void> FReady;
     std::exception_ptr FStartError;
+    std::mutex FStateLock;
     QString FInitialPort;
     TBaudRate FInitialBaudRate = TBaudRate::br19200;
     std::atomic<bool> FStop{false};
@@ -75,6 +95,6 @@ private:
     QTimer* FTimer = nullptr;
     // The thread's own object, woken for the work queued to it; null outside the thread's run.
     std::mutex FContextLock;
-    QObject* FContext = nullptr;
+    TWaker* FContext = nullptr;
     std::deque<TBusWork> FWork;   // guarded by FContextLock
 };

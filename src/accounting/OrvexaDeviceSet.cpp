@@ -209,7 +209,7 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
     };
     TOrvexaCOMLINProtocol* protocol = nullptr;
     if (Environment.BusThread) {
-        FContext = std::make_unique<QObject>();
+        FContext = std::make_unique<TWaker>([this] { TakeMail(); });
         FBusThread = std::make_unique<TBusThread>(makeProtocol, FClock, FBusStatistics, [this](const TPollReadings& r) {
             Deliver([this, r] { ApplyPoll(r); });
         });
@@ -367,7 +367,7 @@ void TOrvexaDeviceSet::Deliver(std::function<void()> Work)
         std::lock_guard<std::mutex> lock(FMailLock);
         FMail.push_back(std::move(Work));
     }
-    QMetaObject::invokeMethod(FContext.get(), [this] { TakeMail(); }, Qt::QueuedConnection);
+    TWaker::WakeUp(FContext.get());
 }
 
 void TOrvexaDeviceSet::TakeMail()

@@ -22,6 +22,7 @@
 class QObject;
 class QTimer;
 class TBusThread;
+class TWaker;
 class TQORADTCPClientTransmitter;
 
 // The device set's reports to the window.  DeviceIndex counts from 0 (0 is meter 1, section
@@ -309,7 +310,7 @@ private:
     std::unique_ptr<QTimer> FPollTimer;
     // This thread's object that receives what the bus thread hands over; freed after the bus
     // thread has stopped, dropping what is still queued.
-    std::unique_ptr<QObject> FContext;
+    std::unique_ptr<TWaker> FContext;
     std::mutex FMailLock;
     std::deque<std::function<void()>> FMail;   // from the bus thread, guarded by FMailLock
     std::unique_ptr<TBusThread> FBusThread;

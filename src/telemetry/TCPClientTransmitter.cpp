@@ -13,7 +13,13 @@ public:
     }
 
 protected:
-    void run() override { FOwner.Execute(); }
+    void run() override
+    {
+        FOwner.Execute();
+        // Taken again by the owner after the join, so that what this thread did is seen to
+        // come before its end (the thread checker does not see inside Qt's join).
+        std::lock_guard<std::mutex> l(FOwner.FWakeLock);
+    }
 
 private:
     TTCPClientTransmitter& FOwner;
@@ -46,6 +52,9 @@ TTCPClientTransmitter::~TTCPClientTransmitter()
     }
     FWake.notify_all();
     FThread->wait();
+    {
+        std::lock_guard<std::mutex> l(FWakeLock);
+    }
     FThread.reset();
     FTCPClient.reset();
 }

@@ -128,7 +128,7 @@ TEST_F(BusThread, CorrectionDialogHoldsThePollsReadingsUntilItCloses)
 
 TEST_F(BusThread, StopDuringAHangingReadEndsAfterItAndWritesTheDataFile)
 {
-    QSemaphore hanging;
+    std::atomic<int> writesAtHang{-1};
     std::atomic<bool> hang{false};
     // Meter 2's answer takes long (a read that hangs in the adapter), from the second poll on.
     int writesSeen = 0;
@@ -137,7 +137,7 @@ TEST_F(BusThread, StopDuringAHangingReadEndsAfterItAndWritesTheDataFile)
         writesSeen = Port->Writes.size();
         if (hang && answer && quint8(Port->Writes.back()[0]) == 2) {
             hang = false;
-            hanging.release();
+            writesAtHang = Port->Writes.size();
             QSemaphore never;
             never.tryAcquire(1, 2000);
         }
@@ -147,8 +147,8 @@ TEST_F(BusThread, StopDuringAHangingReadEndsAfterItAndWritesTheDataFile)
     ASSERT_TRUE(DataReports(1));
     const double wellGroup = Set().Device(0).DeltaVWellGroup();
     hang = true;
-    ASSERT_TRUE(WaitUntil([&] { return hanging.tryAcquire(); }, Soon));
-    const int writes = Port->Writes.size();
+    ASSERT_TRUE(WaitUntil([&] { return writesAtHang >= 0; }, Soon));
+    const int writes = writesAtHang;
 
     DeviceSet.reset();
 
