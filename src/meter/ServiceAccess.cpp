@@ -1,5 +1,6 @@
 #include "ServiceAccess.h"
 
+#include "DataFolder.h"
 #include "IniFile.h"
 
 #include <QCoreApplication>
@@ -9,9 +10,10 @@ namespace ServiceAccess {
 
 QString SettingsFileName()
 {
-    const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                     : QDir::currentPath();
-    return QDir(dir).filePath(QStringLiteral("OrvexaService.ini"));
+    const QString name = QStringLiteral("OrvexaService.ini");
+    if (!QCoreApplication::instance())
+        return QDir::current().filePath(name);
+    return QDir(ProgramDataFolder(name).Path).filePath(name);
 }
 
 QString ReadAccessText(const QString& settingsFileName)

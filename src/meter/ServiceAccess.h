@@ -9,14 +9,16 @@
 //
 // Where it is read, first match wins:
 //  1. the environment variable ORVEXA_SERVICE_ACCESS_TEXT (tests, demos);
-//  2. the settings file "OrvexaService.ini" beside the executable, section "Service",
-//     key "AccessText".
+//  2. the settings file "OrvexaService.ini", section "Service", key "AccessText", in the
+//     program's folder of DataFolder.h: beside the executable when it is there or that folder
+//     can be written, otherwise in the user's data folder of the program (a program in
+//     /usr/bin, under Program Files).
 // Blanks around the text are dropped; an empty result means "not set".
 namespace ServiceAccess {
 
 inline constexpr const char* EnvironmentVariable = "ORVEXA_SERVICE_ACCESS_TEXT";
 
-// Full path of the installation settings file beside the running executable.
+// Full path of the installation settings file of the running program (see above).
 QString SettingsFileName();
 
 // The access text from the environment or, failing that, from settingsFileName.

@@ -1,5 +1,6 @@
 #include "ToolProgram.h"
 
+#include "DataFolder.h"
 #include "PortList.h"
 #include "ServiceAccess.h"
 
@@ -21,8 +22,10 @@ QString ToolHelpText()
                "  --version     показать версию и выйти\n"
                "\n"
                "Текст сервисного доступа берётся из переменной окружения %2\n"
-               "или из файла OrvexaService.ini рядом с программой (раздел [Service], ключ AccessText).\n"
+               "или из файла OrvexaService.ini (раздел [Service], ключ AccessText): рядом с программой,\n"
+               "если в её папку можно писать или файл уже там; иначе в папке данных пользователя\n"
+               "%4.\n"
                "Папки с виртуальными портами называет переменная окружения %3.\n")
         .arg(ToolProgramName(), QString::fromLatin1(ServiceAccess::EnvironmentVariable),
-             QString::fromLatin1(VirtualPortsVariable));
+             QString::fromLatin1(VirtualPortsVariable), UserDataFolderHint(ToolProgramName()));
 }

@@ -1,9 +1,11 @@
 #include "ServiceAccess.h"
 
+#include "DataFolder.h"
 #include "EnvGuard.h"
 #include "IniFile.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -27,8 +29,12 @@ TEST(ServiceAccess, EnvironmentOverridesTheFile)
     EXPECT_EQ(ServiceAccess::ReadAccessText(file), QStringLiteral("ZXCVB"));
 }
 
-TEST(ServiceAccess, DefaultFileLiesBesideTheProgram)
+// The file's folder is the program's folder of DataFolder.h: here, a folder the tests may
+// write, beside the program.
+TEST(ServiceAccess, DefaultFileLiesInTheProgramsFolder)
 {
+    const QString name = QStringLiteral("OrvexaService.ini");
+    EXPECT_EQ(ServiceAccess::SettingsFileName(), QDir(ProgramDataFolder(name).Path).filePath(name));
     EXPECT_EQ(QFileInfo(ServiceAccess::SettingsFileName()).absolutePath(),
               QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
     EXPECT_TRUE(ServiceAccess::NotSetMessage().contains(QStringLiteral("OrvexaService.ini")));
