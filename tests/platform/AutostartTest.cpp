@@ -1,6 +1,7 @@
 #include "Autostart.h"
 
 #include "EnvGuard.h"
+#include "Exception.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -104,6 +105,23 @@ TEST_F(AutostartTest, EnableWritesAnEntryAndDisableRemovesIt)
     EXPECT_FALSE(QFile::exists(EntryPath()));
     SetAutostart(kName, false, QStringLiteral("/x"));  // already off: nothing to do
     EXPECT_FALSE(AutostartEnabled(kName));
+}
+
+// A configuration folder that cannot be made (a file is in the way): the operator reads in
+// Russian which entry and which folder failed.
+TEST_F(AutostartTest, FolderThatCannotBeMadeIsNamedInTheError)
+{
+    QFile blocker(FConfig);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    try {
+        SetAutostart(kName, true, QStringLiteral("/opt/TempVelmora"));
+        FAIL() << "no error";
+    } catch (const EFileError& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Не удалось записать файл"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("не удалось создать папку ") + FConfig + QStringLiteral("/autostart")))
+            << e.Message().toStdString();
+    }
 }
 
 TEST_F(AutostartTest, ExecLineEscapesReservedCharacters)
