@@ -3,8 +3,6 @@
 #include "ExceptionText.h"
 #include "ServiceAccess.h"
 
-#include <QCoreApplication>
-
 #include <exception>
 
 namespace {
@@ -76,20 +74,19 @@ void TOXConnector::StopScan()
 TOrvexaErrorInfo TOXConnector::FindDevices()
 {
     FDeviceList.clear();
-    FScanning = true;
+    // Cleared before the scan counts as running, so that a stop from another thread is never lost.
     FStopRequested = false;
+    FScanning = true;
     FScanStopped = false;
     FAskedCount = 0;
 
     TOrvexaErrorInfo result = Ok();
     for (int a = FScanFirst; a <= FScanLast; ++a) {
         const auto addr = static_cast<quint8>(a);
-        // The window shows the address about to be asked and handles its events (the stop
-        // among them) between addresses.
+        // The window shows the address about to be asked; a stop asked for meanwhile ends the
+        // scan here, within one transaction.
         if (FScanProgress)
             FScanProgress(addr, static_cast<int>(FDeviceList.size()));
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
         if (FStopRequested) {
             FScanStopped = true;
             break;

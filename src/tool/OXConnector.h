@@ -4,6 +4,7 @@
 #include "OrvexaUtils.h"
 
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,9 +19,9 @@ struct TOXDeviceInfo {
 // by asking every bus address for a serial number, keeps the list of meters found, and moves
 // one of them to a new bus address.  Holds no settings and stores nothing.
 //
-// No operation raises: every outcome is a TOrvexaErrorInfo.  Single-threaded; FindDevices
-// lets the application process its events between addresses, so the caller must keep the
-// operations of this class from being started again while a scan runs.
+// No operation raises: every outcome is a TOrvexaErrorInfo.  Not safe for concurrent use: one
+// thread at a time runs its operations (the tool's bus thread); only StopScan may be called
+// from any thread.  The progress callback runs on the scanning thread.
 class TOXConnector {
 public:
     static constexpr quint8 FirstBusAddr = 1;
@@ -71,7 +72,7 @@ public:
     // --- Following and stopping a scan ---
 
     void SetScanProgress(TScanProgressCallback Callback) { FScanProgress = std::move(Callback); }
-    // Ends a running scan before its next address; no effect when none runs.
+    // Ends a running scan before its next address; no effect when none runs.  Any thread.
     void StopScan();
     bool Scanning() const { return FScanning; }
     // Whether the last scan was ended by StopScan.
@@ -97,8 +98,8 @@ private:
     TScanProgressCallback FScanProgress;
     quint8 FScanFirst = FirstBusAddr;
     quint8 FScanLast = LastBusAddr;
-    bool FScanning = false;
-    bool FStopRequested = false;
+    std::atomic<bool> FScanning{false};
+    std::atomic<bool> FStopRequested{false};
     bool FScanStopped = false;
     int FAskedCount = 0;
 };

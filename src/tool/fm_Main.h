@@ -5,10 +5,13 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
+class TBusTraceSink;
 class TSerialDeviceWatcher;
+class TToolBusThread;
 
 // The address-setting tool's window.  Its own namespace keeps it apart from the monitoring
 // program's main window of the same class name.
@@ -22,6 +25,10 @@ class fmMain;
 // write a new bus address into it; every step goes into the journal on the left.  The port
 // list follows serial adapters being plugged in and unplugged.  A running scan shows the
 // address being asked and the meters found so far and can be stopped.
+//
+// The bus traffic (connect, scan, address change) runs on a bus thread of its own
+// (TToolBusThread), so the window stays live; while a bus command runs, neither command can be
+// started again.
 class TfmMain : public QWidget {
     Q_OBJECT
 
@@ -50,7 +57,16 @@ public:
     // Enables or disables the address field and "Установить" together.
     void SetDeviceControlsEnabled(bool Value);
 
-    TOXConnector& Orvexa() { return *FOrvexa; }
+    // The scanner, while no bus command runs.
+    TOXConnector& Orvexa();
+    // A bus command (a scan, an address change and its rescan) runs.
+    bool BusCommandRunning() const { return FCommandRunning; }
+
+signals:
+    // A bus command has ended and the window shows its outcome.
+    void BusCommandFinished();
+
+public:
 
     // The question asked before writing an address that the last scan did not ask (it was
     // stopped, or narrowed): a meter there may have gone unseen.
@@ -63,24 +79,36 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void FormCreate();
+    void FormCreate(std::unique_ptr<TOXConnector> Orvexa);
     void FormDestroy();
     void FillPorts();
     void AddJournal(const QString& Line);
     void ShowErrorBox(const QString& Message);
     void SetScanning(bool Value);
     void OnScanProgress(quint8 Addr, int Found);
+    struct TScanOutcome;
+    // Connects to the selected port and scans on the bus thread, after PauseMs there.
+    void StartScan(int PauseMs);
+    void ShowScanOutcome(const TScanOutcome& Outcome);
+    // Runs F on the window's thread (from the bus thread).
+    template <class F>
+    void Post(F&& f);
     bool AddrWasAsked(quint8 Addr) const;
     // Yes or No, No the default; true for Yes.
     bool ConfirmUnaskedAddr(quint8 Addr);
 
     std::unique_ptr<Ui::fmMain> ui;
-    std::unique_ptr<TOXConnector> FOrvexa;
+    std::unique_ptr<TBusTraceSink> FTrace;   // told of the bus thread's transactions
+    std::unique_ptr<TToolBusThread> FBus;
     QStringList FVirtualPortFolders;
     TPortLister FListPorts;
     TSerialDeviceWatcher* FDeviceWatcher = nullptr;
     bool FJournalEmpty = false;          // cleared: the next entry is the first line
     bool FConnectEnabledAfterScan = true;
+    bool FCommandRunning = false;
+    bool FScanShown = false;
+    std::atomic<bool> FShowExchange{false};
+    std::atomic<bool> FStopRequested{false};   // this command's stop, also before its scan began
     bool FPlaced = false;
 };
 

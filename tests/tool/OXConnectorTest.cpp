@@ -142,23 +142,17 @@ TEST_F(OXConnectorTest, ProgressReportsEachAddressBeforeItIsAskedWithTheMetersFo
     EXPECT_EQ(requestsAtProgress, 3);
 }
 
-TEST_F(OXConnectorTest, ScanHandlesPendingEventsBetweenAddresses)
+// The scan runs on the tool's bus thread; the events of a thread are its window's business.
+TEST_F(OXConnectorTest, ScanLeavesTheEventsOfItsThreadAlone)
 {
-    // An event posted while address a is current must have been handled before address a + 1.
-    int handled = 0;
-    int posted = 0;
-    int late = 0;
-    FOrvexa->SetScanProgress([&](quint8, int) {
-        if (handled < posted)
-            ++late;
-        ++posted;
-        QTimer::singleShot(0, [&] { ++handled; });
-    });
+    bool handled = false;
+    QTimer::singleShot(0, [&] { handled = true; });
 
     Scan();
 
-    EXPECT_EQ(late, 0);
-    EXPECT_EQ(posted, 255);
+    EXPECT_FALSE(handled);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(handled);
 }
 
 TEST_F(OXConnectorTest, StoppedScanKeepsTheMetersFoundSoFarAndReportsSuccess)

@@ -24,13 +24,12 @@ TEST_F(ToolShowExchange, CheckBoxAddsATraceLinePerTransactionToTheJournal)
     const auto traceLines = [&] {
         return journal->toPlainText().split(QLatin1Char('\n')).filter(QStringLiteral(" функция 4: запрос "));
     };
-    auto* connect = Child<QAction>("actOXConnect");
-    connect->trigger();
+    Run("actOXConnect");
     EXPECT_TRUE(traceLines().isEmpty());
 
     show->setChecked(true);
     journal->clear();
-    connect->trigger();
+    Run("actOXConnect");
     const QStringList lines = traceLines();
     ASSERT_EQ(lines.size(), 5) << journal->toPlainText().toStdString();
     for (int a = 1; a <= 5; ++a) {
@@ -41,6 +40,6 @@ TEST_F(ToolShowExchange, CheckBoxAddsATraceLinePerTransactionToTheJournal)
 
     show->setChecked(false);
     journal->clear();
-    connect->trigger();
+    Run("actOXConnect");
     EXPECT_TRUE(traceLines().isEmpty());
 }

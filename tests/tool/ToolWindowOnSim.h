@@ -3,7 +3,10 @@
 
 #include "SimProcess.h"
 #include "ToolTestSupport.h"
+#include "ToolWindowSupport.h"
 #include "fm_Main.h"
+
+#include <QAction>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +32,9 @@ protected:
                                                           [this] { return QStringList{Sim.LinkPath()}; });
         return true;
     }
+
+    // Triggers the window's action by name and waits for its bus command to end.
+    void Run(const char* action) { RunToolCommand(*Window, Child<QAction>(action)); }
 
     template <class T>
     T* Child(const char* name) const

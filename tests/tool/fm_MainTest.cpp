@@ -2,6 +2,7 @@
 // meter simulator).
 
 #include "ToolTestSupport.h"
+#include "ToolWindowSupport.h"
 
 #include "EnvGuard.h"
 #include "MessageBoxRecorder.h"
@@ -69,12 +70,14 @@ protected:
     }
     int Count(const QStringList& lines, const QString& line) { return int(lines.count(line)); }
 
-    void Connect() { Action("actOXConnect")->trigger(); }
+    void Connect() { RunCommand(Action("actOXConnect")); }
     void SetAddr(const QString& text)
     {
         AddrEdit()->setText(text);
-        Action("actUpdateNetAddr")->trigger();
+        RunCommand(Action("actUpdateNetAddr"));
     }
+    // Triggers the action and waits (bounded) for the bus command it started to end.
+    void RunCommand(QAction* action) { RunToolCommand(*FWindow, action); }
     // Requests that write (access record or address) since the given count of writes.
     int AddressWritesSince(int writes)
     {
@@ -299,6 +302,7 @@ TEST_F(ToolWindowTest, DuringTheScanBothActionsAreDisabledAndProgressAndStopAreS
     FLine.OnRequest = [&](quint8 addr) {
         if (addr != 5)
             return;
+        OnWindowThread([&] {
         seen = {Action("actOXConnect")->isEnabled(), Action("actUpdateNetAddr")->isEnabled(), AddrEdit()->isEnabled(),
                 Child<QPushButton>("btnConnect")->isEnabled(), Shown("btnStopScan"), Action("actStopScan")->isEnabled(),
                 Shown("pbScan"), Child<QPushButton>("btnClearJournal")->isEnabled(),
@@ -307,6 +311,7 @@ TEST_F(ToolWindowTest, DuringTheScanBothActionsAreDisabledAndProgressAndStopAreS
         Action("actOXConnect")->trigger();
         FWindow->actOXConnectExecute();
         FWindow->actUpdateNetAddrExecute();
+        });
     };
 
     Connect();
@@ -332,7 +337,7 @@ TEST_F(ToolWindowTest, StoppedScanSaysSoAndOffersTheMetersFoundSoFar)
     FLine.AddMeter(1, 1001);
     FLine.AddMeter(7, 2002);
     FLine.AddMeter(40, 4004);
-    FLine.AtAddr(10, [this] { Child<QPushButton>("btnStopScan")->click(); });
+    FLine.AtAddr(10, [this] { OnWindowThread([this] { Child<QPushButton>("btnStopScan")->click(); }); });
     Create();
 
     Connect();
@@ -350,7 +355,7 @@ TEST_F(ToolWindowTest, StoppedScanSaysSoAndOffersTheMetersFoundSoFar)
 
 TEST_F(ToolWindowTest, StoppedScanWithoutMetersSaysNothingWasFound)
 {
-    FLine.AtAddr(3, [this] { Action("actStopScan")->trigger(); });
+    FLine.AtAddr(3, [this] { OnWindowThread([this] { Action("actStopScan")->trigger(); }); });
     Create();
 
     Connect();
@@ -361,7 +366,7 @@ TEST_F(ToolWindowTest, StoppedScanWithoutMetersSaysNothingWasFound)
 
 TEST_F(ToolWindowTest, ClosingTheWindowStopsARunningScan)
 {
-    FLine.AtAddr(5, [this] { Action("actExit")->trigger(); });
+    FLine.AtAddr(5, [this] { OnWindowThread([this] { Action("actExit")->trigger(); }); });
     Create();
     FWindow->show();
 
@@ -378,11 +383,13 @@ TEST_F(ToolWindowTest, JournalCanBeClearedDuringAScanAndAnotherPortAppearingChan
     bool connectEnabledAfterChange = true;
     FLine.OnRequest = [&](quint8 addr) {
         if (addr == 3)
-            Child<QPushButton>("btnClearJournal")->click();
+            OnWindowThread([this] { Child<QPushButton>("btnClearJournal")->click(); });
         if (addr == 4) {
-            FPorts << QStringLiteral("COM7");
-            FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
-            connectEnabledAfterChange = Action("actOXConnect")->isEnabled();
+            OnWindowThread([&] {
+                FPorts << QStringLiteral("COM7");
+                FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
+                connectEnabledAfterChange = Action("actOXConnect")->isEnabled();
+            });
         }
     };
     Create();
@@ -403,8 +410,10 @@ TEST_F(ToolWindowTest, EveryPortVanishingDuringAScanLeavesConnectDisabledAfterIt
     FLine.AddMeter(2, 222);
     FLine.OnRequest = [this](quint8 addr) {
         if (addr == 4) {
-            FPorts.clear();
-            FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
+            OnWindowThread([this] {
+                FPorts.clear();
+                FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
+            });
             FLine.State->ReadFailures = -1;   // the adapter is gone
         }
     };
@@ -663,7 +672,7 @@ TEST_F(ToolWindowAddrTest, TheAddressTypedOverTheShownOneIsWrittenAndReported)
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(edit, QStringLiteral("11"));
     EXPECT_EQ(edit->text(), QStringLiteral("11"));
-    Action("actUpdateNetAddr")->trigger();
+    RunCommand(Action("actUpdateNetAddr"));
     SetMessageBoxHook(recorder);
 
     const QString done = U("Устройству с серийным номером 1001 установлен сетевой адрес 11 (был 1)");
@@ -709,7 +718,7 @@ TEST_F(ToolWindowTest, AfterAStoppedScanAnAddressItDidNotAskIsWrittenOnlyWhenCon
     bool stop = true;
     FLine.OnRequest = [&](quint8 addr) {
         if (stop && addr == 10)
-            Action("actStopScan")->trigger();
+            OnWindowThread([this] { Action("actStopScan")->trigger(); });
     };
     Create();
     Connect();
@@ -749,7 +758,7 @@ TEST_F(ToolWindowTest, AnUnaskedAddressConfirmedWithYesIsWritten)
 {
     FLine.AccessText = AccessText;
     FLine.AddMeter(1, 1001);
-    FLine.AtAddr(3, [this] { Action("actStopScan")->trigger(); });
+    FLine.AtAddr(3, [this] { OnWindowThread([this] { Action("actStopScan")->trigger(); }); });
     Create();
     Connect();
     FLine.OnRequest = nullptr;
@@ -784,13 +793,13 @@ TEST(ToolWindowSim, FindsTheSimulatedMetersAndMovesOne)
     auto* devices = window.findChild<QComboBox*>(QStringLiteral("cbCurrDevice"));
     auto* edit = window.findChild<TLegacyNumberEdit*>(QStringLiteral("neNetAddr"));
 
-    window.findChild<QAction*>(QStringLiteral("actOXConnect"))->trigger();
+    RunToolCommand(window, window.findChild<QAction*>(QStringLiteral("actOXConnect")));
     EXPECT_TRUE(journal->toPlainText().endsWith(U("Найдено устройство с серийным номером 1001 по адресу 3\n"
                                                   "Найдено устройство с серийным номером 2002 по адресу 17")));
     ASSERT_EQ(devices->count(), 2);
 
     edit->setText(QStringLiteral("9"));
-    window.findChild<QAction*>(QStringLiteral("actUpdateNetAddr"))->trigger();
+    RunToolCommand(window, window.findChild<QAction*>(QStringLiteral("actUpdateNetAddr")));
 
     ASSERT_EQ(devices->count(), 2);
     EXPECT_EQ(devices->itemText(0), U("№ 1001, адрес 9"));
