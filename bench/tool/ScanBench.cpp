@@ -1,23 +1,29 @@
 // Bus scans through the tool's window against the meter simulator on a pseudo-terminal.
 //
-// 1. The window's event latency during a scan: while a scan of silent addresses runs on the
-//    tool's bus thread, another thread posts an event to the window's thread every 10 ms;
-//    printed are the median, 99th percentile and largest delay before each was handled.
-// 2. A scan of addresses 1..last with two simulated meters, against its floor: every address
-//    costs the 20 ms pause after the request plus the read total timeout when nobody answers.
+// latency:  the window's event latency during a scan: while a quick scan of silent addresses
+//           runs on the tool's bus thread, another thread posts an event to the window's
+//           thread every 10 ms; printed are the median, 99th percentile and largest delay
+//           before each was handled.
+// quick, thorough:  the quick and the thorough scan of addresses 1..255 with two meters (at 3
+//           and 17), the line paced at 19200 and at 2400 baud, each against its floor.
+//           The quick scan's floor is that of the line: per address the request and the answer
+//           on the wire and the 20 ms pause.  The thorough scan's floor is its waits: per silent
+//           address the pause, the read total timeout and the time the bus master allows for
+//           the echo and the answer on the line; per meter the pause and that line time.
 // Prints figures; asserts nothing.
 //
-// Usage: bench_tool_scan [last-address [latency-addresses]]
-//   last-address       the scan of part 2 asks 1 .. last-address (default 255)
-//   latency-addresses  how many silent addresses the scan of part 1 asks (default 10)
+// Usage: bench_tool_scan [latency|quick|thorough|all [last-address]]   (default: all 255)
+// The thorough scans take over four minutes each.
 
 #include "../BenchFigures.h"
+#include "COMLIN.h"
 #include "SerialPort.h"
 #include "SimProcess.h"
 #include "fm_Main.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -25,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -33,12 +40,16 @@
 
 namespace {
 
-constexpr double PauseMs = 20.0;   // after every request, before the read
-constexpr double TargetOverheadPercent = 1.0;
 constexpr int EventPeriodMs = 10;
 constexpr double TargetEventP99Ms = 20.0;
 constexpr double TargetEventMaxMs = 50.0;
-constexpr quint8 SilentFirst = 101;   // no meter there
+constexpr double TargetQuick19200S = 20.0;
+constexpr double TargetThoroughPercent = 1.0;
+constexpr int RequestBytes = 8;   // a serial number request
+constexpr int AnswerBytes = 9;    // its answer
+constexpr int BitsPerChar = 10;   // 8N1
+constexpr int Meter1 = 3;
+constexpr int Meter2 = 17;
 
 int Fail(const QString& text)
 {
@@ -51,13 +62,48 @@ const char* Met(bool ok)
     return ok ? "met" : "NOT met";
 }
 
-std::unique_ptr<NetAddrSetter::TfmMain> MakeWindow(const TSimProcess& sim, quint8 first, quint8 last)
+// The tool's port held at one baud rate, whatever the bus master sets: the tool itself always
+// works at 19200 baud.
+class TFixedRatePort final : public IBytePort {
+public:
+    TFixedRatePort(std::unique_ptr<IBytePort> inner, TBaudRate rate) : FInner(std::move(inner)), FRate(rate)
+    {
+        FInner->SetBaudRate(FRate);
+    }
+    QString PortName() const override { return FInner->PortName(); }
+    void SetPortName(const QString& name) override { FInner->SetPortName(name); }
+    TBaudRate BaudRate() const override { return FInner->BaudRate(); }
+    void SetBaudRate(TBaudRate) override { FInner->SetBaudRate(FRate); }
+    int DataBits() const override { return FInner->DataBits(); }
+    void SetDataBits(int bits) override { FInner->SetDataBits(bits); }
+    TParity Parity() const override { return FInner->Parity(); }
+    void SetParity(TParity parity) override { FInner->SetParity(parity); }
+    TStopBits StopBits() const override { return FInner->StopBits(); }
+    void SetStopBits(TStopBits bits) override { FInner->SetStopBits(bits); }
+    TPortTimeouts Timeouts() const override { return FInner->Timeouts(); }
+    void SetTimeouts(const TPortTimeouts& timeouts) override { FInner->SetTimeouts(timeouts); }
+    bool IsOpen() const override { return FInner->IsOpen(); }
+    void Open() override { FInner->Open(); }
+    void Close() override { FInner->Close(); }
+    void Purge(bool input, bool output) override { FInner->Purge(input, output); }
+    int Write(const uint8_t* data, int count) override { return FInner->Write(data, count); }
+    int Read(uint8_t* buffer, int count) override { return FInner->Read(buffer, count); }
+    const TReadPieces& LastReadPieces() const override { return FInner->LastReadPieces(); }
+
+private:
+    std::unique_ptr<IBytePort> FInner;
+    TBaudRate FRate;
+};
+
+// The tool's window over the simulator's port at the baud rate, scanning first..last.
+std::unique_ptr<NetAddrSetter::TfmMain> MakeWindow(const TSimProcess& sim, TBaudRate rate, int first, int last,
+                                                   bool thorough)
 {
-    auto orvexa = std::make_unique<TOXConnector>(std::make_unique<TOrvexaCOMLINProtocol>(
-        QString(), TReconnectOption::Unavailable, CreateSerialPort()));
-    orvexa->SetScanRange(first, last);
+    auto orvexa = std::make_unique<TOXConnector>(std::make_unique<TFixedRatePort>(CreateSerialPort(), rate));
+    orvexa->SetScanRange(quint8(first), quint8(last));
     const QString port = sim.LinkPath();
     auto window = std::make_unique<NetAddrSetter::TfmMain>(std::move(orvexa), [port] { return QStringList{port}; });
+    window->findChild<QCheckBox*>(QStringLiteral("cbThoroughScan"))->setChecked(thorough);
     window->show();
     return window;
 }
@@ -75,13 +121,17 @@ double RunScan(NetAddrSetter::TfmMain& window)
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
-// Part 1.
-int EventLatency(int addresses)
+bool StartSim(TSimProcess& sim, int baud, const QStringList& meters)
+{
+    return sim.Start(meters + QStringList{QStringLiteral("--baud"), QString::number(baud)});
+}
+
+int EventLatency(int last)
 {
     TSimProcess sim;
-    if (!sim.Start({}))
+    if (!StartSim(sim, 19200, {}))
         return Fail(sim.ErrorText());
-    auto window = MakeWindow(sim, SilentFirst, quint8(SilentFirst + addresses - 1));
+    auto window = MakeWindow(sim, TBaudRate::br19200, 1, last, false);
 
     std::mutex lock;
     std::vector<double> delays;
@@ -105,13 +155,14 @@ int EventLatency(int addresses)
     QCoreApplication::processEvents();
 
     std::lock_guard<std::mutex> l(lock);
-    std::sort(delays.begin(), delays.end());
     if (delays.empty())
         return Fail(QStringLiteral("no event was handled"));
+    std::sort(delays.begin(), delays.end());
     const double p99 = Percentile(delays, 0.99);
     const double worst = delays.back();
-    std::printf("window event latency during a scan of %d silent addresses (%.1f s), an event every %d ms:\n",
-                addresses, elapsedMs / 1000.0, EventPeriodMs);
+    std::printf("window event latency during a quick scan of 1..%d, silent addresses, 19200 baud (%.1f s), an event "
+                "every %d ms:\n",
+                last, elapsedMs / 1000.0, EventPeriodMs);
     std::printf("  %zu events: median %.2f ms, p99 %.2f ms, max %.2f ms (target: p99 <= %.0f ms: %s, max <= %.0f ms: %s)\n",
                 delays.size(), Percentile(delays, 0.5), p99, worst, TargetEventP99Ms, Met(p99 <= TargetEventP99Ms),
                 TargetEventMaxMs, Met(worst <= TargetEventMaxMs));
@@ -119,30 +170,49 @@ int EventLatency(int addresses)
     return 0;
 }
 
-// Part 2.
-int FullScan(int last)
+double LineMs(int bytes, int baud)
 {
-    const int addr1 = std::min(3, last - 1);
-    const int addr2 = std::min(17, last);
+    return 1000.0 * bytes * BitsPerChar / baud;
+}
+
+// The bus master's allowance for the echo and the answer on the line, whole ms as it counts.
+double AllowanceMs(int baud)
+{
+    return std::ceil(LineMs(RequestBytes + AnswerBytes, baud));
+}
+
+int Scan(bool thorough, int baud, TBaudRate rate, int last)
+{
     TSimProcess sim;
-    if (!sim.Start(TSimProcess::Meter(addr1, 1001, 1.5, 100) + TSimProcess::Meter(addr2, 2002, 2.5, 200)))
+    if (!StartSim(sim, baud, TSimProcess::Meter(Meter1, 1001, 1.5, 100) + TSimProcess::Meter(Meter2, 2002, 2.5, 200)))
         return Fail(sim.ErrorText());
-    auto window = MakeWindow(sim, 1, quint8(last));
+    auto window = MakeWindow(sim, rate, 1, last, thorough);
     const double readTimeoutMs = window->Orvexa().Protocol().ReadTotalTimeout();
 
     const double elapsedMs = RunScan(*window);
 
     const int found = window->findChild<QComboBox*>(QStringLiteral("cbCurrDevice"))->count();
-    const double floorMs = last * (PauseMs + readTimeoutMs);
-    const double overhead = (elapsedMs - floorMs) / floorMs * 100.0;
-    std::printf("scan of addresses 1..%d, meters at %d and %d, read total timeout %.0f ms\n", last, addr1, addr2,
-                readTimeoutMs);
-    std::printf("  meters found: %d of 2\n", found);
-    std::printf("  scan took %.1f ms (%.3f ms per address)\n", elapsedMs, elapsedMs / last);
-    std::printf("  floor %d x (%.0f ms + %.0f ms) = %.1f ms: %+.3f %% (target: at most %.0f %% above: %s)\n", last,
-                PauseMs, readTimeoutMs, floorMs, overhead, TargetOverheadPercent, Met(overhead <= TargetOverheadPercent));
+    const int meters = (Meter1 <= last) + (Meter2 <= last);
+    const double pause = TCOMLINProtocol::ResponsePauseMs;
+    const double s = elapsedMs / 1000.0;
+    if (thorough) {
+        const double floorMs = (last - meters) * (pause + readTimeoutMs + AllowanceMs(baud))
+                               + meters * (pause + AllowanceMs(baud));
+        const double over = (elapsedMs - floorMs) / floorMs * 100.0;
+        std::printf("thorough scan 1..%d at %d baud: %.1f s; floor %.1f s (%+.2f %%; target within %.0f %%: %s); "
+                    "meters found %d of %d\n",
+                    last, baud, s, floorMs / 1000.0, over, TargetThoroughPercent, Met(over <= TargetThoroughPercent),
+                    found, meters);
+    } else {
+        const double floorMs = last * (LineMs(RequestBytes, baud) + pause + LineMs(AnswerBytes, baud));
+        std::printf("quick scan 1..%d at %d baud: %.1f s; floor %.1f s (x %.2f)", last, baud, s, floorMs / 1000.0,
+                    elapsedMs / floorMs);
+        if (baud == 19200 && last == 255)
+            std::printf("; target within %.0f s: %s", TargetQuick19200S, Met(s <= TargetQuick19200S));
+        std::printf("; meters found %d of %d; asked again: %zu\n", found, meters, window->Orvexa().AskedAgain().size());
+    }
     std::fflush(stdout);
-    return found == 2 ? 0 : 1;
+    return found == meters ? 0 : 1;
 }
 
 } // namespace
@@ -153,10 +223,17 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    const int last = argc > 1 ? std::clamp(std::atoi(argv[1]), 2, 255) : 255;
-    const int latencyAddresses = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 255 - SilentFirst + 1) : 10;
-
-    if (const int rc = EventLatency(latencyAddresses))
-        return rc;
-    return FullScan(last);
+    const QString part = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("all");
+    const int last = argc > 2 ? std::clamp(std::atoi(argv[2]), Meter2, 255) : 255;
+    const bool all = part == QLatin1String("all");
+    int rc = 0;
+    if (all || part == QLatin1String("latency"))
+        rc |= EventLatency(last);
+    for (const bool thorough : {false, true}) {
+        if (!all && part != QLatin1String(thorough ? "thorough" : "quick"))
+            continue;
+        rc |= Scan(thorough, 19200, TBaudRate::br19200, last);
+        rc |= Scan(thorough, 2400, TBaudRate::br2400, last);
+    }
+    return rc;
 }

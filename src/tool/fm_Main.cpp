@@ -98,13 +98,15 @@ void TfmMain::FormCreate(std::unique_ptr<TOXConnector> Orvexa)
 {
     if (!Orvexa)
         Orvexa = std::make_unique<TOXConnector>();
-    // Both run on the bus thread and hand over to the window.
-    Orvexa->SetScanProgress([this](quint8 Addr, int Found) { Post([this, Addr, Found] { OnScanProgress(Addr, Found); }); });
+    // These run on the bus thread and hand over to the window.
+    Orvexa->SetScanProgress(
+        [this](quint8 Addr, int Found, bool Again) { Post([this, Addr, Found, Again] { OnScanProgress(Addr, Found, Again); }); });
+    Orvexa->SetLineCheck([this](bool Echoes) { Post([this, Echoes] { AddJournal(LineCheckText(Echoes)); }); });
     FTrace = std::make_unique<TBusTraceSink>([this](const QString& Line) {
         if (FShowExchange)
             Post([this, Line] { AddJournal(Line); });
     });
-    Orvexa->Protocol().SetBusObserver(FTrace.get());
+    Orvexa->SetBusObserver(FTrace.get());
     FBus = std::make_unique<TToolBusThread>(std::move(Orvexa));
 
     FillPorts();
@@ -122,6 +124,13 @@ void TfmMain::FormCreate(std::unique_ptr<TOXConnector> Orvexa)
     cbShowExchange->setObjectName(QStringLiteral("cbShowExchange"));
     cbShowExchange->setGeometry(6, 150, 204, 17);
     connect(cbShowExchange, &QCheckBox::toggled, this, [this](bool On) { FShowExchange = On; });
+
+    // "Тщательный поиск" (off): every address waits the full read timeout, for lines where even
+    // the stray answers of late meters cannot be trusted.
+    auto* cbThoroughScan = new QCheckBox(QString::fromUtf8("Тщательный поиск"), ui->pnlControls);
+    cbThoroughScan->setObjectName(QStringLiteral("cbThoroughScan"));
+    cbThoroughScan->setGeometry(6, 170, 204, 17);
+    FThoroughScan = cbThoroughScan;
 }
 
 void TfmMain::FormDestroy()
@@ -185,13 +194,30 @@ void TfmMain::SetScanning(bool Value)
     ui->actStopScan->setEnabled(Value);
 }
 
-void TfmMain::OnScanProgress(quint8 Addr, int Found)
+void TfmMain::OnScanProgress(quint8 Addr, int Found, bool Again)
 {
     // Shown from the scan's first address on, when a stop reaches the scan for sure.
     if (!FScanShown)
         SetScanning(true);
+    if (Again) {
+        ui->pbScan->setValue(ui->pbScan->maximum());
+        ui->pbScan->setFormat(QString::fromUtf8("Повторно: адрес %1, найдено: %2").arg(Addr).arg(Found));
+        return;
+    }
     ui->pbScan->setValue(Addr);
     ui->pbScan->setFormat(QString::fromUtf8("Адрес %1, найдено: %2").arg(Addr).arg(Found));
+}
+
+QString TfmMain::LineCheckText(bool Echoes)
+{
+    return Echoes ? QString::fromUtf8("Проверка линии: эхо запроса получено")
+                  : QString::fromUtf8("Проверка линии: эхо запроса не получено");
+}
+
+QString TfmMain::SilentLineText()
+{
+    return QString::fromUtf8("Ни эха, ни ответа на запросы не получено: проверьте адаптер, "
+                             "его подключение к линии и выбор порта");
 }
 
 void TfmMain::actStopScanExecute()
@@ -218,6 +244,7 @@ void TfmMain::StartScan(int PauseMs)
     SetDeviceControlsEnabled(false);
     FConnectEnabledAfterScan = true;
     FStopRequested = false;
+    Orvexa().SetScanMode(FThoroughScan->isChecked() ? smThorough : smQuick);
 
     AddJournal(QString::fromUtf8("Подключение к ") + port);
     auto outcome = std::make_shared<TScanOutcome>();
@@ -274,6 +301,9 @@ void TfmMain::ShowScanOutcome(const TScanOutcome& Outcome)
             SetDeviceControlsEnabled(true);
             ui->neNetAddr->SetValue(devices.front().NetAddr);
         }
+        // Not even an echo came back: more likely the adapter or the line than no meters.
+        if (Outcome.Scanned && orvexa.LineSilent())
+            AddJournal(SilentLineText());
     }
     // A port list that emptied during the scan leaves "Подключить" disabled.
     ui->actOXConnect->setEnabled(FConnectEnabledAfterScan);

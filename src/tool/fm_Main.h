@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QCheckBox;
 class TBusTraceSink;
 class TSerialDeviceWatcher;
 class TToolBusThread;
@@ -71,6 +72,10 @@ public:
     // The question asked before writing an address that the last scan did not ask (it was
     // stopped, or narrowed): a meter there may have gone unseen.
     static QString UnaskedAddrQuestion(quint8 Addr);
+    // The journal line of the line check: whether the scan's first request came back as its echo.
+    static QString LineCheckText(bool Echoes);
+    // The journal's last line after a scan that heard nothing at all on the line.
+    static QString SilentLineText();
     // The journal line and message after a meter took a new address.
     static QString AddrChangedText(quint32 Serial, quint8 OldAddr, quint8 NewAddr);
 
@@ -85,7 +90,7 @@ private:
     void AddJournal(const QString& Line);
     void ShowErrorBox(const QString& Message);
     void SetScanning(bool Value);
-    void OnScanProgress(quint8 Addr, int Found);
+    void OnScanProgress(quint8 Addr, int Found, bool Again);
     struct TScanOutcome;
     // Connects to the selected port and scans on the bus thread, after PauseMs there.
     void StartScan(int PauseMs);
@@ -107,6 +112,7 @@ private:
     bool FConnectEnabledAfterScan = true;
     bool FCommandRunning = false;
     bool FScanShown = false;
+    QCheckBox* FThoroughScan = nullptr;
     std::atomic<bool> FShowExchange{false};
     std::atomic<bool> FStopRequested{false};   // this command's stop, also before its scan began
     bool FPlaced = false;

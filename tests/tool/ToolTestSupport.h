@@ -60,8 +60,7 @@ struct TFakeLine {
         std::unique_ptr<IBytePort> port = std::make_unique<TFakePort>(State);
         if (Wrap)
             port = Wrap(std::move(port));
-        auto connector = std::make_unique<TOXConnector>(std::make_unique<TOrvexaCOMLINProtocol>(
-            QString(), TReconnectOption::Unavailable, std::move(port), Clock));
+        auto connector = std::make_unique<TOXConnector>(std::move(port), Clock);
         connector->Protocol().SetAccessTextSource([this] { return TAccessText{AccessText, NotSetMessage}; });
         return connector;
     }
@@ -90,8 +89,7 @@ struct TFakeLine {
 // addresses cost little (answers arrive within the 20 ms pause after each request anyway).
 inline std::unique_ptr<TOXConnector> MakeQuickSerialConnector(int readTotalMs)
 {
-    return std::make_unique<TOXConnector>(std::make_unique<TOrvexaCOMLINProtocol>(
-        QString(), TReconnectOption::Unavailable, std::make_unique<TReadTimeoutPort>(CreateSerialPort(), readTotalMs)));
+    return std::make_unique<TOXConnector>(std::make_unique<TReadTimeoutPort>(CreateSerialPort(), readTotalMs));
 }
 
 // The meters a scan listed, in list order, as "serial at address", e.g. "1001 at 3, 2002 at 17".

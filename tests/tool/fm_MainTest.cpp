@@ -237,7 +237,7 @@ TEST_F(ToolWindowTest, TwoMetersAreJournalledListedAndTheFirstOffered)
     Connect();
 
     EXPECT_EQ(Journal(), (QStringList{QString(), U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
-                                      U("Найдено устройство с серийным номером 1001 по адресу 1"),
+                                      TfmMain::LineCheckText(true), U("Найдено устройство с серийным номером 1001 по адресу 1"),
                                       U("Найдено устройство с серийным номером 2002 по адресу 7")}));
     EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 1001, адрес 1"), U("№ 2002, адрес 7")}));
     EXPECT_EQ(Combo("cbCurrDevice")->currentIndex(), 0);
@@ -254,10 +254,53 @@ TEST_F(ToolWindowTest, EmptyBusJournalsTheLastAddressFailureThenNothingFound)
 
     Connect();
 
-    EXPECT_EQ(Journal().mid(1), (QStringList{U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
+    EXPECT_EQ(Journal().mid(1), (QStringList{U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."), TfmMain::LineCheckText(true),
                                              SModbusNoResponse(), U("Устройств не найдено")}));
     EXPECT_EQ(FLine.RequestAddrs().size(), 255);
     ExpectNothingOffered();
+}
+
+// A line that gives nothing back, not even the echo: the journal says so, then hints at the
+// adapter and the line.
+TEST_F(ToolWindowTest, SilentLineJournalsNoEchoAndEndsWithTheHint)
+{
+    FLine.State->Echo = false;
+    Create();
+
+    Connect();
+
+    EXPECT_EQ(Journal().mid(4), (QStringList{TfmMain::LineCheckText(false), SModbusNoResponse(), U("Устройств не найдено"),
+                                             TfmMain::SilentLineText()}));
+    ExpectNothingOffered();
+}
+
+// "Тщательный поиск" asks every address with the full read timeout and nothing again; off, the
+// quick scan waits the short time.
+TEST_F(ToolWindowTest, ThoroughScanCheckBoxChoosesTheFullTimeoutForEveryAddress)
+{
+    FLine.AddMeter(7, 2002);
+    Create();
+    auto* thorough = Child<QCheckBox>("cbThoroughScan");
+    ASSERT_NE(thorough, nullptr);
+    EXPECT_EQ(thorough->text(), U("Тщательный поиск"));
+    EXPECT_EQ(thorough->parentWidget()->objectName(), QStringLiteral("pnlControls"));
+    EXPECT_FALSE(thorough->isChecked());
+
+    const int full = FWindow->Orvexa().Protocol().ReadTotalTimeout();
+    for (const bool on : {true, false}) {
+        thorough->setChecked(on);
+        FLine.State->TimeoutsHistory.clear();
+        FLine.State->Writes.clear();
+        Connect();
+        EXPECT_EQ(FWindow->Orvexa().ScanMode(), on ? smThorough : smQuick);
+        EXPECT_EQ(Items("cbCurrDevice"), QStringList{U("№ 2002, адрес 7")});
+        EXPECT_EQ(FLine.RequestAddrs().size(), 255);
+        bool shortWait = false;
+        for (const TPortTimeouts& t : FLine.State->TimeoutsHistory)
+            shortWait = shortWait || t.ReadTotalConstant == TOXConnector::QuickAnswerWaitMs - TCOMLINProtocol::ResponsePauseMs;
+        EXPECT_EQ(shortWait, !on);
+        EXPECT_EQ(FWindow->Orvexa().Protocol().ReadTotalTimeout(), full) << "the full timeout is back after the scan";
+    }
 }
 
 TEST_F(ToolWindowTest, SerialAboveTheSignedRangeAndAddress255AreShownUnsigned)
@@ -267,7 +310,7 @@ TEST_F(ToolWindowTest, SerialAboveTheSignedRangeAndAddress255AreShownUnsigned)
 
     Connect();
 
-    EXPECT_EQ(Journal().mid(4), QStringList{U("Найдено устройство с серийным номером 4000000000 по адресу 255")});
+    EXPECT_EQ(Journal().mid(5), QStringList{U("Найдено устройство с серийным номером 4000000000 по адресу 255")});
     EXPECT_EQ(Items("cbCurrDevice"), QStringList{U("№ 4000000000, адрес 255")});
     EXPECT_EQ(AddrEdit()->text(), QStringLiteral("255"));
 }
@@ -282,7 +325,7 @@ TEST_F(ToolWindowTest, PortFailureMidScanListsNoMeters)
     Connect();
 
     const QStringList journal = Journal();
-    EXPECT_EQ(journal.mid(4), (QStringList{U("Не удалось подключиться к COM3"), U("Устройств не найдено")}));
+    EXPECT_EQ(journal.mid(5), (QStringList{U("Не удалось подключиться к COM3"), U("Устройств не найдено")}));
     ExpectNothingOffered();
 }
 
@@ -342,7 +385,7 @@ TEST_F(ToolWindowTest, StoppedScanSaysSoAndOffersTheMetersFoundSoFar)
 
     Connect();
 
-    EXPECT_EQ(Journal().mid(4), (QStringList{U("Поиск остановлен, опрошено адресов: 10 из 255"),
+    EXPECT_EQ(Journal().mid(5), (QStringList{U("Поиск остановлен, опрошено адресов: 10 из 255"),
                                              U("Найдено устройство с серийным номером 1001 по адресу 1"),
                                              U("Найдено устройство с серийным номером 2002 по адресу 7")}));
     EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 1001, адрес 1"), U("№ 2002, адрес 7")}));
@@ -360,7 +403,7 @@ TEST_F(ToolWindowTest, StoppedScanWithoutMetersSaysNothingWasFound)
 
     Connect();
 
-    EXPECT_EQ(Journal().mid(4), (QStringList{U("Поиск остановлен, опрошено адресов: 3 из 255"), U("Устройств не найдено")}));
+    EXPECT_EQ(Journal().mid(5), (QStringList{U("Поиск остановлен, опрошено адресов: 3 из 255"), U("Устройств не найдено")}));
     ExpectNothingOffered();
 }
 
@@ -374,7 +417,7 @@ TEST_F(ToolWindowTest, ClosingTheWindowStopsARunningScan)
 
     EXPECT_FALSE(FWindow->isVisible());
     EXPECT_EQ(FLine.RequestAddrs().size(), 5);
-    EXPECT_EQ(Journal().at(4), U("Поиск остановлен, опрошено адресов: 5 из 255"));
+    EXPECT_EQ(Journal().at(5), U("Поиск остановлен, опрошено адресов: 5 из 255"));
 }
 
 TEST_F(ToolWindowTest, JournalCanBeClearedDuringAScanAndAnotherPortAppearingChangesNothing)
@@ -421,7 +464,7 @@ TEST_F(ToolWindowTest, EveryPortVanishingDuringAScanLeavesConnectDisabledAfterIt
 
     Connect();
 
-    EXPECT_EQ(Journal().mid(4), (QStringList{U("Устройство удалено!"), U("Не удалось подключиться к COM3"),
+    EXPECT_EQ(Journal().mid(5), (QStringList{U("Устройство удалено!"), U("Не удалось подключиться к COM3"),
                                              U("Устройств не найдено")}));
     EXPECT_FALSE(Action("actOXConnect")->isEnabled());
     EXPECT_EQ(Combo("cbCurrDevice")->count(), 0);
@@ -623,6 +666,7 @@ TEST_F(ToolWindowAddrTest, NewAddressIsWrittenAndTheRescanShowsTheMeterThere)
     EXPECT_EQ(AddressWritesSince(FWrites), 2);
     EXPECT_EQ(Journal().mid(FLines), (QStringList{U("Устройству с серийным номером 1001 установлен сетевой адрес 9 (был 1)"),
                                                   U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
+                                                  TfmMain::LineCheckText(true),
                                                   U("Найдено устройство с серийным номером 2002 по адресу 7"),
                                                   U("Найдено устройство с серийным номером 1001 по адресу 9")}));
     EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 2002, адрес 7"), U("№ 1001, адрес 9")}));
