@@ -99,10 +99,14 @@ private:
 std::unique_ptr<NetAddrSetter::TfmMain> MakeWindow(const TSimProcess& sim, TBaudRate rate, int first, int last,
                                                    bool thorough)
 {
-    auto orvexa = std::make_unique<TOXConnector>(std::make_unique<TFixedRatePort>(CreateSerialPort(), rate));
-    orvexa->SetScanRange(quint8(first), quint8(last));
     const QString port = sim.LinkPath();
-    auto window = std::make_unique<NetAddrSetter::TfmMain>(std::move(orvexa), [port] { return QStringList{port}; });
+    auto window = std::make_unique<NetAddrSetter::TfmMain>(
+        [rate, first, last] {
+            auto orvexa = std::make_unique<TOXConnector>(std::make_unique<TFixedRatePort>(CreateSerialPort(), rate));
+            orvexa->SetScanRange(quint8(first), quint8(last));
+            return orvexa;
+        },
+        [port] { return QStringList{port}; });
     window->findChild<QCheckBox*>(QStringLiteral("cbThoroughScan"))->setChecked(thorough);
     window->show();
     return window;

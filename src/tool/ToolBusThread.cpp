@@ -2,13 +2,13 @@
 
 #include <QMetaObject>
 
-TToolBusThread::TToolBusThread(std::unique_ptr<TOXConnector> Orvexa, QObject* Parent)
-    : QObject(Parent), FContext(new QObject), FOrvexa(std::move(Orvexa))
+TToolBusThread::TToolBusThread(const TFactory& MakeOrvexa, QObject* Parent) : QObject(Parent), FContext(new QObject)
 {
     FThread.setObjectName(QStringLiteral("ToolBus"));
     FContext->moveToThread(&FThread);
     connect(&FThread, &QThread::finished, FContext, &QObject::deleteLater);
     FThread.start();
+    QMetaObject::invokeMethod(FContext, [this, &MakeOrvexa] { FOrvexa = MakeOrvexa(); }, Qt::BlockingQueuedConnection);
 }
 
 TToolBusThread::~TToolBusThread()

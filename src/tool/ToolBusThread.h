@@ -8,16 +8,19 @@
 #include <functional>
 #include <memory>
 
-// The thread that owns the address-setting tool's bus traffic.  Once handed over, the scanner
-// (and its port) is used only on this thread, one job at a time, and freed on it, so that the
-// window never waits for the bus.  A job reports back through Done on the owner's thread.
+// The thread that owns the address-setting tool's bus traffic.  The scanner and its port are
+// made on this thread, used only on it, one job at a time, and freed on it (a port that is an
+// object of the thread it was made on, as the system's serial port is, stays on its thread), so
+// that the window never waits for the bus.  A job reports back through Done on the owner's thread.
 class TToolBusThread final : public QObject {
     Q_OBJECT
 
 public:
     using TJob = std::function<void(TOXConnector&)>;
+    using TFactory = std::function<std::unique_ptr<TOXConnector>()>;
 
-    explicit TToolBusThread(std::unique_ptr<TOXConnector> Orvexa, QObject* Parent = nullptr);
+    // Starts the thread and makes the scanner there with MakeOrvexa (waiting for it).
+    explicit TToolBusThread(const TFactory& MakeOrvexa, QObject* Parent = nullptr);
     // Stops a running scan, waits for the job to end (within one bus transaction), frees the
     // scanner on the bus thread and ends the thread.
     ~TToolBusThread() override;

@@ -63,7 +63,7 @@ void TfmMain::Post(F&& f)
 
 TfmMain::TfmMain(QWidget* parent) : TfmMain(nullptr, nullptr, parent) {}
 
-TfmMain::TfmMain(std::unique_ptr<TOXConnector> Orvexa, TPortLister ListPorts, QWidget* parent)
+TfmMain::TfmMain(TConnectorFactory MakeOrvexa, TPortLister ListPorts, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       ui(std::make_unique<Ui::fmMain>()),
@@ -86,7 +86,7 @@ TfmMain::TfmMain(std::unique_ptr<TOXConnector> Orvexa, TPortLister ListPorts, QW
     connect(ui->actExit, &QAction::triggered, this, &QWidget::close);
     connect(ui->btnClearJournal, &QPushButton::clicked, this, &TfmMain::btnClearJournalClick);
 
-    FormCreate(std::move(Orvexa));
+    FormCreate(std::move(MakeOrvexa));
 }
 
 TfmMain::~TfmMain()
@@ -94,20 +94,24 @@ TfmMain::~TfmMain()
     FormDestroy();
 }
 
-void TfmMain::FormCreate(std::unique_ptr<TOXConnector> Orvexa)
+void TfmMain::FormCreate(TConnectorFactory MakeOrvexa)
 {
-    if (!Orvexa)
-        Orvexa = std::make_unique<TOXConnector>();
-    // These run on the bus thread and hand over to the window.
-    Orvexa->SetScanProgress(
-        [this](quint8 Addr, int Found, bool Again) { Post([this, Addr, Found, Again] { OnScanProgress(Addr, Found, Again); }); });
-    Orvexa->SetLineCheck([this](bool Echoes) { Post([this, Echoes] { AddJournal(LineCheckText(Echoes)); }); });
+    if (!MakeOrvexa)
+        MakeOrvexa = [] { return std::make_unique<TOXConnector>(); };
     FTrace = std::make_unique<TBusTraceSink>([this](const QString& Line) {
         if (FShowExchange)
             Post([this, Line] { AddJournal(Line); });
     });
-    Orvexa->SetBusObserver(FTrace.get());
-    FBus = std::make_unique<TToolBusThread>(std::move(Orvexa));
+    // Made on the bus thread; its callbacks run there and hand over to the window.
+    FBus = std::make_unique<TToolBusThread>([this, &MakeOrvexa] {
+        std::unique_ptr<TOXConnector> orvexa = MakeOrvexa();
+        orvexa->SetScanProgress([this](quint8 Addr, int Found, bool Again) {
+            Post([this, Addr, Found, Again] { OnScanProgress(Addr, Found, Again); });
+        });
+        orvexa->SetLineCheck([this](bool Echoes) { Post([this, Echoes] { AddJournal(LineCheckText(Echoes)); }); });
+        orvexa->SetBusObserver(FTrace.get());
+        return orvexa;
+    });
 
     FillPorts();
     SetDeviceControlsEnabled(false);

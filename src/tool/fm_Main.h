@@ -38,12 +38,14 @@ public:
     static constexpr int DevNodesChanged = 0x0007;
 
     using TPortLister = std::function<QStringList()>;
+    // Makes the scanner; runs on the window's bus thread, where the scanner and its port live.
+    using TConnectorFactory = std::function<std::unique_ptr<TOXConnector>()>;
 
     // The tool's scanner on a real serial port and the system's port list with the virtual
     // ports of the folders named in the environment when the window is made (ToolPorts).
     explicit TfmMain(QWidget* parent = nullptr);
     // A scanner and a port list made by the caller (tests, benchmarks).
-    TfmMain(std::unique_ptr<TOXConnector> Orvexa, TPortLister ListPorts, QWidget* parent = nullptr);
+    TfmMain(TConnectorFactory MakeOrvexa, TPortLister ListPorts, QWidget* parent = nullptr);
     ~TfmMain() override;
 
     // Connect, scan and list the meters found ("Подключить"; also run after an address change).
@@ -84,7 +86,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void FormCreate(std::unique_ptr<TOXConnector> Orvexa);
+    void FormCreate(TConnectorFactory MakeOrvexa);
     void FormDestroy();
     void FillPorts();
     void AddJournal(const QString& Line);

@@ -1,5 +1,5 @@
 // The tool's window keeps its bus traffic on its bus thread: the port is never used on the
-// window's thread, the window handles its events while a transaction runs, a stop ends a scan
+// window's thread, from its making to its end, the window handles its events while a transaction runs, a stop ends a scan
 // within one transaction, and the commands stay disabled while the bus thread works.
 
 #include "ToolTestSupport.h"
@@ -26,9 +26,13 @@ class ToolBusThread : public ::testing::Test {
 protected:
     void Create()
     {
-        FWindow = std::make_unique<TfmMain>(FLine.MakeConnector([this](std::unique_ptr<IBytePort> port) {
-            return std::make_unique<TThreadRecordingPort>(std::move(port), FCalls);
-        }), [] { return QStringList{QStringLiteral("COM3")}; });
+        FWindow = std::make_unique<TfmMain>(
+            [this] {
+                return FLine.MakeConnector([this](std::unique_ptr<IBytePort> port) {
+                    return std::make_unique<TThreadRecordingPort>(std::move(port), FCalls);
+                });
+            },
+            [] { return QStringList{QStringLiteral("COM3")}; });
     }
 
     template <class T>
@@ -50,8 +54,6 @@ TEST_F(ToolBusThread, ThePortIsUsedOnlyOnTheBusThreadThroughScanAddressChangeAnd
     FLine.AddMeter(3, 1001);
     FLine.AddMeter(17, 2002);
     Create();
-    // The port's settings were made by whoever built the scanner; from here on the window has it.
-    FCalls->Clear();
 
     Run("actOXConnect");
     ASSERT_EQ(FoundAddrs(FWindow->Orvexa()), (QList<int>{3, 17}));
@@ -64,7 +66,7 @@ TEST_F(ToolBusThread, ThePortIsUsedOnlyOnTheBusThreadThroughScanAddressChangeAnd
     QStringList names;
     for (const auto& c : calls)
         names << c.Name;
-    for (const char* name : {"Open", "Purge", "Write", "Read", "Close", "Destroy"})
+    for (const char* name : {"SetPortName", "SetTimeouts", "Open", "Purge", "Write", "Read", "Close", "Destroy"})
         EXPECT_TRUE(names.contains(QLatin1String(name))) << name;
     ASSERT_FALSE(calls.empty());
     QThread* bus = calls.front().Thread;

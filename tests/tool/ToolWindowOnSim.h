@@ -26,10 +26,13 @@ protected:
     {
         if (!Sim.Start(simArgs))
             return false;
-        auto orvexa = MakeQuickSerialConnector(15);
-        orvexa->SetScanRange(firstAddr, lastAddr);
-        Window = std::make_unique<NetAddrSetter::TfmMain>(std::move(orvexa),
-                                                          [this] { return QStringList{Sim.LinkPath()}; });
+        Window = std::make_unique<NetAddrSetter::TfmMain>(
+            [firstAddr, lastAddr] {
+                auto orvexa = MakeQuickSerialConnector(15);
+                orvexa->SetScanRange(quint8(firstAddr), quint8(lastAddr));
+                return orvexa;
+            },
+            [this] { return QStringList{Sim.LinkPath()}; });
         return true;
     }
 

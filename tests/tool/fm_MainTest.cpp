@@ -43,9 +43,9 @@ QString U(const char* text)
 
 class ToolWindowTest : public ::testing::Test {
 protected:
-    void Create(std::unique_ptr<TOXConnector> orvexa = nullptr)
+    void Create()
     {
-        FWindow = std::make_unique<TfmMain>(orvexa ? std::move(orvexa) : FLine.MakeConnector(), [this] { return FPorts; });
+        FWindow = std::make_unique<TfmMain>([this] { return FLine.MakeConnector(); }, [this] { return FPorts; });
     }
 
     template <class T>
@@ -828,11 +828,15 @@ TEST(ToolWindowSim, FindsTheSimulatedMetersAndMovesOne)
     ASSERT_TRUE(sim.Start(TSimProcess::Meter(3, 1001, 1, 10) + TSimProcess::Meter(17, 2002, 1, 10)
                           + QStringList{QStringLiteral("--access-text"), AccessText}))
         << qPrintable(sim.ErrorText());
-    auto orvexa = MakeQuickSerialConnector(15);
-    GiveAccessText(*orvexa, AccessText);
-    orvexa->SetScanRange(1, 20);
     TMessageBoxRecorder boxes;
-    TfmMain window(std::move(orvexa), [&] { return QStringList{sim.LinkPath()}; });
+    TfmMain window(
+        [] {
+            auto orvexa = MakeQuickSerialConnector(15);
+            GiveAccessText(*orvexa, AccessText);
+            orvexa->SetScanRange(1, 20);
+            return orvexa;
+        },
+        [&] { return QStringList{sim.LinkPath()}; });
     auto* journal = window.findChild<QPlainTextEdit*>(QStringLiteral("memJournal"));
     auto* devices = window.findChild<QComboBox*>(QStringLiteral("cbCurrDevice"));
     auto* edit = window.findChild<TLegacyNumberEdit*>(QStringLiteral("neNetAddr"));
