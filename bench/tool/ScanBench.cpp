@@ -16,6 +16,7 @@
 // The thorough scans take over four minutes each.
 
 #include "../BenchFigures.h"
+#include "BytePortWrapper.h"
 #include "COMLIN.h"
 #include "SerialPort.h"
 #include "SimProcess.h"
@@ -64,34 +65,15 @@ const char* Met(bool ok)
 
 // The tool's port held at one baud rate, whatever the bus master sets: the tool itself always
 // works at 19200 baud.
-class TFixedRatePort final : public IBytePort {
+class TFixedRatePort final : public TBytePortWrapper {
 public:
-    TFixedRatePort(std::unique_ptr<IBytePort> inner, TBaudRate rate) : FInner(std::move(inner)), FRate(rate)
+    TFixedRatePort(std::unique_ptr<IBytePort> inner, TBaudRate rate) : TBytePortWrapper(std::move(inner)), FRate(rate)
     {
-        FInner->SetBaudRate(FRate);
+        Inner().SetBaudRate(FRate);
     }
-    QString PortName() const override { return FInner->PortName(); }
-    void SetPortName(const QString& name) override { FInner->SetPortName(name); }
-    TBaudRate BaudRate() const override { return FInner->BaudRate(); }
-    void SetBaudRate(TBaudRate) override { FInner->SetBaudRate(FRate); }
-    int DataBits() const override { return FInner->DataBits(); }
-    void SetDataBits(int bits) override { FInner->SetDataBits(bits); }
-    TParity Parity() const override { return FInner->Parity(); }
-    void SetParity(TParity parity) override { FInner->SetParity(parity); }
-    TStopBits StopBits() const override { return FInner->StopBits(); }
-    void SetStopBits(TStopBits bits) override { FInner->SetStopBits(bits); }
-    TPortTimeouts Timeouts() const override { return FInner->Timeouts(); }
-    void SetTimeouts(const TPortTimeouts& timeouts) override { FInner->SetTimeouts(timeouts); }
-    bool IsOpen() const override { return FInner->IsOpen(); }
-    void Open() override { FInner->Open(); }
-    void Close() override { FInner->Close(); }
-    void Purge(bool input, bool output) override { FInner->Purge(input, output); }
-    int Write(const uint8_t* data, int count) override { return FInner->Write(data, count); }
-    int Read(uint8_t* buffer, int count) override { return FInner->Read(buffer, count); }
-    const TReadPieces& LastReadPieces() const override { return FInner->LastReadPieces(); }
+    void SetBaudRate(TBaudRate) override { Inner().SetBaudRate(FRate); }
 
 private:
-    std::unique_ptr<IBytePort> FInner;
     TBaudRate FRate;
 };
 

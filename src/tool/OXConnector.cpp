@@ -193,7 +193,12 @@ TOrvexaErrorInfo TOXConnector::FindDevices()
         restore.FullTotal = FLine->SetReadTotal(std::max(1, QuickAnswerWaitMs - TCOMLINProtocol::ResponsePauseMs));
 
     std::vector<bool> again(LastBusAddr + 1, false);
+    IClock& clock = FProtocol->Clock();
     qint64 lastRequestAt = 0;
+    // Addresses that gave nothing, with when they were asked; when requests met another
+    // transmission.
+    std::vector<std::pair<quint8, qint64>> silent;
+    std::vector<qint64> collisions;
     TOrvexaErrorInfo result = Ok();
     for (int a = FScanFirst; a <= FScanLast; ++a) {
         const auto addr = static_cast<quint8>(a);
@@ -204,8 +209,9 @@ TOrvexaErrorInfo TOXConnector::FindDevices()
             FScanStopped = true;
             break;
         }
+        const qint64 askedAt = clock.MonotonicMs();
         const TAsked asked = Ask(addr, result);
-        lastRequestAt = FProtocol->Clock().MonotonicMs();
+        lastRequestAt = clock.MonotonicMs();
         ++FAskedCount;
         if (asked == TAsked::PortFailed)
             return result;
@@ -216,6 +222,12 @@ TOrvexaErrorInfo TOXConnector::FindDevices()
         }
         if (asked == TAsked::Broken)
             again[addr] = true;
+        if (asked == TAsked::Nobody)
+            silent.emplace_back(addr, askedAt);
+        // On a line that echoes, a request that did not come back intact met another
+        // transmission: most likely a late answer, its address lost with it.
+        if (quick && FLineEchoes && !FLine->LastRequestEchoed())
+            collisions.push_back(askedAt);
     }
 
     // Quick pass over.  The answers of the last addresses may still be on their way: the line
@@ -224,7 +236,12 @@ TOrvexaErrorInfo TOXConnector::FindDevices()
     if (quick && !FScanStopped) {
         const int fullTotal = restore.FullTotal;
         restore.Full();
-        IClock& clock = FProtocol->Clock();
+        // Every address that gave nothing within the full timeout before a collision may be
+        // the late meter that caused it.
+        for (const qint64 at : collisions)
+            for (const auto& [addr, askedAt] : silent)
+                if (askedAt <= at && at - askedAt <= fullTotal + QuickAnswerWaitMs)
+                    again[addr] = true;
         const qint64 until = lastRequestAt + fullTotal;
         try {
             for (qint64 left = until - clock.MonotonicMs(); left > 0 && !FStopRequested;

@@ -24,7 +24,9 @@ enum TScanMode : quint8 {
     // (QuickAnswerWaitMs).  A meter that answers later, within the read total timeout, shows
     // as a sound frame of its address during a later address's wait: every such address, and
     // every address whose answer came broken, is asked again with the full read total timeout
-    // before the scan ends.  The list is that of a full scan.
+    // before the scan ends.  A late answer that meets a request on the line is lost with it;
+    // on a line that echoes, the damaged echo tells of it, and every address that gave nothing
+    // within the full timeout before is asked again too.  The list is that of a full scan.
     smQuick,
     // Every address with the full read total timeout, for lines where even the stray frames
     // cannot be trusted.

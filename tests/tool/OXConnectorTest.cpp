@@ -231,12 +231,19 @@ TEST(OXConnectorProtocol, ToolsProtocolHasNoReconnectOptionAndNoSettingsFile)
 // A scripted line whose meters may answer late or once with a bad checksum.  A late meter
 // stays silent at its first request and its answer comes DelayMs later (on the fake clock,
 // which moves by the pauses and the waits) into whatever read is running then: another
-// address's wait, or the listening after the last address.  Asked again, it answers at once.
+// address's wait, or the listening after the last address; one that Collides meets the next
+// request on the line instead, and both come back damaged.  Asked again, it answers at once.
 struct TLateLine {
     struct TLate {
         quint8 Addr;
         quint32 Serial;
         int DelayMs;
+        bool Collides = false;
+    };
+    struct TDue {
+        qint64 At;
+        QByteArray Answer;
+        bool Collides;
     };
 
     TLateLine(const std::vector<TLate>& Late, const std::vector<quint8>& BrokenOnce)
@@ -246,10 +253,20 @@ struct TLateLine {
         Line.State->Responder = [this, Late, BrokenOnce](const QByteArray& request) {
             const auto addr = quint8(request[0]);
             const int n = ++Asked[addr];
+            for (auto it = Due.begin(); it != Due.end(); ++it)
+                if (it->Collides && Line.Clock.MonotonicMs() >= it->At) {
+                    // The request and the answer on the line at once: zeros win.
+                    QByteArray garbled = request;
+                    for (int i = 0; i < garbled.size() && i < it->Answer.size(); ++i)
+                        garbled[i] = char(garbled[i] & it->Answer[i]);
+                    Due.erase(it);
+                    Line.State->Echo = false;
+                    return garbled;
+                }
             QByteArray answer = Line.Bus.Answer(request);
             for (const TLate& l : Late)
                 if (l.Addr == addr && n == 1) {
-                    Due.push_back({Line.Clock.MonotonicMs() + l.DelayMs, answer});
+                    Due.push_back({Line.Clock.MonotonicMs() + l.DelayMs, answer, l.Collides});
                     return QByteArray();
                 }
             if (n == 1 && std::find(BrokenOnce.begin(), BrokenOnce.end(), addr) != BrokenOnce.end())
@@ -257,9 +274,10 @@ struct TLateLine {
             return answer;
         };
         Line.State->BeforeRead = [this] {
+            Line.State->Echo = true;
             for (auto it = Due.begin(); it != Due.end();) {
-                if (Line.Clock.MonotonicMs() >= it->first) {
-                    Line.State->QueueInput(it->second);
+                if (!it->Collides && Line.Clock.MonotonicMs() >= it->At) {
+                    Line.State->QueueInput(it->Answer);
                     it = Due.erase(it);
                 } else {
                     ++it;
@@ -270,7 +288,7 @@ struct TLateLine {
 
     TFakeLine Line;
     std::map<quint8, int> Asked;
-    std::vector<std::pair<qint64, QByteArray>> Due;
+    std::vector<TDue> Due;
 };
 
 TEST(OXConnectorQuickScan, LateMetersAndBrokenAnswersAreAskedAgainWithTheFullTimeout)
@@ -289,6 +307,10 @@ TEST(OXConnectorQuickScan, LateMetersAndBrokenAnswersAreAskedAgainWithTheFullTim
         {"a late meter at the last address, heard while listening", {{255, 2555, 400}}, {}, smQuick,
          "1001 at 3, 2002 at 17, 2555 at 255", {255}},
         {"an answer with a bad checksum once", {}, {9}, smQuick, "1001 at 3, 909 at 9, 2002 at 17", {9}},
+        // Its answer meets the request to 12: every address that gave nothing in the second
+        // before is asked again, and 12, whose echo came back damaged.
+        {"a late answer that collides with a request", {{5, 555, 400, true}}, {}, smQuick,
+         "1001 at 3, 555 at 5, 2002 at 17", {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
         {"thorough: a bad answer is not asked again", {}, {9}, smThorough, "1001 at 3, 2002 at 17", {}},
     };
     for (const auto& c : cases) {
