@@ -224,9 +224,10 @@ TOrvexaErrorInfo TOXConnector::FindDevices()
             again[addr] = true;
         if (asked == TAsked::Nobody)
             silent.emplace_back(addr, askedAt);
-        // On a line that echoes, a request that did not come back intact met another
-        // transmission: most likely a late answer, its address lost with it.
-        if (quick && FLineEchoes && !FLine->LastRequestEchoed())
+        // On a line that echoes, a request that came back damaged met another transmission:
+        // most likely a late answer, its address lost with it.  (An echo that has not come at
+        // all is only late.)
+        if (quick && FLineEchoes && FLine->HeardSinceRequest() && !FLine->LastRequestEchoed())
             collisions.push_back(askedAt);
     }
 
@@ -243,11 +244,15 @@ TOrvexaErrorInfo TOXConnector::FindDevices()
                 if (askedAt <= at && at - askedAt <= fullTotal + QuickAnswerWaitMs)
                     again[addr] = true;
         const qint64 until = lastRequestAt + fullTotal;
+        // Bounded in slices too, should the clock not move.
+        int slices = fullTotal / ListenSliceMs + 2;
         try {
-            for (qint64 left = until - clock.MonotonicMs(); left > 0 && !FStopRequested;
+            for (qint64 left = until - clock.MonotonicMs(); left > 0 && !FStopRequested && slices-- > 0;
                  left = until - clock.MonotonicMs())
                 FLine->Listen(static_cast<int>(std::min<qint64>(left, ListenSliceMs)));
         } catch (...) {
+            // As the bus master does with a port that failed: closed, to be opened afresh.
+            FProtocol->SetConnected(false);
             return TOrvexaErrorInfo::Create(oxetCOM, TOrvexaCOMLINProtocol::NotConnectedMessage(FProtocol->Port()));
         }
         FScanStopped = FStopRequested;

@@ -27,6 +27,7 @@ enum TScanMode : quint8 {
     // before the scan ends.  A late answer that meets a request on the line is lost with it;
     // on a line that echoes, the damaged echo tells of it, and every address that gave nothing
     // within the full timeout before is asked again too.  The list is that of a full scan.
+    // (A line without echo shows no collision: such a late meter may be missed there.)
     smQuick,
     // Every address with the full read total timeout, for lines where even the stray frames
     // cannot be trusted.

@@ -21,6 +21,8 @@ public:
     const QByteArray& Heard() const { return FHeard; }
     // Whether the bytes read since the last write hold that request unchanged.
     bool LastRequestEchoed() const;
+    // Whether any byte was read since the last write.
+    bool HeardSinceRequest() const { return !FSinceRequest.isEmpty(); }
     // Reads what comes on the line for Ms, sending nothing (it is heard when listening).
     void Listen(int Ms);
     // Sets the port's read total timeout constant; returns the one it replaces.

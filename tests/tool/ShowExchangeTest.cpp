@@ -21,6 +21,8 @@ TEST_F(ToolShowExchange, CheckBoxAddsATraceLinePerTransactionToTheJournal)
     EXPECT_EQ(show->parentWidget()->objectName(), QStringLiteral("pnlControls"));
     EXPECT_FALSE(show->isChecked());
 
+    // The thorough scan asks every address once: one transaction each.
+    Child<QCheckBox>("cbThoroughScan")->setChecked(true);
     const auto traceLines = [&] {
         return journal->toPlainText().split(QLatin1Char('\n')).filter(QStringLiteral(" функция 4: запрос "));
     };
