@@ -352,8 +352,11 @@ TMeterReply TMeterBus::Transact(const QByteArray& request, bool quietBefore)
         }
         default:
             one = MeterFrame::WithCrc(m->Answer(body));
-            if (m->Fault() == TMeterFault::BadCrc)
+            if (m->Fault() == TMeterFault::BadCrc) {
                 one[one.size() - 1] = char(one[one.size() - 1] ^ 0xA5);
+                if (m->FaultParameter() == BadCrcOnce)
+                    m->SetFault(TMeterFault::None);
+            }
             break;
         }
         one.append(QByteArray(m->TrailingCount(), char(m->TrailingByte())));

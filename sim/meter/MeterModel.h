@@ -28,12 +28,15 @@ constexpr uint8_t AccessDenied = mecDeviceFailure;
 enum class TMeterFault {
     None,       // answers normally
     Silent,     // hears nothing: no echo, no answer, no effect
-    BadCrc,     // acts on the request; the answer's checksum is wrong
+    BadCrc,     // acts on the request; the answer's checksum is wrong (the next answer only with BadCrcOnce)
     Exception,  // refuses every request with the given exception code
     Garbage,    // acts on the request; the echo is followed by bytes that form no frame
     Split,      // acts on the request; the answer pauses halfway for the given milliseconds
     Short       // answers reads with one register fewer than asked (a sound frame)
 };
+
+// The parameter of TMeterFault::BadCrc for a meter whose next answer only is spoilt.
+constexpr int BadCrcOnce = 1;
 
 // Where a meter's line driver puts a noise byte.
 enum class TNoisePlace {

@@ -146,7 +146,7 @@ TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString
     static const TShape shapes[] = {
         {"silent", 1, 1, "silent ADDR"},
         {"ok", 1, 1, "ok ADDR"},
-        {"badcrc", 1, 1, "badcrc ADDR"},
+        {"badcrc", 1, 2, "badcrc ADDR [once]"},
         {"exception", 2, 2, "exception ADDR CODE"},
         {"garbage", 1, 1, "garbage ADDR"},
         {"short", 1, 1, "short ADDR"},
@@ -269,6 +269,14 @@ TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString
         if (!ParseInt(words[3], "gap", 0, 60000, gap, error))
             return TSimCommandResult::Error;
         meter->SetTwin(serial, gap);
+        return TSimCommandResult::Ok;
+    }
+    if (name == QLatin1String("badcrc")) {
+        if (args == 2 && words[2] != QLatin1String("once")) {
+            error = QStringLiteral("usage: %1").arg(QLatin1String(shape->Usage));
+            return TSimCommandResult::Error;
+        }
+        meter->SetFault(TMeterFault::BadCrc, args == 2 ? BadCrcOnce : 0);
         return TSimCommandResult::Ok;
     }
     if (name == QLatin1String("ok")) {

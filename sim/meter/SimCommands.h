@@ -16,7 +16,7 @@ std::optional<TMeterModel> ParseMeterSpec(const QString& text, QString& error);
 enum class TSimCommandResult { Ok, Error, Quit, Empty };
 
 // Runs one command line on the bus:
-//   silent ADDR | ok ADDR | badcrc ADDR | exception ADDR CODE | garbage ADDR | short ADDR | split ADDR MS
+//   silent ADDR | ok ADDR | badcrc ADDR [once] | exception ADDR CODE | garbage ADDR | short ADDR | split ADDR MS
 //   set ADDR FLOW COUNTER1 [COUNTER2] | delay ADDR MS | late ADDR MS
 //   noise ADDR echo|answer|off [BYTE] | trail ADDR COUNT [BYTE] | framegap ADDR on|off
 //   echoflip ADDR on|off | twin ADDR SERIAL MS | twin ADDR off

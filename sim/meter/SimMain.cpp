@@ -558,7 +558,7 @@ int main(int argc, char** argv)
         "standard error:\n"
         "  silent ADDR                        the meter hears nothing (the line still echoes)\n"
         "  ok ADDR                            the meter answers normally again (no fault, delay or noise)\n"
-        "  badcrc ADDR                        answers carry a wrong checksum\n"
+        "  badcrc ADDR [once]                 answers carry a wrong checksum (the next answer only)\n"
         "  garbage ADDR                       the echo is followed by bytes that form no frame\n"
         "  exception ADDR CODE                every request is refused with exception CODE (1..255)\n"
         "  split ADDR MS                      answers pause MS milliseconds halfway\n"

@@ -15,7 +15,6 @@ constexpr int MaxBits = 2000;            // bits per read request
 constexpr int MaxReadRegisters = 125;    // registers per read request
 constexpr int MaxWriteRegisters = 123;   // registers per write request
 constexpr int ReadChunk = 1024;          // bytes one transaction reads at most
-constexpr int ResponsePause = 20;        // ms between the request and the read
 constexpr int DefaultReadTotal = 1000;   // ms, set with the baud rate
 // Quiet the line keeps before a request: meters find the start of a frame after 3.5
 // character times of silence.  In half characters, to stay in whole numbers.
@@ -301,7 +300,7 @@ int TCOMLINProtocol::ExecuteRequest(uint8_t FunctionCode, uint16_t RegNo, uint16
         FPort->Purge(true, true);
         FPort->Write(FSendBuff.data(), static_cast<int>(FSendBuff.size()));
         const qint64 writtenAt = FClock.MonotonicMs();
-        FClock.Sleep(ResponsePause);
+        FClock.Sleep(ResponsePauseMs);
         const int len = ReceiveResponse(trace, writtenAt);
         const int delivered = CheckResponse(len, FunctionCode, RegNo, Count, PData);
         Report(trace, TBusOutcome::Good);

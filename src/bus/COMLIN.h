@@ -47,6 +47,9 @@ enum class TReconnectOption : uint8_t {
 // failure.  Not safe for concurrent use.
 class TCOMLINProtocol {
 public:
+    // Pause between writing a request and reading its answer, ms.
+    static constexpr int ResponsePauseMs = 20;
+
     // Takes the port (a real serial port when none is given) and configures it with
     // "COM1", 9600 baud, 8N1, read timeouts 0/0, write timeouts 100 ms per byte + 1000 ms.
     explicit TCOMLINProtocol(TReconnectOption ReconnectOption = TReconnectOption::Available,

@@ -1,13 +1,19 @@
 #include "OXConnector.h"
 
 #include "ExceptionText.h"
+#include "ModbusUtils.h"
+#include "ScanLine.h"
+#include "SerialPort.h"
 #include "ServiceAccess.h"
 
-#include <QCoreApplication>
+#include <algorithm>
 
 #include <exception>
 
 namespace {
+
+// Listening after the quick pass goes in slices, so that a stop is seen between them.
+constexpr int ListenSliceMs = 100;
 
 TOrvexaErrorInfo Ok()
 {
@@ -16,13 +22,46 @@ TOrvexaErrorInfo Ok()
 
 } // namespace
 
-TOXConnector::TOXConnector()
-    : TOXConnector(std::make_unique<TOrvexaCOMLINProtocol>(QString(), TReconnectOption::Unavailable))
+// Remembers how the last transaction went, and tells the window's observer of it.
+class TOXConnector::TObserver final : public IBusObserver {
+public:
+    explicit TObserver(IBusObserver*& Outer) : FOuter(Outer) {}
+    void OnBusTransaction(const TBusTransaction& Transaction) override
+    {
+        FLast = Transaction.Outcome;
+        if (FOuter)
+            FOuter->OnBusTransaction(Transaction);
+    }
+    void OnBusPortOpen(bool Opened) override
+    {
+        if (FOuter)
+            FOuter->OnBusPortOpen(Opened);
+    }
+    TBusOutcome TakeLast()
+    {
+        const TBusOutcome last = FLast;
+        FLast = TBusOutcome::NoAnswer;
+        return last;
+    }
+
+private:
+    IBusObserver*& FOuter;
+    TBusOutcome FLast = TBusOutcome::NoAnswer;
+};
+
+TOXConnector::TOXConnector() : TOXConnector(CreateSerialPort())
 {
     FProtocol->SetAccessTextSource([] { return ServiceAccess::Read(); });
 }
 
-TOXConnector::TOXConnector(std::unique_ptr<TOrvexaCOMLINProtocol> Protocol) : FProtocol(std::move(Protocol)) {}
+TOXConnector::TOXConnector(std::unique_ptr<IBytePort> Port, IClock& Clock)
+{
+    auto line = std::make_unique<TScanLine>(std::move(Port));
+    FLine = line.get();
+    FObserver = std::make_unique<TObserver>(FOuterObserver);
+    FProtocol = std::make_unique<TOrvexaCOMLINProtocol>(QString(), TReconnectOption::Unavailable, std::move(line), Clock);
+    FProtocol->SetBusObserver(FObserver.get());
+}
 
 TOXConnector::~TOXConnector()
 {
@@ -73,41 +112,177 @@ void TOXConnector::StopScan()
         FStopRequested = true;
 }
 
+void TOXConnector::ReportProgress(quint8 Addr, bool Again)
+{
+    if (FScanProgress)
+        FScanProgress(Addr, static_cast<int>(FDeviceList.size()), Again);
+}
+
+TOXConnector::TAsked TOXConnector::Ask(quint8 Addr, TOrvexaErrorInfo& Result)
+{
+    FProtocol->SetDeviceAddr(Addr);
+    FObserver->TakeLast();
+    const quint32 serial = FProtocol->GetSerialNumber();
+    Result = FProtocol->LastError();
+    switch (Result.ErrType) {
+    case oxetOk: {
+        const auto place = std::find_if(FDeviceList.begin(), FDeviceList.end(),
+                                        [Addr](const TOXDeviceInfo& d) { return d.NetAddr > Addr; });
+        FDeviceList.insert(place, TOXDeviceInfo{serial, Addr});
+        return TAsked::Found;
+    }
+    case oxetCOM:
+        return TAsked::PortFailed;
+    default:
+        // Nobody at this address, unless bytes came that formed no sound answer.
+        return FObserver->TakeLast() == TBusOutcome::Checksum ? TAsked::Broken : TAsked::Nobody;
+    }
+}
+
+std::vector<quint8> TOXConnector::StrayAddrs() const
+{
+    // The answer to a serial number request: address, function, byte count, the number, checksum.
+    constexpr int byteCount = 2 * OrvexaRegisters::SerialNumberCount;
+    constexpr int length = 3 + byteCount + 2;
+    const QByteArray& heard = FLine->Heard();
+    const auto* b = reinterpret_cast<const uint8_t*>(heard.constData());
+    std::vector<quint8> addrs;
+    for (int p = 0; p + length <= heard.size(); ++p) {
+        const quint8 addr = b[p];
+        if (b[p + 1] != mfReadInputRegisters || b[p + 2] != byteCount || addr < FScanFirst || addr > FScanLast
+            || !FrameCrcOk(b + p, length))
+            continue;
+        if (IndexOfAddr(-1, addr) < 0 && std::find(addrs.begin(), addrs.end(), addr) == addrs.end())
+            addrs.push_back(addr);
+    }
+    return addrs;
+}
+
 TOrvexaErrorInfo TOXConnector::FindDevices()
 {
     FDeviceList.clear();
-    FScanning = true;
+    FAskedAgain.clear();
+    // Cleared before the scan counts as running, so that a stop from another thread is never lost.
     FStopRequested = false;
+    FScanning = true;
     FScanStopped = false;
     FAskedCount = 0;
+    FLineEchoes = false;
+    FLineSilent = false;
 
+    const bool quick = FScanMode == smQuick;
+    // Every way out gives the line back as it was: full timeout, nobody listening.
+    struct TRestore {
+        TOXConnector& Self;
+        int FullTotal = -1;
+        void Full()
+        {
+            if (FullTotal >= 0)
+                Self.FLine->SetReadTotal(FullTotal);
+            FullTotal = -1;
+        }
+        ~TRestore()
+        {
+            Full();
+            Self.FLine->StopListening();
+            Self.FScanning = false;
+        }
+    } restore{*this};
+    FLine->StartListening();
+    if (quick)
+        restore.FullTotal = FLine->SetReadTotal(std::max(1, QuickAnswerWaitMs - TCOMLINProtocol::ResponsePauseMs));
+
+    std::vector<bool> again(LastBusAddr + 1, false);
+    IClock& clock = FProtocol->Clock();
+    qint64 lastRequestAt = 0;
+    // Addresses that gave nothing, with when they were asked; when requests met another
+    // transmission.
+    std::vector<std::pair<quint8, qint64>> silent;
+    std::vector<qint64> collisions;
     TOrvexaErrorInfo result = Ok();
     for (int a = FScanFirst; a <= FScanLast; ++a) {
         const auto addr = static_cast<quint8>(a);
-        // The window shows the address about to be asked and handles its events (the stop
-        // among them) between addresses.
-        if (FScanProgress)
-            FScanProgress(addr, static_cast<int>(FDeviceList.size()));
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
+        // The window shows the address about to be asked; a stop asked for meanwhile ends the
+        // scan here, within one transaction.
+        ReportProgress(addr, false);
         if (FStopRequested) {
             FScanStopped = true;
             break;
         }
-
-        FProtocol->SetDeviceAddr(addr);
-        const quint32 serial = FProtocol->GetSerialNumber();
+        const qint64 askedAt = clock.MonotonicMs();
+        const TAsked asked = Ask(addr, result);
+        lastRequestAt = clock.MonotonicMs();
         ++FAskedCount;
-        result = FProtocol->LastError();
-        if (result.ErrType == oxetOk) {
-            FDeviceList.push_back(TOXDeviceInfo{serial, addr});
-        } else if (result.ErrType == oxetCOM) {
-            FScanning = false;
+        if (asked == TAsked::PortFailed)
             return result;
+        if (a == FScanFirst) {
+            FLineEchoes = FLine->LastRequestEchoed();
+            if (FLineCheck)
+                FLineCheck(FLineEchoes);
         }
-        // Any other outcome: nobody at this address.
+        if (asked == TAsked::Broken)
+            again[addr] = true;
+        if (asked == TAsked::Nobody)
+            silent.emplace_back(addr, askedAt);
+        // On a line that echoes, a request that came back damaged met another transmission:
+        // most likely a late answer, its address lost with it.  (An echo that has not come at
+        // all is only late.)
+        if (quick && FLineEchoes && FLine->HeardSinceRequest() && !FLine->LastRequestEchoed())
+            collisions.push_back(askedAt);
     }
-    FScanning = false;
+
+    // Quick pass over.  The answers of the last addresses may still be on their way: the line
+    // is listened to until the full timeout has passed since the last request.  Then the late
+    // meters and the broken answers are asked again, with the full timeout.
+    if (quick && !FScanStopped) {
+        const int fullTotal = restore.FullTotal;
+        restore.Full();
+        // Every address that gave nothing within the full timeout before a collision may be
+        // the late meter that caused it.
+        for (const qint64 at : collisions)
+            for (const auto& [addr, askedAt] : silent)
+                if (askedAt <= at && at - askedAt <= fullTotal + QuickAnswerWaitMs)
+                    again[addr] = true;
+        const qint64 until = lastRequestAt + fullTotal;
+        // Bounded in slices too, should the clock not move.
+        int slices = fullTotal / ListenSliceMs + 2;
+        try {
+            for (qint64 left = until - clock.MonotonicMs(); left > 0 && !FStopRequested && slices-- > 0;
+                 left = until - clock.MonotonicMs())
+                FLine->Listen(static_cast<int>(std::min<qint64>(left, ListenSliceMs)));
+        } catch (...) {
+            // As the bus master does with a port that failed: closed, to be opened afresh.
+            FProtocol->SetConnected(false);
+            return TOrvexaErrorInfo::Create(oxetCOM, TOrvexaCOMLINProtocol::NotConnectedMessage(FProtocol->Port()));
+        }
+        FScanStopped = FStopRequested;
+    }
+    if (quick && !FScanStopped) {
+        std::vector<bool> done(LastBusAddr + 1, false);
+        for (;;) {
+            for (const quint8 stray : StrayAddrs())
+                again[stray] = true;
+            int next = -1;
+            for (int a = FScanFirst; a <= FScanLast && next < 0; ++a)
+                if (again[a] && !done[a] && IndexOfAddr(-1, static_cast<quint8>(a)) < 0)
+                    next = a;
+            if (next < 0)
+                break;
+            const auto addr = static_cast<quint8>(next);
+            ReportProgress(addr, true);
+            if (FStopRequested) {
+                FScanStopped = true;
+                break;
+            }
+            done[addr] = true;
+            FAskedAgain.push_back(addr);
+            TOrvexaErrorInfo r;
+            if (Ask(addr, r) == TAsked::PortFailed)
+                return r;
+        }
+    }
+
+    FLineSilent = !FScanStopped && FLine->Heard().isEmpty();
     if (FScanStopped || !FDeviceList.empty())
         return Ok();
     return result;

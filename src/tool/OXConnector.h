@@ -1,12 +1,16 @@
 #pragma once
 
+#include "BusTrace.h"
 #include "OrvexaCOMLINProtocol.h"
 #include "OrvexaUtils.h"
 
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
+
+class TScanLine;
 
 // One meter found by a scan.
 struct TOXDeviceInfo {
@@ -14,27 +18,53 @@ struct TOXDeviceInfo {
     quint8 NetAddr = 0;   // the bus address at which it answered
 };
 
+// How a scan waits for the meters.
+enum TScanMode : quint8 {
+    // Each address waits only as long as a healthy meter needs to begin its answer
+    // (QuickAnswerWaitMs).  A meter that answers later, within the read total timeout, shows
+    // as a sound frame of its address during a later address's wait: every such address, and
+    // every address whose answer came broken, is asked again with the full read total timeout
+    // before the scan ends.  A late answer that meets a request on the line is lost with it;
+    // on a line that echoes, the damaged echo tells of it, and every address that gave nothing
+    // within the full timeout before is asked again too.  The list is that of a full scan.
+    // (A line without echo shows no collision: such a late meter may be missed there.)
+    smQuick,
+    // Every address with the full read total timeout, for lines where even the stray frames
+    // cannot be trusted.
+    smThorough
+};
+
 // The address-setting tool's working part: over one port it finds the meters on the LIN bus
 // by asking every bus address for a serial number, keeps the list of meters found, and moves
 // one of them to a new bus address.  Holds no settings and stores nothing.
 //
-// No operation raises: every outcome is a TOrvexaErrorInfo.  Single-threaded; FindDevices
-// lets the application process its events between addresses, so the caller must keep the
-// operations of this class from being started again while a scan runs.
+// No operation raises: every outcome is a TOrvexaErrorInfo.  Not safe for concurrent use: one
+// thread at a time runs its operations (the tool's bus thread); only StopScan may be called
+// from any thread.  The callbacks run on the scanning thread.
 class TOXConnector {
 public:
     static constexpr quint8 FirstBusAddr = 1;
     static constexpr quint8 LastBusAddr = 255;
 
-    // Called before each address of a scan is asked, with the address and the number of
-    // meters found so far.
-    using TScanProgressCallback = std::function<void(quint8 Addr, int Found)>;
+    // Quick scan: how long after its request has gone out a healthy meter has begun its answer,
+    // ms.  A meter answers within a few ms; a USB adapter may hold received bytes for its
+    // latency timer (16 ms by default) before it hands them over.  The wait is this (the bus
+    // master's pause after the request included) plus the time the echo and the answer take on
+    // the line at the port's rate, which the bus master adds to the read total timeout.
+    static constexpr int QuickAnswerWaitMs = 50;
 
-    // The tool's protocol: no settings file, no reconnect option, a real serial port, the
+    // Called before each address of a scan is asked, with the address, the number of meters
+    // found so far, and whether it is asked again with the full timeout after the quick pass.
+    using TScanProgressCallback = std::function<void(quint8 Addr, int Found, bool Again)>;
+    // Called once the scan's first request is done and the port worked: whether the request
+    // came back as its echo.
+    using TLineCheckCallback = std::function<void(bool Echoes)>;
+
+    // The tool's scanner: no settings file, no reconnect option, a real serial port, the
     // installation's service access text (ServiceAccess::Read).
     TOXConnector();
-    // A protocol made by the caller (tests, benchmarks), with its access text source.
-    explicit TOXConnector(std::unique_ptr<TOrvexaCOMLINProtocol> Protocol);
+    // Over a port and clock of the caller's (tests, benchmarks); no access text source.
+    explicit TOXConnector(std::unique_ptr<IBytePort> Port, IClock& Clock = SystemClock());
     // Frees the protocol, which closes the port.
     ~TOXConnector();
 
@@ -46,7 +76,8 @@ public:
     TOrvexaErrorInfo Connect(const QString& Port);
 
     // Asks every address of the scan range in ascending order and lists the meters that
-    // answered (a serial number of 0 included).  Ends at once with the oxetCOM result when
+    // answered (a serial number of 0 included), in ascending order of address.  The first
+    // request is also the line check (LineEchoes).  Ends at once with the oxetCOM result when
     // the port fails, keeping the meters found so far.  After the last address: oxetOk when
     // any meter was found, else the last address's result.  A scan ended by StopScan keeps
     // the meters found so far and gives oxetOk with an empty message.
@@ -68,16 +99,28 @@ public:
     // The meters found by the last scan, in ascending order of address.
     const std::vector<TOXDeviceInfo>& DeviceList() const { return FDeviceList; }
 
-    // --- Following and stopping a scan ---
+    // --- How a scan runs ---
 
+    TScanMode ScanMode() const { return FScanMode; }
+    void SetScanMode(TScanMode Value) { FScanMode = Value; }
     void SetScanProgress(TScanProgressCallback Callback) { FScanProgress = std::move(Callback); }
-    // Ends a running scan before its next address; no effect when none runs.
+    void SetLineCheck(TLineCheckCallback Callback) { FLineCheck = std::move(Callback); }
+    // Told of every bus transaction; nullptr for none.  Not owned.
+    void SetBusObserver(IBusObserver* Observer) { FOuterObserver = Observer; }
+    // Ends a running scan before its next request; no effect when none runs.  Any thread.
     void StopScan();
     bool Scanning() const { return FScanning; }
     // Whether the last scan was ended by StopScan.
     bool ScanStopped() const { return FScanStopped; }
-    // How many addresses the last scan asked.
+    // How many addresses of the range the last scan asked (asking again not counted).
     int AskedCount() const { return FAskedCount; }
+    // The addresses the last scan asked again with the full timeout, in order.
+    const std::vector<quint8>& AskedAgain() const { return FAskedAgain; }
+    // Whether the last scan's first request came back as its echo.
+    bool LineEchoes() const { return FLineEchoes; }
+    // Whether nothing at all came back during the last scan, neither echo nor any answer,
+    // though it ran to its end: the adapter or the line may be at fault.
+    bool LineSilent() const { return FLineSilent; }
     // The addresses a scan asks: 1 to 255 unless narrowed for quick checks.
     void SetScanRange(quint8 First, quint8 Last);
     quint8 ScanFirst() const { return FScanFirst; }
@@ -91,14 +134,31 @@ public:
     static QString NoDeviceMessage();
 
 private:
+    class TObserver;
+    enum class TAsked : quint8 { Found, Nobody, Broken, PortFailed };
+    // Asks Addr for its serial number; a meter found goes into the list at its place.
+    TAsked Ask(quint8 Addr, TOrvexaErrorInfo& Result);
+    // Addresses of the range whose sound answer to a serial number request is among the bytes
+    // heard, and which are not listed.
+    std::vector<quint8> StrayAddrs() const;
+    void ReportProgress(quint8 Addr, bool Again);
+
+    TScanLine* FLine;   // owned by the protocol's bus master
+    std::unique_ptr<TObserver> FObserver;
     std::unique_ptr<TOrvexaCOMLINProtocol> FProtocol;
     std::vector<TOXDeviceInfo> FDeviceList;
 
+    TScanMode FScanMode = smQuick;
     TScanProgressCallback FScanProgress;
+    TLineCheckCallback FLineCheck;
+    IBusObserver* FOuterObserver = nullptr;
     quint8 FScanFirst = FirstBusAddr;
     quint8 FScanLast = LastBusAddr;
-    bool FScanning = false;
-    bool FStopRequested = false;
+    std::atomic<bool> FScanning{false};
+    std::atomic<bool> FStopRequested{false};
     bool FScanStopped = false;
     int FAskedCount = 0;
+    std::vector<quint8> FAskedAgain;
+    bool FLineEchoes = false;
+    bool FLineSilent = false;
 };

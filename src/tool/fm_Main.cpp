@@ -7,11 +7,13 @@
 #include "MessageBoxes.h"
 #include "PortList.h"
 #include "SerialDeviceWatcher.h"
+#include "ToolBusThread.h"
 #include "ToolPorts.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -44,13 +46,27 @@ void LinkButton(QAbstractButton* Button, QAction* Action)
 
 } // namespace
 
+// What a scan command brought, filled on the bus thread.
+struct TfmMain::TScanOutcome {
+    TOrvexaErrorInfo Connected;
+    bool Scanned = false;      // FindDevices ran
+    bool StoppedEarly = false; // stopped before the scan's first address
+    TOrvexaErrorInfo Result;
+};
+
+template <class F>
+void TfmMain::Post(F&& f)
+{
+    // Dropped when the window is gone.
+    QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection);
+}
+
 TfmMain::TfmMain(QWidget* parent) : TfmMain(nullptr, nullptr, parent) {}
 
-TfmMain::TfmMain(std::unique_ptr<TOXConnector> Orvexa, TPortLister ListPorts, QWidget* parent)
+TfmMain::TfmMain(TConnectorFactory MakeOrvexa, TPortLister ListPorts, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       ui(std::make_unique<Ui::fmMain>()),
-      FOrvexa(std::move(Orvexa)),
       FVirtualPortFolders(ToolPorts::VirtualPortFolders()),
       FListPorts(std::move(ListPorts))
 {
@@ -70,7 +86,7 @@ TfmMain::TfmMain(std::unique_ptr<TOXConnector> Orvexa, TPortLister ListPorts, QW
     connect(ui->actExit, &QAction::triggered, this, &QWidget::close);
     connect(ui->btnClearJournal, &QPushButton::clicked, this, &TfmMain::btnClearJournalClick);
 
-    FormCreate();
+    FormCreate(std::move(MakeOrvexa));
 }
 
 TfmMain::~TfmMain()
@@ -78,11 +94,24 @@ TfmMain::~TfmMain()
     FormDestroy();
 }
 
-void TfmMain::FormCreate()
+void TfmMain::FormCreate(TConnectorFactory MakeOrvexa)
 {
-    if (!FOrvexa)
-        FOrvexa = std::make_unique<TOXConnector>();
-    FOrvexa->SetScanProgress([this](quint8 Addr, int Found) { OnScanProgress(Addr, Found); });
+    if (!MakeOrvexa)
+        MakeOrvexa = [] { return std::make_unique<TOXConnector>(); };
+    FTrace = std::make_unique<TBusTraceSink>([this](const QString& Line) {
+        if (FShowExchange)
+            Post([this, Line] { AddJournal(Line); });
+    });
+    // Made on the bus thread; its callbacks run there and hand over to the window.
+    FBus = std::make_unique<TToolBusThread>([this, &MakeOrvexa] {
+        std::unique_ptr<TOXConnector> orvexa = MakeOrvexa();
+        orvexa->SetScanProgress([this](quint8 Addr, int Found, bool Again) {
+            Post([this, Addr, Found, Again] { OnScanProgress(Addr, Found, Again); });
+        });
+        orvexa->SetLineCheck([this](bool Echoes) { Post([this, Echoes] { AddJournal(LineCheckText(Echoes)); }); });
+        orvexa->SetBusObserver(FTrace.get());
+        return orvexa;
+    });
 
     FillPorts();
     SetDeviceControlsEnabled(false);
@@ -98,14 +127,28 @@ void TfmMain::FormCreate()
     auto* cbShowExchange = new QCheckBox(QStringLiteral("Показывать обмен"), ui->pnlControls);
     cbShowExchange->setObjectName(QStringLiteral("cbShowExchange"));
     cbShowExchange->setGeometry(6, 150, 204, 17);
-    auto trace = std::make_shared<TBusTraceSink>([this](const QString& Line) { AddJournal(Line); });
-    connect(cbShowExchange, &QCheckBox::toggled, this,
-            [this, trace](bool On) { FOrvexa->Protocol().SetBusObserver(On ? trace.get() : nullptr); });
+    connect(cbShowExchange, &QCheckBox::toggled, this, [this](bool On) { FShowExchange = On; });
+
+    // "Тщательный поиск" (off): every address waits the full read timeout, for lines where even
+    // the stray answers of late meters cannot be trusted.
+    auto* cbThoroughScan = new QCheckBox(QString::fromUtf8("Тщательный поиск"), ui->pnlControls);
+    cbThoroughScan->setObjectName(QStringLiteral("cbThoroughScan"));
+    cbThoroughScan->setGeometry(6, 170, 204, 17);
+    FThoroughScan = cbThoroughScan;
 }
 
 void TfmMain::FormDestroy()
 {
-    FOrvexa.reset();
+    // Ends a running command within one transaction; the scanner goes on the bus thread,
+    // before the trace it reports to.
+    FStopRequested = true;
+    FBus.reset();
+    FTrace.reset();
+}
+
+TOXConnector& TfmMain::Orvexa()
+{
+    return FBus->Orvexa();
 }
 
 void TfmMain::FillPorts()
@@ -146,55 +189,108 @@ void TfmMain::SetDeviceControlsEnabled(bool Value)
 
 void TfmMain::SetScanning(bool Value)
 {
-    ui->pbScan->setRange(FOrvexa->ScanFirst(), FOrvexa->ScanLast());
-    ui->pbScan->setValue(FOrvexa->ScanFirst());
+    FScanShown = Value;
+    ui->pbScan->setRange(Orvexa().ScanFirst(), Orvexa().ScanLast());
+    ui->pbScan->setValue(Orvexa().ScanFirst());
     ui->pbScan->setFormat(QString());
     ui->pbScan->setVisible(Value);
     ui->btnStopScan->setVisible(Value);
     ui->actStopScan->setEnabled(Value);
 }
 
-void TfmMain::OnScanProgress(quint8 Addr, int Found)
+void TfmMain::OnScanProgress(quint8 Addr, int Found, bool Again)
 {
+    // Shown from the scan's first address on, when a stop reaches the scan for sure.
+    if (!FScanShown)
+        SetScanning(true);
+    if (Again) {
+        ui->pbScan->setValue(ui->pbScan->maximum());
+        ui->pbScan->setFormat(QString::fromUtf8("Повторно: адрес %1, найдено: %2").arg(Addr).arg(Found));
+        return;
+    }
     ui->pbScan->setValue(Addr);
     ui->pbScan->setFormat(QString::fromUtf8("Адрес %1, найдено: %2").arg(Addr).arg(Found));
 }
 
+QString TfmMain::LineCheckText(bool Echoes)
+{
+    return Echoes ? QString::fromUtf8("Проверка линии: эхо запроса получено")
+                  : QString::fromUtf8("Проверка линии: эхо запроса не получено");
+}
+
+QString TfmMain::SilentLineText()
+{
+    return QString::fromUtf8("Ни эха, ни ответа на запросы не получено: проверьте адаптер, "
+                             "его подключение к линии и выбор порта");
+}
+
 void TfmMain::actStopScanExecute()
 {
-    FOrvexa->StopScan();
+    FStopRequested = true;
+    FBus->StopScan();
 }
 
 void TfmMain::actOXConnectExecute()
 {
-    // Events are handled during a scan; a second one must not start inside it.
-    if (FOrvexa->Scanning())
+    // A second bus command must not start inside a running one.
+    if (FCommandRunning)
         return;
+    FCommandRunning = true;
+    StartScan(0);
+}
+
+void TfmMain::StartScan(int PauseMs)
+{
     const QString port = SelectedPort(ui->cbPort);
 
     ui->actOXConnect->setEnabled(false);
     ui->cbCurrDevice->clear();
     SetDeviceControlsEnabled(false);
     FConnectEnabledAfterScan = true;
+    FStopRequested = false;
+    Orvexa().SetScanMode(FThoroughScan->isChecked() ? smThorough : smQuick);
 
     AddJournal(QString::fromUtf8("Подключение к ") + port);
-    TOrvexaErrorInfo result = FOrvexa->Connect(port);
-    if (result.ErrType != oxetOk) {
-        AddJournal(result.Msg);
+    auto outcome = std::make_shared<TScanOutcome>();
+    FBus->Run(
+        [this, port, PauseMs, outcome](TOXConnector& Orvexa) {
+            if (PauseMs > 0)
+                Orvexa.Protocol().Clock().Sleep(PauseMs);
+            outcome->Connected = Orvexa.Connect(port);
+            if (outcome->Connected.ErrType != oxetOk)
+                return;
+            Post([this, port] {
+                AddJournal(port + QString::fromUtf8(" подключён"));
+                AddJournal(QString::fromUtf8("Поиск на ") + port + QStringLiteral("..."));
+            });
+            // The window closing, or a stop before the scan could see it.
+            if (FStopRequested) {
+                outcome->StoppedEarly = true;
+                return;
+            }
+            outcome->Result = Orvexa.FindDevices();
+            outcome->Scanned = true;
+        },
+        [this, outcome] { ShowScanOutcome(*outcome); });
+}
+
+void TfmMain::ShowScanOutcome(const TScanOutcome& Outcome)
+{
+    SetScanning(false);
+    TOXConnector& orvexa = Orvexa();
+    if (Outcome.Connected.ErrType != oxetOk) {
+        AddJournal(Outcome.Connected.Msg);
     } else {
-        AddJournal(port + QString::fromUtf8(" подключён"));
-        AddJournal(QString::fromUtf8("Поиск на ") + port + QStringLiteral("..."));
-        SetScanning(true);
-        result = FOrvexa->FindDevices();
-        SetScanning(false);
-        if (FOrvexa->ScanStopped())
+        const int asked = Outcome.Scanned ? orvexa.AskedCount() : 0;
+        if (Outcome.StoppedEarly || orvexa.ScanStopped())
             AddJournal(QString::fromUtf8("Поиск остановлен, опрошено адресов: %1 из %2")
-                           .arg(FOrvexa->AskedCount())
-                           .arg(FOrvexa->ScanLast() - FOrvexa->ScanFirst() + 1));
-        const auto& devices = FOrvexa->DeviceList();
-        if (result.ErrType != oxetOk) {
+                           .arg(asked)
+                           .arg(orvexa.ScanLast() - orvexa.ScanFirst() + 1));
+        static const std::vector<TOXDeviceInfo> none;
+        const auto& devices = Outcome.Scanned ? orvexa.DeviceList() : none;
+        if (Outcome.Scanned && Outcome.Result.ErrType != oxetOk) {
             // Meters that answered before a port failure are not offered.
-            AddJournal(result.Msg);
+            AddJournal(Outcome.Result.Msg);
             AddJournal(QString::fromUtf8("Устройств не найдено"));
         } else if (devices.empty()) {
             AddJournal(QString::fromUtf8("Устройств не найдено"));
@@ -209,15 +305,21 @@ void TfmMain::actOXConnectExecute()
             SetDeviceControlsEnabled(true);
             ui->neNetAddr->SetValue(devices.front().NetAddr);
         }
+        // Not even an echo came back: more likely the adapter or the line than no meters.
+        if (Outcome.Scanned && orvexa.LineSilent())
+            AddJournal(SilentLineText());
     }
     // A port list that emptied during the scan leaves "Подключить" disabled.
     ui->actOXConnect->setEnabled(FConnectEnabledAfterScan);
+    FCommandRunning = false;
+    emit BusCommandFinished();
 }
 
 void TfmMain::actUpdateNetAddrExecute()
 {
-    if (FOrvexa->Scanning())
+    if (FCommandRunning)
         return;
+    const TOXConnector& orvexa = Orvexa();
     const int position = ui->cbCurrDevice->currentIndex();
     int newAddr = 0;
     try {
@@ -233,32 +335,35 @@ void TfmMain::actUpdateNetAddrExecute()
     }
     const auto addr = static_cast<quint8>(newAddr);
     // Two meters at one address would answer over each other: refused before anything is sent.
-    if (!FOrvexa->AddrIsEmpty(position, addr)) {
-        const int holder = FOrvexa->IndexOfAddr(position, addr);
-        ShowErrorBox(TOXConnector::AddrTakenMessage(addr, FOrvexa->DeviceList()[static_cast<std::size_t>(holder)]));
+    if (!orvexa.AddrIsEmpty(position, addr)) {
+        const int holder = orvexa.IndexOfAddr(position, addr);
+        ShowErrorBox(TOXConnector::AddrTakenMessage(addr, orvexa.DeviceList()[static_cast<std::size_t>(holder)]));
         return;
     }
     // An address the last scan did not ask may belong to a meter nobody has seen: only the
     // engineer can vouch for it.
-    const bool ownAddr = position >= 0 && position < static_cast<int>(FOrvexa->DeviceList().size())
-                         && FOrvexa->DeviceList()[static_cast<std::size_t>(position)].NetAddr == addr;
+    const bool ownAddr = position >= 0 && position < static_cast<int>(orvexa.DeviceList().size())
+                         && orvexa.DeviceList()[static_cast<std::size_t>(position)].NetAddr == addr;
     if (!ownAddr && !AddrWasAsked(addr) && !ConfirmUnaskedAddr(addr))
         return;
 
+    FCommandRunning = true;
     ui->actOXConnect->setEnabled(false);
     SetDeviceControlsEnabled(false);
-    const TOrvexaErrorInfo result = FOrvexa->UpdateNetAddr(position, addr);
-    if (result.ErrType != oxetOk) {
-        AddJournal(result.Msg);
-    } else if (!ownAddr) {
-        // Said before the rescan, which takes minutes on a bus with few meters.
-        const TOXDeviceInfo& moved = FOrvexa->DeviceList()[static_cast<std::size_t>(position)];
-        const QString done = AddrChangedText(moved.Serial, moved.NetAddr, addr);
-        AddJournal(done);
-        ShowMessageBox({this, QMessageBox::Information, windowTitle(), done, QMessageBox::Ok});
-    }
-    FOrvexa->Protocol().Clock().Sleep(RescanPauseMs);
-    actOXConnectExecute();
+    auto result = std::make_shared<TOrvexaErrorInfo>();
+    FBus->Run([position, addr, result](TOXConnector& Orvexa) { *result = Orvexa.UpdateNetAddr(position, addr); },
+              [this, position, addr, ownAddr, result] {
+                  if (result->ErrType != oxetOk) {
+                      AddJournal(result->Msg);
+                  } else if (!ownAddr) {
+                      // Said before the rescan.
+                      const TOXDeviceInfo& moved = Orvexa().DeviceList()[static_cast<std::size_t>(position)];
+                      const QString done = AddrChangedText(moved.Serial, moved.NetAddr, addr);
+                      AddJournal(done);
+                      ShowMessageBox({this, QMessageBox::Information, windowTitle(), done, QMessageBox::Ok});
+                  }
+                  StartScan(RescanPauseMs);
+              });
 }
 
 QString TfmMain::AddrChangedText(quint32 Serial, quint8 OldAddr, quint8 NewAddr)
@@ -271,7 +376,8 @@ QString TfmMain::AddrChangedText(quint32 Serial, quint8 OldAddr, quint8 NewAddr)
 
 bool TfmMain::AddrWasAsked(quint8 Addr) const
 {
-    return Addr >= FOrvexa->ScanFirst() && Addr < FOrvexa->ScanFirst() + FOrvexa->AskedCount();
+    const TOXConnector& orvexa = FBus->Orvexa();
+    return Addr >= orvexa.ScanFirst() && Addr < orvexa.ScanFirst() + orvexa.AskedCount();
 }
 
 QString TfmMain::UnaskedAddrQuestion(quint8 Addr)
@@ -305,7 +411,7 @@ void TfmMain::WMDeviceChange(int EventCode)
     }
     // The port that the scanner holds open stays open.
     const bool anyPort = ui->cbPort->count() > 0;
-    if (FOrvexa->Scanning())
+    if (FCommandRunning)
         FConnectEnabledAfterScan = anyPort;
     else
         ui->actOXConnect->setEnabled(anyPort);
@@ -313,8 +419,9 @@ void TfmMain::WMDeviceChange(int EventCode)
 
 void TfmMain::closeEvent(QCloseEvent* event)
 {
-    // A scan runs inside an event handler; it ends before its next address so the tool can quit.
-    FOrvexa->StopScan();
+    // A running scan ends before its next address so the tool can quit.
+    FStopRequested = true;
+    FBus->StopScan();
     QWidget::closeEvent(event);
 }
 

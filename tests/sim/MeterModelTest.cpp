@@ -220,6 +220,13 @@ TEST_F(MeterBusTest, BadChecksumFaultSpoilsOnlyTheChecksum)
     ASSERT_EQ(bad.size(), good.size());
     EXPECT_EQ(bad.left(bad.size() - 1), good.left(good.size() - 1));
     EXPECT_FALSE(MeterFrame::CrcOk(bad));
+    EXPECT_FALSE(MeterFrame::CrcOk(Bus.Transact(request).Answer)) << "every answer";
+
+    // Once: the next answer only, then the meter is healthy.
+    Bus.Find(1)->SetFault(TMeterFault::BadCrc, BadCrcOnce);
+    EXPECT_EQ(Bus.Transact(request).Answer, bad);
+    EXPECT_EQ(Bus.Transact(request).Answer, good);
+    EXPECT_EQ(Bus.Find(1)->Fault(), TMeterFault::None);
 }
 
 TEST_F(MeterBusTest, ExceptionFaultRefusesWithTheGivenCode)
@@ -359,6 +366,7 @@ TEST(SimCommands, CommandsSetFaultsAndValues)
     const TCase cases[] = {
         {"silent 3", TMeterFault::Silent, 0},
         {"badcrc 3", TMeterFault::BadCrc, 0},
+        {"badcrc 3 once", TMeterFault::BadCrc, BadCrcOnce},
         {"exception 3 2", TMeterFault::Exception, 2},
         {"garbage 3", TMeterFault::Garbage, 0},
         {"  split   3  250 \r", TMeterFault::Split, 250},
@@ -535,7 +543,7 @@ TEST(SimCommands, BadCommandsAreRefusedWithAReason)
         "noise 3 echo 256", "noise 3 off 7", "echo", "echo maybe", "baud", "baud -1", "chunk 0 5", "chunk 8",
         "chunk 8 x", "trail 3", "trail 3 256", "trail 3 1 256", "framegap 3", "framegap 3 maybe", "echoflip 3 1",
         "twin 3", "twin 3 777", "twin 3 x 21", "twin 3 777 -1", "collide", "collide maybe", "babble", "babble 0",
-        "babble x",
+        "babble x", "badcrc 3 twice",
     };
     TMeterBus bus;
     bus.Add(TMeterModel(3, 1, 1.0, 2.0, 3.0));

@@ -78,7 +78,7 @@ TEST_F(OXConnectorSimTest, SimulatorEndingMidScanEndsItWithThePortFailure)
                            + TSimProcess::Meter(12, 1212, 1, 10)))
         << qPrintable(FSim.ErrorText());
     FOrvexa->SetScanRange(1, 20);
-    FOrvexa->SetScanProgress([this](quint8 addr, int) {
+    FOrvexa->SetScanProgress([this](quint8 addr, int, bool) {
         if (addr == 9)
             FSim.Stop();
     });

@@ -9,6 +9,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
+#include <map>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -70,7 +73,7 @@ TEST_F(OXConnectorTest, PortThatCannotBeOpenedConnectsButTheScanStopsAtAddress1)
 {
     FLine.State->OpenFailures = -1;
     QList<int> progress;
-    FOrvexa->SetScanProgress([&](quint8 addr, int) { progress << addr; });
+    FOrvexa->SetScanProgress([&](quint8 addr, int, bool) { progress << addr; });
 
     EXPECT_EQ(FOrvexa->Connect(QStringLiteral("COM3")).ErrType, oxetOk);
     const TOrvexaErrorInfo r = FOrvexa->FindDevices();
@@ -126,7 +129,7 @@ TEST_F(OXConnectorTest, ProgressReportsEachAddressBeforeItIsAskedWithTheMetersFo
     FLine.AddMeter(3, 333);
     QList<QPair<int, int>> progress;
     int requestsAtProgress = -1;
-    FOrvexa->SetScanProgress([&](quint8 addr, int found) {
+    FOrvexa->SetScanProgress([&](quint8 addr, int found, bool) {
         progress << qMakePair(int(addr), found);
         if (addr == 4)
             requestsAtProgress = int(FLine.State->Writes.size());
@@ -142,23 +145,17 @@ TEST_F(OXConnectorTest, ProgressReportsEachAddressBeforeItIsAskedWithTheMetersFo
     EXPECT_EQ(requestsAtProgress, 3);
 }
 
-TEST_F(OXConnectorTest, ScanHandlesPendingEventsBetweenAddresses)
+// The scan runs on the tool's bus thread; the events of a thread are its window's business.
+TEST_F(OXConnectorTest, ScanLeavesTheEventsOfItsThreadAlone)
 {
-    // An event posted while address a is current must have been handled before address a + 1.
-    int handled = 0;
-    int posted = 0;
-    int late = 0;
-    FOrvexa->SetScanProgress([&](quint8, int) {
-        if (handled < posted)
-            ++late;
-        ++posted;
-        QTimer::singleShot(0, [&] { ++handled; });
-    });
+    bool handled = false;
+    QTimer::singleShot(0, [&] { handled = true; });
 
     Scan();
 
-    EXPECT_EQ(late, 0);
-    EXPECT_EQ(posted, 255);
+    EXPECT_FALSE(handled);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(handled);
 }
 
 TEST_F(OXConnectorTest, StoppedScanKeepsTheMetersFoundSoFarAndReportsSuccess)
@@ -227,6 +224,146 @@ TEST(OXConnectorProtocol, ToolsProtocolHasNoReconnectOptionAndNoSettingsFile)
     EXPECT_TRUE(orvexa.Protocol().IniSettingsFileName().isEmpty());
     EXPECT_EQ(orvexa.Protocol().Port(), QStringLiteral("COM1"));
     EXPECT_FALSE(orvexa.Protocol().Connected());
+}
+
+// ---------------------------------------------------------------- quick and thorough scan
+
+// A scripted line whose meters may answer late or once with a bad checksum.  A late meter
+// stays silent at its first request and its answer comes DelayMs later (on the fake clock,
+// which moves by the pauses and the waits) into whatever read is running then: another
+// address's wait, or the listening after the last address; one that Collides meets the next
+// request on the line instead, and both come back damaged.  Asked again, it answers at once.
+struct TLateLine {
+    struct TLate {
+        quint8 Addr;
+        quint32 Serial;
+        int DelayMs;
+        bool Collides = false;
+    };
+    struct TDue {
+        qint64 At;
+        QByteArray Answer;
+        bool Collides;
+    };
+
+    TLateLine(const std::vector<TLate>& Late, const std::vector<quint8>& BrokenOnce)
+    {
+        for (const TLate& l : Late)
+            Line.AddMeter(l.Addr, l.Serial);
+        Line.State->Responder = [this, Late, BrokenOnce](const QByteArray& request) {
+            const auto addr = quint8(request[0]);
+            const int n = ++Asked[addr];
+            for (auto it = Due.begin(); it != Due.end(); ++it)
+                if (it->Collides && Line.Clock.MonotonicMs() >= it->At) {
+                    // The request and the answer on the line at once: zeros win.
+                    QByteArray garbled = request;
+                    for (int i = 0; i < garbled.size() && i < it->Answer.size(); ++i)
+                        garbled[i] = char(garbled[i] & it->Answer[i]);
+                    Due.erase(it);
+                    Line.State->Echo = false;
+                    return garbled;
+                }
+            QByteArray answer = Line.Bus.Answer(request);
+            for (const TLate& l : Late)
+                if (l.Addr == addr && n == 1) {
+                    Due.push_back({Line.Clock.MonotonicMs() + l.DelayMs, answer, l.Collides});
+                    return QByteArray();
+                }
+            if (n == 1 && std::find(BrokenOnce.begin(), BrokenOnce.end(), addr) != BrokenOnce.end())
+                answer[answer.size() - 1] = char(answer[answer.size() - 1] ^ 0x5A);
+            return answer;
+        };
+        Line.State->BeforeRead = [this] {
+            Line.State->Echo = true;
+            for (auto it = Due.begin(); it != Due.end();) {
+                if (!it->Collides && Line.Clock.MonotonicMs() >= it->At) {
+                    Line.State->QueueInput(it->Answer);
+                    it = Due.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        };
+    }
+
+    TFakeLine Line;
+    std::map<quint8, int> Asked;
+    std::vector<TDue> Due;
+};
+
+TEST(OXConnectorQuickScan, LateMetersAndBrokenAnswersAreAskedAgainWithTheFullTimeout)
+{
+    const struct {
+        const char* name;
+        std::vector<TLateLine::TLate> late;
+        std::vector<quint8> brokenOnce;
+        TScanMode mode;
+        const char* found;
+        QList<int> again;
+    } cases[] = {
+        {"healthy meters only", {}, {}, smQuick, "1001 at 3, 2002 at 17", {}},
+        {"a meter answering 400 ms late", {{5, 555, 400}}, {}, smQuick, "1001 at 3, 555 at 5, 2002 at 17", {5}},
+        {"two late meters", {{6, 666, 400}, {5, 555, 300}}, {}, smQuick, "1001 at 3, 555 at 5, 666 at 6, 2002 at 17", {5, 6}},
+        {"a late meter at the last address, heard while listening", {{255, 2555, 400}}, {}, smQuick,
+         "1001 at 3, 2002 at 17, 2555 at 255", {255}},
+        {"an answer with a bad checksum once", {}, {9}, smQuick, "1001 at 3, 909 at 9, 2002 at 17", {9}},
+        // Its answer meets the request to 12: every address that gave nothing in the second
+        // before is asked again, and 12, whose echo came back damaged.
+        {"a late answer that collides with a request", {{5, 555, 400, true}}, {}, smQuick,
+         "1001 at 3, 555 at 5, 2002 at 17", {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {"thorough: a bad answer is not asked again", {}, {9}, smThorough, "1001 at 3, 2002 at 17", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLateLine late(c.late, c.brokenOnce);
+        TFakeLine& line = late.Line;
+        line.AddMeter(3, 1001);
+        line.AddMeter(17, 2002);
+        if (!c.brokenOnce.empty())
+            line.AddMeter(9, 909);
+        auto orvexa = line.MakeConnector();
+        orvexa->SetScanMode(c.mode);
+        const int full = orvexa->Protocol().ReadTotalTimeout();
+
+        ASSERT_EQ(orvexa->Connect(QStringLiteral("COM3")).ErrType, oxetOk);
+        const TOrvexaErrorInfo r = orvexa->FindDevices();
+
+        EXPECT_EQ(r.ErrType, oxetOk);
+        EXPECT_EQ(Found(*orvexa), QLatin1String(c.found));
+        EXPECT_EQ(QList<int>(orvexa->AskedAgain().begin(), orvexa->AskedAgain().end()), c.again);
+        EXPECT_EQ(line.RequestAddrs(), Range(1, 255) + c.again);
+        EXPECT_EQ(orvexa->AskedCount(), 255);
+        EXPECT_TRUE(orvexa->LineEchoes());
+        EXPECT_FALSE(orvexa->LineSilent());
+        EXPECT_EQ(orvexa->Protocol().ReadTotalTimeout(), full);
+        // The quick pass with the short wait; asked again with the full one.
+        const int quick = TOXConnector::QuickAnswerWaitMs - TCOMLINProtocol::ResponsePauseMs;
+        bool shortWait = false;
+        for (const TPortTimeouts& t : line.State->TimeoutsHistory)
+            shortWait = shortWait || t.ReadTotalConstant == quick;
+        EXPECT_EQ(shortWait, c.mode == smQuick);
+    }
+}
+
+// A line that gives nothing back, not even the echo of the first request.
+TEST_F(OXConnectorTest, SilentLineIsToldApartFromALineWithoutMeters)
+{
+    for (const bool echo : {true, false}) {
+        SCOPED_TRACE(echo ? "echoing line" : "silent line");
+        FLine.State->Echo = echo;
+        bool checked = false, echoes = !echo;
+        FOrvexa->SetLineCheck([&](bool e) {
+            checked = true;
+            echoes = e;
+        });
+
+        EXPECT_EQ(Scan().ErrType, oxetModbus);
+
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(echoes, echo);
+        EXPECT_EQ(FOrvexa->LineEchoes(), echo);
+        EXPECT_EQ(FOrvexa->LineSilent(), !echo);
+    }
 }
 
 // ---------------------------------------------------------------- address change

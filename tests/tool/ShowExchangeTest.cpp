@@ -21,16 +21,17 @@ TEST_F(ToolShowExchange, CheckBoxAddsATraceLinePerTransactionToTheJournal)
     EXPECT_EQ(show->parentWidget()->objectName(), QStringLiteral("pnlControls"));
     EXPECT_FALSE(show->isChecked());
 
+    // The thorough scan asks every address once: one transaction each.
+    Child<QCheckBox>("cbThoroughScan")->setChecked(true);
     const auto traceLines = [&] {
         return journal->toPlainText().split(QLatin1Char('\n')).filter(QStringLiteral(" функция 4: запрос "));
     };
-    auto* connect = Child<QAction>("actOXConnect");
-    connect->trigger();
+    Run("actOXConnect");
     EXPECT_TRUE(traceLines().isEmpty());
 
     show->setChecked(true);
     journal->clear();
-    connect->trigger();
+    Run("actOXConnect");
     const QStringList lines = traceLines();
     ASSERT_EQ(lines.size(), 5) << journal->toPlainText().toStdString();
     for (int a = 1; a <= 5; ++a) {
@@ -41,6 +42,6 @@ TEST_F(ToolShowExchange, CheckBoxAddsATraceLinePerTransactionToTheJournal)
 
     show->setChecked(false);
     journal->clear();
-    connect->trigger();
+    Run("actOXConnect");
     EXPECT_TRUE(traceLines().isEmpty());
 }

@@ -52,11 +52,15 @@ struct TFakeLine {
     }
 
     // A scanner whose protocol talks over this line and sends AccessText ahead of an address
-    // change (read at each change, so a test may change it; empty: not set).
-    std::unique_ptr<TOXConnector> MakeConnector()
+    // change (read at each change, so a test may change it; empty: not set).  Wrap, when given,
+    // puts a port of the test's around the line's.
+    using TPortWrap = std::function<std::unique_ptr<IBytePort>(std::unique_ptr<IBytePort>)>;
+    std::unique_ptr<TOXConnector> MakeConnector(const TPortWrap& Wrap = {})
     {
-        auto connector = std::make_unique<TOXConnector>(std::make_unique<TOrvexaCOMLINProtocol>(
-            QString(), TReconnectOption::Unavailable, std::make_unique<TFakePort>(State), Clock));
+        std::unique_ptr<IBytePort> port = std::make_unique<TFakePort>(State);
+        if (Wrap)
+            port = Wrap(std::move(port));
+        auto connector = std::make_unique<TOXConnector>(std::move(port), Clock);
         connector->Protocol().SetAccessTextSource([this] { return TAccessText{AccessText, NotSetMessage}; });
         return connector;
     }
@@ -85,8 +89,7 @@ struct TFakeLine {
 // addresses cost little (answers arrive within the 20 ms pause after each request anyway).
 inline std::unique_ptr<TOXConnector> MakeQuickSerialConnector(int readTotalMs)
 {
-    return std::make_unique<TOXConnector>(std::make_unique<TOrvexaCOMLINProtocol>(
-        QString(), TReconnectOption::Unavailable, std::make_unique<TReadTimeoutPort>(CreateSerialPort(), readTotalMs)));
+    return std::make_unique<TOXConnector>(std::make_unique<TReadTimeoutPort>(CreateSerialPort(), readTotalMs));
 }
 
 // The meters a scan listed, in list order, as "serial at address", e.g. "1001 at 3, 2002 at 17".

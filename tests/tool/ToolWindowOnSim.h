@@ -3,7 +3,10 @@
 
 #include "SimProcess.h"
 #include "ToolTestSupport.h"
+#include "ToolWindowSupport.h"
 #include "fm_Main.h"
+
+#include <QAction>
 
 #include <gtest/gtest.h>
 
@@ -23,12 +26,18 @@ protected:
     {
         if (!Sim.Start(simArgs))
             return false;
-        auto orvexa = MakeQuickSerialConnector(15);
-        orvexa->SetScanRange(firstAddr, lastAddr);
-        Window = std::make_unique<NetAddrSetter::TfmMain>(std::move(orvexa),
-                                                          [this] { return QStringList{Sim.LinkPath()}; });
+        Window = std::make_unique<NetAddrSetter::TfmMain>(
+            [firstAddr, lastAddr] {
+                auto orvexa = MakeQuickSerialConnector(15);
+                orvexa->SetScanRange(quint8(firstAddr), quint8(lastAddr));
+                return orvexa;
+            },
+            [this] { return QStringList{Sim.LinkPath()}; });
         return true;
     }
+
+    // Triggers the window's action by name and waits for its bus command to end.
+    void Run(const char* action) { RunToolCommand(*Window, Child<QAction>(action)); }
 
     template <class T>
     T* Child(const char* name) const

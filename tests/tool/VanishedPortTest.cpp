@@ -15,20 +15,19 @@ TEST_F(ToolVanishedPort, ScanEndsWithTheConnectionErrorAndConnectWorksOnceThePor
     ASSERT_TRUE(Open(TSimProcess::Meter(3, 1001, 1, 10), 1, 5)) << qPrintable(Sim.ErrorText());
     auto* journal = Child<QPlainTextEdit>("memJournal");
     auto* devices = Child<QComboBox>("cbCurrDevice");
-    auto* connect = Child<QAction>("actOXConnect");
-    connect->trigger();
+    Run("actOXConnect");
     ASSERT_EQ(devices->count(), 1);
 
     ASSERT_TRUE(Sim.Unplug()) << qPrintable(Sim.ErrorText());
     journal->clear();
-    connect->trigger();
+    Run("actOXConnect");
     EXPECT_TRUE(journal->toPlainText().contains(TOrvexaCOMLINProtocol::NotConnectedMessage(Sim.LinkPath())))
         << journal->toPlainText().toStdString();
     EXPECT_EQ(Window->Orvexa().AskedCount(), 1) << "the scan ends at the failed port";
     EXPECT_FALSE(Window->Orvexa().Protocol().Connected());
 
     ASSERT_TRUE(Sim.PlugBackIn()) << qPrintable(Sim.ErrorText());
-    connect->trigger();
+    Run("actOXConnect");
     ASSERT_EQ(devices->count(), 1) << journal->toPlainText().toStdString();
     EXPECT_EQ(Window->Orvexa().DeviceList()[0].Serial, 1001u);
 }

@@ -2,6 +2,7 @@
 // meter simulator).
 
 #include "ToolTestSupport.h"
+#include "ToolWindowSupport.h"
 
 #include "EnvGuard.h"
 #include "MessageBoxRecorder.h"
@@ -42,9 +43,9 @@ QString U(const char* text)
 
 class ToolWindowTest : public ::testing::Test {
 protected:
-    void Create(std::unique_ptr<TOXConnector> orvexa = nullptr)
+    void Create()
     {
-        FWindow = std::make_unique<TfmMain>(orvexa ? std::move(orvexa) : FLine.MakeConnector(), [this] { return FPorts; });
+        FWindow = std::make_unique<TfmMain>([this] { return FLine.MakeConnector(); }, [this] { return FPorts; });
     }
 
     template <class T>
@@ -69,12 +70,14 @@ protected:
     }
     int Count(const QStringList& lines, const QString& line) { return int(lines.count(line)); }
 
-    void Connect() { Action("actOXConnect")->trigger(); }
+    void Connect() { RunCommand(Action("actOXConnect")); }
     void SetAddr(const QString& text)
     {
         AddrEdit()->setText(text);
-        Action("actUpdateNetAddr")->trigger();
+        RunCommand(Action("actUpdateNetAddr"));
     }
+    // Triggers the action and waits (bounded) for the bus command it started to end.
+    void RunCommand(QAction* action) { RunToolCommand(*FWindow, action); }
     // Requests that write (access record or address) since the given count of writes.
     int AddressWritesSince(int writes)
     {
@@ -234,7 +237,7 @@ TEST_F(ToolWindowTest, TwoMetersAreJournalledListedAndTheFirstOffered)
     Connect();
 
     EXPECT_EQ(Journal(), (QStringList{QString(), U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
-                                      U("Найдено устройство с серийным номером 1001 по адресу 1"),
+                                      TfmMain::LineCheckText(true), U("Найдено устройство с серийным номером 1001 по адресу 1"),
                                       U("Найдено устройство с серийным номером 2002 по адресу 7")}));
     EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 1001, адрес 1"), U("№ 2002, адрес 7")}));
     EXPECT_EQ(Combo("cbCurrDevice")->currentIndex(), 0);
@@ -251,10 +254,53 @@ TEST_F(ToolWindowTest, EmptyBusJournalsTheLastAddressFailureThenNothingFound)
 
     Connect();
 
-    EXPECT_EQ(Journal().mid(1), (QStringList{U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
+    EXPECT_EQ(Journal().mid(1), (QStringList{U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."), TfmMain::LineCheckText(true),
                                              SModbusNoResponse(), U("Устройств не найдено")}));
     EXPECT_EQ(FLine.RequestAddrs().size(), 255);
     ExpectNothingOffered();
+}
+
+// A line that gives nothing back, not even the echo: the journal says so, then hints at the
+// adapter and the line.
+TEST_F(ToolWindowTest, SilentLineJournalsNoEchoAndEndsWithTheHint)
+{
+    FLine.State->Echo = false;
+    Create();
+
+    Connect();
+
+    EXPECT_EQ(Journal().mid(4), (QStringList{TfmMain::LineCheckText(false), SModbusNoResponse(), U("Устройств не найдено"),
+                                             TfmMain::SilentLineText()}));
+    ExpectNothingOffered();
+}
+
+// "Тщательный поиск" asks every address with the full read timeout and nothing again; off, the
+// quick scan waits the short time.
+TEST_F(ToolWindowTest, ThoroughScanCheckBoxChoosesTheFullTimeoutForEveryAddress)
+{
+    FLine.AddMeter(7, 2002);
+    Create();
+    auto* thorough = Child<QCheckBox>("cbThoroughScan");
+    ASSERT_NE(thorough, nullptr);
+    EXPECT_EQ(thorough->text(), U("Тщательный поиск"));
+    EXPECT_EQ(thorough->parentWidget()->objectName(), QStringLiteral("pnlControls"));
+    EXPECT_FALSE(thorough->isChecked());
+
+    const int full = FWindow->Orvexa().Protocol().ReadTotalTimeout();
+    for (const bool on : {true, false}) {
+        thorough->setChecked(on);
+        FLine.State->TimeoutsHistory.clear();
+        FLine.State->Writes.clear();
+        Connect();
+        EXPECT_EQ(FWindow->Orvexa().ScanMode(), on ? smThorough : smQuick);
+        EXPECT_EQ(Items("cbCurrDevice"), QStringList{U("№ 2002, адрес 7")});
+        EXPECT_EQ(FLine.RequestAddrs().size(), 255);
+        bool shortWait = false;
+        for (const TPortTimeouts& t : FLine.State->TimeoutsHistory)
+            shortWait = shortWait || t.ReadTotalConstant == TOXConnector::QuickAnswerWaitMs - TCOMLINProtocol::ResponsePauseMs;
+        EXPECT_EQ(shortWait, !on);
+        EXPECT_EQ(FWindow->Orvexa().Protocol().ReadTotalTimeout(), full) << "the full timeout is back after the scan";
+    }
 }
 
 TEST_F(ToolWindowTest, SerialAboveTheSignedRangeAndAddress255AreShownUnsigned)
@@ -264,7 +310,7 @@ TEST_F(ToolWindowTest, SerialAboveTheSignedRangeAndAddress255AreShownUnsigned)
 
     Connect();
 
-    EXPECT_EQ(Journal().mid(4), QStringList{U("Найдено устройство с серийным номером 4000000000 по адресу 255")});
+    EXPECT_EQ(Journal().mid(5), QStringList{U("Найдено устройство с серийным номером 4000000000 по адресу 255")});
     EXPECT_EQ(Items("cbCurrDevice"), QStringList{U("№ 4000000000, адрес 255")});
     EXPECT_EQ(AddrEdit()->text(), QStringLiteral("255"));
 }
@@ -279,7 +325,7 @@ TEST_F(ToolWindowTest, PortFailureMidScanListsNoMeters)
     Connect();
 
     const QStringList journal = Journal();
-    EXPECT_EQ(journal.mid(4), (QStringList{U("Не удалось подключиться к COM3"), U("Устройств не найдено")}));
+    EXPECT_EQ(journal.mid(5), (QStringList{U("Не удалось подключиться к COM3"), U("Устройств не найдено")}));
     ExpectNothingOffered();
 }
 
@@ -299,6 +345,7 @@ TEST_F(ToolWindowTest, DuringTheScanBothActionsAreDisabledAndProgressAndStopAreS
     FLine.OnRequest = [&](quint8 addr) {
         if (addr != 5)
             return;
+        OnWindowThread([&] {
         seen = {Action("actOXConnect")->isEnabled(), Action("actUpdateNetAddr")->isEnabled(), AddrEdit()->isEnabled(),
                 Child<QPushButton>("btnConnect")->isEnabled(), Shown("btnStopScan"), Action("actStopScan")->isEnabled(),
                 Shown("pbScan"), Child<QPushButton>("btnClearJournal")->isEnabled(),
@@ -307,6 +354,7 @@ TEST_F(ToolWindowTest, DuringTheScanBothActionsAreDisabledAndProgressAndStopAreS
         Action("actOXConnect")->trigger();
         FWindow->actOXConnectExecute();
         FWindow->actUpdateNetAddrExecute();
+        });
     };
 
     Connect();
@@ -332,12 +380,12 @@ TEST_F(ToolWindowTest, StoppedScanSaysSoAndOffersTheMetersFoundSoFar)
     FLine.AddMeter(1, 1001);
     FLine.AddMeter(7, 2002);
     FLine.AddMeter(40, 4004);
-    FLine.AtAddr(10, [this] { Child<QPushButton>("btnStopScan")->click(); });
+    FLine.AtAddr(10, [this] { OnWindowThread([this] { Child<QPushButton>("btnStopScan")->click(); }); });
     Create();
 
     Connect();
 
-    EXPECT_EQ(Journal().mid(4), (QStringList{U("Поиск остановлен, опрошено адресов: 10 из 255"),
+    EXPECT_EQ(Journal().mid(5), (QStringList{U("Поиск остановлен, опрошено адресов: 10 из 255"),
                                              U("Найдено устройство с серийным номером 1001 по адресу 1"),
                                              U("Найдено устройство с серийным номером 2002 по адресу 7")}));
     EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 1001, адрес 1"), U("№ 2002, адрес 7")}));
@@ -350,18 +398,18 @@ TEST_F(ToolWindowTest, StoppedScanSaysSoAndOffersTheMetersFoundSoFar)
 
 TEST_F(ToolWindowTest, StoppedScanWithoutMetersSaysNothingWasFound)
 {
-    FLine.AtAddr(3, [this] { Action("actStopScan")->trigger(); });
+    FLine.AtAddr(3, [this] { OnWindowThread([this] { Action("actStopScan")->trigger(); }); });
     Create();
 
     Connect();
 
-    EXPECT_EQ(Journal().mid(4), (QStringList{U("Поиск остановлен, опрошено адресов: 3 из 255"), U("Устройств не найдено")}));
+    EXPECT_EQ(Journal().mid(5), (QStringList{U("Поиск остановлен, опрошено адресов: 3 из 255"), U("Устройств не найдено")}));
     ExpectNothingOffered();
 }
 
 TEST_F(ToolWindowTest, ClosingTheWindowStopsARunningScan)
 {
-    FLine.AtAddr(5, [this] { Action("actExit")->trigger(); });
+    FLine.AtAddr(5, [this] { OnWindowThread([this] { Action("actExit")->trigger(); }); });
     Create();
     FWindow->show();
 
@@ -369,7 +417,7 @@ TEST_F(ToolWindowTest, ClosingTheWindowStopsARunningScan)
 
     EXPECT_FALSE(FWindow->isVisible());
     EXPECT_EQ(FLine.RequestAddrs().size(), 5);
-    EXPECT_EQ(Journal().at(4), U("Поиск остановлен, опрошено адресов: 5 из 255"));
+    EXPECT_EQ(Journal().at(5), U("Поиск остановлен, опрошено адресов: 5 из 255"));
 }
 
 TEST_F(ToolWindowTest, JournalCanBeClearedDuringAScanAndAnotherPortAppearingChangesNothing)
@@ -378,11 +426,13 @@ TEST_F(ToolWindowTest, JournalCanBeClearedDuringAScanAndAnotherPortAppearingChan
     bool connectEnabledAfterChange = true;
     FLine.OnRequest = [&](quint8 addr) {
         if (addr == 3)
-            Child<QPushButton>("btnClearJournal")->click();
+            OnWindowThread([this] { Child<QPushButton>("btnClearJournal")->click(); });
         if (addr == 4) {
-            FPorts << QStringLiteral("COM7");
-            FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
-            connectEnabledAfterChange = Action("actOXConnect")->isEnabled();
+            OnWindowThread([&] {
+                FPorts << QStringLiteral("COM7");
+                FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
+                connectEnabledAfterChange = Action("actOXConnect")->isEnabled();
+            });
         }
     };
     Create();
@@ -403,8 +453,10 @@ TEST_F(ToolWindowTest, EveryPortVanishingDuringAScanLeavesConnectDisabledAfterIt
     FLine.AddMeter(2, 222);
     FLine.OnRequest = [this](quint8 addr) {
         if (addr == 4) {
-            FPorts.clear();
-            FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
+            OnWindowThread([this] {
+                FPorts.clear();
+                FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
+            });
             FLine.State->ReadFailures = -1;   // the adapter is gone
         }
     };
@@ -412,7 +464,7 @@ TEST_F(ToolWindowTest, EveryPortVanishingDuringAScanLeavesConnectDisabledAfterIt
 
     Connect();
 
-    EXPECT_EQ(Journal().mid(4), (QStringList{U("Устройство удалено!"), U("Не удалось подключиться к COM3"),
+    EXPECT_EQ(Journal().mid(5), (QStringList{U("Устройство удалено!"), U("Не удалось подключиться к COM3"),
                                              U("Устройств не найдено")}));
     EXPECT_FALSE(Action("actOXConnect")->isEnabled());
     EXPECT_EQ(Combo("cbCurrDevice")->count(), 0);
@@ -614,6 +666,7 @@ TEST_F(ToolWindowAddrTest, NewAddressIsWrittenAndTheRescanShowsTheMeterThere)
     EXPECT_EQ(AddressWritesSince(FWrites), 2);
     EXPECT_EQ(Journal().mid(FLines), (QStringList{U("Устройству с серийным номером 1001 установлен сетевой адрес 9 (был 1)"),
                                                   U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
+                                                  TfmMain::LineCheckText(true),
                                                   U("Найдено устройство с серийным номером 2002 по адресу 7"),
                                                   U("Найдено устройство с серийным номером 1001 по адресу 9")}));
     EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 2002, адрес 7"), U("№ 1001, адрес 9")}));
@@ -663,7 +716,7 @@ TEST_F(ToolWindowAddrTest, TheAddressTypedOverTheShownOneIsWrittenAndReported)
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(edit, QStringLiteral("11"));
     EXPECT_EQ(edit->text(), QStringLiteral("11"));
-    Action("actUpdateNetAddr")->trigger();
+    RunCommand(Action("actUpdateNetAddr"));
     SetMessageBoxHook(recorder);
 
     const QString done = U("Устройству с серийным номером 1001 установлен сетевой адрес 11 (был 1)");
@@ -709,7 +762,7 @@ TEST_F(ToolWindowTest, AfterAStoppedScanAnAddressItDidNotAskIsWrittenOnlyWhenCon
     bool stop = true;
     FLine.OnRequest = [&](quint8 addr) {
         if (stop && addr == 10)
-            Action("actStopScan")->trigger();
+            OnWindowThread([this] { Action("actStopScan")->trigger(); });
     };
     Create();
     Connect();
@@ -749,7 +802,7 @@ TEST_F(ToolWindowTest, AnUnaskedAddressConfirmedWithYesIsWritten)
 {
     FLine.AccessText = AccessText;
     FLine.AddMeter(1, 1001);
-    FLine.AtAddr(3, [this] { Action("actStopScan")->trigger(); });
+    FLine.AtAddr(3, [this] { OnWindowThread([this] { Action("actStopScan")->trigger(); }); });
     Create();
     Connect();
     FLine.OnRequest = nullptr;
@@ -775,22 +828,26 @@ TEST(ToolWindowSim, FindsTheSimulatedMetersAndMovesOne)
     ASSERT_TRUE(sim.Start(TSimProcess::Meter(3, 1001, 1, 10) + TSimProcess::Meter(17, 2002, 1, 10)
                           + QStringList{QStringLiteral("--access-text"), AccessText}))
         << qPrintable(sim.ErrorText());
-    auto orvexa = MakeQuickSerialConnector(15);
-    GiveAccessText(*orvexa, AccessText);
-    orvexa->SetScanRange(1, 20);
     TMessageBoxRecorder boxes;
-    TfmMain window(std::move(orvexa), [&] { return QStringList{sim.LinkPath()}; });
+    TfmMain window(
+        [] {
+            auto orvexa = MakeQuickSerialConnector(15);
+            GiveAccessText(*orvexa, AccessText);
+            orvexa->SetScanRange(1, 20);
+            return orvexa;
+        },
+        [&] { return QStringList{sim.LinkPath()}; });
     auto* journal = window.findChild<QPlainTextEdit*>(QStringLiteral("memJournal"));
     auto* devices = window.findChild<QComboBox*>(QStringLiteral("cbCurrDevice"));
     auto* edit = window.findChild<TLegacyNumberEdit*>(QStringLiteral("neNetAddr"));
 
-    window.findChild<QAction*>(QStringLiteral("actOXConnect"))->trigger();
+    RunToolCommand(window, window.findChild<QAction*>(QStringLiteral("actOXConnect")));
     EXPECT_TRUE(journal->toPlainText().endsWith(U("Найдено устройство с серийным номером 1001 по адресу 3\n"
                                                   "Найдено устройство с серийным номером 2002 по адресу 17")));
     ASSERT_EQ(devices->count(), 2);
 
     edit->setText(QStringLiteral("9"));
-    window.findChild<QAction*>(QStringLiteral("actUpdateNetAddr"))->trigger();
+    RunToolCommand(window, window.findChild<QAction*>(QStringLiteral("actUpdateNetAddr")));
 
     ASSERT_EQ(devices->count(), 2);
     EXPECT_EQ(devices->itemText(0), U("№ 1001, адрес 9"));
