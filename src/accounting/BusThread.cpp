@@ -31,7 +31,7 @@ void TBusThread::run()
         return;
     }
     {
-        TWaker context([this] { RunWork(); });
+        TMailbox context;
         QTimer timer;
         FTimer = &timer;
         QObject::connect(&timer, &QTimer::timeout, &context, [this] { PollOnce(); });
@@ -44,7 +44,6 @@ void TBusThread::run()
         {
             std::lock_guard<std::mutex> lock(FContextLock);
             FContext = nullptr;
-            FWork.clear();
         }
         FTimer = nullptr;
     }
@@ -56,27 +55,13 @@ void TBusThread::run()
 
 void TBusThread::Post(TBusWork Work)
 {
-    // The work itself goes through the queue under the lock; the event only wakes the thread.
     std::lock_guard<std::mutex> lock(FContextLock);
     if (!FContext || FStop)
         return;
-    FWork.push_back(std::move(Work));
-    TWaker::WakeUp(FContext);
-}
-
-void TBusThread::RunWork()
-{
-    for (;;) {
-        TBusWork work;
-        {
-            std::lock_guard<std::mutex> lock(FContextLock);
-            if (FWork.empty() || FStop)
-                return;
-            work = std::move(FWork.front());
-            FWork.pop_front();
-        }
-        work(*FBus, FPlan);
-    }
+    FContext->Post([this, Work = std::move(Work)] {
+        if (!FStop)
+            Work(*FBus, FPlan);
+    });
 }
 
 void TBusThread::StartPolling(int IntervalMs)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BusPoll.h"
+#include "Mailbox.h"
 
 #include <QObject>
 #include <QThread>
@@ -14,22 +15,6 @@
 
 class QTimer;
 
-// Runs its work on the thread it lives in when woken.  A queued call of its slot carries no
-// data of ours: what the work needs goes through a queue under a std::mutex, which the thread
-// checker sees (it does not see inside Qt's own event queue).
-class TWaker final : public QObject {
-    Q_OBJECT
-public:
-    explicit TWaker(std::function<void()> Work) : FWork(std::move(Work)) {}
-    // Queues a call of Wake on the waker's thread; callable from any thread.
-    static void WakeUp(TWaker* Waker) { QMetaObject::invokeMethod(Waker, "Wake", Qt::QueuedConnection); }
-
-public slots:
-    void Wake() { FWork(); }
-
-private:
-    std::function<void()> FWork;
-};
 
 // The thread that owns the port: the protocol is built, used and freed on it, so the window's
 // thread never waits for the bus.  Polls run on its timer, never two at once; a poll that runs
@@ -74,7 +59,6 @@ protected:
 
 private:
     void PollOnce();
-    void RunWork();
 
     TProtocolMaker FMaker;
     IClock& FClock;
@@ -93,8 +77,7 @@ private:
     std::unique_ptr<TBusPoll> FBus;
     TPollPlan FPlan;
     QTimer* FTimer = nullptr;
-    // The thread's own object, woken for the work queued to it; null outside the thread's run.
+    // The thread's mailbox for the work queued to it; null outside the thread's run.
     std::mutex FContextLock;
-    TWaker* FContext = nullptr;
-    std::deque<TBusWork> FWork;   // guarded by FContextLock
+    TMailbox* FContext = nullptr;
 };

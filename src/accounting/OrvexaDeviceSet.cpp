@@ -209,7 +209,7 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
     };
     TOrvexaCOMLINProtocol* protocol = nullptr;
     if (Environment.BusThread) {
-        FContext = std::make_unique<TWaker>([this] { TakeMail(); });
+        FContext = std::make_unique<TMailbox>();
         FBusThread = std::make_unique<TBusThread>(makeProtocol, FClock, FBusStatistics, [this](const TPollReadings& r) {
             Deliver([this, r] { ApplyPoll(r); });
         });
@@ -361,28 +361,8 @@ void TOrvexaDeviceSet::Deliver(std::function<void()> Work)
         Work();
         return;
     }
-    // Called on the bus thread.  The work goes through the mailbox under its lock; the event to
-    // the context object (on this set's thread) only wakes it.
-    {
-        std::lock_guard<std::mutex> lock(FMailLock);
-        FMail.push_back(std::move(Work));
-    }
-    TWaker::WakeUp(FContext.get());
-}
-
-void TOrvexaDeviceSet::TakeMail()
-{
-    for (;;) {
-        std::function<void()> work;
-        {
-            std::lock_guard<std::mutex> lock(FMailLock);
-            if (FMail.empty())
-                return;
-            work = std::move(FMail.front());
-            FMail.pop_front();
-        }
-        RunOrHold(work);
-    }
+    // Called on the bus thread; the mailbox lives on this set's thread.
+    FContext->Post([this, Work = std::move(Work)] { RunOrHold(Work); });
 }
 
 void TOrvexaDeviceSet::RunOrHold(const std::function<void()>& Work)

@@ -22,7 +22,7 @@
 class QObject;
 class QTimer;
 class TBusThread;
-class TWaker;
+class TMailbox;
 class TQORADTCPClientTransmitter;
 
 // The device set's reports to the window.  DeviceIndex counts from 0 (0 is meter 1, section
@@ -205,8 +205,6 @@ private:
     // poll is being accounted and no dialog pauses the polls; without a bus thread at once.
     void Deliver(std::function<void()> Work);
     void RunOrHold(const std::function<void()>& Work);
-    // Runs what the bus thread handed over, in order.
-    void TakeMail();
     void ReleaseHeld();
     // Tells the bus what to poll: the meters' addresses, the mode, AutoReconnect.
     void UpdatePlan();
@@ -310,9 +308,7 @@ private:
     std::unique_ptr<QTimer> FPollTimer;
     // This thread's object that receives what the bus thread hands over; freed after the bus
     // thread has stopped, dropping what is still queued.
-    std::unique_ptr<TWaker> FContext;
-    std::mutex FMailLock;
-    std::deque<std::function<void()>> FMail;   // from the bus thread, guarded by FMailLock
+    std::unique_ptr<TMailbox> FContext;
     std::unique_ptr<TBusThread> FBusThread;
 
 public:

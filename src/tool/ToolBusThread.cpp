@@ -1,21 +1,21 @@
 #include "ToolBusThread.h"
 
-#include <QMetaObject>
+#include <mutex>
 
-TToolBusThread::TToolBusThread(const TFactory& MakeOrvexa, QObject* Parent) : QObject(Parent), FContext(new QObject)
+TToolBusThread::TToolBusThread(const TFactory& MakeOrvexa, QObject* Parent) : QObject(Parent), FContext(new TMailbox)
 {
     FThread.setObjectName(QStringLiteral("ToolBus"));
     FContext->moveToThread(&FThread);
     connect(&FThread, &QThread::finished, FContext, &QObject::deleteLater);
     FThread.start();
-    QMetaObject::invokeMethod(FContext, [this, &MakeOrvexa] { FOrvexa = MakeOrvexa(); }, Qt::BlockingQueuedConnection);
+    FContext->Call([this, &MakeOrvexa] { FOrvexa = MakeOrvexa(); });
 }
 
 TToolBusThread::~TToolBusThread()
 {
     FOrvexa->StopScan();
     // Queued behind a running job; the port closes on the thread that used it.
-    QMetaObject::invokeMethod(FContext, [this] { FOrvexa.reset(); }, Qt::BlockingQueuedConnection);
+    FContext->Call([this] { FOrvexa.reset(); });
     FThread.quit();
     FThread.wait();
 }
@@ -23,13 +23,13 @@ TToolBusThread::~TToolBusThread()
 void TToolBusThread::Run(TJob Job, std::function<void()> Done)
 {
     FBusy = true;
-    QMetaObject::invokeMethod(FContext, [this, Job = std::move(Job), Done = std::move(Done)]() mutable {
+    FContext->Post([this, Job = std::move(Job), Done = std::move(Done)]() mutable {
         Job(*FOrvexa);
         // Dropped with this object if the owner goes first.
-        QMetaObject::invokeMethod(this, [this, Done = std::move(Done)] {
+        FDone.Post([this, Done = std::move(Done)] {
             FBusy = false;
             if (Done)
                 Done();
-        }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+        });
+    });
 }

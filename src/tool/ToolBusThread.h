@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Mailbox.h"
 #include "OXConnector.h"
 
 #include <QObject>
@@ -42,7 +43,8 @@ public:
 
 private:
     QThread FThread;
-    QObject* FContext;   // lives on FThread; jobs run as its events
+    TMailbox* FContext;   // lives on FThread; jobs run from it
+    TMailbox FDone;       // lives on the owner's thread; a job's Done runs from it
     std::unique_ptr<TOXConnector> FOrvexa;
     bool FBusy = false;
 };

@@ -58,7 +58,7 @@ template <class F>
 void TfmMain::Post(F&& f)
 {
     // Dropped when the window is gone.
-    QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection);
+    FMailbox.Post(std::forward<F>(f));
 }
 
 TfmMain::TfmMain(QWidget* parent) : TfmMain(nullptr, nullptr, parent) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Mailbox.h"
 #include "OXConnector.h"
 
 #include <QStringList>
@@ -105,6 +106,7 @@ private:
     bool ConfirmUnaskedAddr(quint8 Addr);
 
     std::unique_ptr<Ui::fmMain> ui;
+    TMailbox FMailbox;   // what the bus thread hands to the window; outlives the bus thread
     std::unique_ptr<TBusTraceSink> FTrace;   // told of the bus thread's transactions
     std::unique_ptr<TToolBusThread> FBus;
     QStringList FVirtualPortFolders;
