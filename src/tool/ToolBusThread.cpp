@@ -6,7 +6,6 @@ TToolBusThread::TToolBusThread(const TFactory& MakeOrvexa, QObject* Parent) : QO
 {
     FThread.setObjectName(QStringLiteral("ToolBus"));
     FContext->moveToThread(&FThread);
-    connect(&FThread, &QThread::finished, FContext, &QObject::deleteLater);
     FThread.start();
     FContext->Call([this, &MakeOrvexa] { FOrvexa = MakeOrvexa(); });
 }
@@ -18,6 +17,8 @@ TToolBusThread::~TToolBusThread()
     FContext->Call([this] { FOrvexa.reset(); });
     FThread.quit();
     FThread.wait();
+    // Freed here, after the join: its last post from this thread is then known to come first.
+    delete FContext;
 }
 
 void TToolBusThread::Run(TJob Job, std::function<void()> Done)

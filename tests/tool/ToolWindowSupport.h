@@ -1,6 +1,7 @@
 #pragma once
 // Driving the tool's window, whose bus commands run on its bus thread.
 
+#include "Mailbox.h"
 #include "fm_Main.h"
 
 #include <QAction>
@@ -15,10 +16,18 @@
 // How long a test waits for a bus command of the window to end.
 constexpr int ToolCommandWaitMs = 30000;
 
+// The mailbox of the window's thread; first asked for on that thread (RunToolCommand).
+inline TMailbox& WindowThreadMailbox()
+{
+    static TMailbox mailbox;
+    return mailbox;
+}
+
 // Triggers the action and waits (bounded) until the bus command it started has ended; an action
 // that starts none returns at once.
 inline void RunToolCommand(NetAddrSetter::TfmMain& Window, QAction* Action)
 {
+    WindowThreadMailbox();
     QSignalSpy finished(&Window, &NetAddrSetter::TfmMain::BusCommandFinished);
     Action->trigger();
     if (Window.BusCommandRunning()) {
@@ -28,7 +37,4 @@ inline void RunToolCommand(NetAddrSetter::TfmMain& Window, QAction* Action)
 
 // Runs f on the window's (main) thread and waits for it: for hooks of the scripted line, which
 // run on the window's bus thread.
-inline void OnWindowThread(const std::function<void()>& f)
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), f, Qt::BlockingQueuedConnection);
-}
+inline void OnWindowThread(const std::function<void()>& f) { WindowThreadMailbox().Call(f); }
