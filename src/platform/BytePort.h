@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Baud rates the port offers, by name ("Custom", "110" ... "256000").
@@ -109,4 +110,38 @@ protected:
     TParity FParity = TParity::None;
     TStopBits FStopBits = TStopBits::One;
     TPortTimeouts FTimeouts;
+};
+
+// A byte port that passes every call to the port it wraps; ports built on it (the tool's scan
+// line, test ports) override the calls they change.
+class TBytePortWrapper : public IBytePort {
+public:
+    explicit TBytePortWrapper(std::unique_ptr<IBytePort> inner) : FInner(std::move(inner)) {}
+
+    QString PortName() const override { return FInner->PortName(); }
+    void SetPortName(const QString& name) override { FInner->SetPortName(name); }
+    TBaudRate BaudRate() const override { return FInner->BaudRate(); }
+    void SetBaudRate(TBaudRate rate) override { FInner->SetBaudRate(rate); }
+    int DataBits() const override { return FInner->DataBits(); }
+    void SetDataBits(int bits) override { FInner->SetDataBits(bits); }
+    TParity Parity() const override { return FInner->Parity(); }
+    void SetParity(TParity parity) override { FInner->SetParity(parity); }
+    TStopBits StopBits() const override { return FInner->StopBits(); }
+    void SetStopBits(TStopBits bits) override { FInner->SetStopBits(bits); }
+    TPortTimeouts Timeouts() const override { return FInner->Timeouts(); }
+    void SetTimeouts(const TPortTimeouts& timeouts) override { FInner->SetTimeouts(timeouts); }
+
+    bool IsOpen() const override { return FInner->IsOpen(); }
+    void Open() override { FInner->Open(); }
+    void Close() override { FInner->Close(); }
+    void Purge(bool input, bool output) override { FInner->Purge(input, output); }
+    int Write(const uint8_t* data, int count) override { return FInner->Write(data, count); }
+    int Read(uint8_t* buffer, int count) override { return FInner->Read(buffer, count); }
+    const TReadPieces& LastReadPieces() const override { return FInner->LastReadPieces(); }
+
+protected:
+    IBytePort& Inner() const { return *FInner; }
+
+private:
+    std::unique_ptr<IBytePort> FInner;
 };

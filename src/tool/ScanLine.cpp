@@ -24,42 +24,42 @@ bool TScanLine::LastRequestEchoed() const
 
 int TScanLine::SetReadTotal(int Ms)
 {
-    TPortTimeouts timeouts = FInner->Timeouts();
+    TPortTimeouts timeouts = Inner().Timeouts();
     const int previous = timeouts.ReadTotalConstant;
     timeouts.ReadTotalConstant = Ms;
-    FInner->SetTimeouts(timeouts);
+    Inner().SetTimeouts(timeouts);
     return previous;
 }
 
 void TScanLine::Listen(int Ms)
 {
-    const TPortTimeouts saved = FInner->Timeouts();
+    const TPortTimeouts saved = Inner().Timeouts();
     TPortTimeouts once = saved;
     once.ReadInterval = 0;   // no end on a quiet line: the whole time
     once.ReadTotalMultiplier = 0;
     once.ReadTotalConstant = std::max(1, Ms);
-    FInner->SetTimeouts(once);
+    Inner().SetTimeouts(once);
     uint8_t buffer[ListenChunk];
     try {
         Read(buffer, ListenChunk);
     } catch (...) {
-        FInner->SetTimeouts(saved);
+        Inner().SetTimeouts(saved);
         throw;
     }
-    FInner->SetTimeouts(saved);
+    Inner().SetTimeouts(saved);
 }
 
 int TScanLine::Write(const uint8_t* data, int count)
 {
     FLastRequest = QByteArray(reinterpret_cast<const char*>(data), count);
     FSinceRequest.clear();
-    return FInner->Write(data, count);
+    return Inner().Write(data, count);
 }
 
 
 int TScanLine::Read(uint8_t* buffer, int count)
 {
-    const int n = FInner->Read(buffer, count);
+    const int n = Inner().Read(buffer, count);
     if (n > 0) {
         const QByteArray bytes(reinterpret_cast<const char*>(buffer), n);
         if (FSinceRequest.size() < EchoSearchBytes)

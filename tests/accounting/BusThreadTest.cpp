@@ -7,7 +7,7 @@
 #include "FakeMeterBus.h"
 #include "FakePort.h"
 #include "IniFile.h"
-#include "RecordingPort.h"
+#include "ThreadRecordingPort.h"
 #include "TwoFakeMeters.h"
 #include "Wait.h"
 
@@ -52,7 +52,7 @@ protected:
         env.ProtocolFactory = [this](const QString& ini) {
             return std::make_unique<TOrvexaCOMLINProtocol>(
                 ini, TReconnectOption::Available,
-                std::make_unique<TRecordingPort>(std::make_unique<TFakePort>(Port), Calls), BusClock);
+                std::make_unique<TThreadRecordingPort>(std::make_unique<TFakePort>(Port), Calls), BusClock);
         };
         Reports.Hook = [this](const TReport&) { ReportThreads.insert(QThread::currentThread()); };
         return CreateSet(env);

@@ -9,7 +9,7 @@
 #include "IniFile.h"
 #include "LocaleGuard.h"
 #include "QORAD_TCPClientTransmitter.h"
-#include "RecordingPort.h"
+#include "ThreadRecordingPort.h"
 #include "SerialPort.h"
 #include "SimProcess.h"
 #include "Wait.h"
@@ -238,7 +238,7 @@ TEST_F(DeviceSetOverPty, WindowThreadStaysFreeWhileMeter2IsSilentAndAStopWritesT
     env.Clock = nullptr;   // the real clock: the bus waits its real read timeouts
     env.ProtocolFactory = [calls](const QString& ini) {
         return std::make_unique<TOrvexaCOMLINProtocol>(ini, TReconnectOption::Available,
-                                                       std::make_unique<TRecordingPort>(CreateSerialPort(), calls));
+                                                       std::make_unique<TThreadRecordingPort>(CreateSerialPort(), calls));
     };
     CreateSet(env);
     Set().StartPoll();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BytePortWrapper.h"
+#include "BytePort.h"
 
 #include <memory>
 

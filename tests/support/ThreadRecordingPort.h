@@ -5,7 +5,9 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -36,6 +38,27 @@ struct TPortCalls {
         std::lock_guard<std::mutex> lock(FLock);
         FCalls.clear();
     }
+    bool CalledFrom(const QThread* Thread) const
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        for (const TCall& c : FCalls)
+            if (c.Thread == Thread)
+                return true;
+        return false;
+    }
+    std::size_t ThreadCount() const
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        std::set<const QThread*> threads;
+        for (const TCall& c : FCalls)
+            threads.insert(c.Thread);
+        return threads.size();
+    }
+
+    // So that a test can act while a request waits for its answer.
+    std::atomic<bool> Reading{false};
+    std::atomic<int> Writes{0};
+    std::atomic<int> LastAddress{-1};   // the first byte of the last request written
 
 private:
     mutable std::mutex FLock;
@@ -65,8 +88,24 @@ public:
     void Open() override { Note("Open")->Open(); }
     void Close() override { Note("Close")->Close(); }
     void Purge(bool input, bool output) override { Note("Purge")->Purge(input, output); }
-    int Write(const uint8_t* data, int count) override { return Note("Write")->Write(data, count); }
-    int Read(uint8_t* buffer, int count) override { return Note("Read")->Read(buffer, count); }
+    int Write(const uint8_t* data, int count) override
+    {
+        IBytePort* inner = Note("Write");
+        if (count > 0)
+            FCalls->LastAddress = data[0];
+        ++FCalls->Writes;
+        return inner->Write(data, count);
+    }
+    int Read(uint8_t* buffer, int count) override
+    {
+        IBytePort* inner = Note("Read");
+        FCalls->Reading = true;
+        struct TDone {
+            TPortCalls& Calls;
+            ~TDone() { Calls.Reading = false; }
+        } done{*FCalls};
+        return inner->Read(buffer, count);
+    }
     const TReadPieces& LastReadPieces() const override { return Note("LastReadPieces")->LastReadPieces(); }
 
 private:
