@@ -16,7 +16,7 @@
 // The thorough scans take over four minutes each.
 
 #include "../BenchFigures.h"
-#include "BytePortWrapper.h"
+#include "BytePort.h"
 #include "COMLIN.h"
 #include "SerialPort.h"
 #include "SimProcess.h"
