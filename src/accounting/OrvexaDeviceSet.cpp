@@ -976,8 +976,10 @@ void TOrvexaDeviceSet::ResetVZeros(bool ResetVDay, bool ResetVWell, bool ResetVW
 void TOrvexaDeviceSet::ApplyReset(bool ResetVDay, bool ResetVWell, bool ResetVWellGroup, const TPollReadings& Readings)
 {
     // Every point, whatever the mode, in one change; a meter that does not answer, or answers
-    // without a counter reading, keeps its zeros and is not journaled as reset.
+    // without a counter reading, keeps its zeros and is not journaled as reset.  A reading made
+    // after midnight first closes the day, as the poll at that moment would have.
     FPollMoment = Readings.Moment;
+    RolloverDay();
     QStringList meters;
     std::vector<std::pair<int, TMeterAccount>> changes;
     for (int i = 0; i < DeviceCount; ++i) {

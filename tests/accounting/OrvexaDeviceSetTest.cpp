@@ -732,6 +732,32 @@ TEST_F(DeviceSetTest, ResetLeavesTheZerosOfAMeterThatDoesNotAnswer)
     EXPECT_EQ(Log->Count(), logged);
 }
 
+// A reset whose reading comes after midnight, before any poll of the new day: the closed day
+// gets its line (with the day's figures up to midnight) before the reset's.
+TEST_F(DeviceSetTest, ResetAfterMidnightClosesTheDayFirst)
+{
+    Clock.SetNow(QDateTime(QDate(2023, 12, 14), QTime(23, 59, 58)));
+    StoreKnownMeters(900, 300);
+    Create();
+    Poll();
+    Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 1)));
+    Bus.SetTotal(1, 1001);
+
+    Set().ResetDeltaVWell();
+
+    QStringList kinds;
+    double closedDay = NaN;
+    for (const TDayJournal::TEntry& e : TDayJournal::Read(Set().JournalFileName())) {
+        kinds << e.Kind;
+        if (e.Kind == TDayJournal::KindDay)
+            closedDay = e.Number(QStringLiteral("m1.day"));
+    }
+    EXPECT_EQ(kinds, (QStringList{TDayJournal::KindDay, TDayJournal::KindReset}));
+    EXPECT_EQ(closedDay, 100);
+    EXPECT_EQ(Zeros(0), (Figures{1001, 1001, 900}));
+    EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}, QDate()), QDate(2023, 12, 15));
+}
+
 struct TCorrectionCase {
     const char* What;
     bool SingleMode;
