@@ -28,6 +28,7 @@ TPollReadings TBusPoll::Run(const TPollPlan& Plan, const std::atomic<bool>* Stop
     if (Plan.DataOfAll) {
         for (int i = 0; i < PollMeters && !(r.Stopped = Stopping(Stop)); ++i) {
             TMeterReading& m = r.Meters[static_cast<std::size_t>(i)];
+            m.Asked = true;
             m.PortOpen = FProtocol.Connected();
             ReadMeterData(FProtocol, Plan.Addresses[static_cast<std::size_t>(i)], FClock, m);
             m.DoneMonotonicMs = FClock.MonotonicMs();
@@ -37,6 +38,7 @@ TPollReadings TBusPoll::Run(const TPollPlan& Plan, const std::atomic<bool>* Stop
         for (int i = 0; i < Plan.Polled && !r.Stopped; ++i) {
             TMeterReading& m = r.Meters[static_cast<std::size_t>(i)];
             const quint8 addr = Plan.Addresses[static_cast<std::size_t>(i)];
+            m.Asked = true;
             m.PortOpen = FProtocol.Connected();
             m.DoneMonotonicMs = FClock.MonotonicMs();
             if (!m.PortOpen || (r.Stopped = Stopping(Stop)))

@@ -9,6 +9,7 @@
 // What one meter said on the bus, as it said it (not inverted).  Made where the port is used
 // (the bus thread), taken over by the metering point on the accounting's thread.
 struct TMeterReading {
+    bool Asked = false;                // the meter's turn came in this poll
     bool PortOpen = false;             // the port was open when the meter's turn came
     bool SerialAsked = false;
     TOrvexaErrorInfo SerialResult;

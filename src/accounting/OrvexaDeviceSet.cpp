@@ -592,6 +592,11 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex, const TPollReadings& Readings
     const TMeterReading& reading = Readings.Meters[static_cast<std::size_t>(DeviceIndex)];
     FMeterDoneMs = reading.DoneMonotonicMs;
 
+    // Not asked in this poll (the mode changed while it ran): no news of the meter.
+    if (!reading.Asked) {
+        MarkSilentWhenStale(DeviceIndex);
+        return;
+    }
     if (!reading.PortOpen) {
         p.ResetDataOnCOMNotConnected(Readings.Port);
         ReportState(DeviceIndex);

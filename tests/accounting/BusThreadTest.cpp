@@ -11,6 +11,7 @@
 #include "TwoFakeMeters.h"
 #include "Wait.h"
 
+#include <QDeadlineTimer>
 #include <QSemaphore>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -124,6 +125,39 @@ TEST_F(BusThread, CorrectionDialogHoldsThePollsReadingsUntilItCloses)
     Reports.Clear();
     ASSERT_TRUE(DataReports(1));
     ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 10, 20, 30});
+}
+
+// A poll made in single-meter mode and accounted after the switch to two meters says nothing
+// about meter 2: it is neither shown as unreachable nor stripped of its figures.
+TEST_F(BusThread, PollUnderWayWhenTheModeChangesLeavesTheMeterItDidNotAskAlone)
+{
+    TIniFile(IniPath()).WriteBool(QStringLiteral("Common"), QStringLiteral("SingleDeviceMode"), true);
+    std::atomic<bool> gateClosed{false};
+    std::atomic<bool> waiting{false};
+    Port->BeforeRead = [&] {
+        QDeadlineTimer bound(Soon);
+        while (gateClosed && !bound.hasExpired()) {
+            waiting = true;
+            QThread::msleep(1);
+        }
+        waiting = false;
+    };
+    Create();
+    Set().StartPoll();
+    ASSERT_TRUE(DataReports(1));
+    gateClosed = true;
+    ASSERT_TRUE(WaitUntil([&] { return waiting.load(); }, Soon));   // a single-meter poll under way
+    Set().ChangeDeviceCount();
+    Reports.Clear();
+    gateClosed = false;
+
+    ASSERT_TRUE(DataReports(2));
+    for (const TReport& r : Reports.Reports) {
+        if (r.Kind == TReport::State && r.Index == 1) {
+            EXPECT_EQ(r.StateInfo.ErrType, oxetOk) << r.StateInfo.Msg.toStdString();
+        }
+    }
+    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 90, 90, 90});
 }
 
 TEST_F(BusThread, StopDuringAHangingReadEndsAfterItAndWritesTheDataFile)
