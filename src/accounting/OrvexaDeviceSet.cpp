@@ -369,32 +369,27 @@ void TOrvexaDeviceSet::RunOrHold(const std::function<void()>& Work)
 {
     // A report's callback that runs an event loop (a message box), or a dialog that pauses the
     // polls, must not see the figures move under it: what comes meanwhile waits its turn.
-    if (FInPoll || FPaused || FReleasing) {
-        FHeld.push_back(Work);
-        return;
-    }
-    try {
-        Work();
-    } catch (...) {
-        const QString message = ExceptionText(std::current_exception(), UnknownExceptionText);
-        AddDebugStr(message);
-        if (FOnCommandFailed)
-            FOnCommandFailed(message);
-    }
+    FHeld.push_back(Work);
     ReleaseHeld();
 }
 
 void TOrvexaDeviceSet::ReleaseHeld()
 {
+    // One loop takes the queue in order; what comes while an item runs waits for it.
     if (FReleasing)
         return;
     FReleasing = true;
     while (!FHeld.empty() && !FPaused && !FInPoll) {
         const std::function<void()> work = std::move(FHeld.front());
         FHeld.pop_front();
-        FReleasing = false;
-        RunOrHold(work);
-        FReleasing = true;
+        try {
+            work();
+        } catch (...) {
+            const QString message = ExceptionText(std::current_exception(), UnknownExceptionText);
+            AddDebugStr(message);
+            if (FOnCommandFailed)
+                FOnCommandFailed(message);
+        }
     }
     FReleasing = false;
 }
