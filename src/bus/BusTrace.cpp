@@ -3,6 +3,7 @@
 #include "ModbusTypes.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace {
 
@@ -95,4 +96,40 @@ QString FormatBusTransaction(const TBusTransaction& T)
         .arg(Hex(T.Request, shown.Request), Hex(T.Echo, shown.Request), Hex(T.Answer, shown.Answer))
         .arg(T.Skipped)
         .arg(times, BusOutcomeText(T.Outcome, T.ExceptionCode));
+}
+
+void TArrivalTimes::NoteRead(int Received, int Count, const TReadPieces& Pieces, qint64 ReadFromMs, qint64 EndMs,
+                             qint64 QuietMs)
+{
+    if (!Pieces.empty() && Pieces.back().Received == Count) {
+        const int before = Received - Count;
+        for (const TReadPiece& p : Pieces) {
+            const qint64 at = ReadFromMs + p.AtMs;
+            FArrivals.push_back({before + p.Received, at, at});
+        }
+        return;
+    }
+    FArrivals.push_back({Received, EndMs, EndMs - QuietMs});
+}
+
+int TArrivalTimes::TimeOf(int Index) const
+{
+    for (const TArrival& a : FArrivals)
+        if (Index < a.Received)
+            return static_cast<int>(a.At);
+    return -1;
+}
+
+void TArrivalTimes::FillAnswerTimes(TBusTransaction& Transaction, int AnswerAt, int Length) const
+{
+    const int answerEnd = AnswerAt + Length;
+    Transaction.FirstByteMs = TimeOf(AnswerAt);
+    Transaction.LastByteMs = TimeOf(answerEnd - 1);
+    // From the last byte of a piece (or read) that ended inside the answer to that of the
+    // next: the meter's delay before its answer is no pause in it.
+    Transaction.LongestPauseMs = 0;
+    for (std::size_t i = 1; i < FArrivals.size(); ++i)
+        if (FArrivals[i - 1].Received > AnswerAt && FArrivals[i - 1].Received < answerEnd)
+            Transaction.LongestPauseMs = std::max(Transaction.LongestPauseMs,
+                                                  static_cast<int>(FArrivals[i].LastByte - FArrivals[i - 1].LastByte));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BytePort.h"
+
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
@@ -43,6 +45,28 @@ struct TBusTransaction {
     int LongestPauseMs = -1;
     TBusOutcome Outcome = TBusOutcome::NoAnswer;
     uint8_t ExceptionCode = 0;
+};
+
+// When the bytes of one transaction's reads came, kept for its trace: one entry per piece the
+// port tells of (IBytePort::LastReadPieces), else one per read.
+class TArrivalTimes {
+public:
+    // A read that brought Count bytes, making Received in all.  Times are ms after the write:
+    // ReadFromMs when the read began, EndMs when it came back; QuietMs the frame gap of quiet
+    // it waited after its last byte when it came back short before its total time (else 0).
+    void NoteRead(int Received, int Count, const TReadPieces& Pieces, qint64 ReadFromMs, qint64 EndMs, qint64 QuietMs);
+    // FirstByteMs, LastByteMs and LongestPauseMs of the answer at [AnswerAt, AnswerAt + Length).
+    void FillAnswerTimes(TBusTransaction& Transaction, int AnswerAt, int Length) const;
+
+private:
+    struct TArrival {
+        int Received;     // bytes received so far
+        qint64 At;        // ms after the write the piece or read came back
+        qint64 LastByte;  // ms after the write its last byte came
+    };
+    int TimeOf(int Index) const;
+
+    std::vector<TArrival> FArrivals;
 };
 
 // Told of every transaction of the master it is attached to, on the master's thread, after

@@ -468,14 +468,7 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
     std::vector<uint8_t> rx;
     rx.reserve(ReadChunk);
     std::array<uint8_t, ReadChunk> chunk{};
-    // One per piece the port tells of, else one per read.
-    struct TArrival {
-        int Received;      // bytes received so far
-        qint64 At;         // ms after the write the piece or read came back
-        qint64 LastByte;   // ms after the write its last byte came (a read that came back short
-                           // before its total time waited for the frame gap of quiet after it)
-    };
-    std::vector<TArrival> arrivals;
+    TArrivalTimes arrivals;
     qint64 deadline = FClock.MonotonicMs() + budget;
     bool reconnected = false;
     TAnswerScan scan;
@@ -495,19 +488,10 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
                 NoteLastByte(LastByteOfRead(readFrom, n, want, gap, within));
                 rx.insert(rx.end(), chunk.begin(), chunk.begin() + n);
                 if (Trace) {
-                    const int before = static_cast<int>(rx.size()) - n;
-                    const TReadPieces& pieces = FPort->LastReadPieces();
-                    if (!pieces.empty() && pieces.back().Received == n) {
-                        for (const TReadPiece& p : pieces) {
-                            const qint64 at = readFrom - WrittenAt + p.AtMs;
-                            arrivals.push_back({before + p.Received, at, at});
-                        }
-                    } else {
-                        const qint64 now = FClock.MonotonicMs();
-                        const bool endedOnQuiet = n < want && now - readFrom < within;
-                        arrivals.push_back({static_cast<int>(rx.size()), now - WrittenAt,
-                                            now - WrittenAt - (endedOnQuiet ? gap : 0)});
-                    }
+                    const qint64 now = FClock.MonotonicMs();
+                    const bool endedOnQuiet = n < want && now - readFrom < within;
+                    arrivals.NoteRead(static_cast<int>(rx.size()), n, FPort->LastReadPieces(), readFrom - WrittenAt,
+                                      now - WrittenAt, endedOnQuiet ? gap : 0);
                 }
                 continue;
             }
@@ -574,22 +558,7 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
         if (scan.Answered) {
             Trace->Answer.assign(at(scan.AnswerAt), at(scan.AnswerAt + scan.AnswerLength));
             Trace->Skipped = static_cast<int>(rx.size()) - scan.EchoLength - scan.AnswerLength;
-            const auto timeOf = [&arrivals](int index) {
-                for (const auto& a : arrivals)
-                    if (index < a.Received)
-                        return static_cast<int>(a.At);
-                return -1;
-            };
-            Trace->FirstByteMs = timeOf(scan.AnswerAt);
-            Trace->LastByteMs = timeOf(scan.AnswerAt + scan.AnswerLength - 1);
-            // From the last byte of a piece (or read) that ended inside the answer to that of
-            // the next: the meter's delay before its answer is no pause in it.
-            const int answerEnd = scan.AnswerAt + scan.AnswerLength;
-            Trace->LongestPauseMs = 0;
-            for (std::size_t i = 1; i < arrivals.size(); ++i)
-                if (arrivals[i - 1].Received > scan.AnswerAt && arrivals[i - 1].Received < answerEnd)
-                    Trace->LongestPauseMs = std::max(
-                        Trace->LongestPauseMs, static_cast<int>(arrivals[i].LastByte - arrivals[i - 1].LastByte));
+            arrivals.FillAnswerTimes(*Trace, scan.AnswerAt, scan.AnswerLength);
         } else {
             Trace->Answer.assign(at(echoEnd), rx.end());
             Trace->Skipped = scan.EchoAt >= 0 ? scan.EchoAt : 0;
