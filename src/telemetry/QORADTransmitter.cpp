@@ -7,19 +7,12 @@
 
 namespace {
 
-constexpr double DebugZeroTolerance = 1e-12;
-
 QString DateTimeStamp(const QDateTime& t)
 {
     const QDate d = t.date();
     const QTime tm = t.time();
     return QString::asprintf("%04d%02d%02d%02d%02d%02d%03d", d.year(), d.month(), d.day(), tm.hour(),
                              tm.minute(), tm.second(), tm.msec());
-}
-
-bool WorthLogging(double v)
-{
-    return !std::isnan(v) && std::fabs(v) > DebugZeroTolerance;
 }
 
 } // namespace
@@ -29,6 +22,22 @@ QString TQORADTransmitter::UnsendableText(int Channel, double Value) const
     return QStringLiteral("Канал %1: значение %2 (множитель %3) не помещается в документ, передаётся без данных")
         .arg(Channel)
         .arg(QString::number(Value, 'g', 17), QString::number(FDataConvertMultiplier, 'g', 17));
+}
+
+QString TQORADTransmitter::NotFormedText(const QString& Reason)
+{
+    return QStringLiteral("Документ для приёмника не сформирован и не отправлен: %1").arg(Reason);
+}
+
+void TQORADTransmitter::Log(const QString& Line) const
+{
+    if (!FDebugCallback)
+        return;
+    try {
+        FDebugCallback(Line);
+    } catch (...) {
+        // A failing log must not cost the document.
+    }
 }
 
 TQORADTransmitter::TQORADTransmitter(IClock& Clock) : FClock(Clock) {}
@@ -100,15 +109,8 @@ QString TQORADTransmitter::FormDataString()
         FUnsendable[k] = false;
         channels.push_back({QString::number(scaled), QStringLiteral("1")});
     }
-    if (FDebugCallback) {
-        for (const QString& line : unsendable) {
-            try {
-                FDebugCallback(line);
-            } catch (...) {
-                // A failing log must not cost the document.
-            }
-        }
-    }
+    for (const QString& line : unsendable)
+        Log(line);
 
     QString declaration;
     {
@@ -116,8 +118,10 @@ QString TQORADTransmitter::FormDataString()
         w.setAutoFormatting(false);
         w.writeProcessingInstruction(QStringLiteral("xml"),
                                      QStringLiteral("version=\"1.0\" encoding=\"windows-1251\""));
-        if (w.hasError())
+        if (w.hasError()) {
+            Log(NotFormedText(QStringLiteral("ошибка записи XML")));
             return QString();
+        }
     }
 
     QString root;
@@ -142,8 +146,10 @@ QString TQORADTransmitter::FormDataString()
         w.writeEndElement();
         w.writeEndElement();
         // Characters XML cannot carry (control characters in the name) make the writer fail.
-        if (w.hasError())
+        if (w.hasError()) {
+            Log(NotFormedText(QStringLiteral("имя отправителя содержит символы, недопустимые в XML")));
             return QString();
+        }
     }
 
     // Cut into lines (CR LF, CR or LF) and end every line with CR LF.
@@ -152,14 +158,6 @@ QString TQORADTransmitter::FormDataString()
     for (const QString& part : {declaration, root})
         for (const QString& line : part.split(lineBreak))
             result += line + QStringLiteral("\r\n");
-
-    if (FDataArray.size() >= 2 && WorthLogging(FDataArray[0]) && WorthLogging(FDataArray[1]) && FDebugCallback) {
-        try {
-            FDebugCallback(result);
-        } catch (...) {
-            // A failing log must not cost the document.
-        }
-    }
 
     ResetData();
     return result;

@@ -18,12 +18,12 @@ public:
     // grows to that many slots (new slots hold 0.0).  NaN means "no value".  Indices below 1
     // are ignored.
     void AddData(double Data, int ChannelIndex);
-    // Forms the document (declaration line and root line, each ended by CR LF), passes it to
-    // the debug callback when channels 1 and 2 both hold non-zero numbers, and resets the
-    // slots.  A channel the document cannot carry (infinite, or beyond a signed 64-bit integer
-    // after scaling) is sent as no data (value 0, status 0) while the others go out as usual;
-    // the debug callback is told once per episode of such a channel (until it carries a
-    // number again).  An XML writer error gives the empty text and leaves the slots as they are.
+    // Forms the document (declaration line and root line, each ended by CR LF) and resets the
+    // slots; the document itself is logged by its sender, once.  A channel the document cannot
+    // carry (infinite, or beyond a signed 64-bit integer after scaling) is sent as no data
+    // (value 0, status 0) while the others go out as usual; the debug callback is told once per
+    // episode of such a channel (until it carries a number again).  An XML writer error gives
+    // the empty text, tells the debug callback why, and leaves the slots as they are.
     QString FormDataString();
     // Every slot becomes -1.0; the number of slots stays.
     void ResetData();
@@ -49,6 +49,10 @@ public:
 private:
     // The log line for a channel the document cannot carry.
     QString UnsendableText(int Channel, double Value) const;
+    // The log line for a document that cannot be formed.
+    static QString NotFormedText(const QString& Reason);
+    // To the debug callback, if any; a failing callback is ignored.
+    void Log(const QString& Line) const;
 
     IClock& FClock;
     qint32 FDeviceID = 1;

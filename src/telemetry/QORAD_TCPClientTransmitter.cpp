@@ -64,7 +64,8 @@ void TQORADTCPClientTransmitter::AddData(double Data, int ChannelIndex)
 void TQORADTCPClientTransmitter::SendData()
 {
     const QString text = FQORADTransmitter->FormDataString();
-    if (FDebugCallback) {
+    // Once per document; one that could not be formed was told with its reason by the builder.
+    if (FDebugCallback && !text.isEmpty()) {
         try {
             FDebugCallback(text);
         } catch (...) {

@@ -517,8 +517,7 @@ TEST_P(Emulation, SendsTenDocumentsPerTickAndReportsTheirFigures)
     Create(c.Switches);
     EXPECT_EQ(Set().PollIntervalMs(), 200);
 
-    // Each document reaches the log twice: from the sender and from the document builder
-    // (both first channels hold numbers).
+    // Each document reaches the log once.
     const QStringList lines = PollLogged();
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("net, data")) << c.What;
     EXPECT_TRUE(Reports.Last(TReport::Net)->LINConnected) << "the port is opened in emulation too";
@@ -526,7 +525,7 @@ TEST_P(Emulation, SendsTenDocumentsPerTickAndReportsTheirFigures)
     for (const QString& line : lines)
         if (IsDocument(line))
             documents << line;
-    EXPECT_EQ(documents.size(), 2 * TOrvexaDeviceSet::EmulatedDocumentsPerPoll) << c.What;
+    EXPECT_EQ(documents.size(), TOrvexaDeviceSet::EmulatedDocumentsPerPoll) << c.What;
     ASSERT_FALSE(documents.isEmpty());
     const QMap<int, TChannel> tenth = ChannelsOf(documents.last());
     ASSERT_EQ(tenth.keys(), (QList<int>{1, 2, 3, 4, 5}));

@@ -55,7 +55,7 @@ TEST_F(QORADTransmitterTest, WorkedExampleIsProducedByteForByte)
     Builder.AddData(NaN, 2);
 
     EXPECT_EQ(Builder.FormDataString(), QString::fromLatin1(WorkedExample));
-    EXPECT_TRUE(Logged.isEmpty()) << "channel 2 is NaN: no debug output";
+    EXPECT_TRUE(Logged.isEmpty());
     EXPECT_EQ(Builder.Data(), QVector<double>({-1.0, -1.0}));
 }
 
@@ -259,55 +259,22 @@ TEST_F(QORADTransmitterTest, ResetDataSetsEverySlotToMinusOneAndKeepsTheCount)
     EXPECT_EQ(Builder.MaxChannelCount(), 4);
 }
 
-struct TDebugCase {
-    const char* What;
-    QVector<double> Slots;
-    bool Logged;
-};
-
-void PrintTo(const TDebugCase& c, std::ostream* os)
+// The builder logs no document (its sender does, once), whatever the channels hold.
+TEST_F(QORADTransmitterTest, LogsNoDocument)
 {
-    *os << c.What;
-}
-
-class DebugOutput : public ::testing::TestWithParam<TDebugCase> {};
-
-TEST_P(DebugOutput, GoesToTheCallbackOnlyWhenChannelsOneAndTwoAreNonZeroNumbers)
-{
-    const TDebugCase& c = GetParam();
-    TFakeClock clock;
-    TQORADTransmitter builder(clock);
-    QStringList logged;
-    builder.SetDebugCallback([&](const QString& s) { logged.append(s); });
-    for (int i = 0; i < c.Slots.size(); ++i)
-        builder.AddData(c.Slots[i], i + 1);
-    const QString text = builder.FormDataString();
-    if (c.Logged) {
-        EXPECT_EQ(logged, QStringList{text}) << c.What;
-    } else {
-        EXPECT_TRUE(logged.isEmpty()) << c.What;
+    for (const QVector<double>& values : {QVector<double>{1.0, 2.0}, QVector<double>{-1.0, -2.0}, QVector<double>{5.0}}) {
+        for (int i = 0; i < values.size(); ++i)
+            Builder.AddData(values[i], i + 1);
+        EXPECT_FALSE(Builder.FormDataString().isEmpty());
     }
+    EXPECT_TRUE(Logged.isEmpty()) << Logged.join(QLatin1Char('|')).toStdString();
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DebugOutput,
-    ::testing::Values(TDebugCase{"both non-zero", {1.0, 2.0}, true},
-                      TDebugCase{"both negative", {-1.0, -2.0}, true},
-                      TDebugCase{"more channels, first two non-zero", {1.0, 2.0, 0.0}, true},
-                      TDebugCase{"just above the tolerance", {2e-12, -2e-12}, true},
-                      TDebugCase{"channel 1 NaN", {NaN, 2.0}, false},
-                      TDebugCase{"channel 2 NaN", {1.0, NaN}, false},
-                      TDebugCase{"channel 1 zero", {0.0, 2.0}, false},
-                      TDebugCase{"channel 2 within the tolerance", {1.0, 1e-13}, false},
-                      TDebugCase{"exactly the tolerance", {1e-12, 1.0}, false},
-                      TDebugCase{"one slot only", {5.0}, false}),
-    CaseName<TDebugCase>);
 
 TEST_F(QORADTransmitterTest, FailingDebugCallbackStillReturnsTheDocumentAndResets)
 {
     Builder.SetDebugCallback([](const QString&) { throw std::runtime_error("log failed"); });
     Builder.AddData(1.0, 1);
-    Builder.AddData(2.0, 2);
+    Builder.AddData(std::numeric_limits<double>::infinity(), 2);   // told to the log
     const QString text = Builder.FormDataString();
     EXPECT_TRUE(text.endsWith(QStringLiteral("</driver>\r\n")));
     EXPECT_EQ(Builder.Data(), QVector<double>({-1.0, -1.0}));
@@ -351,6 +318,8 @@ TEST_F(QORADTransmitterTest, NameXmlCannotCarryGivesEmptyTextAndKeepsTheSlots)
     Builder.AddData(3.0, 1);
     EXPECT_EQ(Builder.FormDataString(), QString());
     EXPECT_EQ(Builder.Data(), QVector<double>({3.0}));
+    ASSERT_EQ(Logged.size(), 1);
+    EXPECT_TRUE(Logged[0].startsWith(QString::fromUtf8("Документ для приёмника не сформирован"))) << Logged[0].toStdString();
 }
 
 TEST_F(QORADTransmitterTest, TextDoesNotDependOnTheLocale)

@@ -218,13 +218,18 @@ TEST_F(FacadeSending, WorkedExampleArrivesInCodePage1251AndIsLoggedOnce)
     EXPECT_TRUE(WaitUntil([&] { return Facade->GetConnected(); }, Soon));
 }
 
-TEST_F(FacadeSending, DocumentWithTwoNonZeroChannelsIsLoggedTwice)
+// Whatever its channels hold, each document reaches the log once.
+TEST_F(FacadeSending, EveryDocumentIsLoggedOnce)
 {
-    Facade->AddData(1.0, 1);
-    Facade->AddData(2.0, 2);
-    Facade->SendData();
-    ASSERT_EQ(Logged.size(), 2);
-    EXPECT_EQ(Logged[0], Logged[1]);
+    const std::vector<std::vector<double>> cycles{{1.0, 2.0}, {0.0, 0.0}, {std::nan(""), 2.0}, {5.0}, {}};
+    for (const auto& values : cycles) {
+        Logged.clear();
+        for (std::size_t i = 0; i < values.size(); ++i)
+            Facade->AddData(values[i], static_cast<int>(i) + 1);
+        Facade->SendData();
+        ASSERT_EQ(Logged.size(), 1) << values.size() << " channels";
+        EXPECT_TRUE(Logged[0].endsWith(QStringLiteral("</driver>\r\n")));
+    }
 }
 
 TEST_F(FacadeSending, CyrillicNameArrivesInCodePage1251AndChineseAsQuestionMark)
@@ -235,7 +240,7 @@ TEST_F(FacadeSending, CyrillicNameArrivesInCodePage1251AndChineseAsQuestionMark)
         << Receiver.AllReceived().constData();
 }
 
-TEST_F(FacadeSending, DocumentThatCannotBeFormedSendsNothingAndLogsEmptyText)
+TEST_F(FacadeSending, DocumentThatCannotBeFormedSendsNothingAndLogsWhy)
 {
     Facade->AddData(1.0, 1);
     Facade->SendData();
@@ -245,8 +250,10 @@ TEST_F(FacadeSending, DocumentThatCannotBeFormedSendsNothingAndLogsEmptyText)
     // A name XML cannot carry makes the writer fail.
     Facade->SetQORADDeviceName(QStringLiteral("bad\x01name"));
     Facade->AddData(1.0, 1);
+    Logged.clear();
     Facade->SendData();
-    EXPECT_EQ(Logged.last(), QString());
+    EXPECT_EQ(Logged, QStringList{QString::fromUtf8("Документ для приёмника не сформирован и не отправлен: имя "
+                                                    "отправителя содержит символы, недопустимые в XML")});
 
     Facade->SetQORADDeviceName(QStringLiteral("PC devices"));
     Facade->AddData(2.0, 1);
