@@ -1,4 +1,4 @@
-# velmora_add_test(<name> [GUI] [SLOW] [SLOW_CASES <gtest filter>]
+# velmora_add_test(<name> [GUI] [SLOW] [WINDOWS] [SLOW_CASES <gtest filter>]
 #                  SOURCES <files...> LIBS <libs...> [PROGRAMS <targets...>])
 # One GoogleTest executable registered with CTest, named <layer>_<topic>_tests after the
 # tests/<layer> folder it sits in.  GUI tests get a QApplication (offscreen), the others a
@@ -11,19 +11,13 @@
 # slow and all the others fast, so a case is never without a label nor with both.
 # A cross build registers each program whole, labelled slow when any of its cases is.
 #
-# Windows builds only the tests that need neither a pseudo-terminal nor the simulator.
-set(VELMORA_WINDOWS_TESTS
-  platform_settings_tests platform_system_tests platform_serial_win_tests
-  core_debuglog_tests bus_frames_tests bus_comlin_tests
-  meter_protocol_tests accounting_deviceset_tests
-  telemetry_document_tests telemetry_facade_tests
-  ui_numberedit_tests ui_about_tests ui_forms_tests ui_singleinstance_tests tool_connector_tests
-)
+# WINDOWS: the Windows build makes this test too; it is given to the tests that need neither a
+# pseudo-terminal nor the simulator.
 function(velmora_add_test name)
-  if(WIN32 AND NOT name IN_LIST VELMORA_WINDOWS_TESTS)
+  cmake_parse_arguments(T "GUI;SLOW;WINDOWS" "SLOW_CASES" "SOURCES;LIBS;PROGRAMS" ${ARGN})
+  if(WIN32 AND NOT T_WINDOWS)
     return()
   endif()
-  cmake_parse_arguments(T "GUI;SLOW" "SLOW_CASES" "SOURCES;LIBS;PROGRAMS" ${ARGN})
   if(T_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "velmora_add_test(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
   endif()
