@@ -9,8 +9,9 @@
 #include <QTimer>
 
 #ifdef Q_OS_WIN
-#include <QAbstractNativeEventFilter>
 #include <windows.h>
+
+#include <QAbstractNativeEventFilter>
 #include <dbt.h>
 
 class TSerialDeviceWatcher::TNativeFilter final : public QAbstractNativeEventFilter {
