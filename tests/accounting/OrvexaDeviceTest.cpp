@@ -24,11 +24,6 @@ namespace {
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const QDateTime Start(QDate(2023, 12, 14), QTime(9, 5, 7));
 
-QByteArray Crlf(const char* text)
-{
-    return QByteArray(text).replace("\n", "\r\n");
-}
-
 // Two meters on a fake bus (addresses 1 and 2) shared by the points through one protocol;
 // the points run on their own fake clock, under Russian regional formats.
 class PointTest : public ::testing::Test {

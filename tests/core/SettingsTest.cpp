@@ -21,11 +21,6 @@ namespace {
 const QDateTime Now(QDate(2023, 12, 14), QTime(9, 5, 7));
 const QDate Yesterday(2023, 12, 13);
 
-QByteArray Crlf(const char* text)
-{
-    return QByteArray(text).replace("\n", "\r\n");
-}
-
 // A settings file in a fresh folder, under Russian regional formats, with the unreadable
 // values the store reports collected as "section|key|text".
 class SettingsTest : public ::testing::Test {
@@ -40,11 +35,7 @@ protected:
     }
     void TearDown() override { TIniFile::SetUnreadableValueHandler(nullptr); }
 
-    QByteArray Bytes() const
-    {
-        QFile f(Path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QByteArray Bytes() const { return ReadFileBytes(Path); }
 
     TLocaleGuard Locale{QStringLiteral("ru_RU")};
     QTemporaryDir Dir;
