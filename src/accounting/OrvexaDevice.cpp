@@ -190,30 +190,6 @@ void TOrvexaDevice::SaveDeltaVs()
     TIniFile(FDatFileName).WriteValues(FIniDeviceSection, DeltaValues(FDeltaVs, FLastReadingTime, FGeneration));
 }
 
-// ---------------------------------------------------------------- properties
-
-void TOrvexaDevice::SetSerialNumber(quint32 Value)
-{
-    if (Value == FSerialNumber)
-        return;
-    FSerialNumber = Value;
-    FSettings.Write({{skMeterSerial, QVariant::fromValue(FSerialNumber)}}, FDeviceNumber);
-}
-
-void TOrvexaDevice::SetDeviceAddr(quint8 Value)
-{
-    if (Value == FDeviceAddr)
-        return;
-    FDeviceAddr = Value;
-    FSettings.Write({{skMeterAddr, int(FDeviceAddr)}}, FDeviceNumber);
-}
-
-void TOrvexaDevice::SetInversionAsNeeded(bool Value)
-{
-    FInversionAsNeeded = Value;
-    FSettings.Write({{skMeterInversion, FInversionAsNeeded}}, FDeviceNumber);
-}
-
 // ---------------------------------------------------------------- meter requests
 
 TOrvexaErrorInfo TOrvexaDevice::GetSerialNumberFromDevice(quint32& DeviceSerialNumber)

@@ -157,12 +157,12 @@ public:
     // Silent: no data; nothing else changes.
     void ResetLastCorrectData();
     // Writes "Addr", "Serial", "LastDayVZeroDate", "VZeroDay", "VZeroWell", "VZeroWellGroup"
-    // (and "Generation" once there is one): SettingsValues in one replace.
+    // (and "Generation" once there is one): SettingsValues in one replace.  Raises EFileError.
     void SaveIniSettings();
     TSettingValues SettingsValues() const;
 
     quint32 SerialNumber() const { return FSerialNumber; }
-    void SetSerialNumber(quint32 Value);          // writes "Serial" when it changes
+    void SetSerialNumber(quint32 Value) { FSerialNumber = Value; }
     QDateTime LastCorrectPacketTime() const { return FLastCorrectPacketTime; }
     // The same moment on the clock's monotonic scale, for measuring silence.
     qint64 LastCorrectPacketMonotonicMs() const { return FLastCorrectPacketMonotonicMs; }
@@ -170,7 +170,8 @@ public:
     // the loading, as in a new section, so the first good reading rolls the day over).
     QDateTime LastZeroVDayDate() const { return FLastZeroVDayDate; }
     quint8 DeviceAddr() const { return FDeviceAddr; }
-    void SetDeviceAddr(quint8 Value);              // writes "Addr" when it changes
+    // Stored by SaveIniSettings.
+    void SetDeviceAddr(quint8 Value) { FDeviceAddr = Value; }
     const TOrvexaErrorInfo& CurrState() const { return FCurrState; }
     void SetCurrState(const TOrvexaErrorInfo& Value) { FCurrState = Value; }
     const TOrvexaData& LastCorrectData() const { return FLastCorrectData; }
@@ -180,11 +181,13 @@ public:
     double DeltaVWell() const { return FDeltaVs[KindWell].Delta; }
     double DeltaVWellGroup() const { return FDeltaVs[KindWellGroup].Delta; }
     bool InversionAsNeeded() const { return FInversionAsNeeded; }
-    void SetInversionAsNeeded(bool Value);         // writes "Inversion" every time
+    // Stored by the device set ("Inversion" is no key of SaveIniSettings).
+    void SetInversionAsNeeded(bool Value) { FInversionAsNeeded = Value; }
 
     // Zeros and deltas, index KindDay .. KindWellGroup.
     const std::array<TDeltaV, 3>& DeltaVs() const { return FDeltaVs; }
     const QString& IniDeviceSection() const { return FIniDeviceSection; }
+    int DeviceNumber() const { return FDeviceNumber; }
     const QString& IniSettingsFileName() const { return FSettings.FileName(); }
     // Empty when the point was created without the data file.
     const QString& DatFileName() const { return FDatFileName; }

@@ -940,6 +940,7 @@ bool TOrvexaDeviceSet::GetInversionAsNeeded(int DeviceIndex) const
 void TOrvexaDeviceSet::SetInversionAsNeeded(int DeviceIndex, bool Value)
 {
     Point(DeviceIndex).SetInversionAsNeeded(Value);
+    FSettings->Write({{skMeterInversion, Value}}, Device(DeviceIndex).DeviceNumber());
     Journal(TDayJournal::KindInversion, {{QStringLiteral("meter"), QString::number(DeviceIndex + 1)},
                                          {QStringLiteral("on"), Value ? QStringLiteral("1") : QStringLiteral("0")}});
 }

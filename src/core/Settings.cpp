@@ -32,8 +32,7 @@ const TSettingInfo* Table()
         {skMeterVZeroWell, meter, QStringLiteral("VZeroWell"), stFloat, 0.0},
         {skMeterVZeroWellGroup, meter, QStringLiteral("VZeroWellGroup"), stFloat, 0.0},
         {skMeterInversion, meter, QStringLiteral("Inversion"), stBool, false},
-        // The meter's largest credible flow in m3/h, twice a DN100 meter's range.
-        {skMeterMaxFlow, meter, QStringLiteral("MaxFlow"), stPositiveFloat, 400.0},
+        {skMeterMaxFlow, meter, QStringLiteral("MaxFlow"), stPositiveFloat, DefaultMeterMaxFlow},
         {skMeterGeneration, meter, QStringLiteral("Generation"), stGeneration, QVariant::fromValue<qint64>(0)},
     };
     return table;

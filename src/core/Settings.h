@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+// A meter's largest credible flow in m3/h where its section has no "MaxFlow": twice a DN100
+// meter's range.
+constexpr double DefaultMeterMaxFlow = 400;
+
 // Every key of the monitoring program's settings file.  The keys of a meter's section
 // ("Device <n>") are read and written with the meter's number.
 enum TSettingKey : int {

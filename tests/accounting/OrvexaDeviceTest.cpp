@@ -273,7 +273,6 @@ TEST_F(PointTest, InversionNegatesTheReadingAndLeavesTheZeros)
     p->SetLastCorrectData(d);
     p->ResetDeltaVs(false);
     ExpectDeltas(*p, -2000, -2000, -2000);
-    EXPECT_EQ(Ini("Inversion"), QStringLiteral("1"));
 }
 
 TEST_F(PointTest, SilenceClearsTheDataAndThePortStateNamesThePort)
@@ -610,20 +609,23 @@ TEST_F(PointTest, CorrectionSetsOnlyTheZerosGivenAndWritesAtOnce)
 
 // ---------------------------------------------------------------- writes
 
-TEST_F(PointTest, EqualAddressOrSerialWritesNothingButInversionIsAlwaysWritten)
+// The setters change the point alone; SaveIniSettings stores address and serial number (the
+// device set stores the inversion).
+TEST_F(PointTest, SettersWriteNothingAndSaveIniSettingsStoresAddressAndSerial)
 {
     auto p = Point(1);
     ASSERT_TRUE(QFile::remove(ini));
-    p->SetDeviceAddr(1);
-    p->SetSerialNumber(0);
-    EXPECT_FALSE(QFile::exists(ini));
-    p->SetInversionAsNeeded(false);
-    EXPECT_EQ(ReadFileText(ini), QStringLiteral("[Device 1]\r\nInversion=0\r\n"));
-
     p->SetDeviceAddr(5);
     p->SetSerialNumber(3000000000u);
-    EXPECT_EQ(Ini("Addr"), QStringLiteral("5"));
-    EXPECT_EQ(Ini("Serial"), QStringLiteral("-1294967296"));
+    p->SetInversionAsNeeded(true);
+    EXPECT_FALSE(QFile::exists(ini));
+    EXPECT_EQ(p->DeviceAddr(), 5);
+    EXPECT_EQ(p->SerialNumber(), 3000000000u);
+    EXPECT_TRUE(p->InversionAsNeeded());
+
+    p->SaveIniSettings();
+    EXPECT_EQ(ReadFileText(ini), QString::fromLatin1(Crlf("[Device 1]\nAddr=5\nSerial=-1294967296\nLastDayVZeroDate=13.12.2023\n"
+                                                         "VZeroDay=0\nVZeroWell=0\nVZeroWellGroup=0\n")));
 }
 
 TEST_F(PointTest, RegularDeltaWritesComeAtMostOnceInFiveSecondsAndForcedOnesAlways)
@@ -698,6 +700,7 @@ TEST_F(PointTest, FileThatCannotBeWrittenRaisesWithItsPath)
     auto p = Point(1);
     ASSERT_TRUE(QFile::remove(ini));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("TempVelmora.ini")));   // a folder in the file's place
-    EXPECT_THROW(p->SetDeviceAddr(9), EFileError);
+    p->SetDeviceAddr(9);
+    EXPECT_THROW(p->SaveIniSettings(), EFileError);
     EXPECT_EQ(p->DeviceAddr(), 9);   // the field changed before the write
 }
