@@ -119,7 +119,8 @@ public:
     static const TSettingInfo& Info(TSettingKey Key);
     // The key's section, with the meter's number where it has one.
     static QString Section(TSettingKey Key, int Meter = 0);
-    // The key's default, here: tests give the meters another largest credible flow.
+    // The key's default in this store: the table's, unless SetDefault gave another (the device
+    // set's environment does so for the meters' largest credible flow).
     QVariant Default(TSettingKey Key) const;
     void SetDefault(TSettingKey Key, const QVariant& Value);
 
