@@ -87,7 +87,7 @@ void Latency()
 
     std::vector<double> ms;
     {
-        TQORADTCPClientTransmitter facade{QString()};
+        TQORADTCPClientTransmitter facade;
         facade.SetQORADDeviceName(QStringLiteral("PC devices"));
         facade.SetDataConvertMultiplier(100);
         facade.SetTCPPort(port);
@@ -150,7 +150,7 @@ void MemoryWhileReceiverStopsReading()
     std::printf("resident memory while sending to a receiver that does not read:\n");
     std::printf("  before: %ld KiB\n", ResidentKiB());
     {
-        TQORADTCPClientTransmitter facade{QString()};
+        TQORADTCPClientTransmitter facade;
         facade.SetQORADDeviceName(QStringLiteral("PC devices"));
         facade.SetDataConvertMultiplier(100);
         facade.SetTCPPort(port);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Settings.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -18,7 +20,7 @@ public:
         ccvNewSeries,   // a new series confirmed: take the meter over at this reading
     };
 
-    static constexpr double DefaultMaxFlow = 400;      // m3/h: twice a DN100 meter's range
+    static constexpr double DefaultMaxFlow = DefaultMeterMaxFlow;   // m3/h
     static constexpr int ConfirmingReadings = 3;       // of a new series, the first included
     static constexpr double SlackM3 = 0.001;           // rounding of the meter's figures
     static constexpr qint64 SlackMs = 2000;            // the poll's own timing

@@ -11,32 +11,25 @@
 
 namespace {
 
-const QString KeyAddr = QStringLiteral("Addr");
-const QString KeySerial = QStringLiteral("Serial");
-const QString KeyLastDayVZeroDate = QStringLiteral("LastDayVZeroDate");
-const QString KeyVZero[3] = {QStringLiteral("VZeroDay"), QStringLiteral("VZeroWell"), QStringLiteral("VZeroWellGroup")};
-const QString KeyInversion = QStringLiteral("Inversion");
-// The meter's largest credible flow in m3/h; not written, read with its default.
-const QString KeyMaxFlow = QStringLiteral("MaxFlow");
+// The data file's keys; the settings file's are those of TSettings.
 const QString KeyDeltaV[3] = {QStringLiteral("dVDay"), QStringLiteral("dVWell"), QStringLiteral("dVWellGroup")};
-// In both files: the generation of the account the section holds; missing before the first change.
-const QString KeyGeneration = QStringLiteral("Generation");
+// As in the settings file: the generation of the account the section holds; missing before the
+// first change.
+const QString KeyGeneration = TSettings::Info(skMeterGeneration).Name;
 // In the data file: when the counter the deltas come from was read (ISO form, local time).
 const QString KeyLastReading = QStringLiteral("LastReading");
 
 using TIniValues = QList<QPair<QString, QString>>;
 
-QString IntegerText(qint32 value) { return TIniFile::IntegerText(value); }
 QString FloatText(double value) { return TIniFile::FloatText(value); }
-QString DateText(const QDateTime& day) { return TIniFile::DateText(day.date()); }
 
-// "LastDayVZeroDate" and the three zeros, in file order.
-TIniValues VZeroValues(const QDateTime& day, const std::array<TDeltaV, 3>& deltaVs)
+// What the settings file keeps of an account.
+TMeterAccountSettings AccountSettings(const TMeterAccount& account)
 {
-    TIniValues values{{KeyLastDayVZeroDate, DateText(day)}};
-    for (int k = 0; k < 3; ++k)
-        values.append({KeyVZero[k], FloatText(deltaVs[static_cast<std::size_t>(k)].Zero)});
-    return values;
+    TMeterAccountSettings a{account.Serial, account.Day.date(), {}};
+    for (std::size_t k = 0; k < 3; ++k)
+        a.Zeros[k] = account.DeltaVs[k].Zero;
+    return a;
 }
 
 // The generation, once there is one: files of a point that never changed stay as they were.
@@ -73,16 +66,17 @@ QString TOrvexaDevice::DatFileNameOf(const QString& IniSettingsFileName)
     return PathWithExtension(IniSettingsFileName, QStringLiteral(".dat"));
 }
 
-TOrvexaDevice::TOrvexaDevice(TOrvexaCOMLINProtocol& Protocol, const QString& IniSettingsFileName, int DeviceNumber,
-                             bool ReadDeltas, IClock& Clock, double DefaultMaxFlow)
+TOrvexaDevice::TOrvexaDevice(TOrvexaCOMLINProtocol& Protocol, TSettings& Settings, int DeviceNumber,
+                             const TMeterSettings& Values, bool ReadDeltas, IClock& Clock)
     : FProtocol(Protocol),
       FClock(Clock),
-      FIniSettingsFileName(IniSettingsFileName),
-      FIniDeviceSection(QStringLiteral("Device %1").arg(DeviceNumber))
+      FSettings(Settings),
+      FDeviceNumber(DeviceNumber),
+      FIniDeviceSection(TSettings::Section(skMeterAddr, DeviceNumber))
 {
-    LoadIniSettings(DefaultMaxFlow);
+    TakeSettings(Values);
     if (ReadDeltas) {
-        FDatFileName = DatFileNameOf(FIniSettingsFileName);
+        FDatFileName = DatFileNameOf(FSettings.FileName());
         LoadDeltaVs();
         FDatDeltaVsDateTime = QDateTime();   // the first regular ResetDeltaVs writes the file
     }
@@ -106,36 +100,16 @@ QDateTime TOrvexaDevice::Today() const
 
 // ---------------------------------------------------------------- files
 
-void TOrvexaDevice::LoadIniSettings(double DefaultMaxFlow)
+void TOrvexaDevice::TakeSettings(const TMeterSettings& Values)
 {
-    const TIniFile ini(FIniSettingsFileName);
-    FCounterCheck = TCounterCheck(DefaultMaxFlow);
-    if (!ini.SectionExists(FIniDeviceSection)) {
-        FDeviceAddr = 1;
-        FSerialNumber = 0;
-        for (TDeltaV& d : FDeltaVs)
-            d.Zero = 0;
-        // Yesterday, so that the first good reading rolls the day over.
-        FLastZeroVDayDate = Today().addDays(-1);
-        FInversionAsNeeded = false;
-        SaveIniSettings();
-        return;
-    }
-    FDeviceAddr = static_cast<quint8>(ini.ReadInteger(FIniDeviceSection, KeyAddr, 1) & 0xFF);
-
-    // Written as a signed 32-bit number; an unsigned text of the same 32 bits reads alike.
-    const qint64 serial = ini.ReadInt64(FIniDeviceSection, KeySerial, 0);
-    FSerialNumber = serial >= -2147483648LL && serial <= 4294967295LL ? static_cast<quint32>(serial) : 0;
-
-    const QDate day = ini.ReadDate(FIniDeviceSection, KeyLastDayVZeroDate, QDate(), FClock.Now().date());
-    FLastZeroVDayDate = day.isValid() ? QDateTime(day, QTime(0, 0)) : FClock.Now();
-
-    for (int k = 0; k < 3; ++k)
-        FDeltaVs[static_cast<std::size_t>(k)].Zero = ReadFiniteFloat(ini, FIniDeviceSection, KeyVZero[k], 0);
-    FInversionAsNeeded = ini.ReadBool(FIniDeviceSection, KeyInversion, false);
-    const double maxFlow = ReadFiniteFloat(ini, FIniDeviceSection, KeyMaxFlow, DefaultMaxFlow);
-    FCounterCheck = TCounterCheck(maxFlow > 0 ? maxFlow : DefaultMaxFlow);
-    FIniGeneration = std::max<qint64>(0, ini.ReadInt64(FIniDeviceSection, KeyGeneration, 0));
+    FDeviceAddr = Values.Addr;
+    FSerialNumber = Values.Account.Serial;
+    FLastZeroVDayDate = QDateTime(Values.Account.Day, QTime(0, 0));
+    for (std::size_t k = 0; k < 3; ++k)
+        FDeltaVs[k].Zero = Values.Account.Zeros[k];
+    FInversionAsNeeded = Values.Inversion;
+    FCounterCheck = TCounterCheck(Values.MaxFlow);
+    FIniGeneration = Values.Generation;
     FGeneration = FIniGeneration;
 }
 
@@ -172,7 +146,7 @@ QMap<QString, QString> TOrvexaDevice::WriteErrors() const
 {
     QMap<QString, QString> errors;
     if (!FIniWriteError.isEmpty())
-        errors.insert(FIniSettingsFileName, FIniWriteError);
+        errors.insert(FSettings.FileName(), FIniWriteError);
     if (!FDatWriteError.isEmpty())
         errors.insert(FDatFileName, FDatWriteError);
     return errors;
@@ -183,13 +157,14 @@ QString TOrvexaDevice::WriteErrorText() const
     return FIniWriteError.isEmpty() ? FDatWriteError : FIniWriteError;
 }
 
+TSettingValues TOrvexaDevice::SettingsValues() const
+{
+    return TSettings::MeterValues(FDeviceAddr, AccountSettings(Account()), FGeneration);
+}
+
 void TOrvexaDevice::SaveIniSettings()
 {
-    TIniValues values{{KeyAddr, IntegerText(FDeviceAddr)},
-                      {KeySerial, IntegerText(static_cast<qint32>(FSerialNumber))}};
-    values += VZeroValues(FLastZeroVDayDate, FDeltaVs);
-    AppendGeneration(values, FGeneration);
-    TIniFile(FIniSettingsFileName).WriteValues(FIniDeviceSection, values);
+    FSettings.Write(SettingsValues(), FDeviceNumber);
 }
 
 namespace {
@@ -213,30 +188,6 @@ void TOrvexaDevice::SaveDeltaVs()
     if (FDatFileName.isEmpty())
         return;
     TIniFile(FDatFileName).WriteValues(FIniDeviceSection, DeltaValues(FDeltaVs, FLastReadingTime, FGeneration));
-}
-
-// ---------------------------------------------------------------- properties
-
-void TOrvexaDevice::SetSerialNumber(quint32 Value)
-{
-    if (Value == FSerialNumber)
-        return;
-    FSerialNumber = Value;
-    TIniFile(FIniSettingsFileName).WriteInteger(FIniDeviceSection, KeySerial, static_cast<qint32>(FSerialNumber));
-}
-
-void TOrvexaDevice::SetDeviceAddr(quint8 Value)
-{
-    if (Value == FDeviceAddr)
-        return;
-    FDeviceAddr = Value;
-    TIniFile(FIniSettingsFileName).WriteInteger(FIniDeviceSection, KeyAddr, FDeviceAddr);
-}
-
-void TOrvexaDevice::SetInversionAsNeeded(bool Value)
-{
-    FInversionAsNeeded = Value;
-    TIniFile(FIniSettingsFileName).WriteBool(FIniDeviceSection, KeyInversion, FInversionAsNeeded);
 }
 
 // ---------------------------------------------------------------- meter requests
@@ -389,16 +340,12 @@ void TOrvexaDevice::WriteAccounts(const std::vector<std::pair<TOrvexaDevice*, TM
 {
     if (Accounts.empty())
         return;
-    QList<QPair<QString, TIniValues>> sections;
-    for (const auto& [p, a] : Accounts) {
-        TIniValues values{{KeySerial, IntegerText(static_cast<qint32>(a.Serial))}};
-        values += VZeroValues(a.Day, a.DeltaVs);
-        AppendGeneration(values, Generation);
-        sections.append({p->FIniDeviceSection, values});
-    }
+    std::vector<std::pair<int, TMeterAccountSettings>> accounts;
+    for (const auto& [p, a] : Accounts)
+        accounts.emplace_back(p->FDeviceNumber, AccountSettings(a));
     TOrvexaDevice& first = *Accounts.front().first;
     QString error;
-    const bool written = first.Write(error, false, [&] { TIniFile(first.FIniSettingsFileName).WriteSections(sections); });
+    const bool written = first.Write(error, false, [&] { first.FSettings.WriteMeterAccounts(accounts, Generation); });
     for (const auto& entry : Accounts)
         entry.first->FIniWriteError = error;
     if (!written)

@@ -5,6 +5,7 @@
 #include "MeterReading.h"
 #include "OrvexaCOMLINProtocol.h"
 #include "OrvexaUtils.h"
+#include "Settings.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -62,13 +63,12 @@ public:
 
     static constexpr qint64 DatSaveIntervalMs = 5000;
 
-    // Loads (or creates) the section "Device <DeviceNumber>" of the settings file and, when
-    // ReadDeltas is set, of the data file.  Raises EFileError when a file must be created
-    // and cannot be written.
-    // DefaultMaxFlow: the meter's largest credible flow (m3/h) unless the section has "MaxFlow".
-    TOrvexaDevice(TOrvexaCOMLINProtocol& Protocol, const QString& IniSettingsFileName, int DeviceNumber,
-                  bool ReadDeltas, IClock& Clock = SystemClock(),
-                  double DefaultMaxFlow = TCounterCheck::DefaultMaxFlow);
+    // Takes the values of the section "Device <DeviceNumber>" (TSettings::LoadMeter) and, when
+    // ReadDeltas is set, loads (or creates) the same section of the data file.  Writes of the
+    // settings file go through Settings, which outlives the point.  Raises EFileError when the
+    // data file must be created and cannot be written.
+    TOrvexaDevice(TOrvexaCOMLINProtocol& Protocol, TSettings& Settings, int DeviceNumber, const TMeterSettings& Values,
+                  bool ReadDeltas, IClock& Clock = SystemClock());
     // Writes nothing.
     ~TOrvexaDevice() = default;
 
@@ -156,18 +156,22 @@ public:
     void ResetDataOnCOMNotConnected(const QString& PortName);
     // Silent: no data; nothing else changes.
     void ResetLastCorrectData();
-    // Writes "Addr", "Serial", "LastDayVZeroDate", "VZeroDay", "VZeroWell", "VZeroWellGroup".
+    // Writes "Addr", "Serial", "LastDayVZeroDate", "VZeroDay", "VZeroWell", "VZeroWellGroup"
+    // (and "Generation" once there is one): SettingsValues in one replace.  Raises EFileError.
     void SaveIniSettings();
+    TSettingValues SettingsValues() const;
 
     quint32 SerialNumber() const { return FSerialNumber; }
-    void SetSerialNumber(quint32 Value);          // writes "Serial" when it changes
+    void SetSerialNumber(quint32 Value) { FSerialNumber = Value; }
     QDateTime LastCorrectPacketTime() const { return FLastCorrectPacketTime; }
     // The same moment on the clock's monotonic scale, for measuring silence.
     qint64 LastCorrectPacketMonotonicMs() const { return FLastCorrectPacketMonotonicMs; }
-    // Midnight of the day the day zero stands for; carries the load time when the key was missing.
+    // Midnight of the day the day zero stands for (a missing or unreadable day: the day before
+    // the loading, as in a new section, so the first good reading rolls the day over).
     QDateTime LastZeroVDayDate() const { return FLastZeroVDayDate; }
     quint8 DeviceAddr() const { return FDeviceAddr; }
-    void SetDeviceAddr(quint8 Value);              // writes "Addr" when it changes
+    // Stored by SaveIniSettings.
+    void SetDeviceAddr(quint8 Value) { FDeviceAddr = Value; }
     const TOrvexaErrorInfo& CurrState() const { return FCurrState; }
     void SetCurrState(const TOrvexaErrorInfo& Value) { FCurrState = Value; }
     const TOrvexaData& LastCorrectData() const { return FLastCorrectData; }
@@ -177,12 +181,14 @@ public:
     double DeltaVWell() const { return FDeltaVs[KindWell].Delta; }
     double DeltaVWellGroup() const { return FDeltaVs[KindWellGroup].Delta; }
     bool InversionAsNeeded() const { return FInversionAsNeeded; }
-    void SetInversionAsNeeded(bool Value);         // writes "Inversion" every time
+    // Stored by the device set ("Inversion" is no key of SaveIniSettings).
+    void SetInversionAsNeeded(bool Value) { FInversionAsNeeded = Value; }
 
     // Zeros and deltas, index KindDay .. KindWellGroup.
     const std::array<TDeltaV, 3>& DeltaVs() const { return FDeltaVs; }
     const QString& IniDeviceSection() const { return FIniDeviceSection; }
-    const QString& IniSettingsFileName() const { return FIniSettingsFileName; }
+    int DeviceNumber() const { return FDeviceNumber; }
+    const QString& IniSettingsFileName() const { return FSettings.FileName(); }
     // Empty when the point was created without the data file.
     const QString& DatFileName() const { return FDatFileName; }
 
@@ -195,7 +201,7 @@ public:
     QString WriteErrorText() const;
 
 private:
-    void LoadIniSettings(double DefaultMaxFlow);
+    void TakeSettings(const TMeterSettings& Values);
     void LoadDeltaVs();
     // This point's change alone: the settings file, then the account, then the data file.
     bool CommitOwn(const TMeterAccount& Account, bool Raise);
@@ -222,7 +228,8 @@ private:
     qint64 FLastCorrectPacketMonotonicMs = 0;
     QString FIniWriteError;          // last write of the settings file failed with this
     QString FDatWriteError;          // last write of the data file failed with this
-    QString FIniSettingsFileName;
+    TSettings& FSettings;
+    int FDeviceNumber;
     QString FIniDeviceSection;
     bool FInversionAsNeeded = false;
     QString FDatFileName;

@@ -20,14 +20,10 @@
 #include <limits>
 #include <QLocale>
 
-const QString TOrvexaDeviceSet::SectionCommon = QStringLiteral("Common");
 const QString TOrvexaDeviceSet::DeviceName = QStringLiteral("PC devices");
 
 namespace {
 
-const QString KeySingleDeviceMode = QStringLiteral("SingleDeviceMode");
-const QString KeyAutoReconnect = QStringLiteral("AutoReconnect");
-const QString LoadIniSettingsError = QStringLiteral("TOrvexaDeviceSet.Create.LoadIniSettings error: ");
 const QString UnknownExceptionText = QStringLiteral("Unknown exception");
 
 QString UnreadableValueText(const QString& FileName, const QString& Section, const QString& Key, const QString& Text)
@@ -195,6 +191,9 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
 
     FIniSettingsFileName = Environment.IniSettingsFileName.isEmpty() ? DefaultIniSettingsFileName()
                                                                      : Environment.IniSettingsFileName;
+    FSettings = std::make_unique<TSettings>(FIniSettingsFileName, FClock);
+    if (Environment.MaxFlow)
+        FSettings->SetDefault(skMeterMaxFlow, *Environment.MaxFlow);
 
     // With the switch "DEBUG" (lines to the debug output) every bus transaction is traced there.
     if (DebugLog && DebugLog->DebugType() == fdtDebugString)
@@ -229,7 +228,7 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
     for (const QString& path : {FIniSettingsFileName, TOrvexaDevice::DatFileNameOf(FIniSettingsFileName)})
         RemoveStaleTemporaryFiles(path);
 
-    FTransmitter = std::make_unique<TQORADTCPClientTransmitter>(FIniSettingsFileName, FClock);
+    FTransmitter = std::make_unique<TQORADTCPClientTransmitter>(FSettings->LoadTelemetry(), FClock);
     FTransmitter->SetDebugCallback([this](const QString& DebugStr) { AddDebugStr(DebugStr); });
     FTransmitter->SetQORADDeviceName(DeviceName);
 
@@ -237,7 +236,7 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
 
     for (int number = 1; number <= DeviceCount; ++number)
         FDeviceList.push_back(
-            std::make_unique<TOrvexaDevice>(*protocol, FIniSettingsFileName, number, true, FClock, Environment.MaxFlow));
+            std::make_unique<TOrvexaDevice>(*protocol, *FSettings, number, FSettings->LoadMeter(number), true, FClock));
 
     FJournal = std::make_unique<TDayJournal>(TDayJournal::FileNameOf(FIniSettingsFileName));
     RestoreFromJournal();
@@ -278,28 +277,14 @@ void TOrvexaDeviceSet::AddDebugStr(const QString& DebugStr)
 
 void TOrvexaDeviceSet::LoadIniSettings()
 {
-    const TIniFile ini(FIniSettingsFileName);
-    if (ini.SectionExists(SectionCommon)) {
-        try {
-            FIsSingleDeviceMode = ini.ReadBool(SectionCommon, KeySingleDeviceMode, false);
-            FAutoReconnect = ini.ReadBool(SectionCommon, KeyAutoReconnect, false);
-        } catch (...) {
-            FIsSingleDeviceMode = false;
-            FAutoReconnect = false;
-            AddDebugStr(LoadIniSettingsError + ExceptionText(std::current_exception(), UnknownExceptionText));
-        }
-        return;
-    }
-    SaveIniSettings(false, false);
-    FIsSingleDeviceMode = false;
-    FAutoReconnect = false;
+    const TCommonSettings common = FSettings->LoadCommon();
+    FIsSingleDeviceMode = common.SingleDeviceMode;
+    FAutoReconnect = common.AutoReconnect;
 }
 
-void TOrvexaDeviceSet::SaveIniSettings(bool SingleDeviceMode, bool AutoReconnect)
+void TOrvexaDeviceSet::SaveIniSettings()
 {
-    TIniFile ini(FIniSettingsFileName);
-    ini.WriteBool(SectionCommon, KeySingleDeviceMode, SingleDeviceMode);
-    ini.WriteBool(SectionCommon, KeyAutoReconnect, AutoReconnect);
+    FSettings->SaveCommon({FIsSingleDeviceMode, FAutoReconnect});
 }
 
 QString TOrvexaDeviceSet::TransmitHost() const { return FTransmitter->TCPHost(); }
@@ -943,7 +928,7 @@ void TOrvexaDeviceSet::ChangeDeviceCount()
 {
     FIsSingleDeviceMode = !FIsSingleDeviceMode;
     UpdatePlan();
-    SaveIniSettings(FIsSingleDeviceMode, FAutoReconnect);
+    SaveIniSettings();
     Journal(TDayJournal::KindMode, {{QStringLiteral("single"), FIsSingleDeviceMode ? QStringLiteral("1") : QStringLiteral("0")}});
 }
 
@@ -955,6 +940,7 @@ bool TOrvexaDeviceSet::GetInversionAsNeeded(int DeviceIndex) const
 void TOrvexaDeviceSet::SetInversionAsNeeded(int DeviceIndex, bool Value)
 {
     Point(DeviceIndex).SetInversionAsNeeded(Value);
+    FSettings->Write({{skMeterInversion, Value}}, Device(DeviceIndex).DeviceNumber());
     Journal(TDayJournal::KindInversion, {{QStringLiteral("meter"), QString::number(DeviceIndex + 1)},
                                          {QStringLiteral("on"), Value ? QStringLiteral("1") : QStringLiteral("0")}});
 }
@@ -1047,12 +1033,15 @@ bool TOrvexaDeviceSet::NetSetup()
     FAutoReconnect = chosen.AutoReconnect;
     UpdatePlan();
 
-    TOrvexaCOMLINProtocol::WriteIniSettings(FIniSettingsFileName, FLINPort, FLINBaudRate);
-    SaveIniSettings(FIsSingleDeviceMode, FAutoReconnect);
-    FTransmitter->SaveSettingsToIni(FTransmitter->TCPHost(), FTransmitter->TCPPort(), FTransmitter->QORADDeviceID(),
-                                    FTransmitter->DataConvertMultiplier());
-    Point(0).SaveIniSettings();
-    Point(1).SaveIniSettings();
+    // Every section the dialog touches, in one replace.
+    QList<QPair<int, TSettingValues>> groups{{0, TSettings::LINValues({FLINPort, FLINBaudRate})},
+                                             {0, TSettings::CommonValues({FIsSingleDeviceMode, FAutoReconnect})},
+                                             {0, TSettings::TelemetryValues(FTransmitter->Settings())}};
+    for (int i = 0; i < DeviceCount; ++i) {
+        const TOrvexaDevice& p = Device(i);
+        groups.append({i + 1, p.SettingsValues()});
+    }
+    FSettings->WriteGroups(groups);
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class QObject;
@@ -47,8 +48,9 @@ struct TOrvexaDeviceSetEnvironment {
     IClock* Clock = nullptr;
     // Empty: the protocol on a real serial port (the port named in the section "LIN").
     TOrvexaProtocolFactory ProtocolFactory;
-    // The meters' largest credible flow in m3/h where their sections have no "MaxFlow".
-    double MaxFlow = TCounterCheck::DefaultMaxFlow;
+    // The meters' largest credible flow in m3/h where their sections have no "MaxFlow"; none:
+    // the default of the settings table.
+    std::optional<double> MaxFlow;
     // True (the program): the bus traffic runs on a thread of its own.  False: on the creating
     // thread, when the timer fires or OnPollTimer is called (tests that step the polls).
     bool BusThread = true;
@@ -57,7 +59,8 @@ struct TOrvexaDeviceSetEnvironment {
 // The heart of the monitoring program: owns the meter protocol, the two metering points and
 // the telemetry output, and runs the poll cycle: once a second (every 200 ms under "EMULATE")
 // it reads the meters, updates the accounted volumes, sends the five telemetry channels and
-// reports to the window.  It keeps the section "Common" of the settings file and carries the
+// reports to the window.  It keeps the section "Common" of the settings file (through its
+// TSettings, which also loads the telemetry output's and the points' sections) and carries the
 // operator commands.
 //
 // Threads: the bus traffic of a poll runs on the bus thread (TBusThread), which owns the port;
@@ -92,7 +95,6 @@ struct TOrvexaDeviceSetEnvironment {
 // Everything runs on the creating thread; polls never overlap, and commands run between polls.
 class TOrvexaDeviceSet {
 public:
-    static const QString SectionCommon;
     static const QString DeviceName;            // the sender name in every document
     static constexpr int PollIntervalNormalMs = 1000;
     static constexpr int PollIntervalEmulateMs = 200;
@@ -197,7 +199,7 @@ public:
 
 private:
     void LoadIniSettings();
-    void SaveIniSettings(bool SingleDeviceMode, bool AutoReconnect);
+    void SaveIniSettings();
 
     // Runs Work where the bus is: queued to the bus thread, or at once without one.
     void RunOnBus(TBusWork Work);
@@ -291,6 +293,8 @@ private:
     QDateTime FPollMoment;                  // the current poll's time
     bool FJournalFailing = false;
     QString FIniSettingsFileName;
+    // Every read and write of the settings file; outlives the telemetry output and the points.
+    std::unique_ptr<TSettings> FSettings;
     TGetSerialNumberCallback FOnGetSerialNumber;
     TGetOrvexaDataCallback FOnGetData;
     TGetOrvexaStateCallback FOnGetDeviceState;

@@ -1,30 +1,27 @@
 #include "QORAD_TCPClientTransmitter.h"
 
 #include "DeviceUtils.h"
-#include "ExceptionText.h"
-#include "IniFile.h"
 #include "TCPClientTransmitter.h"
 
-#include <exception>
+TQORADTCPClientTransmitter::TQORADTCPClientTransmitter(const TTelemetrySettings& Settings, IClock& Clock)
+    : TQORADTCPClientTransmitter(&Settings, Clock)
+{
+}
 
-const QString TQORADTCPClientTransmitter::SectionName = QStringLiteral("QORADTCPClientTransmitter");
-const QString TQORADTCPClientTransmitter::DefaultHost = QStringLiteral("127.0.0.1");
+TQORADTCPClientTransmitter::TQORADTCPClientTransmitter(IClock& Clock) : TQORADTCPClientTransmitter(nullptr, Clock) {}
 
-namespace {
-const QString KeyHost = QStringLiteral("Host");
-const QString KeyPort = QStringLiteral("Port");
-const QString KeyDeviceID = QStringLiteral("QORADDeviceID");
-const QString KeyMultiplier = QStringLiteral("Multiplier");
-} // namespace
-
-TQORADTCPClientTransmitter::TQORADTCPClientTransmitter(const QString& SettingsIniFileName, IClock& Clock)
-    : FSettingsIniFileName(SettingsIniFileName)
+TQORADTCPClientTransmitter::TQORADTCPClientTransmitter(const TTelemetrySettings* Settings, IClock& Clock)
 {
     FDataStream = std::make_unique<TDeviceDataStream>();
     FQORADTransmitter = std::make_unique<TQORADTransmitter>(Clock);
     FTCPClientTransmitter = std::make_unique<TTCPClientTransmitter>(*FDataStream);
-    if (!FSettingsIniFileName.isEmpty())
-        LoadSettings();
+    // In place before the sending thread looks at them.
+    if (Settings) {
+        SetTCPHost(Settings->Host);
+        SetTCPPort(Settings->Port);
+        SetQORADDeviceID(Settings->DeviceID);
+        SetDataConvertMultiplier(Settings->Multiplier);
+    }
     FTCPClientTransmitter->StartThread();
 }
 
@@ -33,27 +30,6 @@ TQORADTCPClientTransmitter::~TQORADTCPClientTransmitter()
     FQORADTransmitter.reset();
     FTCPClientTransmitter.reset();
     FDataStream.reset();
-}
-
-void TQORADTCPClientTransmitter::LoadSettings()
-{
-    TIniFile ini(FSettingsIniFileName);
-    if (ini.SectionExists(SectionName)) {
-        try {
-            FTCPClientTransmitter->SetHost(ini.ReadString(SectionName, KeyHost, DefaultHost));
-            FTCPClientTransmitter->SetPort(ini.ReadInteger(SectionName, KeyPort, DefaultPort));
-            FQORADTransmitter->SetDeviceID(ini.ReadInteger(SectionName, KeyDeviceID, DefaultDeviceID));
-            FQORADTransmitter->SetDataConvertMultiplier(ini.ReadFloat(SectionName, KeyMultiplier, DefaultMultiplier));
-        } catch (const std::exception& e) {
-            FLastErrorMsg = ExceptionText(e);
-        }
-        return;
-    }
-    SaveSettingsToIni(DefaultHost, DefaultPort, DefaultDeviceID, DefaultMultiplier);
-    FQORADTransmitter->SetDeviceID(DefaultDeviceID);
-    FTCPClientTransmitter->SetHost(DefaultHost);
-    FTCPClientTransmitter->SetPort(DefaultPort);
-    FQORADTransmitter->SetDataConvertMultiplier(DefaultMultiplier);
 }
 
 void TQORADTCPClientTransmitter::AddData(double Data, int ChannelIndex)
@@ -85,13 +61,9 @@ void TQORADTCPClientTransmitter::SetConnected(bool Value)
     Q_UNUSED(Value);
 }
 
-void TQORADTCPClientTransmitter::SaveSettingsToIni(const QString& Host, int Port, int QORADDeviceID, double Multiplier)
+TTelemetrySettings TQORADTCPClientTransmitter::Settings() const
 {
-    TIniFile ini(FSettingsIniFileName);
-    ini.WriteString(SectionName, KeyHost, Host);
-    ini.WriteInteger(SectionName, KeyPort, Port);
-    ini.WriteInteger(SectionName, KeyDeviceID, QORADDeviceID);
-    ini.WriteFloat(SectionName, KeyMultiplier, Multiplier);
+    return {TCPHost(), TCPPort(), QORADDeviceID(), DataConvertMultiplier()};
 }
 
 void TQORADTCPClientTransmitter::FormTextSettings()

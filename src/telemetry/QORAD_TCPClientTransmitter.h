@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "QORADTransmitter.h"
+#include "Settings.h"
 
 #include <QString>
 #include <memory>
@@ -10,20 +11,15 @@ class TDeviceDataStream;
 class TTCPClientTransmitter;
 
 // The one object through which the monitoring program sends telemetry: owns the document
-// builder, the buffer and the TCP transmitter with its sending thread, and keeps the
-// settings section "QORADTCPClientTransmitter" of the settings file.  Main thread only.
+// builder, the buffer and the TCP transmitter with its sending thread.  It is built with the
+// values of the settings section "QORADTCPClientTransmitter" (TSettings keeps the file).  Main
+// thread only.
 class TQORADTCPClientTransmitter {
 public:
-    static const QString SectionName;
-    static const QString DefaultHost;
-    static constexpr int DefaultPort = 17235;
-    static constexpr int DefaultDeviceID = 100;
-    static constexpr double DefaultMultiplier = 100.0;
-
-    // Builds the channel, loads the settings (an empty name: none, and nothing is sent;
-    // a missing file or section is created with the defaults) and starts the sending thread.
-    // Raises EFileError when the default settings cannot be written.
-    explicit TQORADTCPClientTransmitter(const QString& SettingsIniFileName, IClock& Clock = SystemClock());
+    // Builds the channel with the given settings and starts the sending thread.
+    explicit TQORADTCPClientTransmitter(const TTelemetrySettings& Settings, IClock& Clock = SystemClock());
+    // Without settings: no host and no port, so nothing is sent until they are set.
+    explicit TQORADTCPClientTransmitter(IClock& Clock = SystemClock());
     // Frees the builder, then the transmitter (ending its thread), then the buffer.
     ~TQORADTCPClientTransmitter();
     TQORADTCPClientTransmitter(const TQORADTCPClientTransmitter&) = delete;
@@ -37,9 +33,8 @@ public:
     bool GetConnected() const;
     // No effect: the connection belongs to the sending thread.
     void SetConnected(bool Value);
-    // Writes the four keys into the section; the values in use do not change.
-    // Raises EFileError when the file cannot be written.
-    void SaveSettingsToIni(const QString& Host, int Port, int QORADDeviceID, double Multiplier);
+    // The values in use, as the settings section keeps them.
+    TTelemetrySettings Settings() const;
     // FTextSettings becomes "Хост: <host>" CR LF "Порт: <port>".
     void FormTextSettings();
     void SetDebugCallback(TAddDebugStrCallback DebugCallback);
@@ -55,20 +50,14 @@ public:
     double DataConvertMultiplier() const;
     void SetDataConvertMultiplier(double Value);
 
-    const QString& SettingsIniFileName() const { return FSettingsIniFileName; }
-    // Message of the failure met while reading the settings; empty when there was none.
-    const QString& LastErrorMsg() const { return FLastErrorMsg; }
-
     // The summary made by FormTextSettings.
     QString FTextSettings;
 
 private:
-    void LoadSettings();
+    TQORADTCPClientTransmitter(const TTelemetrySettings* Settings, IClock& Clock);
 
     TAddDebugStrCallback FDebugCallback;
     std::unique_ptr<TDeviceDataStream> FDataStream;
     std::unique_ptr<TQORADTransmitter> FQORADTransmitter;
     std::unique_ptr<TTCPClientTransmitter> FTCPClientTransmitter;
-    QString FSettingsIniFileName;
-    QString FLastErrorMsg;
 };

@@ -500,20 +500,18 @@ TEST_F(DeviceSetTest, NewDayStartsAtMidnightFromTheClosedDaysLastCounter)
     EXPECT_EQ(Zeros(0), (Figures{1000, 900, 900}));
 }
 
-TEST_F(DeviceSetTest, StoredDayWithATimeOfDayRollsOverOnlyOnTheSecondCalendarDay)
+TEST_F(DeviceSetTest, MissingStoredDayIsTheDayBeforeAndRollsOverAtTheFirstPoll)
 {
     StoreKnownMeters(900, 300);
-    // Without the date the point takes the load time (09:05 on 14 December) as its day.
+    // Without the date the point takes the day before the loading, as a new section does.
     TIniFile(IniPath()).DeleteKey(Device1, QStringLiteral("LastDayVZeroDate"));
     Create();
+    EXPECT_EQ(Set().Device(0).LastZeroVDayDate(), QDateTime(QDate(2023, 12, 13), QTime(0, 0)));
     Poll();
     ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 100, 100, 100});
+    EXPECT_EQ(Set().Device(0).LastZeroVDayDate(), QDateTime(QDate(2023, 12, 14), QTime(0, 0)));
 
     Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 30)));
-    Poll();
-    EXPECT_EQ(Deltas(0)[0], 100);
-
-    Clock.SetNow(QDateTime(QDate(2023, 12, 16), QTime(0, 0, 30)));
     Poll();
     EXPECT_EQ(Deltas(0)[0], 0);
     EXPECT_EQ(Deltas(0)[1], 100);

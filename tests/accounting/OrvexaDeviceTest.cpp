@@ -24,11 +24,6 @@ namespace {
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const QDateTime Start(QDate(2023, 12, 14), QTime(9, 5, 7));
 
-QByteArray Crlf(const char* text)
-{
-    return QByteArray(text).replace("\n", "\r\n");
-}
-
 // Two meters on a fake bus (addresses 1 and 2) shared by the points through one protocol;
 // the points run on their own fake clock, under Russian regional formats.
 class PointTest : public ::testing::Test {
@@ -43,7 +38,7 @@ protected:
 
     std::unique_ptr<TOrvexaDevice> Point(int number = 1, bool readDeltas = true)
     {
-        return std::make_unique<TOrvexaDevice>(*protocol, ini, number, readDeltas, clock);
+        return std::make_unique<TOrvexaDevice>(*protocol, settings, number, settings.LoadMeter(number), readDeltas, clock);
     }
 
     // What the poll does with a good reading of a known meter, without the rollover.
@@ -118,9 +113,10 @@ protected:
     QTemporaryDir dir;
     QString ini = dir.filePath(QStringLiteral("TempVelmora.ini"));
     QString dat = dir.filePath(QStringLiteral("TempVelmora.dat"));
+    TFakeClock clock{Start};      // the points' clock
+    TSettings settings{ini, clock};
     std::shared_ptr<TFakePortState> state = std::make_shared<TFakePortState>();
     TFakeClock busClock;          // the bus master's own waits
-    TFakeClock clock{Start};      // the points' clock
     TFakeMeterBus bus;
     std::unique_ptr<TOrvexaCOMLINProtocol> protocol;
 };
@@ -174,22 +170,21 @@ TEST_F(PointTest, DamagedOrHandEditedFilesLoadWithTheDefaults)
         quint32 serial;
         double zeroDay;
         double deltaDay;
-        bool dateIsNow;   // else the new section's yesterday
         bool inversion;
     } cases[] = {
         {"text that is no number",
          Crlf("[Device 1]\nAddr=abc\nSerial=12a\nLastDayVZeroDate=someday\nVZeroDay=1,5.\nInversion=yes\n"),
-         Crlf("[Device 1]\ndVDay=x\n"), 1, 0, 0, 0, true, false},
-        {"missing keys", Crlf("[Device 1]\nAddr=3\n"), Crlf("[Device 1]\ndVWell=1\n"), 3, 0, 0, 0, true, false},
-        {"empty files", QByteArray(), QByteArray(), 1, 0, 0, 0, false, false},
+         Crlf("[Device 1]\ndVDay=x\n"), 1, 0, 0, 0, false},
+        {"missing keys", Crlf("[Device 1]\nAddr=3\n"), Crlf("[Device 1]\ndVWell=1\n"), 3, 0, 0, 0, false},
+        {"empty files", QByteArray(), QByteArray(), 1, 0, 0, 0, false},
         {"binary junk", QByteArray("\x00\xff\xfe[\x01=\x02\n\x80\x81", 10), QByteArray("\x00\x01\x02", 3), 1, 0, 0, 0,
-         false, false},
+         false},
         {"hexadecimal integers", Crlf("[Device 1]\nAddr=0x0A\nSerial=0xFFFFFFFF\nVZeroDay=0x10\n"),
-         Crlf("[Device 1]\ndVDay=0x10\n"), 10, 4294967295u, 0, 0, true, false},
+         Crlf("[Device 1]\ndVDay=0x10\n"), 10, 4294967295u, 0, 0, false},
         {"negative serial and a wide address", Crlf("[Device 1]\nAddr=300\nSerial=-1\nInversion=2\n"),
-         Crlf("[Device 1]\ndVDay=5\n"), 44, 4294967295u, 0, 5, true, true},
+         Crlf("[Device 1]\ndVDay=5\n"), 44, 4294967295u, 0, 5, true},
         {"numbers that are not finite", Crlf("[Device 1]\nAddr=1\nVZeroDay=NAN\n"), Crlf("[Device 1]\ndVDay=INF\n"), 1, 0,
-         0, 0, true, false},
+         0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,7 +195,8 @@ TEST_F(PointTest, DamagedOrHandEditedFilesLoadWithTheDefaults)
         EXPECT_EQ(p->SerialNumber(), c.serial);
         EXPECT_DOUBLE_EQ(p->DeltaVs()[0].Zero, c.zeroDay);
         EXPECT_DOUBLE_EQ(p->DeltaVDay(), c.deltaDay);
-        EXPECT_EQ(p->LastZeroVDayDate(), c.dateIsNow ? Start : QDateTime(QDate(2023, 12, 13), QTime(0, 0)));
+        // A missing or unreadable day is a new section's: the day before.
+        EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 13), QTime(0, 0)));
         EXPECT_EQ(p->InversionAsNeeded(), c.inversion);
         // Every point ends with both sections in place.
         EXPECT_NE(Ini("Addr"), QStringLiteral("<none>"));
@@ -277,7 +273,6 @@ TEST_F(PointTest, InversionNegatesTheReadingAndLeavesTheZeros)
     p->SetLastCorrectData(d);
     p->ResetDeltaVs(false);
     ExpectDeltas(*p, -2000, -2000, -2000);
-    EXPECT_EQ(Ini("Inversion"), QStringLiteral("1"));
 }
 
 TEST_F(PointTest, SilenceClearsTheDataAndThePortStateNamesThePort)
@@ -338,7 +333,8 @@ TEST_F(PointTest, ReplacedMeterCarriesTheDeltasOn)
 {
     for (quint32 storedSerial : {0u, 555u}) {
         SCOPED_TRACE(storedSerial);
-        WriteFileBytes(ini, Crlf("[Device 1]\nAddr=1\n") + "Serial=" + QByteArray::number(storedSerial) + "\r\n");
+        WriteFileBytes(ini, Crlf("[Device 1]\nAddr=1\nLastDayVZeroDate=14.12.2023\n") + "Serial="
+                                + QByteArray::number(storedSerial) + "\r\n");
         WriteFileBytes(dat, Crlf("[Device 1]\ndVDay=12,5\ndVWell=40\ndVWellGroup=300\n"));
         bus.SetTotal(1, 7);
         auto p = Point(1);
@@ -613,20 +609,23 @@ TEST_F(PointTest, CorrectionSetsOnlyTheZerosGivenAndWritesAtOnce)
 
 // ---------------------------------------------------------------- writes
 
-TEST_F(PointTest, EqualAddressOrSerialWritesNothingButInversionIsAlwaysWritten)
+// The setters change the point alone; SaveIniSettings stores address and serial number (the
+// device set stores the inversion).
+TEST_F(PointTest, SettersWriteNothingAndSaveIniSettingsStoresAddressAndSerial)
 {
     auto p = Point(1);
     ASSERT_TRUE(QFile::remove(ini));
-    p->SetDeviceAddr(1);
-    p->SetSerialNumber(0);
-    EXPECT_FALSE(QFile::exists(ini));
-    p->SetInversionAsNeeded(false);
-    EXPECT_EQ(ReadFileText(ini), QStringLiteral("[Device 1]\r\nInversion=0\r\n"));
-
     p->SetDeviceAddr(5);
     p->SetSerialNumber(3000000000u);
-    EXPECT_EQ(Ini("Addr"), QStringLiteral("5"));
-    EXPECT_EQ(Ini("Serial"), QStringLiteral("-1294967296"));
+    p->SetInversionAsNeeded(true);
+    EXPECT_FALSE(QFile::exists(ini));
+    EXPECT_EQ(p->DeviceAddr(), 5);
+    EXPECT_EQ(p->SerialNumber(), 3000000000u);
+    EXPECT_TRUE(p->InversionAsNeeded());
+
+    p->SaveIniSettings();
+    EXPECT_EQ(ReadFileText(ini), QString::fromLatin1(Crlf("[Device 1]\nAddr=5\nSerial=-1294967296\nLastDayVZeroDate=13.12.2023\n"
+                                                         "VZeroDay=0\nVZeroWell=0\nVZeroWellGroup=0\n")));
 }
 
 TEST_F(PointTest, RegularDeltaWritesComeAtMostOnceInFiveSecondsAndForcedOnesAlways)
@@ -691,7 +690,8 @@ TEST_F(PointTest, FileThatCannotBeWrittenRaisesWithItsPath)
         WriteFileBytes(blocked, "x");
         const QString badIni = blocked + QStringLiteral("/TempVelmora.ini");
         try {
-            TOrvexaDevice p(*protocol, badIni, 1, true, clock);
+            TSettings badSettings(badIni, clock);
+            TOrvexaDevice p(*protocol, badSettings, 1, badSettings.LoadMeter(1), true, clock);
             FAIL() << "no error raised";
         } catch (const EFileError& e) {
             EXPECT_TRUE(e.Message().contains(badIni)) << e.Message().toStdString();
@@ -700,6 +700,7 @@ TEST_F(PointTest, FileThatCannotBeWrittenRaisesWithItsPath)
     auto p = Point(1);
     ASSERT_TRUE(QFile::remove(ini));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("TempVelmora.ini")));   // a folder in the file's place
-    EXPECT_THROW(p->SetDeviceAddr(9), EFileError);
+    p->SetDeviceAddr(9);
+    EXPECT_THROW(p->SaveIniSettings(), EFileError);
     EXPECT_EQ(p->DeviceAddr(), 9);   // the field changed before the write
 }

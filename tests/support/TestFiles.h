@@ -26,6 +26,12 @@ inline QString ReadFileText(const QString& path)
     return QString::fromUtf8(ReadFileBytes(path));
 }
 
+// The text with every "\n" made the CR LF a settings file ends its lines with.
+inline QByteArray Crlf(const char* text)
+{
+    return QByteArray(text).replace("\n", "\r\n");
+}
+
 // Creates the folder as needed; fails the current test when the file cannot be written.
 inline void WriteFileBytes(const QString& path, const QByteArray& bytes)
 {

@@ -32,6 +32,8 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text);
     }
+    // The section as the device set loads it for the facade.
+    TTelemetrySettings Loaded() { return TSettings(IniPath(), Clock).LoadTelemetry(); }
     QByteArray ReadIni() const
     {
         QFile f(IniPath());
@@ -64,13 +66,12 @@ TEST_P(FacadeSettings, AreLoadedWithTheirDefaults)
     const TSettingsCase& c = GetParam();
     if (c.File)
         WriteIni(*c.File);
-    TQORADTCPClientTransmitter facade(IniPath(), Clock);
+    TQORADTCPClientTransmitter facade(Loaded(), Clock);
 
     EXPECT_EQ(facade.TCPHost(), c.Host) << c.What;
     EXPECT_EQ(facade.TCPPort(), c.Port) << c.What;
     EXPECT_EQ(facade.QORADDeviceID(), c.DeviceID) << c.What;
     EXPECT_EQ(facade.DataConvertMultiplier(), c.Multiplier) << c.What;
-    EXPECT_EQ(facade.LastErrorMsg(), QString());
     if (c.FileUnchanged) {
         EXPECT_EQ(ReadIni(), *c.File) << c.What;
     }
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         TSettingsCase{"port missing", QByteArray("[QORADTCPClientTransmitter]\r\nHost=10.1.2.3\r\nQORADDeviceID=7\r\nMultiplier=10\r\n"),
                       QStringLiteral("10.1.2.3"), 17235, 7, 10.0, true},
         TSettingsCase{"port in hexadecimal", QByteArray("[QORADTCPClientTransmitter]\r\nPort=0x4353\r\n"), QStringLiteral("127.0.0.1"), 17235, 100, 100.0, true},
-        TSettingsCase{"identifier 0 leaves 1", QByteArray("[QORADTCPClientTransmitter]\r\nQORADDeviceID=0\r\n"), QStringLiteral("127.0.0.1"), 17235, 1, 100.0, true},
+        TSettingsCase{"identifier 0 reads as the default", QByteArray("[QORADTCPClientTransmitter]\r\nQORADDeviceID=0\r\n"), QStringLiteral("127.0.0.1"), 17235, 100, 100.0, true},
         TSettingsCase{"port not a number", QByteArray("[QORADTCPClientTransmitter]\r\nPort=port\r\n"), QStringLiteral("127.0.0.1"), 17235, 100, 100.0, true},
         TSettingsCase{"multiplier not a number", QByteArray("[QORADTCPClientTransmitter]\r\nMultiplier=abc\r\n"), QStringLiteral("127.0.0.1"), 17235, 100, 100.0, true},
         TSettingsCase{"host present and empty", QByteArray("[QORADTCPClientTransmitter]\r\nHost=\r\n"), QString(), 17235, 100, 100.0, true},
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(QORADTCPClientTransmitterTest, MissingFileIsCreatedWithTheDefaultSection)
 {
-    { TQORADTCPClientTransmitter facade(IniPath(), Clock); }
+    { TQORADTCPClientTransmitter facade(Loaded(), Clock); }
     TIniFile ini(IniPath());
     EXPECT_EQ(ini.ReadSection(Section),
               QStringList({QStringLiteral("Host"), QStringLiteral("Port"), QStringLiteral("QORADDeviceID"), QStringLiteral("Multiplier")}));
@@ -110,7 +111,7 @@ TEST_F(QORADTCPClientTransmitterTest, MissingFileIsCreatedWithTheDefaultSection)
 TEST_F(QORADTCPClientTransmitterTest, MissingSectionIsAddedAndOtherSectionsStay)
 {
     WriteIni("[LIN]\r\nPort=COM3\r\n[Common]\r\nMode=1\r\n");
-    { TQORADTCPClientTransmitter facade(IniPath(), Clock); }
+    { TQORADTCPClientTransmitter facade(Loaded(), Clock); }
     TIniFile ini(IniPath());
     EXPECT_EQ(ini.ReadString(QStringLiteral("LIN"), QStringLiteral("Port"), QString()), QStringLiteral("COM3"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Common"), QStringLiteral("Mode"), QString()), QStringLiteral("1"));
@@ -121,15 +122,16 @@ TEST_F(QORADTCPClientTransmitterTest, MultiplierFollowsTheRegionalDecimalSeparat
 {
     TLocaleGuard ru(QStringLiteral("ru_RU"));
     WriteIni("[QORADTCPClientTransmitter]\r\nMultiplier=2,5\r\n");
-    TQORADTCPClientTransmitter facade(IniPath(), Clock);
+    TSettings store(IniPath(), Clock);
+    TQORADTCPClientTransmitter facade(store.LoadTelemetry(), Clock);
     EXPECT_EQ(facade.DataConvertMultiplier(), 2.5);
-    facade.SaveSettingsToIni(QStringLiteral("h"), 1, 2, 0.25);
+    store.SaveTelemetry({QStringLiteral("h"), 1, 2, 0.25});
     EXPECT_TRUE(ReadIni().contains("Multiplier=0,25"));
 }
 
-TEST_F(QORADTCPClientTransmitterTest, EmptyFileNameUsesNoFileAndSendsNothing)
+TEST_F(QORADTCPClientTransmitterTest, WithoutSettingsUsesNoFileAndSendsNothing)
 {
-    TQORADTCPClientTransmitter facade(QString(), Clock);
+    TQORADTCPClientTransmitter facade(Clock);
     EXPECT_EQ(facade.TCPHost(), QString());
     EXPECT_EQ(facade.TCPPort(), 0);
     EXPECT_EQ(facade.QORADDeviceID(), 1);
@@ -141,13 +143,14 @@ TEST_F(QORADTCPClientTransmitterTest, EmptyFileNameUsesNoFileAndSendsNothing)
 TEST_F(QORADTCPClientTransmitterTest, UnwritableDefaultSettingsMakeCreationFail)
 {
     const QString path = Dir.filePath(QStringLiteral("missing/folder/TempVelmora.ini"));
-    EXPECT_THROW(TQORADTCPClientTransmitter facade(path, Clock), EFileError);
+    EXPECT_THROW(TSettings(path, Clock).LoadTelemetry(), EFileError);
 }
 
-TEST_F(QORADTCPClientTransmitterTest, SaveSettingsChangesTheFileButNotTheValuesInUse)
+TEST_F(QORADTCPClientTransmitterTest, SavedSettingsChangeTheFileButNotTheValuesInUse)
 {
-    TQORADTCPClientTransmitter facade(IniPath(), Clock);
-    facade.SaveSettingsToIni(QStringLiteral("10.0.0.5"), 5000, 42, 12.5);
+    TSettings store(IniPath(), Clock);
+    TQORADTCPClientTransmitter facade(store.LoadTelemetry(), Clock);
+    store.SaveTelemetry({QStringLiteral("10.0.0.5"), 5000, 42, 12.5});
     TIniFile ini(IniPath());
     EXPECT_EQ(ini.ReadString(Section, QStringLiteral("Host"), QString()), QStringLiteral("10.0.0.5"));
     EXPECT_EQ(ini.ReadInteger(Section, QStringLiteral("Port"), 0), 5000);
@@ -157,11 +160,14 @@ TEST_F(QORADTCPClientTransmitterTest, SaveSettingsChangesTheFileButNotTheValuesI
     EXPECT_EQ(facade.TCPPort(), 17235);
     EXPECT_EQ(facade.QORADDeviceID(), 100);
     EXPECT_EQ(facade.DataConvertMultiplier(), 100.0);
+    // What the facade uses is what a save of its section writes.
+    store.SaveTelemetry(facade.Settings());
+    EXPECT_EQ(ReadIni(), QByteArray("[QORADTCPClientTransmitter]\r\nHost=127.0.0.1\r\nPort=17235\r\nQORADDeviceID=100\r\nMultiplier=100\r\n"));
 }
 
 TEST_F(QORADTCPClientTransmitterTest, FormTextSettingsGivesHostAndPortOnTwoLines)
 {
-    TQORADTCPClientTransmitter facade(IniPath(), Clock);
+    TQORADTCPClientTransmitter facade(Loaded(), Clock);
     facade.FormTextSettings();
     EXPECT_EQ(facade.FTextSettings, QStringLiteral("Хост: 127.0.0.1\r\nПорт: 17235"));
     facade.SetTCPHost(QStringLiteral("10.0.0.5"));
@@ -172,7 +178,7 @@ TEST_F(QORADTCPClientTransmitterTest, FormTextSettingsGivesHostAndPortOnTwoLines
 
 TEST_F(QORADTCPClientTransmitterTest, PropertiesPassThroughAndIdentifierIgnoresZero)
 {
-    TQORADTCPClientTransmitter facade(QString(), Clock);
+    TQORADTCPClientTransmitter facade(Clock);
     facade.SetQORADDeviceID(9);
     facade.SetQORADDeviceID(0);
     facade.SetQORADDeviceName(QStringLiteral("PC devices"));
@@ -192,7 +198,7 @@ protected:
         WriteIni(QStringLiteral("[QORADTCPClientTransmitter]\r\nHost=127.0.0.1\r\nPort=%1\r\nQORADDeviceID=100\r\nMultiplier=100\r\n")
                      .arg(Receiver.Port())
                      .toLatin1());
-        Facade = std::make_unique<TQORADTCPClientTransmitter>(IniPath(), Clock);
+        Facade = std::make_unique<TQORADTCPClientTransmitter>(Loaded(), Clock);
         Facade->SetDebugCallback([this](const QString& s) { Logged.append(s); });
         Facade->SetQORADDeviceName(QStringLiteral("PC devices"));
     }
@@ -271,7 +277,7 @@ TEST_F(FacadeSending, EmptyHostStopsSendingAndConnectedStaysFalse)
     TTestReceiver quiet;
     ASSERT_TRUE(quiet.Listen());
     WriteIni(QStringLiteral("[QORADTCPClientTransmitter]\r\nHost=\r\nPort=%1\r\n").arg(quiet.Port()).toLatin1());
-    TQORADTCPClientTransmitter facade(IniPath(), Clock);
+    TQORADTCPClientTransmitter facade(Loaded(), Clock);
     facade.AddData(1.0, 1);
     facade.SendData();
     EXPECT_FALSE(WaitUntil([&] { return quiet.Count() > 0; }, 300));

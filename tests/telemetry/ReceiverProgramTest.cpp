@@ -142,7 +142,7 @@ TEST(ReceiverProgram, TakesTheFacadesDocumentsWithoutErrors)
     TReceiverProcess receiver;
     ASSERT_TRUE(receiver.Start({QStringLiteral("--json"), QStringLiteral("--count"), QStringLiteral("1")}));
     TFakeClock clock(QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9, 45)));
-    TQORADTCPClientTransmitter facade(QString(), clock);
+    TQORADTCPClientTransmitter facade(clock);
     facade.SetQORADDeviceID(100);
     facade.SetQORADDeviceName(QStringLiteral("Куст 中"));
     facade.SetDataConvertMultiplier(100);
