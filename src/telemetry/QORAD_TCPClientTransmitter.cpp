@@ -56,20 +56,9 @@ bool TQORADTCPClientTransmitter::GetConnected() const
     return FTCPClientTransmitter->Connected();
 }
 
-void TQORADTCPClientTransmitter::SetConnected(bool Value)
-{
-    Q_UNUSED(Value);
-}
-
 TTelemetrySettings TQORADTCPClientTransmitter::Settings() const
 {
     return {TCPHost(), TCPPort(), QORADDeviceID(), DataConvertMultiplier()};
-}
-
-void TQORADTCPClientTransmitter::FormTextSettings()
-{
-    FTextSettings = QStringLiteral("Хост") + QStringLiteral(": ") + FTCPClientTransmitter->Host() + QStringLiteral("\r\n")
-                    + QStringLiteral("Порт") + QStringLiteral(": ") + QString::number(FTCPClientTransmitter->Port());
 }
 
 void TQORADTCPClientTransmitter::SetDebugCallback(TAddDebugStrCallback DebugCallback)

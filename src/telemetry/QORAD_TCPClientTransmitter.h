@@ -31,12 +31,8 @@ public:
     // (a document that cannot be formed empties the buffer: nothing goes out this cycle).
     void SendData();
     bool GetConnected() const;
-    // No effect: the connection belongs to the sending thread.
-    void SetConnected(bool Value);
     // The values in use, as the settings section keeps them.
     TTelemetrySettings Settings() const;
-    // FTextSettings becomes "Хост: <host>" CR LF "Порт: <port>".
-    void FormTextSettings();
     void SetDebugCallback(TAddDebugStrCallback DebugCallback);
 
     int QORADDeviceID() const;
@@ -49,9 +45,6 @@ public:
     void SetTCPPort(int Value);
     double DataConvertMultiplier() const;
     void SetDataConvertMultiplier(double Value);
-
-    // The summary made by FormTextSettings.
-    QString FTextSettings;
 
 private:
     TQORADTCPClientTransmitter(const TTelemetrySettings* Settings, IClock& Clock);

@@ -165,17 +165,6 @@ TEST_F(QORADTCPClientTransmitterTest, SavedSettingsChangeTheFileButNotTheValuesI
     EXPECT_EQ(ReadIni(), QByteArray("[QORADTCPClientTransmitter]\r\nHost=127.0.0.1\r\nPort=17235\r\nQORADDeviceID=100\r\nMultiplier=100\r\n"));
 }
 
-TEST_F(QORADTCPClientTransmitterTest, FormTextSettingsGivesHostAndPortOnTwoLines)
-{
-    TQORADTCPClientTransmitter facade(Loaded(), Clock);
-    facade.FormTextSettings();
-    EXPECT_EQ(facade.FTextSettings, QStringLiteral("Хост: 127.0.0.1\r\nПорт: 17235"));
-    facade.SetTCPHost(QStringLiteral("10.0.0.5"));
-    facade.SetTCPPort(5000);
-    facade.FormTextSettings();
-    EXPECT_EQ(facade.FTextSettings, QStringLiteral("Хост: 10.0.0.5\r\nПорт: 5000"));
-}
-
 TEST_F(QORADTCPClientTransmitterTest, PropertiesPassThroughAndIdentifierIgnoresZero)
 {
     TQORADTCPClientTransmitter facade(Clock);
@@ -183,7 +172,6 @@ TEST_F(QORADTCPClientTransmitterTest, PropertiesPassThroughAndIdentifierIgnoresZ
     facade.SetQORADDeviceID(0);
     facade.SetQORADDeviceName(QStringLiteral("PC devices"));
     facade.SetDataConvertMultiplier(10);
-    facade.SetConnected(true);
     EXPECT_EQ(facade.QORADDeviceID(), 9);
     EXPECT_EQ(facade.QORADDeviceName(), QStringLiteral("PC devices"));
     EXPECT_EQ(facade.DataConvertMultiplier(), 10.0);
