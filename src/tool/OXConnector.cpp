@@ -326,5 +326,5 @@ TOrvexaErrorInfo TOXConnector::UpdateNetAddr(int DeviceIndex, quint8 NewAddr)
         return TOrvexaErrorInfo::Create(oxetOrvexa, AddrTakenMessage(NewAddr, FDeviceList[static_cast<std::size_t>(holder)]));
 
     return TBusMeter(*FBus, FMap, entry.NetAddr)
-        .ChangeAddress(NewAddr, FAccessTextSource ? FAccessTextSource() : TAccessText{});
+        .ChangeAddress(NewAddr, AccessText());
 }

@@ -145,6 +145,8 @@ public:
     // Where an address change takes the service access text, asked at each change; none by
     // default.  An empty text, or no source, refuses the change before any traffic.
     void SetAccessTextSource(TAccessTextSource Source) { FAccessTextSource = std::move(Source); }
+    // What an address change would send now: the source's text, or none without a source.
+    TAccessText AccessText() const { return FAccessTextSource ? FAccessTextSource() : TAccessText{}; }
 
     // Operator texts of the refusals of UpdateNetAddr.
     static QString AddrOutOfRangeMessage();

@@ -69,8 +69,8 @@ protected:
     TOrvexaDeviceSetEnvironment BusEnvironment()
     {
         TOrvexaDeviceSetEnvironment env = Environment();
-        env.ProtocolFactory = [this](const QString& ini) {
-            return std::make_unique<TOrvexaCOMLINProtocol>(ini, TReconnectOption::Available,
+        env.BusFactory = [this](const TLinSettings& lin) {
+            return std::make_unique<TCOMLINProtocol>(lin.Port, lin.BaudRate, TReconnectOption::Available,
                                                            std::make_unique<TFakePort>(Port), BusClock);
         };
         return env;
@@ -210,7 +210,7 @@ TEST_P(StoredCommon, IsLoadedAndLeftAsItIs)
     EXPECT_EQ(TIniFile(IniPath()).ReadString(Common, QStringLiteral("SingleDeviceMode"), {}),
               QString::fromLatin1(c.SingleDeviceMode));
     // The stored setting is not the protocol's reconnect option.
-    EXPECT_FALSE(Set().Protocol().AutoReconnect());
+    EXPECT_FALSE(Set().Bus().AutoReconnect());
 }
 
 void PrintTo(const TCommonCase& c, std::ostream* os) { *os << c.What; }
@@ -597,7 +597,7 @@ TEST_P(AutoReconnect, ReopensAPortWhereNoMeterAnswers)
     EXPECT_EQ(Port->Events.count(QStringLiteral("open")), c.Reopens) << c.What;
     EXPECT_EQ(Set().BusStatistics().Reconnects(), c.Reopens);
     EXPECT_EQ(Log->Texts().filter(QStringLiteral("открыт заново")).size(), c.Reopens);
-    EXPECT_TRUE(Set().Protocol().Connected());
+    EXPECT_TRUE(Set().Bus().Connected());
 }
 
 void PrintTo(const TReconnectCase& c, std::ostream* os) { *os << c.What; }
@@ -926,7 +926,7 @@ TEST_F(DeviceSetTest, ConnectionSettingsConfirmedAreAppliedAndStored)
     EXPECT_EQ(Set().Device1NetAddr(), 5);
     EXPECT_EQ(Set().Device2NetAddr(), 6);
     EXPECT_TRUE(Set().AutoReconnect());
-    EXPECT_FALSE(Set().Protocol().AutoReconnect());
+    EXPECT_FALSE(Set().Bus().AutoReconnect());
     EXPECT_EQ(Set().QORADDeviceID(), 42);
     EXPECT_EQ(Set().Transmitter().DataConvertMultiplier(), 10);
     EXPECT_EQ(Set().TransmitHost(), QStringLiteral("127.0.0.1"));

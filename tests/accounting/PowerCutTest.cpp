@@ -54,8 +54,8 @@ public:
     {
         TOrvexaDeviceSetEnvironment env = Environment();
         env.IniSettingsFileName = QDir(Folder).filePath(QStringLiteral("TempVelmora.ini"));
-        env.ProtocolFactory = [this](const QString& ini) {
-            return std::make_unique<TOrvexaCOMLINProtocol>(ini, TReconnectOption::Available,
+        env.BusFactory = [this](const TLinSettings& lin) {
+            return std::make_unique<TCOMLINProtocol>(lin.Port, lin.BaudRate, TReconnectOption::Available,
                                                            std::make_unique<TFakePort>(Port), BusClock);
         };
         return CreateSet(env);
