@@ -1,4 +1,4 @@
-// The poll cycle end to end: the device set on its production protocol (a real serial port)
+// The poll cycle end to end: the device set on its production bus (a real serial port)
 // against the meter simulator on a pseudo-terminal, and a loopback receiver that takes the
 // telemetry documents over TCP.  Polls are driven directly; only the set's clock is fake.
 

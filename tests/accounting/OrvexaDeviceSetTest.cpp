@@ -65,7 +65,7 @@ protected:
         StorePoint(Device2, 2, 222, z2, z2, z2);
     }
 
-    // The set's environment with its protocol on the fake bus.
+    // The set's environment with its bus on the fake port.
     TOrvexaDeviceSetEnvironment BusEnvironment()
     {
         TOrvexaDeviceSetEnvironment env = Environment();
@@ -209,7 +209,7 @@ TEST_P(StoredCommon, IsLoadedAndLeftAsItIs)
     EXPECT_EQ(Set().AutoReconnect(), c.ExpectAutoReconnect);
     EXPECT_EQ(TIniFile(IniPath()).ReadString(Common, QStringLiteral("SingleDeviceMode"), {}),
               QString::fromLatin1(c.SingleDeviceMode));
-    // The stored setting is not the protocol's reconnect option.
+    // The stored setting is not the bus master's reconnect option.
     EXPECT_FALSE(Set().Bus().AutoReconnect());
 }
 
@@ -232,6 +232,31 @@ TEST_F(DeviceSetTest, PollTimerIsIdleUntilStartedAndTicksEverySecondOr200MsUnder
     Create({QStringLiteral("-emulate")});
     EXPECT_FALSE(Set().IsPolling());
     EXPECT_EQ(Set().PollIntervalMs(), 200);
+}
+
+// Under -EMULATE the polls send nothing (the port is only opened) and a reset takes the
+// emulated meters' made-up figures as they are: neither inverted nor judged against the
+// meter's largest credible flow.
+TEST_F(DeviceSetTest, EmulatedPollsAskNoMeterAndResetsTakeTheEmulatedFiguresAsTheyAre)
+{
+    StoreKnownMeters(5000, 5000);
+    TOrvexaDeviceSetEnvironment env = BusEnvironment();
+    env.MaxFlow = 1e-9;   // any move of a real counter would be rejected
+    CreateSet(env, {QStringLiteral("-EMULATE")});
+    Set().SetInversionAsNeeded(0, true);
+    Poll();
+    EXPECT_TRUE(Port->Open);
+    double zeros[2] = {0, 0};
+    for (int reset = 0; reset < 2; ++reset) {
+        Set().ResetDeltaVWellGroup();
+        for (int i = 0; i < 2; ++i) {
+            const double zero = Set().Device(i).DeltaVs()[2].Zero;
+            EXPECT_GT(zero, zeros[i]) << "reset " << reset << ", meter " << i + 1;
+            EXPECT_LT(zero, zeros[i] + 10) << "reset " << reset << ", meter " << i + 1;
+            zeros[i] = zero;
+        }
+    }
+    EXPECT_TRUE(Port->Writes.isEmpty()) << "nothing went on the bus";
 }
 
 // In a folder the program may write (the build tree), the settings file sits beside it.

@@ -49,7 +49,7 @@ public:
 
     void SetUp() override { AttachTwoMeters(Bus, *Port); }
 
-    // The set on the files of Folder, its protocol on the fake bus.
+    // The set on the files of Folder, its bus on the fake port.
     TOrvexaDeviceSet& CreateIn(const QString& Folder)
     {
         TOrvexaDeviceSetEnvironment env = Environment();

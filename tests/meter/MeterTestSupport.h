@@ -24,7 +24,7 @@ private:
     TFakePortState& FState;
 };
 
-// A source that always gives Text (empty: not set, with the protocol's own message).
+// A source that always gives Text (empty: not set, with the default message).
 inline TAccessTextSource AccessTextIs(const QString& Text)
 {
     return [Text] { return TAccessText{Text}; };

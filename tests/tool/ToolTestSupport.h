@@ -51,7 +51,7 @@ struct TFakeLine {
         };
     }
 
-    // A scanner whose protocol talks over this line and sends AccessText ahead of an address
+    // A scanner whose bus talks over this line and sends AccessText ahead of an address
     // change (read at each change, so a test may change it; empty: not set).  Wrap, when given,
     // puts a port of the test's around the line's.
     using TPortWrap = std::function<std::unique_ptr<IBytePort>(std::unique_ptr<IBytePort>)>;
