@@ -21,13 +21,6 @@ TBusPoll::TBusPoll(std::unique_ptr<TCOMLINProtocol> Bus, TMeterFactory MakeMeter
     FBus->SetObserver(&FStatistics);
 }
 
-TBusPoll::~TBusPoll()
-{
-    for (auto& meter : FMeters)
-        meter.reset();
-    FBus.reset();
-}
-
 IMeter& TBusPoll::Meter(int Index, const TMeterName& Name)
 {
     const auto i = static_cast<std::size_t>(Index);

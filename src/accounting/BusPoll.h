@@ -56,7 +56,6 @@ public:
     static constexpr int ReconnectAfterSilentPolls = 5;
 
     TBusPoll(std::unique_ptr<TCOMLINProtocol> Bus, TMeterFactory MakeMeter, IClock& Clock, TBusStatistics& Statistics);
-    ~TBusPoll();
 
     TBusPoll(const TBusPoll&) = delete;
     TBusPoll& operator=(const TBusPoll&) = delete;

@@ -18,8 +18,8 @@ class QTimer;
 
 // The thread that owns the port: the bus half of the polls (TBusPoll, with the bus of the port
 // and the meters on it) is built, used and freed on it, so the window's thread never waits for
-// the bus.  Polls run on its timer, never two at once; a poll that runs
-// long delays the next one.  Each poll's readings go to Deliver, called on this thread.
+// the bus.  Polls run on its timer, never two at once; a poll that runs long delays the next
+// one.  Each poll's readings go to Deliver, called on this thread.
 class TBusThread final : public QThread {
 public:
     using TPollMaker = std::function<std::unique_ptr<TBusPoll>()>;
