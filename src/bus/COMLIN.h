@@ -23,8 +23,9 @@ enum class TReconnectOption : uint8_t {
     Unavailable
 };
 
-// Master of the LIN bus: sends one request frame at a time to the address each operation names
-// over its byte port, reads the answer, strips the echo of its own request, checks the answer and hands over the data.
+// Master of the LIN bus: sends one request frame at a time, to the bus address each operation
+// names, over its byte port, reads the answer, strips the echo of its own request, checks the
+// answer and hands over the data.  One master per port, held by whoever owns the port.
 //
 // A transaction first lets the line fall quiet: bytes that still come (a meter's trailing
 // bytes, a late answer) are read and dropped until 3.5 character times have passed since the
@@ -123,7 +124,7 @@ public:
     bool Connect();
 
     QString Port() const;
-    // The name only: an open port keeps its line until it is closed.
+    // The name only; it takes effect at the next open.
     void SetPort(const QString& Value);
     // Moves to the port named Value (exact comparison): closes the port, takes the name and
     // opens it again when it was open.  Raises EComPort when that fails (the port stays closed).
