@@ -150,7 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     TFuzzClock clock;
     TCOMLINProtocol bus(TReconnectOption::Available, std::make_unique<TFuzzPort>(pieces, clock), clock);
     bus.SetModbusBaudrate(TBaudRate::br19200);
-    bus.SetDeviceAddr(address);
     bus.SetLineEcho(echo);
     bus.SetAutoReconnect((op & 0x80) != 0);
     bus.SetConnected(true);
@@ -158,14 +157,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     std::vector<bool> bits;
     try {
         switch (op % 8) {
-        case 0: bus.ReadCoils(reg, static_cast<uint16_t>(count * 16), bits); break;
-        case 1: bus.ReadInputBits(reg, count); break;
-        case 2: bus.ReadHoldingRegisters(reg, count, regs.data()); break;
-        case 3: bus.ReadInputRegisters(reg, count, regs.data()); break;
-        case 4: bus.ReadDouble(reg, mrlInput); break;
-        case 5: bus.WriteHoldingRegister(reg, count); break;
-        case 6: bus.WriteHoldingRegisters(reg, std::max<uint16_t>(count, 1), regs.data()); break;
-        default: bus.ReadSingle(reg, mrlHolding); break;
+        case 0: bus.ReadCoils(address, reg, static_cast<uint16_t>(count * 16), bits); break;
+        case 1: bus.ReadInputBits(address, reg, count); break;
+        case 2: bus.ReadHoldingRegisters(address, reg, count, regs.data()); break;
+        case 3: bus.ReadInputRegisters(address, reg, count, regs.data()); break;
+        case 4: bus.ReadDouble(address, reg, mrlInput); break;
+        case 5: bus.WriteHoldingRegister(address, reg, count); break;
+        case 6: bus.WriteHoldingRegisters(address, reg, std::max<uint16_t>(count, 1), regs.data()); break;
+        default: bus.ReadSingle(address, reg, mrlHolding); break;
         }
     } catch (const EModbus&) {
     }

@@ -192,8 +192,8 @@ void FakeBusPolls(int polls)
         env.BusThread = false;   // each poll stepped here, on this thread
         env.IniSettingsFileName = ini;
         env.Clock = &clock;
-        env.ProtocolFactory = [&](const QString& file) {
-            return std::make_unique<TOrvexaCOMLINProtocol>(file, TReconnectOption::Available,
+        env.BusFactory = [&](const TLINSettings& lin) {
+            return std::make_unique<TCOMLINProtocol>(lin.Port, lin.BaudRate, TReconnectOption::Available,
                                                            std::make_unique<TFakePort>(state), busClock);
         };
         auto set = CreateSet(env);

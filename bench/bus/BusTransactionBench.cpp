@@ -47,10 +47,10 @@ double ScriptedTransactionUs(int transactions, IBusObserver* observer)
     bus.SetObserver(observer);
     uint16_t regs[12];
     for (int i = 0; i < 1000; ++i)
-        bus.ReadInputRegisters(100, 12, regs);
+        bus.ReadInputRegisters(1, 100, 12, regs);
     const double start = CpuSeconds();
     for (int i = 0; i < transactions; ++i)
-        bus.ReadInputRegisters(100, 12, regs);
+        bus.ReadInputRegisters(1, 100, 12, regs);
     return (CpuSeconds() - start) * 1e6 / transactions;
 }
 
@@ -62,17 +62,16 @@ bool PtyTransactionsMs(const TSimProcess& sim, int runs, IBusObserver* observer,
         TCOMLINProtocol bus(TReconnectOption::Available, CreateSerialPort());
         bus.SetPort(sim.LinkPath());
         bus.SetModbusBaudrate(TBaudRate::br19200);
-        bus.SetDeviceAddr(1);
         bus.SetObserver(observer);
         bus.SetConnected(true);
         uint16_t regs[12];
         for (int i = 0; i < 5; ++i)   // warm-up
-            bus.ReadInputRegisters(100, 12, regs);
+            bus.ReadInputRegisters(1, 100, 12, regs);
         ms.reserve(size_t(runs));
         for (int i = 0; i < runs; ++i) {
             const auto start = std::chrono::steady_clock::now();
             try {
-                bus.ReadInputRegisters(100, 12, regs);
+                bus.ReadInputRegisters(1, 100, 12, regs);
             } catch (const EModbus&) {
                 ++failures;
                 continue;

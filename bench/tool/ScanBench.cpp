@@ -173,7 +173,7 @@ int Scan(bool thorough, int baud, TBaudRate rate, int last)
     if (!StartSim(sim, baud, TSimProcess::Meter(Meter1, 1001, 1.5, 100) + TSimProcess::Meter(Meter2, 2002, 2.5, 200)))
         return Fail(sim.ErrorText());
     auto window = MakeWindow(sim, rate, 1, last, thorough);
-    const double readTimeoutMs = window->Orvexa().Protocol().ReadTotalTimeout();
+    const double readTimeoutMs = window->Orvexa().Bus().ReadTotalTimeout();
 
     const double elapsedMs = RunScan(*window);
 

@@ -109,30 +109,30 @@ void TMeterModel::SetHealthy()
 
 bool TMeterModel::ReadInput(uint16_t reg, uint16_t& value) const
 {
-    if (reg >= OrvexaRegisters::Flow && reg <= OrvexaRegisters::DataEnd) {
+    const TMeterMap& map = OrvexaMap;
+    if (TMeterMap::Within(reg, map.Data, map.DataCount)) {
         float flow = float(FFlow);
         uint32_t flowBits;
         std::memcpy(&flowBits, &flow, sizeof flowBits);
         uint64_t c1, c2;
         std::memcpy(&c1, &FCounter1, sizeof c1);
         std::memcpy(&c2, &FCounter2, sizeof c2);
-        const int i = reg - OrvexaRegisters::Flow;
-        if (i < 2)
-            value = uint16_t(flowBits >> (16 * i));
-        else if (i < 4)
-            value = 0;
-        else if (i < 8)
-            value = uint16_t(c1 >> (16 * (i - 4)));
-        else
-            value = uint16_t(c2 >> (16 * (i - 8)));
+        // The rest of the block (the zero pair) reads 0.
+        value = 0;
+        if (TMeterMap::Within(reg, map.Flow, 2))
+            value = uint16_t(flowBits >> (16 * (reg - map.Flow)));
+        else if (TMeterMap::Within(reg, map.Counter1, 4))
+            value = uint16_t(c1 >> (16 * (reg - map.Counter1)));
+        else if (TMeterMap::Within(reg, map.Counter2, 4))
+            value = uint16_t(c2 >> (16 * (reg - map.Counter2)));
         return true;
     }
-    if (reg == OrvexaRegisters::DeviceAddr) {
+    if (reg == OrvexaMap.DeviceAddr) {
         value = FAddress;
         return true;
     }
-    if (reg == OrvexaRegisters::SerialNumber || reg == OrvexaRegisters::SerialNumber + 1) {
-        value = uint16_t(FSerial >> (16 * (reg - OrvexaRegisters::SerialNumber)));
+    if (TMeterMap::Within(reg, OrvexaMap.SerialNumber, OrvexaMap.SerialNumberCount)) {
+        value = uint16_t(FSerial >> (16 * (reg - OrvexaMap.SerialNumber)));
         return true;
     }
     return false;
@@ -140,7 +140,7 @@ bool TMeterModel::ReadInput(uint16_t reg, uint16_t& value) const
 
 bool TMeterModel::ReadHolding(uint16_t reg, uint16_t& value) const
 {
-    if (reg == OrvexaRegisters::DeviceAddr) {
+    if (reg == OrvexaMap.DeviceAddr) {
         value = FAddress;
         return true;
     }
@@ -193,7 +193,7 @@ QByteArray TMeterModel::ReadRegisters(const QByteArray& request, bool input) con
 QByteArray TMeterModel::WriteSingle(const QByteArray& request)
 {
     const uint16_t reg = Word(request, 2);
-    if (reg != OrvexaRegisters::DeviceAddr)
+    if (reg != OrvexaMap.DeviceAddr)
         return MeterFrame::ExceptionAnswer(FAddress, mfWriteHoldingRegister, MeterException::IllegalAddress);
     return ChangeAddress(request, Word(request, 4));
 }
@@ -207,9 +207,9 @@ QByteArray TMeterModel::WriteMultiple(const QByteArray& request)
     const int byteCount = uint8_t(request[6]);
     if (count == 0 || count > 123 || byteCount != 2 * count || request.size() != 7 + byteCount)
         return MeterFrame::ExceptionAnswer(FAddress, mfWriteHoldingRegisters, MeterException::IllegalValue);
-    if (reg == OrvexaRegisters::AccessRecord && count == OrvexaRegisters::AccessRecordCount)
+    if (reg == OrvexaMap.AccessRecord && count == OrvexaMap.AccessRecordCount)
         return AcceptAccessRecord(request);
-    if (reg == OrvexaRegisters::DeviceAddr && count == 1) {
+    if (reg == OrvexaMap.DeviceAddr && count == 1) {
         const QByteArray answer = ChangeAddress(request, Word(request, 7));
         if (uint8_t(answer[1]) & ModbusExceptionFlag)
             return answer;
@@ -222,7 +222,7 @@ QByteArray TMeterModel::AcceptAccessRecord(const QByteArray& request)
 {
     // Word k of the record travels as register 201 + k, high byte first; byte 2k is its low byte.
     QByteArray record;
-    for (int k = 0; k < OrvexaRegisters::AccessRecordCount; ++k) {
+    for (int k = 0; k < OrvexaMap.AccessRecordCount; ++k) {
         const uint16_t word = Word(request, 7 + 2 * k);
         record.append(char(word & 0xFF));
         record.append(char(word >> 8));

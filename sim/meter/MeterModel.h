@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ModbusTypes.h"
-#include "OrvexaRegisters.h"
+#include "MeterMap.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,7 +11,7 @@
 // A stand-in for the flow meters on the LIN bus, over bytes: request frames in, the bytes the
 // line carries back out.  No I/O and no clock here, so the model is testable without a port.
 //
-// The meter's registers are those of OrvexaRegisters.h.  Functions 3, 4, 6 and 16 are served;
+// The meter's registers are those of OrvexaMap (MeterMap.h).  Functions 3, 4, 6 and 16 are served;
 // other functions answer exception code 1, registers outside the map exception code 2,
 // malformed counts and values exception code 3, an address write without a valid access
 // record just before it exception code 4.

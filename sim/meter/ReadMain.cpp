@@ -2,6 +2,7 @@
 
 #include "BusTrace.h"
 #include "COMLIN.h"
+#include "MeterMap.h"
 #include "ModbusTypes.h"
 #include "ModbusUtils.h"
 #include "SerialPort.h"
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -38,25 +40,26 @@ public:
 };
 
 // Count registers from Reg; an answer with another count is refused, never printed.
-void ReadRegisters(TCOMLINProtocol& bus, uint16_t reg, uint16_t count, uint16_t* regs)
+void ReadRegisters(TCOMLINProtocol& bus, uint8_t addr, uint16_t reg, uint16_t count, uint16_t* regs)
 {
-    if (bus.ReadInputRegisters(reg, count, regs) != count)
+    if (bus.ReadInputRegisters(addr, reg, count, regs) != count)
         throw EModbus(metWrongDataCount, 0);
 }
 
-// One meter: serial number (input registers 570..571), then flow and counters (100..111).
-QString ReadMeter(TCOMLINProtocol& bus)
+// One meter: serial number, then flow and counters (the data block), as OrvexaMap places them.
+QString ReadMeter(TCOMLINProtocol& bus, uint8_t addr)
 {
-    uint16_t serial[2] = {0, 0};
-    ReadRegisters(bus, 570, 2, serial);
-    uint16_t regs[12] = {};
-    ReadRegisters(bus, 100, 12, regs);
+    const TMeterMap& map = OrvexaMap;
+    std::vector<uint16_t> serial(map.SerialNumberCount, 0);
+    ReadRegisters(bus, addr, map.SerialNumber, map.SerialNumberCount, serial.data());
+    std::vector<uint16_t> regs(map.DataCount, 0);
+    ReadRegisters(bus, addr, map.Data, map.DataCount, regs.data());
 
-    const float flow = SingleOfRegisters(regs);
-    const double c1 = DoubleOfRegisters(regs + 4);
-    const double c2 = DoubleOfRegisters(regs + 8);
+    const float flow = SingleOfRegisters(regs.data() + (map.Flow - map.Data));
+    const double c1 = DoubleOfRegisters(regs.data() + (map.Counter1 - map.Data));
+    const double c2 = DoubleOfRegisters(regs.data() + (map.Counter2 - map.Data));
     return QStringLiteral("serial %1, flow %2 m3/h, counter 1 %3 m3, counter 2 %4 m3, volume %5 m3")
-        .arg(U32OfRegisters(serial))
+        .arg(U32OfRegisters(serial.data()))
         .arg(Flow(flow), Volume(c1), Volume(c2), Volume(c1 - c2));
 }
 
@@ -122,9 +125,8 @@ int main(int argc, char** argv)
         bus.SetReadTotalTimeout(timeout);
         bus.SetConnected(true);
         for (uint8_t a : addresses) {
-            bus.SetDeviceAddr(a);
             try {
-                Print(stdout, QStringLiteral("address %1: %2").arg(a).arg(ReadMeter(bus)));
+                Print(stdout, QStringLiteral("address %1: %2").arg(a).arg(ReadMeter(bus, a)));
             } catch (const EModbus& e) {
                 Print(stdout, QStringLiteral("address %1: %2").arg(a).arg(e.Message()));
                 status = 1;

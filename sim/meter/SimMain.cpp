@@ -79,8 +79,8 @@ QString RequestText(const QByteArray& request)
     if (request.size() > 7 && uint8_t(request[1]) == mfWriteHoldingRegisters) {
         const int first = uint8_t(request[2]) << 8 | uint8_t(request[3]);
         const int count = uint8_t(request[4]) << 8 | uint8_t(request[5]);
-        const int recordEnd = OrvexaRegisters::AccessRecord + OrvexaRegisters::AccessRecordCount;
-        if (first < recordEnd && first + count > OrvexaRegisters::AccessRecord)
+        const int recordEnd = OrvexaMap.AccessRecord + OrvexaMap.AccessRecordCount;
+        if (first < recordEnd && first + count > OrvexaMap.AccessRecord)
             return Hex(request.left(7)) + QStringLiteral(" (%1 data bytes hidden)").arg(request.size() - 7);
     }
     return Hex(request);

@@ -3,28 +3,35 @@
 #include "BusStatistics.h"
 #include "Clock.h"
 #include "MeterReading.h"
-#include "OrvexaCOMLINProtocol.h"
+#include "COMLIN.h"
+#include "Meter.h"
+#include "MeterModels.h"
 
 #include <QDateTime>
 #include <QString>
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 // The meters of the device set, in bus order.
 constexpr int PollMeters = 2;
 
 // What a poll asks of the bus.
 struct TPollPlan {
-    std::array<quint8, PollMeters> Addresses{{1, 2}};
-    // Meters 1 .. Polled get their serial number asked, then their data when it came.
+    // The meters the points name, in bus order.
+    std::array<TMeterName, PollMeters> Meters{{{MeterModels::Orvexa, 1}, {MeterModels::Orvexa, 2}}};
+    // Meters 1 .. Polled get their serial number asked, then their data when it came; with
+    // none the port is only opened.
     int Polled = PollMeters;
     // Instead: the data of every meter, no serial numbers (the reading a reset is made at).
     bool DataOfAll = false;
-    // Without meters: the port is opened, nothing is sent.
-    bool Emulate = false;
     bool AutoReconnect = false;
 };
+
+// Makes the meter a point names over the poll's bus (the models' registry, or the emulated
+// meter); raises when it cannot.
+using TMeterFactory = std::function<std::unique_ptr<IMeter>(const TMeterName& Name, TCOMLINProtocol& Bus)>;
 
 // One poll's bus traffic and its outcome, in one piece.
 struct TPollReadings {
@@ -38,23 +45,35 @@ struct TPollReadings {
 
 // The bus half of the poll: every request of one poll, on the thread that owns the port.
 // Meter 1's serial number and data, then meter 2's, one request at a time; a closed port is
-// opened first.  With AutoReconnect, a port on which no meter answered for
+// opened first.  With AutoReconnect, a port on which no polled meter answered for
 // ReconnectAfterSilentPolls polls in a row is closed and opened again.
+//
+// Owns the one bus of the port and the meters on it, made (with MakeMeter) as the plan names
+// them and made again when a name changes; all of them are used and freed where the poll runs.
+// The bus reports to the statistics.
 class TBusPoll {
 public:
     static constexpr int ReconnectAfterSilentPolls = 5;
 
-    TBusPoll(TOrvexaCOMLINProtocol& Protocol, IClock& Clock, TBusStatistics& Statistics);
+    TBusPoll(std::unique_ptr<TCOMLINProtocol> Bus, TMeterFactory MakeMeter, IClock& Clock, TBusStatistics& Statistics);
+
+    TBusPoll(const TBusPoll&) = delete;
+    TBusPoll& operator=(const TBusPoll&) = delete;
 
     // Runs one poll.  Never raises.  Stop, when given and set, ends it before its next request.
     TPollReadings Run(const TPollPlan& Plan, const std::atomic<bool>* Stop = nullptr);
 
-    TOrvexaCOMLINProtocol& Protocol() { return FProtocol; }
+    TCOMLINProtocol& Bus() { return *FBus; }
 
 private:
+    // The meter of slot Index as Name names it.
+    IMeter& Meter(int Index, const TMeterName& Name);
     void ReconnectWhenAllSilent(bool AutoReconnect, int Answered);
 
-    TOrvexaCOMLINProtocol& FProtocol;
+    std::unique_ptr<TCOMLINProtocol> FBus;
+    TMeterFactory FMakeMeter;
+    std::array<std::unique_ptr<IMeter>, PollMeters> FMeters;   // freed before the bus
+    std::array<TMeterName, PollMeters> FMeterNames;
     IClock& FClock;
     TBusStatistics& FStatistics;
     int FSilentPolls = 0;   // polls in a row in which no meter answered

@@ -2,8 +2,7 @@
 
 #include <QTimer>
 
-TBusThread::TBusThread(const TProtocolMaker& Maker, IClock& Clock, TBusStatistics& Statistics, TDelivery Deliver)
-    : FMaker(Maker), FClock(Clock), FStatistics(Statistics), FDeliver(std::move(Deliver))
+TBusThread::TBusThread(const TPollMaker& Maker, TDelivery Deliver) : FMaker(Maker), FDeliver(std::move(Deliver))
 {
     setObjectName(QStringLiteral("bus"));
     std::future<void> ready = FReady.get_future();
@@ -20,12 +19,9 @@ TBusThread::~TBusThread() { Stop(); }
 void TBusThread::run()
 {
     try {
-        FProtocol = FMaker();
-        FBus = std::make_unique<TBusPoll>(*FProtocol, FClock, FStatistics);
-        FInitialPort = FProtocol->Port();
-        FInitialBaudRate = FProtocol->ModbusBaudrate();
+        FBus = FMaker();
     } catch (...) {
-        FProtocol.reset();
+        FBus.reset();
         FStartError = std::current_exception();
         FReady.set_value();
         return;
@@ -48,7 +44,6 @@ void TBusThread::run()
         FTimer = nullptr;
     }
     FBus.reset();
-    FProtocol.reset();
     // Taken by Stop after the join, so that what this thread did is seen to come before.
     std::lock_guard<std::mutex> lock(FStateLock);
 }

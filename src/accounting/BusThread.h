@@ -16,17 +16,18 @@
 class QTimer;
 
 
-// The thread that owns the port: the protocol is built, used and freed on it, so the window's
-// thread never waits for the bus.  Polls run on its timer, never two at once; a poll that runs
-// long delays the next one.  Each poll's readings go to Deliver, called on this thread.
+// The thread that owns the port: the bus half of the polls (TBusPoll, with the bus of the port
+// and the meters on it) is built, used and freed on it, so the window's thread never waits for
+// the bus.  Polls run on its timer, never two at once; a poll that runs long delays the next
+// one.  Each poll's readings go to Deliver, called on this thread.
 class TBusThread final : public QThread {
 public:
-    using TProtocolMaker = std::function<std::unique_ptr<TOrvexaCOMLINProtocol>()>;
+    using TPollMaker = std::function<std::unique_ptr<TBusPoll>()>;
     using TDelivery = std::function<void(const TPollReadings&)>;
 
-    // Starts the thread and builds the protocol on it; raises what building raised.  Idle
+    // Starts the thread and builds the bus half on it; raises what building raised.  Idle
     // until StartPolling.
-    TBusThread(const TProtocolMaker& Maker, IClock& Clock, TBusStatistics& Statistics, TDelivery Deliver);
+    TBusThread(const TPollMaker& Maker, TDelivery Deliver);
     // Stop.
     ~TBusThread() override;
 
@@ -42,17 +43,11 @@ public:
     // Set while the thread is stopping; work that runs long checks it between requests.
     const std::atomic<bool>& Stopping() const { return FStop; }
     // Ends the thread promptly: a poll under way ends before its next request, queued work is
-    // dropped, the protocol (closing the port) is freed on the thread.  Idempotent.
+    // dropped, the bus half (closing the port) is freed on the thread.  Idempotent.
     void Stop();
 
     // Asks for a poll at once (between polls).
     void PollNow();
-
-    // The port's name and rate when the protocol was built.
-    QString InitialPort() const { return FInitialPort; }
-    TBaudRate InitialBaudRate() const { return FInitialBaudRate; }
-    // Owned and used by the bus thread; others may keep a reference but never call it.
-    TOrvexaCOMLINProtocol& Protocol() { return *FProtocol; }
 
 protected:
     void run() override;
@@ -60,20 +55,15 @@ protected:
 private:
     void PollOnce();
 
-    TProtocolMaker FMaker;
-    IClock& FClock;
-    TBusStatistics& FStatistics;
+    TPollMaker FMaker;
     TDelivery FDeliver;
     // The thread's start (built or failed) and end, as the other threads see them.
     std::promise<void> FReady;
     std::exception_ptr FStartError;
     std::mutex FStateLock;
-    QString FInitialPort;
-    TBaudRate FInitialBaudRate = TBaudRate::br19200;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FPaused{false};
     // Bus thread only.
-    std::unique_ptr<TOrvexaCOMLINProtocol> FProtocol;
     std::unique_ptr<TBusPoll> FBus;
     TPollPlan FPlan;
     QTimer* FTimer = nullptr;

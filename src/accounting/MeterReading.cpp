@@ -1,19 +1,17 @@
 #include "MeterReading.h"
 
-void ReadMeterSerial(TOrvexaCOMLINProtocol& Protocol, quint8 Addr, TMeterReading& Reading)
+void ReadMeterSerial(IMeter& Meter, TMeterReading& Reading)
 {
-    Protocol.SetDeviceAddr(Addr);
     Reading.SerialAsked = true;
-    Reading.Serial = Protocol.GetSerialNumber();
-    Reading.SerialResult = Protocol.LastError();
+    Reading.Emulated = Meter.Emulated();
+    Reading.SerialResult = Meter.ReadSerial(Reading.Serial);
 }
 
-void ReadMeterData(TOrvexaCOMLINProtocol& Protocol, quint8 Addr, IClock& Clock, TMeterReading& Reading)
+void ReadMeterData(IMeter& Meter, IClock& Clock, TMeterReading& Reading)
 {
-    Protocol.SetDeviceAddr(Addr);
     Reading.DataAsked = true;
-    Reading.Data = Protocol.GetData();
-    Reading.DataResult = Protocol.LastError();
+    Reading.Emulated = Meter.Emulated();
+    Reading.DataResult = Meter.ReadData(Reading.Data);
     Reading.DataTime = Clock.Now();
     Reading.DataMonotonicMs = Clock.MonotonicMs();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Clock.h"
-#include "OrvexaCOMLINProtocol.h"
+#include "Meter.h"
 #include "OrvexaUtils.h"
 
 #include <QDateTime>
@@ -20,8 +20,9 @@ struct TMeterReading {
     QDateTime DataTime;                // when the data answer was in
     qint64 DataMonotonicMs = 0;
     qint64 DoneMonotonicMs = 0;        // when the meter's requests of the poll ended
+    bool Emulated = false;             // made up by an emulated meter (IMeter::Emulated)
 };
 
-// One request to the meter at Addr; the reading gets its outcome.  Never raise.
-void ReadMeterSerial(TOrvexaCOMLINProtocol& Protocol, quint8 Addr, TMeterReading& Reading);
-void ReadMeterData(TOrvexaCOMLINProtocol& Protocol, quint8 Addr, IClock& Clock, TMeterReading& Reading);
+// One request to the meter; the reading gets its outcome.  Never raise.
+void ReadMeterSerial(IMeter& Meter, TMeterReading& Reading);
+void ReadMeterData(IMeter& Meter, IClock& Clock, TMeterReading& Reading);

@@ -1,12 +1,12 @@
 #include "OrvexaDevice.h"
 
-#include "DebugUtils.h"
+#include "BusMeter.h"
 #include "FilePaths.h"
 #include "IniFile.h"
+#include "MeterModels.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <QRandomGenerator>
 #include <cmath>
 
 namespace {
@@ -66,10 +66,10 @@ QString TOrvexaDevice::DatFileNameOf(const QString& IniSettingsFileName)
     return PathWithExtension(IniSettingsFileName, QStringLiteral(".dat"));
 }
 
-TOrvexaDevice::TOrvexaDevice(TOrvexaCOMLINProtocol& Protocol, TSettings& Settings, int DeviceNumber,
-                             const TMeterSettings& Values, bool ReadDeltas, IClock& Clock)
-    : FProtocol(Protocol),
-      FClock(Clock),
+TOrvexaDevice::TOrvexaDevice(TSettings& Settings, int DeviceNumber, const TMeterSettings& Values, bool ReadDeltas,
+                             IClock& Clock)
+    : FClock(Clock),
+      FMeterModel(MeterModels::Orvexa),
       FSettings(Settings),
       FDeviceNumber(DeviceNumber),
       FIniDeviceSection(TSettings::Section(skMeterAddr, DeviceNumber))
@@ -192,15 +192,10 @@ void TOrvexaDevice::SaveDeltaVs()
 
 // ---------------------------------------------------------------- meter requests
 
-TOrvexaErrorInfo TOrvexaDevice::GetSerialNumberFromDevice(quint32& DeviceSerialNumber)
+TOrvexaErrorInfo TOrvexaDevice::GetSerialNumberFromDevice(IMeter& Meter, quint32& DeviceSerialNumber)
 {
-    if (EmulateMode()) {
-        DeviceSerialNumber = FSerialNumber;
-        FCurrState = TOrvexaErrorInfo::Create(oxetOk, QString());
-        return FCurrState;
-    }
     TMeterReading reading;
-    ReadMeterSerial(FProtocol, FDeviceAddr, reading);
+    ReadMeterSerial(Meter, reading);
     return TakeSerialReading(reading, DeviceSerialNumber);
 }
 
@@ -211,28 +206,17 @@ TOrvexaErrorInfo TOrvexaDevice::TakeSerialReading(const TMeterReading& Reading, 
     return FCurrState;
 }
 
-TOrvexaErrorInfo TOrvexaDevice::GetData(TOrvexaData& Data)
+TOrvexaErrorInfo TOrvexaDevice::GetData(IMeter& Meter, TOrvexaData& Data)
 {
-    if (EmulateMode()) {
-        QRandomGenerator* random = QRandomGenerator::global();
-        const double r1 = random->generateDouble();
-        const double r2 = random->generateDouble();
-        const double last = std::isfinite(FLastCorrectData.SumVolume) ? FLastCorrectData.SumVolume : 0;
-        Data = TOrvexaData::Create(static_cast<float>(r1 * 10), last + r2 * 10);
-        FCurrState = TOrvexaErrorInfo::Create(oxetOk, QString());
-        FLastCorrectPacketTime = FClock.Now();
-        FLastCorrectPacketMonotonicMs = FClock.MonotonicMs();
-        return FCurrState;
-    }
     TMeterReading reading;
-    ReadMeterData(FProtocol, FDeviceAddr, FClock, reading);
+    ReadMeterData(Meter, FClock, reading);
     return TakeDataReading(reading, Data);
 }
 
 TOrvexaErrorInfo TOrvexaDevice::TakeDataReading(const TMeterReading& Reading, TOrvexaData& Data)
 {
     Data = Reading.Data;
-    if (FInversionAsNeeded) {
+    if (FInversionAsNeeded && !Reading.Emulated) {
         Data.Flow = -Data.Flow;
         Data.SumVolume = -Data.SumVolume;
     }
@@ -441,10 +425,10 @@ bool TOrvexaDevice::ReplaceDevice(quint32 NewSerialNumber)
     return true;
 }
 
-TOrvexaErrorInfo TOrvexaDevice::ResetVZeros(bool ResetVDay, bool ResetVWell, bool ResetVWellGroup)
+TOrvexaErrorInfo TOrvexaDevice::ResetVZeros(IMeter& Meter, bool ResetVDay, bool ResetVWell, bool ResetVWellGroup)
 {
     TOrvexaData data;
-    const TOrvexaErrorInfo result = GetData(data);
+    const TOrvexaErrorInfo result = GetData(Meter, data);
     if (result.ErrType != oxetOk)
         return result;
     SetLastCorrectData(data);
@@ -457,12 +441,10 @@ void TOrvexaDevice::UpdateVZeros(double ZeroVDay, double ZeroVWell, double ZeroV
     CommitOwn(Corrected(ZeroVDay, ZeroVWell, ZeroVWellGroup), true);
 }
 
-void TOrvexaDevice::ResetDataOnCOMNotConnected() { ResetDataOnCOMNotConnected(FProtocol.Port()); }
-
 void TOrvexaDevice::ResetDataOnCOMNotConnected(const QString& PortName)
 {
     FLastCorrectData.Clear();
-    FCurrState = TOrvexaErrorInfo::Create(oxetCOM, TOrvexaCOMLINProtocol::NotConnectedMessage(PortName));
+    FCurrState = TOrvexaErrorInfo::Create(oxetCOM, TBusMeter::NotConnectedMessage(PortName));
 }
 
 void TOrvexaDevice::ResetLastCorrectData()

@@ -3,7 +3,7 @@
 #include "Clock.h"
 #include "CounterCheck.h"
 #include "MeterReading.h"
-#include "OrvexaCOMLINProtocol.h"
+#include "Meter.h"
 #include "OrvexaUtils.h"
 #include "Settings.h"
 
@@ -53,10 +53,10 @@ struct TMeterAccount {
 // read (or are no finite number) fall back to the defaults (reported through the settings
 // file's unreadable-value handler).
 //
-// The protocol is shared with the other point and not owned; the point selects its meter
-// (DeviceAddr) right before each request.  In the device set the bus has a thread of its own:
-// the point takes the readings made there (Take...) and never calls the protocol.  The point
-// itself is used on one thread only.
+// The point names its meter (MeterName: the model and the bus address) and owns no meter and
+// no bus: the meter is made and asked where the bus is (in the device set, the bus thread),
+// and the point takes the readings made there (Take...).  Its own requests (GetData and the
+// like) ask the meter they are given.  The point itself is used on one thread only.
 class TOrvexaDevice {
 public:
     enum : int { KindDay = 0, KindWell = 1, KindWellGroup = 2 };
@@ -67,22 +67,23 @@ public:
     // ReadDeltas is set, loads (or creates) the same section of the data file.  Writes of the
     // settings file go through Settings, which outlives the point.  Raises EFileError when the
     // data file must be created and cannot be written.
-    TOrvexaDevice(TOrvexaCOMLINProtocol& Protocol, TSettings& Settings, int DeviceNumber, const TMeterSettings& Values,
-                  bool ReadDeltas, IClock& Clock = SystemClock());
+    TOrvexaDevice(TSettings& Settings, int DeviceNumber, const TMeterSettings& Values, bool ReadDeltas,
+                  IClock& Clock = SystemClock());
     // Writes nothing.
     ~TOrvexaDevice() = default;
 
     TOrvexaDevice(const TOrvexaDevice&) = delete;
     TOrvexaDevice& operator=(const TOrvexaDevice&) = delete;
 
-    // Asks the meter for its serial number (0 on error); the result becomes CurrState.
-    TOrvexaErrorInfo GetSerialNumberFromDevice(quint32& DeviceSerialNumber);
-    // Asks the meter for flow and totalizer, negated with InversionAsNeeded; the result becomes
-    // CurrState.  Emulated figures under the switch "EMULATE".  LastCorrectData is left alone.
-    TOrvexaErrorInfo GetData(TOrvexaData& Data);
+    // Asks Meter for its serial number (0 on error); the result becomes CurrState.
+    TOrvexaErrorInfo GetSerialNumberFromDevice(IMeter& Meter, quint32& DeviceSerialNumber);
+    // Asks Meter for flow and totalizer, negated with InversionAsNeeded; the result becomes
+    // CurrState.  LastCorrectData is left alone.
+    TOrvexaErrorInfo GetData(IMeter& Meter, TOrvexaData& Data);
     // The same from a reading the bus already made (the device set's polls): the outcome
-    // becomes CurrState, the data are negated with InversionAsNeeded and a good answer's time
-    // becomes the last correct packet's.
+    // becomes CurrState, the data are negated with InversionAsNeeded (made-up figures of an
+    // emulated meter are taken as they are) and a good answer's time becomes the last correct
+    // packet's.
     TOrvexaErrorInfo TakeSerialReading(const TMeterReading& Reading, quint32& DeviceSerialNumber);
     TOrvexaErrorInfo TakeDataReading(const TMeterReading& Reading, TOrvexaData& Data);
 
@@ -140,9 +141,9 @@ public:
     // TakenOver).  Without a totalizer, or when the write fails, the takeover waits: nothing
     // changes, the serial number stays, and the result is false.
     bool ReplaceDevice(quint32 NewSerialNumber);
-    // Operator reset, cascading downward (well group -> well -> day).  Reads the meter first;
+    // Operator reset, cascading downward (well group -> well -> day).  Reads Meter first;
     // when that fails its result is returned and nothing changes.
-    TOrvexaErrorInfo ResetVZeros(bool ResetVDay, bool ResetVWell, bool ResetVWellGroup);
+    TOrvexaErrorInfo ResetVZeros(IMeter& Meter, bool ResetVDay, bool ResetVWell, bool ResetVWellGroup);
     // Operator correction: sets the zeros directly; NaN leaves that zero as it is.
     void UpdateVZeros(double ZeroVDay, double ZeroVWell, double ZeroVWellGroup);
     // Recomputes the deltas and writes them to the data file when forced, when more than
@@ -152,7 +153,6 @@ public:
     // one (the commands') raises EFileError after the deltas moved.
     void ResetDeltaVs(bool ForceSaveToDat);
     // Silent because the port is closed: no data, state (oxetCOM, "Не удалось подключиться к <port>").
-    void ResetDataOnCOMNotConnected();
     void ResetDataOnCOMNotConnected(const QString& PortName);
     // Silent: no data; nothing else changes.
     void ResetLastCorrectData();
@@ -172,6 +172,11 @@ public:
     quint8 DeviceAddr() const { return FDeviceAddr; }
     // Stored by SaveIniSettings.
     void SetDeviceAddr(quint8 Value) { FDeviceAddr = Value; }
+    // The model of the point's meter (MeterModels.h); MeterModels::Orvexa unless set.  Not stored.
+    const QString& MeterModel() const { return FMeterModel; }
+    void SetMeterModel(const QString& Value) { FMeterModel = Value; }
+    // The meter the point names: its model at its bus address.
+    TMeterName MeterName() const { return TMeterName{FMeterModel, FDeviceAddr}; }
     const TOrvexaErrorInfo& CurrState() const { return FCurrState; }
     void SetCurrState(const TOrvexaErrorInfo& Value) { FCurrState = Value; }
     const TOrvexaData& LastCorrectData() const { return FLastCorrectData; }
@@ -211,8 +216,8 @@ private:
     // caller, otherwise the result tells.
     bool Write(QString& Error, bool Raise, const std::function<void()>& Work);
 
-    TOrvexaCOMLINProtocol& FProtocol;
     IClock& FClock;
+    QString FMeterModel;
     quint8 FDeviceAddr = 1;
     quint32 FSerialNumber = 0;
     std::array<TDeltaV, 3> FDeltaVs{};

@@ -1,12 +1,15 @@
 #include "OrvexaDeviceSet.h"
 
+#include "BusMeter.h"
 #include "BusThread.h"
 #include "DataFolder.h"
 #include "DebugUtils.h"
 #include "DurableFile.h"
+#include "EmulatedMeter.h"
 #include "ExceptionText.h"
 #include "FilePaths.h"
 #include "IniFile.h"
+#include "MeterModels.h"
 #include "QORAD_TCPClientTransmitter.h"
 
 #include <QCoreApplication>
@@ -175,6 +178,7 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
                                    std::unique_ptr<ISetupDialogFactory> DialogFactory,
                                    TOrvexaDeviceSetEnvironment Environment)
     : FClock(Environment.Clock ? *Environment.Clock : SystemClock()),
+      FEmulate(EmulateMode()),
       FDialogFactory(std::move(DialogFactory))
 {
     FRandom.seed(static_cast<quint32>(FClock.Now().toMSecsSinceEpoch() ^ FClock.MonotonicMs()));
@@ -198,29 +202,28 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
     // With the switch "DEBUG" (lines to the debug output) every bus transaction is traced there.
     if (DebugLog && DebugLog->DebugType() == fdtDebugString)
         FBusStatistics.SetTraceSink([this](const QString& Line) { AddDebugStr(Line); });
-    const TOrvexaProtocolFactory factory = Environment.ProtocolFactory;
-    const QString iniFile = FIniSettingsFileName;
-    const auto makeProtocol = [this, factory, iniFile] {
-        std::unique_ptr<TOrvexaCOMLINProtocol> protocol =
-            factory ? factory(iniFile) : std::make_unique<TOrvexaCOMLINProtocol>(iniFile);
-        protocol->SetBusObserver(&FBusStatistics);
-        return protocol;
+    const TLINSettings lin = FSettings->LoadLIN();
+    FLINPort = lin.Port;
+    FLINBaudRate = lin.BaudRate;
+    // The bus and the meters on it are made, used and freed where the polls run.
+    const auto makePoll = [this, factory = Environment.BusFactory, lin] {
+        std::unique_ptr<TCOMLINProtocol> bus = factory ? factory(lin)
+                                                       : std::make_unique<TCOMLINProtocol>(lin.Port, lin.BaudRate,
+                                                                                           TReconnectOption::Available);
+        TMeterFactory makeMeter = [](const TMeterName& Name, TCOMLINProtocol& Bus) { return MeterModels::Make(Name, Bus); };
+        if (FEmulate)
+            makeMeter = [](const TMeterName& Name, TCOMLINProtocol&) -> std::unique_ptr<IMeter> {
+                return std::make_unique<TEmulatedMeter>(Name.Address);
+            };
+        return std::make_unique<TBusPoll>(std::move(bus), std::move(makeMeter), FClock, FBusStatistics);
     };
-    TOrvexaCOMLINProtocol* protocol = nullptr;
     if (Environment.BusThread) {
         FContext = std::make_unique<TMailbox>();
-        FBusThread = std::make_unique<TBusThread>(makeProtocol, FClock, FBusStatistics, [this](const TPollReadings& r) {
+        FBusThread = std::make_unique<TBusThread>(makePoll, [this](const TPollReadings& r) {
             Deliver([this, r] { ApplyPoll(r); });
         });
-        protocol = &FBusThread->Protocol();
-        FLINPort = FBusThread->InitialPort();
-        FLINBaudRate = FBusThread->InitialBaudRate();
     } else {
-        FProtocol = makeProtocol();
-        FBus = std::make_unique<TBusPoll>(*FProtocol, FClock, FBusStatistics);
-        protocol = FProtocol.get();
-        FLINPort = FProtocol->Port();
-        FLINBaudRate = FProtocol->ModbusBaudrate();
+        FBus = makePoll();
     }
 
     FDeviceList.reserve(DeviceCount);
@@ -236,14 +239,14 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
 
     for (int number = 1; number <= DeviceCount; ++number)
         FDeviceList.push_back(
-            std::make_unique<TOrvexaDevice>(*protocol, *FSettings, number, FSettings->LoadMeter(number), true, FClock));
+            std::make_unique<TOrvexaDevice>(*FSettings, number, FSettings->LoadMeter(number), true, FClock));
 
     FJournal = std::make_unique<TDayJournal>(TDayJournal::FileNameOf(FIniSettingsFileName));
     RestoreFromJournal();
     UpdatePlan();
 
     FPollTimer = std::make_unique<QTimer>();
-    FPollTimer->setInterval(EmulateMode() ? PollIntervalEmulateMs : PollIntervalNormalMs);
+    FPollTimer->setInterval(PollIntervalMs());
     QObject::connect(FPollTimer.get(), &QTimer::timeout, FPollTimer.get(), [this] { OnPollTimer(); });
 }
 
@@ -262,7 +265,6 @@ TOrvexaDeviceSet::~TOrvexaDeviceSet()
             AddDebugStr(StopWriteFailureText(p->WriteErrorText()));
     FDeviceList.clear();
     FBus.reset();
-    FProtocol.reset();
     FTransmitter.reset();
     TIniFile::SetUnreadableValueHandler(nullptr);
 }
@@ -295,11 +297,11 @@ quint8 TOrvexaDeviceSet::Device2NetAddr() const { return Device(1).DeviceAddr();
 
 bool TOrvexaDeviceSet::IsPolling() const { return FBusThread ? FPolling && !FPaused : FPollTimer->isActive(); }
 
-TOrvexaCOMLINProtocol& TOrvexaDeviceSet::Protocol()
+TCOMLINProtocol& TOrvexaDeviceSet::Bus()
 {
-    if (!FProtocol)
-        throw std::logic_error("the protocol belongs to the bus thread");
-    return *FProtocol;
+    if (!FBus)
+        throw std::logic_error("the bus belongs to the bus thread");
+    return FBus->Bus();
 }
 
 void TOrvexaDeviceSet::SetIsSingleDeviceMode(bool Value)
@@ -320,9 +322,9 @@ TPollPlan TOrvexaDeviceSet::Plan() const
 {
     TPollPlan plan;
     for (int i = 0; i < DeviceCount; ++i)
-        plan.Addresses[static_cast<std::size_t>(i)] = Device(i).DeviceAddr();
-    plan.Polled = FIsSingleDeviceMode ? 1 : DeviceCount;
-    plan.Emulate = EmulateMode();
+        plan.Meters[static_cast<std::size_t>(i)] = Device(i).MeterName();
+    // Emulated polls account no meter: the port is only opened.
+    plan.Polled = FEmulate ? 0 : FIsSingleDeviceMode ? 1 : DeviceCount;
     plan.AutoReconnect = FAutoReconnect;
     return plan;
 }
@@ -402,7 +404,7 @@ void TOrvexaDeviceSet::SetPaused(bool Paused)
         ReleaseHeld();
     }
 }
-int TOrvexaDeviceSet::PollIntervalMs() const { return EmulateMode() ? PollIntervalEmulateMs : PollIntervalNormalMs; }
+int TOrvexaDeviceSet::PollIntervalMs() const { return FEmulate ? PollIntervalEmulateMs : PollIntervalNormalMs; }
 
 // ---------------------------------------------------------------- poll cycle
 
@@ -438,7 +440,7 @@ void TOrvexaDeviceSet::ApplyPoll(const TPollReadings& Readings)
     try {
         for (const auto& p : FDeviceList)
             p->WriteDue();
-        if (EmulateMode())
+        if (FEmulate)
             PollEmulated();
         else if (FIsSingleDeviceMode)
             PollSingleDevice(Readings);
@@ -526,7 +528,7 @@ void TOrvexaDeviceSet::PollTwoDevices(const TPollReadings& Readings)
 void TOrvexaDeviceSet::WithholdTwoDevices(int DeviceIndex)
 {
     TOrvexaDevice& p = Point(DeviceIndex);
-    const QString why = TOrvexaCOMLINProtocol::TwoDevicesMessage(p.DeviceAddr());
+    const QString why = TBusMeter::TwoDevicesMessage(p.DeviceAddr());
     TSerialWatch& watch = FSerialWatch[static_cast<std::size_t>(DeviceIndex)];
     // The bus counts two answers to one request itself; a serial number going back and forth
     // is counted here.
@@ -543,7 +545,7 @@ void TOrvexaDeviceSet::WithholdTwoDevices(int DeviceIndex)
 TCounterCheck::TVerdict TOrvexaDeviceSet::JudgeCounter(int DeviceIndex, const TOrvexaData& Data, QString& Why)
 {
     TOrvexaDevice& p = Point(DeviceIndex);
-    if (std::isnan(Data.SumVolume) || EmulateMode())
+    if (std::isnan(Data.SumVolume))
         return TCounterCheck::ccvTake;
     const bool wasRejecting = p.CounterCheck().Rejecting();
     const double raw = p.InversionAsNeeded() ? -Data.SumVolume : Data.SumVolume;
@@ -950,7 +952,7 @@ void TOrvexaDeviceSet::ResetVZeros(bool ResetVDay, bool ResetVWell, bool ResetVW
     const std::atomic<bool>* stop = FBusThread ? &FBusThread->Stopping() : nullptr;
     RunOnBus([this, ResetVDay, ResetVWell, ResetVWellGroup, stop](TBusPoll& Bus, TPollPlan& Plan) {
         TPollPlan plan = Plan;
-        plan.DataOfAll = !plan.Emulate;
+        plan.DataOfAll = true;
         const TPollReadings readings = Bus.Run(plan, stop);
         if (!readings.Stopped)
             Deliver([this, ResetVDay, ResetVWell, ResetVWellGroup, readings] {
@@ -971,13 +973,13 @@ void TOrvexaDeviceSet::ApplyReset(bool ResetVDay, bool ResetVWell, bool ResetVWe
     for (int i = 0; i < DeviceCount; ++i) {
         TOrvexaDevice& p = Point(i);
         TOrvexaData data;
-        const TOrvexaErrorInfo result = EmulateMode() ? p.GetData(data)
-                                                      : p.TakeDataReading(Readings.Meters[static_cast<std::size_t>(i)], data);
-        if (result.ErrType != oxetOk)
+        const TMeterReading& reading = Readings.Meters[static_cast<std::size_t>(i)];
+        if (p.TakeDataReading(reading, data).ErrType != oxetOk)
             continue;
         QString why;
-        // A reading nobody should believe becomes no zero.
-        if (!std::isfinite(data.SumVolume) || JudgeCounter(i, data, why) != TCounterCheck::ccvTake)
+        // A reading nobody should believe becomes no zero; made-up figures stand for no counter
+        // and are not judged.
+        if (!std::isfinite(data.SumVolume) || (!reading.Emulated && JudgeCounter(i, data, why) != TCounterCheck::ccvTake))
             continue;
         p.SetLastCorrectData(data);
         changes.push_back({i, p.Reset(data.SumVolume, ResetVDay, ResetVWell, ResetVWellGroup, Today())});
@@ -1023,7 +1025,13 @@ bool TOrvexaDeviceSet::NetSetup()
 
     const TNetSetupValues chosen = dialog->Values();
     FLINPort = chosen.LINPort;
-    RunOnBus([port = chosen.LINPort](TBusPoll& Bus, TPollPlan&) { Bus.Protocol().SetPort(port); });
+    RunOnBus([port = chosen.LINPort](TBusPoll& Bus, TPollPlan&) {
+        try {
+            Bus.Bus().SwitchPort(port);
+        } catch (...) {
+            // The port stays closed: the polls reopen it and show why it cannot be used.
+        }
+    });
     Point(0).SetDeviceAddr(static_cast<quint8>(chosen.Device1NetAddr));
     Point(1).SetDeviceAddr(static_cast<quint8>(chosen.Device2NetAddr));
     FTransmitter->SetQORADDeviceID(chosen.QORADDeviceID);

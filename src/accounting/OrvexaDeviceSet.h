@@ -4,7 +4,7 @@
 #include "BusStatistics.h"
 #include "Clock.h"
 #include "DayJournal.h"
-#include "OrvexaCOMLINProtocol.h"
+#include "COMLIN.h"
 #include "OrvexaDevice.h"
 #include "OrvexaUtils.h"
 #include "SetupDialogs.h"
@@ -36,8 +36,8 @@ using TGetNetStateCallback = std::function<void(bool LINIsConnected, bool Transm
 // A command carried out later on the bus thread failed: the operator's message.
 using TCommandFailedCallback = std::function<void(const QString& Message)>;
 
-// Builds the meter protocol over the given settings file.
-using TOrvexaProtocolFactory = std::function<std::unique_ptr<TOrvexaCOMLINProtocol>(const QString& IniSettingsFileName)>;
+// Builds the bus master of the meters' port with the port's settings (still closed).
+using TBusFactory = std::function<std::unique_ptr<TCOMLINProtocol>(const TLINSettings& Settings)>;
 
 // What the program takes from its surroundings; tests replace it.
 struct TOrvexaDeviceSetEnvironment {
@@ -46,8 +46,8 @@ struct TOrvexaDeviceSetEnvironment {
     // Null: the system clock.  Drives the staleness rule, the day rollover, the points and the
     // time stamps of the documents.
     IClock* Clock = nullptr;
-    // Empty: the protocol on a real serial port (the port named in the section "LIN").
-    TOrvexaProtocolFactory ProtocolFactory;
+    // Empty: the bus master on a real serial port (the port named in the section "LIN").
+    TBusFactory BusFactory;
     // The meters' largest credible flow in m3/h where their sections have no "MaxFlow"; none:
     // the default of the settings table.
     std::optional<double> MaxFlow;
@@ -56,7 +56,8 @@ struct TOrvexaDeviceSetEnvironment {
     bool BusThread = true;
 };
 
-// The heart of the monitoring program: owns the meter protocol, the two metering points and
+// The heart of the monitoring program: owns the bus half of the polls (the bus and the meters,
+// on the bus thread), the two metering points and
 // the telemetry output, and runs the poll cycle: once a second (every 200 ms under "EMULATE")
 // it reads the meters, updates the accounted volumes, sends the five telemetry channels and
 // reports to the window.  It keeps the section "Common" of the settings file (through its
@@ -109,7 +110,7 @@ public:
     static constexpr qint64 TwoDevicesWindowMs = 10 * 60 * 1000;
     static constexpr int TwoDevicesPolls = 3;
 
-    // Creates the protocol (section "LIN"), the telemetry output (its section; starts its
+    // Creates the bus (section "LIN"), the telemetry output (its section; starts its
     // sending thread), loads the section "Common", creates points 1 and 2 and the poll timer,
     // idle.  The dialog factory opens the dialogs of NetSetup and VDeltasSetup; without one
     // those commands do nothing.  Raises EFileError when a missing section cannot be written.
@@ -117,7 +118,7 @@ public:
                      TGetOrvexaStateCallback OnGetDeviceState, TGetNetStateCallback OnGetNetState,
                      std::unique_ptr<ISetupDialogFactory> DialogFactory = nullptr,
                      TOrvexaDeviceSetEnvironment Environment = {});
-    // Stops the bus thread (a poll under way ends before its next request; the protocol,
+    // Stops the bus thread (a poll under way ends before its next request; the bus,
     // closing the port, is freed there), writes the data file, frees the points, then the
     // telemetry output (ending its sending thread).
     ~TOrvexaDeviceSet();
@@ -187,8 +188,8 @@ public:
     int AccountedPolls() const { return FAccountedPolls; }
     int PollIntervalMs() const;
     const TOrvexaDevice& Device(int DeviceIndex) const { return *FDeviceList.at(static_cast<std::size_t>(DeviceIndex)); }
-    // The protocol; only without the bus thread (with it, the protocol is the bus thread's).
-    TOrvexaCOMLINProtocol& Protocol();
+    // The bus master; only without the bus thread (with it, the bus is the bus thread's).
+    TCOMLINProtocol& Bus();
     // Figures of the bus transactions since start or their last reset.
     TBusStatistics& BusStatistics() { return FBusStatistics; }
     TQORADTCPClientTransmitter& Transmitter() { return *FTransmitter; }
@@ -263,6 +264,8 @@ private:
     TOrvexaDevice& Point(int DeviceIndex) { return *FDeviceList.at(static_cast<std::size_t>(DeviceIndex)); }
 
     IClock& FClock;
+    // Under the switch "EMULATE": emulated meters, the fixed test documents, polls every 200 ms.
+    bool FEmulate = false;
     QRandomGenerator FRandom;
     bool FIsSingleDeviceMode = false;
     bool FAutoReconnect = false;
@@ -303,9 +306,8 @@ private:
     std::unique_ptr<ISetupDialogFactory> FDialogFactory;
     // Declared so that a failed construction frees them in the destructor's order.
     std::unique_ptr<TQORADTCPClientTransmitter> FTransmitter;
-    TBusStatistics FBusStatistics;   // outlives the protocol that reports to it
-    // Without the bus thread: the protocol and the bus half of the polls on this thread.
-    std::unique_ptr<TOrvexaCOMLINProtocol> FProtocol;
+    TBusStatistics FBusStatistics;   // outlives the bus that reports to it
+    // Without the bus thread: the bus half of the polls on this thread.
     std::unique_ptr<TBusPoll> FBus;
     TPollPlan FPlan;
     std::vector<std::unique_ptr<TOrvexaDevice>> FDeviceList;

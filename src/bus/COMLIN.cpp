@@ -81,6 +81,14 @@ TCOMLINProtocol::TCOMLINProtocol(TReconnectOption ReconnectOption, std::unique_p
     FPort->SetTimeouts(timeouts);
 }
 
+TCOMLINProtocol::TCOMLINProtocol(const QString& PortName, TBaudRate BaudRate, TReconnectOption ReconnectOption,
+                                 std::unique_ptr<IBytePort> Port, IClock& Clock)
+    : TCOMLINProtocol(ReconnectOption, std::move(Port), Clock)
+{
+    SetPort(PortName);
+    SetModbusBaudrate(BaudRate);
+}
+
 TCOMLINProtocol::~TCOMLINProtocol()
 {
     FPort->Close();
@@ -107,7 +115,27 @@ void TCOMLINProtocol::SetConnected(bool Value)
         FPort->Close();
 }
 
+bool TCOMLINProtocol::Connect()
+{
+    try {
+        SetConnected(true);
+    } catch (...) {
+        // The next transaction fails with the port's error.
+    }
+    return Connected();
+}
+
 QString TCOMLINProtocol::Port() const { return FPort->PortName(); }
+
+void TCOMLINProtocol::SwitchPort(const QString& Value)
+{
+    if (Value == FPort->PortName())
+        return;
+    const bool wasOpen = Connected();
+    SetConnected(false);
+    SetPort(Value);
+    SetConnected(wasOpen);
+}
 void TCOMLINProtocol::SetPort(const QString& Value)
 {
     if (Value != FPort->PortName())
@@ -180,103 +208,103 @@ void TCOMLINProtocol::SetReadTotalTimeout(int Value)
 
 // ---------------------------------------------------------------- operations
 
-std::vector<bool> TCOMLINProtocol::ReadBits(uint8_t FunctionCode, uint16_t RegNo, uint16_t Count)
+std::vector<bool> TCOMLINProtocol::ReadBits(uint8_t Addr, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count)
 {
     std::vector<uint16_t> words(Count, 0);
-    ExecuteRequest(FunctionCode, RegNo, Count, words.data());
+    ExecuteRequest(Addr, FunctionCode, RegNo, Count, words.data());
     std::vector<bool> bits(Count);
     for (std::size_t i = 0; i < words.size(); ++i)
         bits[i] = words[i] == 1;
     return bits;
 }
 
-bool TCOMLINProtocol::ReadCoil(uint16_t RegNo)
+bool TCOMLINProtocol::ReadCoil(uint8_t Addr, uint16_t RegNo)
 {
     uint16_t value = 0;
-    if (ExecuteRequest(mfReadCoils, RegNo, 1, &value) < 1)
+    if (ExecuteRequest(Addr, mfReadCoils, RegNo, 1, &value) < 1)
         throw EModbus(metWrongDataCount, 0);
     return value == 1;
 }
 
-void TCOMLINProtocol::ReadCoils(uint16_t RegNo, uint16_t Count, std::vector<bool>& Data)
+void TCOMLINProtocol::ReadCoils(uint8_t Addr, uint16_t RegNo, uint16_t Count, std::vector<bool>& Data)
 {
     if (Count == 0) {
         Data.clear();
         return;
     }
-    Data = ReadBits(mfReadCoils, RegNo, Count);
+    Data = ReadBits(Addr, mfReadCoils, RegNo, Count);
 }
 
-std::vector<bool> TCOMLINProtocol::ReadInputBits(uint16_t RegNo, uint16_t Blocks)
+std::vector<bool> TCOMLINProtocol::ReadInputBits(uint8_t Addr, uint16_t RegNo, uint16_t Blocks)
 {
-    return ReadBits(mfReadInputBits, RegNo, Blocks);
+    return ReadBits(Addr, mfReadInputBits, RegNo, Blocks);
 }
 
-void TCOMLINProtocol::ReadHoldingRegister(uint16_t RegNo, uint16_t& Value)
+void TCOMLINProtocol::ReadHoldingRegister(uint8_t Addr, uint16_t RegNo, uint16_t& Value)
 {
     uint16_t value = 0;
-    if (ExecuteRequest(mfReadHoldingRegisters, RegNo, 1, &value) < 1)
+    if (ExecuteRequest(Addr, mfReadHoldingRegisters, RegNo, 1, &value) < 1)
         throw EModbus(metWrongDataCount, 0);
     Value = value;
 }
 
-int TCOMLINProtocol::ReadHoldingRegisters(uint16_t RegNo, uint16_t Count, uint16_t* PData)
+int TCOMLINProtocol::ReadHoldingRegisters(uint8_t Addr, uint16_t RegNo, uint16_t Count, uint16_t* PData)
 {
-    return ExecuteRequest(mfReadHoldingRegisters, RegNo, Count, PData);
+    return ExecuteRequest(Addr, mfReadHoldingRegisters, RegNo, Count, PData);
 }
 
-uint16_t TCOMLINProtocol::ReadInputRegister(uint16_t RegNo)
+uint16_t TCOMLINProtocol::ReadInputRegister(uint8_t Addr, uint16_t RegNo)
 {
     uint16_t value = 0;
-    if (ExecuteRequest(mfReadInputRegisters, RegNo, 1, &value) < 1)
+    if (ExecuteRequest(Addr, mfReadInputRegisters, RegNo, 1, &value) < 1)
         throw EModbus(metWrongDataCount, 0);
     return value;
 }
 
-int TCOMLINProtocol::ReadInputRegisters(uint16_t RegNo, uint16_t Count, uint16_t* PData)
+int TCOMLINProtocol::ReadInputRegisters(uint8_t Addr, uint16_t RegNo, uint16_t Count, uint16_t* PData)
 {
-    return ExecuteRequest(mfReadInputRegisters, RegNo, Count, PData);
+    return ExecuteRequest(Addr, mfReadInputRegisters, RegNo, Count, PData);
 }
 
 // A value assembled from several registers is only defined when all of them came.
-void TCOMLINProtocol::ReadValueRegisters(uint16_t RegNo, TModbusRegLocation RegLocation, uint16_t Count, uint16_t* Regs)
+void TCOMLINProtocol::ReadValueRegisters(uint8_t Addr, uint16_t RegNo, TModbusRegLocation RegLocation, uint16_t Count, uint16_t* Regs)
 {
-    if (ExecuteRequest(RegisterReadCode(RegLocation), RegNo, Count, Regs) < Count)
+    if (ExecuteRequest(Addr, RegisterReadCode(RegLocation), RegNo, Count, Regs) < Count)
         throw EModbus(metWrongDataCount, 0);
 }
 
-float TCOMLINProtocol::ReadSingle(uint16_t RegNo, TModbusRegLocation RegLocation)
+float TCOMLINProtocol::ReadSingle(uint8_t Addr, uint16_t RegNo, TModbusRegLocation RegLocation)
 {
     std::array<uint16_t, 2> regs{};
-    ReadValueRegisters(RegNo, RegLocation, 2, regs.data());
+    ReadValueRegisters(Addr, RegNo, RegLocation, 2, regs.data());
     // RegNo is the high half.
     return SingleOfRegisters(regs.data(), TWordOrder::HighWordFirst);
 }
 
-double TCOMLINProtocol::ReadDouble(uint16_t RegNo, TModbusRegLocation RegLocation)
+double TCOMLINProtocol::ReadDouble(uint8_t Addr, uint16_t RegNo, TModbusRegLocation RegLocation)
 {
     std::array<uint16_t, 4> regs{};
-    ReadValueRegisters(RegNo, RegLocation, 4, regs.data());
+    ReadValueRegisters(Addr, RegNo, RegLocation, 4, regs.data());
     return DoubleOfRegisters(regs.data());
 }
 
-void TCOMLINProtocol::WriteHoldingRegister(uint16_t RegNo, uint16_t Value)
+void TCOMLINProtocol::WriteHoldingRegister(uint8_t Addr, uint16_t RegNo, uint16_t Value)
 {
-    ExecuteRequest(mfWriteHoldingRegister, RegNo, 1, &Value);
+    ExecuteRequest(Addr, mfWriteHoldingRegister, RegNo, 1, &Value);
 }
 
-void TCOMLINProtocol::WriteHoldingRegisters(uint16_t RegNo, uint16_t Count, const uint16_t* PData)
+void TCOMLINProtocol::WriteHoldingRegisters(uint8_t Addr, uint16_t RegNo, uint16_t Count, const uint16_t* PData)
 {
     // The frame needs at least one register.
     if (Count == 0)
         throw EModbus(metNotWriteData, 0);
     // The data are only read for code 16.
-    ExecuteRequest(mfWriteHoldingRegisters, RegNo, Count, const_cast<uint16_t*>(PData));
+    ExecuteRequest(Addr, mfWriteHoldingRegisters, RegNo, Count, const_cast<uint16_t*>(PData));
 }
 
 // ---------------------------------------------------------------- transaction
 
-int TCOMLINProtocol::ExecuteRequest(uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, uint16_t* PData)
+int TCOMLINProtocol::ExecuteRequest(uint8_t Addr, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, uint16_t* PData)
 {
     IBytePort* openedHere = nullptr;
     if (FAutoConnect && !FPort->IsOpen()) {
@@ -286,12 +314,12 @@ int TCOMLINProtocol::ExecuteRequest(uint8_t FunctionCode, uint16_t RegNo, uint16
     TAutoClose autoClose(openedHere);
 
     FPreviousRequest.swap(FSendBuff);
-    BuildRequest(FunctionCode, RegNo, Count, PData);
+    BuildRequest(Addr, FunctionCode, RegNo, Count, PData);
     TBusTransaction record;
     TBusTransaction* trace = FObserver ? &record : nullptr;
     if (trace) {
         trace->Start = FClock.Now();
-        trace->Address = FDeviceAddr;
+        trace->Address = Addr;
         trace->Function = FunctionCode;
         trace->Request = FSendBuff;
     }
@@ -343,10 +371,10 @@ void TCOMLINProtocol::Report(TBusTransaction* Trace, TBusOutcome Outcome, uint8_
     }
 }
 
-void TCOMLINProtocol::BuildRequest(uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, const uint16_t* PData)
+void TCOMLINProtocol::BuildRequest(uint8_t Addr, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, const uint16_t* PData)
 {
     FSendBuff.clear();
-    FSendBuff.push_back(FDeviceAddr);
+    FSendBuff.push_back(Addr);
     FSendBuff.push_back(FunctionCode);
     FSendBuff.push_back(Hi(RegNo));
     FSendBuff.push_back(Lo(RegNo));

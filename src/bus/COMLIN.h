@@ -23,8 +23,9 @@ enum class TReconnectOption : uint8_t {
     Unavailable
 };
 
-// Master of the LIN bus: sends one request frame at a time to DeviceAddr over its byte port,
-// reads the answer, strips the echo of its own request, checks the answer and hands over the data.
+// Master of the LIN bus: sends one request frame at a time, to the bus address each operation
+// names, over its byte port, reads the answer, strips the echo of its own request, checks the
+// answer and hands over the data.  One master per port, held by whoever owns the port.
 //
 // A transaction first lets the line fall quiet: bytes that still come (a meter's trailing
 // bytes, a late answer) are read and dropped until 3.5 character times have passed since the
@@ -55,41 +56,45 @@ public:
     explicit TCOMLINProtocol(TReconnectOption ReconnectOption = TReconnectOption::Available,
                              std::unique_ptr<IBytePort> Port = nullptr,
                              IClock& Clock = SystemClock());
+    // The same on the port PortName at BaudRate (SetPort, SetModbusBaudrate), still closed.
+    TCOMLINProtocol(const QString& PortName, TBaudRate BaudRate, TReconnectOption ReconnectOption,
+                    std::unique_ptr<IBytePort> Port = nullptr, IClock& Clock = SystemClock());
     // Closes the port.
     ~TCOMLINProtocol();
 
     TCOMLINProtocol(const TCOMLINProtocol&) = delete;
     TCOMLINProtocol& operator=(const TCOMLINProtocol&) = delete;
 
-    // --- Bus operations.  RegNo is the register or bit number as the device numbers it. ---
+    // --- Bus operations.  Addr is the device's bus address, RegNo the register or bit number
+    // as the device numbers it. ---
 
     // Function code 1, one bit.
-    bool ReadCoil(uint16_t RegNo);
+    bool ReadCoil(uint8_t Addr, uint16_t RegNo);
     // Function code 1, min(Count, 2000) bits asked; Data gets Count entries, those past the
     // bits delivered false.  Count 0 gives an empty Data and sends nothing.
-    void ReadCoils(uint16_t RegNo, uint16_t Count, std::vector<bool>& Data);
+    void ReadCoils(uint8_t Addr, uint16_t RegNo, uint16_t Count, std::vector<bool>& Data);
     // Function code 2, min(Blocks, 2000) bits asked; Blocks entries, as for ReadCoils.
     // Blocks 0 still sends a request.
-    std::vector<bool> ReadInputBits(uint16_t RegNo, uint16_t Blocks);
+    std::vector<bool> ReadInputBits(uint8_t Addr, uint16_t RegNo, uint16_t Blocks);
     // Function code 3, one register.
-    void ReadHoldingRegister(uint16_t RegNo, uint16_t& Value);
+    void ReadHoldingRegister(uint8_t Addr, uint16_t RegNo, uint16_t& Value);
     // Function code 3, min(Count, 125) registers into PData[0] ...; PData has room for Count
     // words.  Returns the number of registers delivered: an answer carries exactly those
     // asked, the rest of PData keeps its contents.
-    int ReadHoldingRegisters(uint16_t RegNo, uint16_t Count, uint16_t* PData);
+    int ReadHoldingRegisters(uint8_t Addr, uint16_t RegNo, uint16_t Count, uint16_t* PData);
     // Function code 4, one register.
-    uint16_t ReadInputRegister(uint16_t RegNo);
+    uint16_t ReadInputRegister(uint8_t Addr, uint16_t RegNo);
     // Function code 4, as ReadHoldingRegisters.
-    int ReadInputRegisters(uint16_t RegNo, uint16_t Count, uint16_t* PData);
+    int ReadInputRegisters(uint8_t Addr, uint16_t RegNo, uint16_t Count, uint16_t* PData);
     // Two registers; RegNo holds the high half of the IEEE single.
-    float ReadSingle(uint16_t RegNo, TModbusRegLocation RegLocation);
+    float ReadSingle(uint8_t Addr, uint16_t RegNo, TModbusRegLocation RegLocation);
     // Four registers; RegNo holds bits 0..15 of the IEEE double, RegNo + 3 bits 48..63.
-    double ReadDouble(uint16_t RegNo, TModbusRegLocation RegLocation);
+    double ReadDouble(uint8_t Addr, uint16_t RegNo, TModbusRegLocation RegLocation);
     // Function code 6; the device's confirmation must repeat RegNo and Value.
-    void WriteHoldingRegister(uint16_t RegNo, uint16_t Value);
+    void WriteHoldingRegister(uint8_t Addr, uint16_t RegNo, uint16_t Value);
     // Function code 16, min(Count, 123) registers from PData; the confirmation must repeat
     // RegNo and Count as passed.  Count 0 raises EModbus(metNotWriteData) without bus traffic.
-    void WriteHoldingRegisters(uint16_t RegNo, uint16_t Count, const uint16_t* PData);
+    void WriteHoldingRegisters(uint8_t Addr, uint16_t RegNo, uint16_t Count, const uint16_t* PData);
 
     // --- Settings of the master ---
 
@@ -109,17 +114,21 @@ public:
     // Stored only; frames carry register numbers exactly as callers pass them.
     void SetBaseRegister(uint16_t Value) { FBaseRegister = Value; }
 
-    uint8_t DeviceAddr() const { return FDeviceAddr; }
-    void SetDeviceAddr(uint8_t Value) { FDeviceAddr = Value; }
-
     // --- The port's properties ---
 
     // The port's open state; setting it opens (EComPort on failure, port stays closed) or closes.
     bool Connected() const;
     void SetConnected(bool Value);
+    // Opens the port when it is closed; true when it is open now.  Never raises: a port that
+    // cannot be opened stays closed (the observer is told) and fails the next transaction.
+    bool Connect();
 
     QString Port() const;
+    // The name only; it takes effect at the next open.
     void SetPort(const QString& Value);
+    // Moves to the port named Value (exact comparison): closes the port, takes the name and
+    // opens it again when it was open.  Raises EComPort when that fails (the port stays closed).
+    void SwitchPort(const QString& Value);
 
     TBaudRate ModbusBaudrate() const;
     // Sets the baud rate, the frame gap (the port's read interval: 1.5 character times rounded
@@ -146,6 +155,9 @@ public:
     TLineEcho LineEcho() const { return FLineEcho; }
     void SetLineEcho(TLineEcho Value) { FLineEcho = Value; }
 
+    // The clock the master waits on; its users wait on it too.
+    IClock& Clock() const { return FClock; }
+
     // Told of every transaction; nullptr (the default) for none.  Not owned.
     void SetObserver(IBusObserver* Observer) { FObserver = Observer; }
     IBusObserver* Observer() const { return FObserver; }
@@ -160,8 +172,8 @@ public:
 private:
     // One transaction; returns the number of entries the answer delivered into PData
     // (bits for codes 1 and 2, registers for 3 and 4, 0 for writes).
-    int ExecuteRequest(uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, uint16_t* PData);
-    void BuildRequest(uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, const uint16_t* PData);
+    int ExecuteRequest(uint8_t Addr, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, uint16_t* PData);
+    void BuildRequest(uint8_t Addr, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, const uint16_t* PData);
     // Reads the answer into FResponseBuffer; returns its length.
     int ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt);
     // One read of the port bounded by TotalMs, ended early by a quiet line of GapMs after a byte.
@@ -188,8 +200,8 @@ private:
     void OpenPort();
     int CheckResponse(int Len, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, uint16_t* PData);
 
-    std::vector<bool> ReadBits(uint8_t FunctionCode, uint16_t RegNo, uint16_t Count);
-    void ReadValueRegisters(uint16_t RegNo, TModbusRegLocation RegLocation, uint16_t Count, uint16_t* Regs);
+    std::vector<bool> ReadBits(uint8_t Addr, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count);
+    void ReadValueRegisters(uint8_t Addr, uint16_t RegNo, TModbusRegLocation RegLocation, uint16_t Count, uint16_t* Regs);
 
     TReconnectOption FReconnectOption;
     std::unique_ptr<IBytePort> FPort;
@@ -199,7 +211,6 @@ private:
     TLineEcho FLineEcho = TLineEcho::Unknown;
     bool FAutoConnect = false;
     bool FAutoReconnect = false;
-    uint8_t FDeviceAddr = 1;
     uint16_t FBaseRegister = 0;
     TModBusResponseBuffer FResponseBuffer;
     std::vector<uint8_t> FSendBuff;

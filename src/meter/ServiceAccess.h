@@ -27,7 +27,7 @@ QString ReadAccessText(const QString& settingsFileName = SettingsFileName());
 // The operator's message when the text is not set; names where to set it, never a value.
 QString NotSetMessage(const QString& settingsFileName = SettingsFileName());
 
-// Both of the above: what the address-setting tool gives its protocol at each change.
+// Both of the above: what the address-setting tool gives an address change each time.
 TAccessText Read(const QString& settingsFileName = SettingsFileName());
 
 } // namespace ServiceAccess

@@ -1,6 +1,6 @@
 #include "OXConnector.h"
 
-#include "ExceptionText.h"
+#include "BusMeter.h"
 #include "ModbusUtils.h"
 #include "ScanLine.h"
 #include "SerialPort.h"
@@ -49,24 +49,36 @@ private:
     TBusOutcome FLast = TBusOutcome::NoAnswer;
 };
 
-TOXConnector::TOXConnector() : TOXConnector(CreateSerialPort())
+TScanBus TScanBus::Over(std::unique_ptr<IBytePort> Port, IClock& Clock)
 {
-    FProtocol->SetAccessTextSource([] { return ServiceAccess::Read(); });
+    auto line = std::make_unique<TScanLine>(std::move(Port));
+    TScanBus bus;
+    bus.Line = line.get();
+    bus.Bus = std::make_unique<TCOMLINProtocol>(QStringLiteral("COM1"), TBaudRate::br19200, TReconnectOption::Unavailable,
+                                                std::move(line), Clock);
+    return bus;
+}
+
+TOXConnector::TOXConnector(TScanBus Bus, const TMeterMap& Map)
+    : FLine(Bus.Line), FObserver(std::make_unique<TObserver>(FOuterObserver)), FBus(std::move(Bus.Bus)), FMap(Map)
+{
+    FBus->SetObserver(FObserver.get());
+}
+
+TOXConnector::TOXConnector() : TOXConnector(TScanBus::Over(CreateSerialPort()), OrvexaMap)
+{
+    FAccessTextSource = [] { return ServiceAccess::Read(); };
 }
 
 TOXConnector::TOXConnector(std::unique_ptr<IBytePort> Port, IClock& Clock)
+    : TOXConnector(TScanBus::Over(std::move(Port), Clock), OrvexaMap)
 {
-    auto line = std::make_unique<TScanLine>(std::move(Port));
-    FLine = line.get();
-    FObserver = std::make_unique<TObserver>(FOuterObserver);
-    FProtocol = std::make_unique<TOrvexaCOMLINProtocol>(QString(), TReconnectOption::Unavailable, std::move(line), Clock);
-    FProtocol->SetBusObserver(FObserver.get());
 }
 
 TOXConnector::~TOXConnector()
 {
-    // The protocol closes the port; the list goes after it.
-    FProtocol.reset();
+    // The bus closes the port; the list goes after it.
+    FBus.reset();
 }
 
 QString TOXConnector::AddrOutOfRangeMessage()
@@ -88,16 +100,14 @@ QString TOXConnector::NoDeviceMessage()
 
 TOrvexaErrorInfo TOXConnector::Connect(const QString& Port)
 {
+    // Whether the port opened shows at the scan's first request.
     try {
-        FProtocol->SetPort(Port);
-        // Whether the port opened shows at the scan's first request.
-        FProtocol->Connect();
-        return Ok();
-    } catch (const std::exception& e) {
-        return TOrvexaErrorInfo::Create(oxetCOM, ExceptionText(e));
+        FBus->SwitchPort(Port);
     } catch (...) {
-        return TOrvexaErrorInfo::Create(oxetCOM, TOrvexaCOMLINProtocol::NotConnectedMessage(Port));
+        // Closed on the new port's name; opened again below or by the scan.
     }
+    FBus->Connect();
+    return Ok();
 }
 
 void TOXConnector::SetScanRange(quint8 First, quint8 Last)
@@ -120,10 +130,9 @@ void TOXConnector::ReportProgress(quint8 Addr, bool Again)
 
 TOXConnector::TAsked TOXConnector::Ask(quint8 Addr, TOrvexaErrorInfo& Result)
 {
-    FProtocol->SetDeviceAddr(Addr);
     FObserver->TakeLast();
-    const quint32 serial = FProtocol->GetSerialNumber();
-    Result = FProtocol->LastError();
+    quint32 serial = 0;
+    Result = TBusMeter(*FBus, FMap, Addr).ReadSerial(serial);
     switch (Result.ErrType) {
     case oxetOk: {
         const auto place = std::find_if(FDeviceList.begin(), FDeviceList.end(),
@@ -142,8 +151,8 @@ TOXConnector::TAsked TOXConnector::Ask(quint8 Addr, TOrvexaErrorInfo& Result)
 std::vector<quint8> TOXConnector::StrayAddrs() const
 {
     // The answer to a serial number request: address, function, byte count, the number, checksum.
-    constexpr int byteCount = 2 * OrvexaRegisters::SerialNumberCount;
-    constexpr int length = 3 + byteCount + 2;
+    const int byteCount = 2 * FMap.SerialNumberCount;
+    const int length = 3 + byteCount + 2;
     const QByteArray& heard = FLine->Heard();
     const auto* b = reinterpret_cast<const uint8_t*>(heard.constData());
     std::vector<quint8> addrs;
@@ -193,7 +202,7 @@ TOrvexaErrorInfo TOXConnector::FindDevices()
         restore.FullTotal = FLine->SetReadTotal(std::max(1, QuickAnswerWaitMs - TCOMLINProtocol::ResponsePauseMs));
 
     std::vector<bool> again(LastBusAddr + 1, false);
-    IClock& clock = FProtocol->Clock();
+    IClock& clock = FBus->Clock();
     qint64 lastRequestAt = 0;
     // Addresses that gave nothing, with when they were asked; when requests met another
     // transmission.
@@ -252,8 +261,8 @@ TOrvexaErrorInfo TOXConnector::FindDevices()
                 FLine->Listen(static_cast<int>(std::min<qint64>(left, ListenSliceMs)));
         } catch (...) {
             // As the bus master does with a port that failed: closed, to be opened afresh.
-            FProtocol->SetConnected(false);
-            return TOrvexaErrorInfo::Create(oxetCOM, TOrvexaCOMLINProtocol::NotConnectedMessage(FProtocol->Port()));
+            FBus->SetConnected(false);
+            return TOrvexaErrorInfo::Create(oxetCOM, TBusMeter::NotConnectedMessage(FBus->Port()));
         }
         FScanStopped = FStopRequested;
     }
@@ -316,7 +325,6 @@ TOrvexaErrorInfo TOXConnector::UpdateNetAddr(int DeviceIndex, quint8 NewAddr)
     if (holder >= 0)
         return TOrvexaErrorInfo::Create(oxetOrvexa, AddrTakenMessage(NewAddr, FDeviceList[static_cast<std::size_t>(holder)]));
 
-    FProtocol->SetDeviceAddr(entry.NetAddr);
-    FProtocol->UpdateDeviceAddrOnDevice(NewAddr);
-    return FProtocol->LastError();
+    return TBusMeter(*FBus, FMap, entry.NetAddr)
+        .ChangeAddress(NewAddr, AccessText());
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "AccessText.h"
 #include "BusTrace.h"
-#include "OrvexaCOMLINProtocol.h"
+#include "COMLIN.h"
+#include "MeterMap.h"
 #include "OrvexaUtils.h"
 
 #include <QString>
@@ -11,6 +13,16 @@
 #include <vector>
 
 class TScanLine;
+
+// The scanner's bus: the bus master over the scan line it owns, and that line.
+struct TScanBus {
+    std::unique_ptr<TCOMLINProtocol> Bus;
+    TScanLine* Line = nullptr;   // owned by Bus
+
+    // The tool's bus over Port: "COM1" at 19200 baud until a port is chosen, no reconnect
+    // option, the scan line between.
+    static TScanBus Over(std::unique_ptr<IBytePort> Port, IClock& Clock = SystemClock());
+};
 
 // One meter found by a scan.
 struct TOXDeviceInfo {
@@ -34,8 +46,8 @@ enum TScanMode : quint8 {
     smThorough
 };
 
-// The address-setting tool's working part: over one port it finds the meters on the LIN bus
-// by asking every bus address for a serial number, keeps the list of meters found, and moves
+// The address-setting tool's working part: over one bus (and port) it finds the meters of one
+// register map on the LIN bus by asking every bus address for a serial number, keeps the list of meters found, and moves
 // one of them to a new bus address.  Holds no settings and stores nothing.
 //
 // No operation raises: every outcome is a TOrvexaErrorInfo.  Not safe for concurrent use: one
@@ -60,12 +72,15 @@ public:
     // came back as its echo.
     using TLineCheckCallback = std::function<void(bool Echoes)>;
 
-    // The tool's scanner: no settings file, no reconnect option, a real serial port, the
-    // installation's service access text (ServiceAccess::Read).
+    // Takes the bus (and its port); finds and moves meters of Map.  No access text source.
+    TOXConnector(TScanBus Bus, const TMeterMap& Map);
+    // The tool's scanner: a real serial port, the Orvexa map, the installation's service
+    // access text (ServiceAccess::Read).
     TOXConnector();
-    // Over a port and clock of the caller's (tests, benchmarks); no access text source.
+    // Over a port and clock of the caller's (tests, benchmarks), the Orvexa map; no access
+    // text source.
     explicit TOXConnector(std::unique_ptr<IBytePort> Port, IClock& Clock = SystemClock());
-    // Frees the protocol, which closes the port.
+    // Frees the bus, which closes the port.
     ~TOXConnector();
 
     TOXConnector(const TOXConnector&) = delete;
@@ -86,7 +101,7 @@ public:
     // Gives the meter at DeviceIndex of DeviceList the bus address NewAddr.  Nothing is
     // sent, and the result is (oxetOrvexa, the reason), for an index outside the list, for
     // address 0 and for an address that another listed meter has; nothing is sent for the
-    // entry's own address either, with oxetOk.  Otherwise the protocol's outcome.  The list
+    // entry's own address either, with oxetOk.  Otherwise the meter's outcome.  The list
     // keeps the old address until the next scan.
     TOrvexaErrorInfo UpdateNetAddr(int DeviceIndex, quint8 NewAddr);
 
@@ -126,7 +141,12 @@ public:
     quint8 ScanFirst() const { return FScanFirst; }
     quint8 ScanLast() const { return FScanLast; }
 
-    TOrvexaCOMLINProtocol& Protocol() { return *FProtocol; }
+    TCOMLINProtocol& Bus() { return *FBus; }
+    // Where an address change takes the service access text, asked at each change; none by
+    // default.  An empty text, or no source, refuses the change before any traffic.
+    void SetAccessTextSource(TAccessTextSource Source) { FAccessTextSource = std::move(Source); }
+    // What an address change would send now: the source's text, or none without a source.
+    TAccessText AccessText() const { return FAccessTextSource ? FAccessTextSource() : TAccessText{}; }
 
     // Operator texts of the refusals of UpdateNetAddr.
     static QString AddrOutOfRangeMessage();
@@ -143,9 +163,11 @@ private:
     std::vector<quint8> StrayAddrs() const;
     void ReportProgress(quint8 Addr, bool Again);
 
-    TScanLine* FLine;   // owned by the protocol's bus master
+    TScanLine* FLine;   // owned by the bus master
     std::unique_ptr<TObserver> FObserver;
-    std::unique_ptr<TOrvexaCOMLINProtocol> FProtocol;
+    std::unique_ptr<TCOMLINProtocol> FBus;
+    const TMeterMap& FMap;
+    TAccessTextSource FAccessTextSource;
     std::vector<TOXDeviceInfo> FDeviceList;
 
     TScanMode FScanMode = smQuick;

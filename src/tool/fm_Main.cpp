@@ -255,7 +255,7 @@ void TfmMain::StartScan(int PauseMs)
     FBus->Run(
         [this, port, PauseMs, outcome](TOXConnector& Orvexa) {
             if (PauseMs > 0)
-                Orvexa.Protocol().Clock().Sleep(PauseMs);
+                Orvexa.Bus().Clock().Sleep(PauseMs);
             outcome->Connected = Orvexa.Connect(port);
             if (outcome->Connected.ErrType != oxetOk)
                 return;

@@ -25,7 +25,7 @@ class TfrOrvexaInfo;
 
 // What the window takes from its surroundings; tests replace it.
 struct TfmMainEnvironment {
-    // Settings file, clock and meter protocol of the device set.
+    // Settings file, clock and meters' bus of the device set.
     TOrvexaDeviceSetEnvironment DeviceSet;
     // The command line the switches are read from, program path first; unset: the
     // application's own.

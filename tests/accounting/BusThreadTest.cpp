@@ -50,9 +50,8 @@ protected:
     {
         TOrvexaDeviceSetEnvironment env = Environment();
         env.BusThread = true;
-        env.ProtocolFactory = [this](const QString& ini) {
-            return std::make_unique<TOrvexaCOMLINProtocol>(
-                ini, TReconnectOption::Available,
+        env.BusFactory = [this](const TLINSettings& lin) {
+            return std::make_unique<TCOMLINProtocol>(lin.Port, lin.BaudRate, TReconnectOption::Available,
                 std::make_unique<TThreadRecordingPort>(std::make_unique<TFakePort>(Port), Calls), BusClock);
         };
         Reports.Hook = [this](const TReport&) { ReportThreads.insert(QThread::currentThread()); };

@@ -1,4 +1,4 @@
-// The poll cycle end to end: the device set on its production protocol (a real serial port)
+// The poll cycle end to end: the device set on its production bus (a real serial port)
 // against the meter simulator on a pseudo-terminal, and a loopback receiver that takes the
 // telemetry documents over TCP.  Polls are driven directly; only the set's clock is fake.
 
@@ -106,7 +106,7 @@ protected:
     {
         CreateSet(Environment(), switches);
         // A silent meter costs 100 ms per request instead of a second.
-        DeviceSet->Protocol().UpdateReadTimeout(true);
+        DeviceSet->Bus().SetReadTotalTimeout(100);
         return *DeviceSet;
     }
 
@@ -236,8 +236,8 @@ TEST_F(DeviceSetOverPty, WindowThreadStaysFreeWhileMeter2IsSilentAndAStopWritesT
     TOrvexaDeviceSetEnvironment env = Environment();
     env.BusThread = true;
     env.Clock = nullptr;   // the real clock: the bus waits its real read timeouts
-    env.ProtocolFactory = [calls](const QString& ini) {
-        return std::make_unique<TOrvexaCOMLINProtocol>(ini, TReconnectOption::Available,
+    env.BusFactory = [calls](const TLINSettings& lin) {
+        return std::make_unique<TCOMLINProtocol>(lin.Port, lin.BaudRate, TReconnectOption::Available,
                                                        std::make_unique<TThreadRecordingPort>(CreateSerialPort(), calls));
     };
     CreateSet(env);
@@ -275,7 +275,7 @@ TEST_F(DeviceSetOverPty, ReplacedMeterIsTakenOverWithItsVolumesCarriedOn)
     TSimProcess replaced;
     ASSERT_TRUE(replaced.Start(TSimProcess::Meter(1, 654321, 2.5, 500) + TSimProcess::Meter(2, 7, -1.5, 10, 2.25)))
         << replaced.ErrorText().toStdString();
-    Set().Protocol().SetPort(replaced.LinkPath());
+    Set().Bus().SwitchPort(replaced.LinkPath());
 
     QMap<int, TChannel> channels = PollAndReceive();
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("serial 0, state 0, state 1, net, data"));
@@ -340,7 +340,7 @@ TEST_F(DeviceSetOverPty, AcrossMidnightEveryDayStartsAtMidnightAlsoForAMeterSile
     TSimProcess replaced;
     ASSERT_TRUE(replaced.Start(TSimProcess::Meter(1, 123456, 3.75, 1250.5, 12.5) + TSimProcess::Meter(2, 8, -1.5, 100)))
         << replaced.ErrorText().toStdString();
-    Set().Protocol().SetPort(replaced.LinkPath());
+    Set().Bus().SwitchPort(replaced.LinkPath());
     Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(8, 0)));
     channels = PollAndReceive();
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, serial 1, state 1, net, data"));
@@ -706,7 +706,7 @@ TEST_F(FullDisk, Child)
     env.MaxFlow = 1e12;                // the counters below move by whole cubic metres
     env.BusThread = false;             // the test switches the port under the set
     CreateSet(env, {}, NoDialogs);
-    Set().Protocol().UpdateReadTimeout(true);
+    Set().Bus().SetReadTotalTimeout(100);
     Set().StartPoll();
     ASSERT_TRUE(DocumentPerPoll(2));
 
@@ -733,7 +733,7 @@ TEST_F(FullDisk, Child)
     TSimProcess replaced;
     ASSERT_TRUE(replaced.Start(TSimProcess::Meter(1, 123456, 3.75, 1244.5, 12.5) + TSimProcess::Meter(2, 8, -1.5, 100)))
         << replaced.ErrorText().toStdString();
-    Set().Protocol().SetPort(replaced.LinkPath());
+    Set().Bus().SwitchPort(replaced.LinkPath());
     EXPECT_TRUE(DocumentPerPoll(3)) << "documents keep coming while a takeover waits";
     QMap<int, TChannel> channels = ReceivedChannels(Receiver.Documents().back());
     EXPECT_EQ(channels[1], Sent(375));

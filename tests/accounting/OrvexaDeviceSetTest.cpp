@@ -65,12 +65,12 @@ protected:
         StorePoint(Device2, 2, 222, z2, z2, z2);
     }
 
-    // The set's environment with its protocol on the fake bus.
+    // The set's environment with its bus on the fake port.
     TOrvexaDeviceSetEnvironment BusEnvironment()
     {
         TOrvexaDeviceSetEnvironment env = Environment();
-        env.ProtocolFactory = [this](const QString& ini) {
-            return std::make_unique<TOrvexaCOMLINProtocol>(ini, TReconnectOption::Available,
+        env.BusFactory = [this](const TLINSettings& lin) {
+            return std::make_unique<TCOMLINProtocol>(lin.Port, lin.BaudRate, TReconnectOption::Available,
                                                            std::make_unique<TFakePort>(Port), BusClock);
         };
         return env;
@@ -209,8 +209,8 @@ TEST_P(StoredCommon, IsLoadedAndLeftAsItIs)
     EXPECT_EQ(Set().AutoReconnect(), c.ExpectAutoReconnect);
     EXPECT_EQ(TIniFile(IniPath()).ReadString(Common, QStringLiteral("SingleDeviceMode"), {}),
               QString::fromLatin1(c.SingleDeviceMode));
-    // The stored setting is not the protocol's reconnect option.
-    EXPECT_FALSE(Set().Protocol().AutoReconnect());
+    // The stored setting is not the bus master's reconnect option.
+    EXPECT_FALSE(Set().Bus().AutoReconnect());
 }
 
 void PrintTo(const TCommonCase& c, std::ostream* os) { *os << c.What; }
@@ -232,6 +232,31 @@ TEST_F(DeviceSetTest, PollTimerIsIdleUntilStartedAndTicksEverySecondOr200MsUnder
     Create({QStringLiteral("-emulate")});
     EXPECT_FALSE(Set().IsPolling());
     EXPECT_EQ(Set().PollIntervalMs(), 200);
+}
+
+// Under -EMULATE the polls send nothing (the port is only opened) and a reset takes the
+// emulated meters' made-up figures as they are: neither inverted nor judged against the
+// meter's largest credible flow.
+TEST_F(DeviceSetTest, EmulatedPollsAskNoMeterAndResetsTakeTheEmulatedFiguresAsTheyAre)
+{
+    StoreKnownMeters(5000, 5000);
+    TOrvexaDeviceSetEnvironment env = BusEnvironment();
+    env.MaxFlow = 1e-9;   // any move of a real counter would be rejected
+    CreateSet(env, {QStringLiteral("-EMULATE")});
+    Set().SetInversionAsNeeded(0, true);
+    Poll();
+    EXPECT_TRUE(Port->Open);
+    double zeros[2] = {0, 0};
+    for (int reset = 0; reset < 2; ++reset) {
+        Set().ResetDeltaVWellGroup();
+        for (int i = 0; i < 2; ++i) {
+            const double zero = Set().Device(i).DeltaVs()[2].Zero;
+            EXPECT_GT(zero, zeros[i]) << "reset " << reset << ", meter " << i + 1;
+            EXPECT_LT(zero, zeros[i] + 10) << "reset " << reset << ", meter " << i + 1;
+            zeros[i] = zero;
+        }
+    }
+    EXPECT_TRUE(Port->Writes.isEmpty()) << "nothing went on the bus";
 }
 
 // In a folder the program may write (the build tree), the settings file sits beside it.
@@ -595,7 +620,7 @@ TEST_P(AutoReconnect, ReopensAPortWhereNoMeterAnswers)
     EXPECT_EQ(Port->Events.count(QStringLiteral("open")), c.Reopens) << c.What;
     EXPECT_EQ(Set().BusStatistics().Reconnects(), c.Reopens);
     EXPECT_EQ(Log->Texts().filter(QStringLiteral("открыт заново")).size(), c.Reopens);
-    EXPECT_TRUE(Set().Protocol().Connected());
+    EXPECT_TRUE(Set().Bus().Connected());
 }
 
 void PrintTo(const TReconnectCase& c, std::ostream* os) { *os << c.What; }
@@ -924,7 +949,7 @@ TEST_F(DeviceSetTest, ConnectionSettingsConfirmedAreAppliedAndStored)
     EXPECT_EQ(Set().Device1NetAddr(), 5);
     EXPECT_EQ(Set().Device2NetAddr(), 6);
     EXPECT_TRUE(Set().AutoReconnect());
-    EXPECT_FALSE(Set().Protocol().AutoReconnect());
+    EXPECT_FALSE(Set().Bus().AutoReconnect());
     EXPECT_EQ(Set().QORADDeviceID(), 42);
     EXPECT_EQ(Set().Transmitter().DataConvertMultiplier(), 10);
     EXPECT_EQ(Set().TransmitHost(), QStringLiteral("127.0.0.1"));

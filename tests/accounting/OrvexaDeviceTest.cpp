@@ -1,6 +1,6 @@
 #include "OrvexaDevice.h"
 
-#include "DebugUtils.h"
+#include "EmulatedMeter.h"
 #include "FakeClock.h"
 #include "FakeMeterBus.h"
 #include "FileSizeLimit.h"
@@ -8,6 +8,7 @@
 #include "LocaleGuard.h"
 #include "Regional.h"
 #include "TwoFakeMeters.h"
+#include "MeterModels.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include "TestFiles.h"
 
 namespace {
@@ -24,28 +26,38 @@ namespace {
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const QDateTime Start(QDate(2023, 12, 14), QTime(9, 5, 7));
 
-// Two meters on a fake bus (addresses 1 and 2) shared by the points through one protocol;
-// the points run on their own fake clock, under Russian regional formats.
+// Two meters on a fake bus (addresses 1 and 2); each point asks the meter it names over the
+// one bus.  The points run on their own fake clock, under Russian regional formats.
 class PointTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        AttachTwoMeters(bus, *state);
-        protocol = std::make_unique<TOrvexaCOMLINProtocol>(QString(), TReconnectOption::Available,
-                                                           std::make_unique<TFakePort>(state), busClock);
+        AttachTwoMeters(meters, *state);
+        bus = std::make_unique<TCOMLINProtocol>(QStringLiteral("COM1"), TBaudRate::br19200, TReconnectOption::Available,
+                                                std::make_unique<TFakePort>(state), busClock);
     }
 
     std::unique_ptr<TOrvexaDevice> Point(int number = 1, bool readDeltas = true)
     {
-        return std::make_unique<TOrvexaDevice>(*protocol, settings, number, settings.LoadMeter(number), readDeltas, clock);
+        return std::make_unique<TOrvexaDevice>(settings, number, settings.LoadMeter(number), readDeltas, clock);
+    }
+
+    // The meter the point names, on the fake bus; one object per name, as the bus side keeps it.
+    IMeter& MeterOf(const TOrvexaDevice& p)
+    {
+        const TMeterName name = p.MeterName();
+        auto& meter = meterObjects[name.Address];
+        if (!meter)
+            meter = MeterModels::Make(name, *bus);
+        return *meter;
     }
 
     // What the poll does with a good reading of a known meter, without the rollover.
     void Accept(TOrvexaDevice& p)
     {
         TOrvexaData d;
-        ASSERT_EQ(p.GetData(d).ErrType, oxetOk);
+        ASSERT_EQ(p.GetData(MeterOf(p), d).ErrType, oxetOk);
         p.SetLastCorrectData(d);
         p.ResetDeltaVs(false);
     }
@@ -54,10 +66,10 @@ protected:
     bool TakeOver(TOrvexaDevice& p)
     {
         quint32 serial = 0;
-        EXPECT_EQ(p.GetSerialNumberFromDevice(serial).ErrType, oxetOk);
+        EXPECT_EQ(p.GetSerialNumberFromDevice(MeterOf(p), serial).ErrType, oxetOk);
         EXPECT_NE(serial, p.SerialNumber());
         TOrvexaData d;
-        EXPECT_EQ(p.GetData(d).ErrType, oxetOk);
+        EXPECT_EQ(p.GetData(MeterOf(p), d).ErrType, oxetOk);
         p.SetLastCorrectData(d);
         return p.ReplaceDevice(serial);
     }
@@ -67,7 +79,7 @@ protected:
     bool AcceptWithRollover(TOrvexaDevice& p)
     {
         TOrvexaData d;
-        EXPECT_EQ(p.GetData(d).ErrType, oxetOk);
+        EXPECT_EQ(p.GetData(MeterOf(p), d).ErrType, oxetOk);
         p.SetLastCorrectData(d);
         if (p.LastZeroVDayDate().date() < clock.Now().date() && !p.UpdateZeroVDay())
             return false;
@@ -117,8 +129,9 @@ protected:
     TSettings settings{ini, clock};
     std::shared_ptr<TFakePortState> state = std::make_shared<TFakePortState>();
     TFakeClock busClock;          // the bus master's own waits
-    TFakeMeterBus bus;
-    std::unique_ptr<TOrvexaCOMLINProtocol> protocol;
+    TFakeMeterBus meters;
+    std::unique_ptr<TCOMLINProtocol> bus;
+    std::map<quint8, std::unique_ptr<IMeter>> meterObjects;
 };
 
 } // namespace
@@ -222,19 +235,24 @@ TEST(OrvexaDeviceFiles, DataFileIsTheSettingsFileWithItsExtensionReplaced)
 
 // ---------------------------------------------------------------- meter requests
 
-TEST_F(PointTest, EachPointSelectsItsOwnMeterOnTheSharedProtocol)
+TEST_F(PointTest, EachPointNamesItsOwnMeterOnTheOneBus)
 {
     WriteFileBytes(ini, Crlf("[Device 2]\nAddr=2\n"));
     auto p1 = Point(1);
     auto p2 = Point(2);
+    EXPECT_EQ(p1->MeterName(), (TMeterName{MeterModels::Orvexa, 1}));
+    EXPECT_EQ(p2->MeterName(), (TMeterName{MeterModels::Orvexa, 2}));
+    p2->SetMeterModel(QStringLiteral("Other"));
+    EXPECT_EQ(p2->MeterName(), (TMeterName{QStringLiteral("Other"), 2}));
+    EXPECT_EQ(Ini("Model", 2), QStringLiteral("<none>")) << "the model is not stored by the point";
+    p2->SetMeterModel(MeterModels::Orvexa);
     quint32 s1 = 0, s2 = 0;
-    protocol->SetDeviceAddr(9);
-    p2->GetSerialNumberFromDevice(s2);
-    p1->GetSerialNumberFromDevice(s1);
+    p2->GetSerialNumberFromDevice(MeterOf(*p2), s2);
+    p1->GetSerialNumberFromDevice(MeterOf(*p1), s1);
     EXPECT_EQ(s1, 111u);
     EXPECT_EQ(s2, 222u);
     TOrvexaData d;
-    p2->GetData(d);
+    p2->GetData(MeterOf(*p2), d);
     EXPECT_DOUBLE_EQ(d.SumVolume, 300);
 }
 
@@ -242,21 +260,21 @@ TEST_F(PointTest, RequestOutcomeBecomesTheStateAndOnlyGoodDataMoveThePacketTime)
 {
     auto p = Point(1);
     clock.Advance(2000);
-    bus.Meters[1].Silent = true;
+    meters.Meters[1].Silent = true;
     quint32 serial = 42;
-    TOrvexaErrorInfo r = p->GetSerialNumberFromDevice(serial);
+    TOrvexaErrorInfo r = p->GetSerialNumberFromDevice(MeterOf(*p), serial);
     EXPECT_EQ(serial, 0u);
     EXPECT_EQ(r.ErrType, oxetModbus);
     EXPECT_EQ(p->CurrState().Msg, QString::fromUtf8("Устройство не отвечает"));
     TOrvexaData d;
-    r = p->GetData(d);
+    r = p->GetData(MeterOf(*p), d);
     EXPECT_EQ(r.ErrType, oxetModbus);
     EXPECT_TRUE(std::isnan(d.SumVolume));
     EXPECT_EQ(p->LastCorrectPacketTime(), Start);
     EXPECT_TRUE(std::isnan(p->LastCorrectData().SumVolume));   // GetData leaves it to the caller
 
-    bus.Meters[1].Silent = false;
-    EXPECT_EQ(p->GetData(d).ErrType, oxetOk);
+    meters.Meters[1].Silent = false;
+    EXPECT_EQ(p->GetData(MeterOf(*p), d).ErrType, oxetOk);
     EXPECT_EQ(p->LastCorrectPacketTime(), Start.addMSecs(2000));
 }
 
@@ -267,7 +285,7 @@ TEST_F(PointTest, InversionNegatesTheReadingAndLeavesTheZeros)
     p->SetInversionAsNeeded(true);
     ExpectZeros(*p, 1000, 1000, 1000);
     TOrvexaData d;
-    ASSERT_EQ(p->GetData(d).ErrType, oxetOk);
+    ASSERT_EQ(p->GetData(MeterOf(*p), d).ErrType, oxetOk);
     EXPECT_FLOAT_EQ(d.Flow, -3.5f);
     EXPECT_DOUBLE_EQ(d.SumVolume, -1000);
     p->SetLastCorrectData(d);
@@ -283,34 +301,32 @@ TEST_F(PointTest, SilenceClearsTheDataAndThePortStateNamesThePort)
     EXPECT_TRUE(std::isnan(p->LastCorrectData().SumVolume));
     EXPECT_EQ(p->CurrState().ErrType, oxetOk);
 
-    protocol->SetPort(QStringLiteral("COM3"));
     p->SetLastCorrectData(TOrvexaData::Create(1, 2));
-    p->ResetDataOnCOMNotConnected();
+    p->ResetDataOnCOMNotConnected(QStringLiteral("COM3"));
     EXPECT_TRUE(std::isnan(p->LastCorrectData().SumVolume));
     EXPECT_EQ(p->CurrState().ErrType, oxetCOM);
     EXPECT_EQ(p->CurrState().Msg, QString::fromUtf8("Не удалось подключиться к COM3"));
 }
 
-TEST_F(PointTest, EmulationAnswersWithoutTheBus)
+// The emulated meter (-EMULATE) answers without the bus; its made-up figures are taken as they
+// are, also by a point with inversion.
+TEST_F(PointTest, EmulatedReadingsAreTakenWithoutTheBusAndNotInverted)
 {
-    TDebugLog log(fdtNone, {QStringLiteral("TempVelmora"), QStringLiteral("-EMULATE")});
-    DebugLog = &log;
-    WriteFileBytes(ini, Crlf("[Device 1]\nSerial=555\n"));
     auto p = Point(1);
-    p->SetLastCorrectData(TOrvexaData::Create(0, 100));
+    p->SetInversionAsNeeded(true);
+    TEmulatedMeter meter(1, 555);
     quint32 serial = 0;
-    EXPECT_EQ(p->GetSerialNumberFromDevice(serial).ErrType, oxetOk);
+    EXPECT_EQ(p->GetSerialNumberFromDevice(meter, serial).ErrType, oxetOk);
     EXPECT_EQ(serial, 555u);
+    clock.Advance(1000);
     for (int i = 0; i < 20; ++i) {
         TOrvexaData d;
-        EXPECT_EQ(p->GetData(d).ErrType, oxetOk);
-        EXPECT_GE(d.Flow, 0.0f);
-        EXPECT_LT(d.Flow, 10.0f);
-        EXPECT_GE(d.SumVolume, 100.0);
-        EXPECT_LT(d.SumVolume, 110.0);
+        EXPECT_EQ(p->GetData(meter, d).ErrType, oxetOk);
+        EXPECT_FALSE(std::signbit(d.Flow));
+        EXPECT_FALSE(std::signbit(d.SumVolume));
     }
+    EXPECT_EQ(p->LastCorrectPacketTime(), Start.addMSecs(1000));
     EXPECT_TRUE(state->Writes.isEmpty());
-    DebugLog = nullptr;
 }
 
 // ---------------------------------------------------------------- takeover and rollover
@@ -336,7 +352,7 @@ TEST_F(PointTest, ReplacedMeterCarriesTheDeltasOn)
         WriteFileBytes(ini, Crlf("[Device 1]\nAddr=1\nLastDayVZeroDate=14.12.2023\n") + "Serial="
                                 + QByteArray::number(storedSerial) + "\r\n");
         WriteFileBytes(dat, Crlf("[Device 1]\ndVDay=12,5\ndVWell=40\ndVWellGroup=300\n"));
-        bus.SetTotal(1, 7);
+        meters.SetTotal(1, 7);
         auto p = Point(1);
         TakeOver(*p);
         ExpectZeros(*p, -5.5, -33, -293);
@@ -349,7 +365,7 @@ TEST_F(PointTest, ReplacedMeterCarriesTheDeltasOn)
 TEST_F(PointTest, TakeoverWaitsForAReadingWithATotalizer)
 {
     WriteFileBytes(dat, Crlf("[Device 1]\ndVDay=12,5\ndVWell=40\ndVWellGroup=300\n"));
-    bus.Meters[1].Counter2 = NaN;
+    meters.Meters[1].Counter2 = NaN;
     auto p = Point(1);
     EXPECT_FALSE(TakeOver(*p));
     EXPECT_EQ(p->SerialNumber(), 0u);
@@ -357,7 +373,7 @@ TEST_F(PointTest, TakeoverWaitsForAReadingWithATotalizer)
     ExpectDeltas(*p, 12.5, 40, 300);
     EXPECT_EQ(Ini("Serial"), QStringLiteral("0"));
 
-    bus.Meters[1].Counter2 = 0;
+    meters.Meters[1].Counter2 = 0;
     EXPECT_TRUE(TakeOver(*p));
     EXPECT_EQ(p->SerialNumber(), 111u);
     // The new section's day is yesterday: the day starts from 0, well and group carry on.
@@ -371,10 +387,10 @@ TEST_F(PointTest, DayRolloverStartsTheNewDayFromTheClosedDaysLastCounter)
     auto p = Point(1);
     TakeOver(*p);   // zeros 1000 on 14.12.2023
     clock.SetNow(QDateTime(QDate(2023, 12, 14), QTime(23, 59, 59)));
-    bus.SetTotal(1, 1030);
+    meters.SetTotal(1, 1030);
     Accept(*p);
     clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 1)));
-    bus.SetTotal(1, 1040);
+    meters.SetTotal(1, 1040);
     EXPECT_TRUE(AcceptWithRollover(*p));
     ExpectZeros(*p, 1030, 1000, 1000);
     ExpectDeltas(*p, 10, 40, 40);
@@ -395,7 +411,7 @@ TEST_F(PointTest, FilesAfterTakeoverAndReadingsHoldRussianTextsWithFifteenDigits
     auto p = Point(1);
     TakeOver(*p);   // totalizer 1000
     clock.Advance(6000);
-    bus.SetTotal(1, 1000.1);
+    meters.SetTotal(1, 1000.1);
     Accept(*p);     // 1000.1 - 1000 is 0.1000000000000227...
     p->UpdateVZeros(NaN, 0.25, NaN);
     // The takeover and the correction are the account's changes 1 and 2.
@@ -414,12 +430,12 @@ TEST_F(PointTest, RolloverWhoseWriteFailsLeavesTheOldDayAndIsRetried)
 {
     auto p = Point(1);
     TakeOver(*p);   // zeros 1000 on 14.12.2023
-    bus.SetTotal(1, 1040.125);
+    meters.SetTotal(1, 1040.125);
     Accept(*p);
     const QByteArray iniBefore = ReadFileBytes(ini);
     const QByteArray datBefore = ReadFileBytes(dat);
     clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 1)));
-    bus.SetTotal(1, 1041);
+    meters.SetTotal(1, 1041);
     {
         TFileSizeLimit limit(SizeWithFirstKeyOnly(ini, "LastDayVZeroDate", QStringLiteral("15.12.2023")));
         ASSERT_TRUE(limit.Active());
@@ -434,7 +450,7 @@ TEST_F(PointTest, RolloverWhoseWriteFailsLeavesTheOldDayAndIsRetried)
     EXPECT_TRUE(p->WriteErrorText().contains(QStringLiteral("TempVelmora.ini"))) << p->WriteErrorText().toStdString();
 
     clock.Advance(1000);
-    bus.SetTotal(1, 1041.5);
+    meters.SetTotal(1, 1041.5);
     EXPECT_TRUE(AcceptWithRollover(*p));
     EXPECT_TRUE(p->WriteErrors().isEmpty());
     EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 15), QTime(0, 0)));
@@ -453,7 +469,7 @@ TEST_F(PointTest, TakeoverWhoseWriteFailsKeepsTheOldMeterAndIsRetried)
         WriteFileBytes(ini, Crlf("[Device 1]\nAddr=1\n") + "Serial=" + QByteArray::number(storedSerial)
                                 + Crlf("\nLastDayVZeroDate=10.12.2023\nVZeroDay=0\nVZeroWell=0\nVZeroWellGroup=0\n"));
         WriteFileBytes(dat, Crlf("[Device 1]\ndVDay=12,5\ndVWell=40\ndVWellGroup=300\n"));
-        bus.SetTotal(1, 1000);
+        meters.SetTotal(1, 1000);
         auto p = Point(1);
         const QByteArray iniBefore = ReadFileBytes(ini);
         const QByteArray datBefore = ReadFileBytes(dat);
@@ -471,7 +487,7 @@ TEST_F(PointTest, TakeoverWhoseWriteFailsKeepsTheOldMeterAndIsRetried)
         EXPECT_EQ(p->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 10), QTime(0, 0)));
 
         clock.Advance(1000);
-        bus.SetTotal(1, 1001);
+        meters.SetTotal(1, 1001);
         EXPECT_TRUE(TakeOver(*p));   // the point still sees a new serial number
         EXPECT_EQ(p->SerialNumber(), 111u);
         // Stored day 10.12, taken over on 14.12: the day starts from 0.
@@ -492,7 +508,7 @@ TEST_F(PointTest, ZerosWhoseWriteFailsStayAsTheyWere)
         std::function<void(TOrvexaDevice&)> change;
     } cases[] = {
         {"correction", [](TOrvexaDevice& p) { p.UpdateVZeros(NaN, 0.125, NaN); }},
-        {"reset of the well group", [](TOrvexaDevice& p) { p.ResetVZeros(false, false, true); }},
+        {"reset of the well group", [this](TOrvexaDevice& p) { p.ResetVZeros(MeterOf(p), false, false, true); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -500,7 +516,7 @@ TEST_F(PointTest, ZerosWhoseWriteFailsStayAsTheyWere)
                                  "VZeroDay=100\nVZeroWell=50\nVZeroWellGroup=10\n"));
         WriteFileBytes(dat, Crlf("[Device 1]\ndVDay=0\ndVWell=0\ndVWellGroup=0\n"));
         auto p = Point(1);
-        bus.SetTotal(1, 1000.125);
+        meters.SetTotal(1, 1000.125);
         const QByteArray iniBefore = ReadFileBytes(ini);
         const QByteArray datBefore = ReadFileBytes(dat);
         {
@@ -523,7 +539,7 @@ TEST_F(PointTest, DeltasWhoseWriteFailsKeepTheOldDataFileAndAreWrittenNextTime)
     TakeOver(*p);   // deltas 0 in the data file
     const QByteArray datBefore = ReadFileBytes(dat);
     clock.Advance(6000);
-    bus.SetTotal(1, 1012.5);
+    meters.SetTotal(1, 1012.5);
     {
         TFileSizeLimit limit(SizeWithFirstKeyOnly(dat, "dVDay", QStringLiteral("12,5")));
         ASSERT_TRUE(limit.Active());
@@ -564,8 +580,8 @@ TEST_F(PointTest, ResetsCascadeDownwardAndWriteBothFilesAtOnce)
         QFile::remove(dat);
         auto p = Point(1);
         p->ResetDeltaVs(false);   // a regular write just now: the reset must not wait 5 s
-        bus.SetTotal(1, c.total);
-        const TOrvexaErrorInfo r = p->ResetVZeros(c.day, c.well, c.group);
+        meters.SetTotal(1, c.total);
+        const TOrvexaErrorInfo r = p->ResetVZeros(MeterOf(*p), c.day, c.well, c.group);
         EXPECT_EQ(r.ErrType, oxetOk);
         ExpectZeros(*p, c.zeros[0], c.zeros[1], c.zeros[2]);
         ExpectDeltas(*p, c.total - c.zeros[0], c.total - c.zeros[1], c.total - c.zeros[2]);
@@ -585,8 +601,8 @@ TEST_F(PointTest, ResetOfASilentMeterReturnsTheErrorAndChangesNothing)
     p->SetLastCorrectData(TOrvexaData::Create(2, 900));
     const QString iniBefore = ReadFileText(ini);
     const QString datBefore = ReadFileText(dat);
-    bus.Meters[1].Silent = true;
-    const TOrvexaErrorInfo r = p->ResetVZeros(true, true, true);
+    meters.Meters[1].Silent = true;
+    const TOrvexaErrorInfo r = p->ResetVZeros(MeterOf(*p), true, true, true);
     EXPECT_EQ(r.ErrType, oxetModbus);
     ExpectZeros(*p, 100, 50, 10);
     EXPECT_DOUBLE_EQ(p->LastCorrectData().SumVolume, 900);
@@ -667,7 +683,7 @@ TEST_F(PointTest, DeltasOfASilentPointKeepTheirLastUsableValues)
 {
     auto p = Point(1);
     TakeOver(*p);
-    bus.SetTotal(1, 1012.5);
+    meters.SetTotal(1, 1012.5);
     Accept(*p);
     p->ResetLastCorrectData();
     p->ResetDeltaVs(true);
@@ -678,7 +694,7 @@ TEST_F(PointTest, DeltasOfASilentPointKeepTheirLastUsableValues)
     p->UpdateVZeros(NaN, NaN, 0);
     EXPECT_EQ(Dat("dVWellGroup"), QStringLiteral("12,5"));
     // A later replacement carries the usable deltas on.
-    bus.Meters[1] = TFakeMeter{999, 1, 3, 0};
+    meters.Meters[1] = TFakeMeter{999, 1, 3, 0};
     TakeOver(*p);
     ExpectZeros(*p, -9.5, -9.5, -9.5);
 }
@@ -691,7 +707,7 @@ TEST_F(PointTest, FileThatCannotBeWrittenRaisesWithItsPath)
         const QString badIni = blocked + QStringLiteral("/TempVelmora.ini");
         try {
             TSettings badSettings(badIni, clock);
-            TOrvexaDevice p(*protocol, badSettings, 1, badSettings.LoadMeter(1), true, clock);
+            TOrvexaDevice p(badSettings, 1, badSettings.LoadMeter(1), true, clock);
             FAIL() << "no error raised";
         } catch (const EFileError& e) {
             EXPECT_TRUE(e.Message().contains(badIni)) << e.Message().toStdString();

@@ -49,13 +49,13 @@ public:
 
     void SetUp() override { AttachTwoMeters(Bus, *Port); }
 
-    // The set on the files of Folder, its protocol on the fake bus.
+    // The set on the files of Folder, its bus on the fake port.
     TOrvexaDeviceSet& CreateIn(const QString& Folder)
     {
         TOrvexaDeviceSetEnvironment env = Environment();
         env.IniSettingsFileName = QDir(Folder).filePath(QStringLiteral("TempVelmora.ini"));
-        env.ProtocolFactory = [this](const QString& ini) {
-            return std::make_unique<TOrvexaCOMLINProtocol>(ini, TReconnectOption::Available,
+        env.BusFactory = [this](const TLINSettings& lin) {
+            return std::make_unique<TCOMLINProtocol>(lin.Port, lin.BaudRate, TReconnectOption::Available,
                                                            std::make_unique<TFakePort>(Port), BusClock);
         };
         return CreateSet(env);

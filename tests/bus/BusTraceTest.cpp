@@ -57,7 +57,7 @@ TEST_F(BusFixture, EachTransactionGivesOneTraceLine)
             port->Pieces.push_back(c.pieces);
         const QString start = clock.Now().toString(QStringLiteral("hh:mm:ss.zzz"));
         uint16_t regs[2];
-        ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); });
+        ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); });
         ASSERT_EQ(lines.size(), 1) << c.what;
         EXPECT_EQ(lines[0], start + QLatin1Char(' ') + c.line) << c.what;
     }
@@ -76,9 +76,8 @@ TEST_F(BusFixture, StatisticsCountEachMetersOutcomesAndAnswerTimes)
     const QByteArray good1 = Frame("01 04 02 00 07");
     uint16_t reg = 0;
     const auto ask = [&](uint8_t addr) {
-        bus->SetDeviceAddr(addr);
         try {
-            bus->ReadInputRegisters(440, 1, &reg);
+            bus->ReadInputRegisters(addr, 440, 1, &reg);
         } catch (const Exception&) {
         }
     };
@@ -196,7 +195,7 @@ TEST_F(BusFixture, TraceTimesTheAnswerAndItsLongestPauseByThePiecesItCameIn)
             ++reads;
         };
         uint16_t reg = 0;
-        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(440, 1, &reg); }), metOk) << c.what;
+        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 440, 1, &reg); }), metOk) << c.what;
         EXPECT_EQ(reg, 7) << c.what;
         EXPECT_EQ(last.FirstByteMs, c.first) << c.what;
         EXPECT_EQ(last.LastByteMs, c.lastByte) << c.what;
@@ -204,7 +203,7 @@ TEST_F(BusFixture, TraceTimesTheAnswerAndItsLongestPauseByThePiecesItCameIn)
     }
     port->BeforeRead = nullptr;
     uint16_t reg = 0;
-    ErrorOf([&] { bus->ReadInputRegisters(440, 1, &reg); });
+    ErrorOf([&] { bus->ReadInputRegisters(1, 440, 1, &reg); });
     EXPECT_EQ(last.Outcome, TBusOutcome::NoAnswer);
     EXPECT_EQ(last.LongestPauseMs, -1);
 }
@@ -231,7 +230,7 @@ TEST_F(BusFixture, StatisticsTellABurstyLineFromAHealthyOne)
             ++reads;
         };
         uint16_t reg = 0;
-        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(440, 1, &reg); }), metOk);
+        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 440, 1, &reg); }), metOk);
         port->BeforeRead = nullptr;
     };
     struct Run {
@@ -307,7 +306,7 @@ TEST_F(BusFixture, TraceLinesMaskTheValuesOfAMultipleWrite)
         if (!c.reply.isEmpty())
             port->QueueReply(c.reply);
         const QString start = clock.Now().toString(QStringLiteral("hh:mm:ss.zzz"));
-        ErrorOf([&] { bus->WriteHoldingRegisters(201, 2, values); });
+        ErrorOf([&] { bus->WriteHoldingRegisters(1, 201, 2, values); });
         ASSERT_EQ(lines.size(), 1) << c.what;
         const QString& line = lines[0];
         EXPECT_FALSE(line.contains(QStringLiteral("53 45"))) << c.what << ": " << line.toStdString();

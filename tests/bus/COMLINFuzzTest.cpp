@@ -68,20 +68,20 @@ TEST_F(BusFixture, AnyBytesFromTheBusGiveAResultOrEModbus)
     std::vector<bool> bits;
     int completed = 0;
     for (int i = 0; i < 6000; ++i) {
-        bus->SetDeviceAddr(static_cast<uint8_t>(pick(0, 255)));
+        const auto addr = static_cast<uint8_t>(pick(0, 255));
         const uint16_t reg = static_cast<uint16_t>(pick(0, 65535));
         const uint16_t count = static_cast<uint16_t>(pick(0, 130));
         try {
             switch (pick(0, 8)) {
-            case 0: bus->ReadCoil(reg); break;
-            case 1: bus->ReadCoils(reg, static_cast<uint16_t>(pick(0, 3000)), bits); break;
-            case 2: bus->ReadInputBits(reg, static_cast<uint16_t>(pick(0, 3000))); break;
-            case 3: bus->ReadHoldingRegisters(reg, count, regs.data()); break;
-            case 4: bus->ReadInputRegisters(reg, count, regs.data()); break;
-            case 5: bus->ReadSingle(reg, mrlInput); break;
-            case 6: bus->ReadDouble(reg, mrlHolding); break;
-            case 7: bus->WriteHoldingRegister(reg, count); break;
-            default: bus->WriteHoldingRegisters(reg, std::max<uint16_t>(count, 1), regs.data()); break;
+            case 0: bus->ReadCoil(addr, reg); break;
+            case 1: bus->ReadCoils(addr, reg, static_cast<uint16_t>(pick(0, 3000)), bits); break;
+            case 2: bus->ReadInputBits(addr, reg, static_cast<uint16_t>(pick(0, 3000))); break;
+            case 3: bus->ReadHoldingRegisters(addr, reg, count, regs.data()); break;
+            case 4: bus->ReadInputRegisters(addr, reg, count, regs.data()); break;
+            case 5: bus->ReadSingle(addr, reg, mrlInput); break;
+            case 6: bus->ReadDouble(addr, reg, mrlHolding); break;
+            case 7: bus->WriteHoldingRegister(addr, reg, count); break;
+            default: bus->WriteHoldingRegisters(addr, reg, std::max<uint16_t>(count, 1), regs.data()); break;
             }
             ++completed;
         } catch (const EModbus&) {

@@ -78,7 +78,7 @@ TEST_F(BusFixture, SerialNumberReadUnderLineConditions)
         port->Echo = c.echo;
         port->QueueReplyChunks(c.chunks);
         uint16_t regs[2] = {0, 0};
-        const TModbusErrorType error = ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); });
+        const TModbusErrorType error = ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); });
         EXPECT_EQ(port->Writes, QList<QByteArray>{SerialRequest}) << c.what;
         if (c.serial) {
             EXPECT_EQ(error, metOk) << c.what;
@@ -92,11 +92,10 @@ TEST_F(BusFixture, SerialNumberReadUnderLineConditions)
 TEST_F(BusFixture, AnAddressAskedNeverTakesAnotherMetersFiguresWithAGoodChecksum)
 {
     // Meter 2 answers with a sound frame where meter 1 was asked: skipped, meter 1 silent.
-    bus->SetDeviceAddr(1);
     port->Echo = true;
     port->QueueReply(Frame("02 04 04 00 07 00 00"));
     uint16_t regs[2] = {0xAAAA, 0xAAAA};
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metNoResponse);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metNoResponse);
     EXPECT_EQ(regs[0], 0xAAAA);
     EXPECT_EQ(regs[1], 0xAAAA);
 }
@@ -105,11 +104,11 @@ TEST_F(BusFixture, LateAnswerOfTheSameMeterToThePreviousReadIsNoFaultOfIt)
 {
     port->Echo = true;
     uint16_t regs[12];
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metNoResponse);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metNoResponse);
     port->QueueReply(SerialAnswer);   // too late for the serial number, in the data block's read
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(100, 12, regs); }), metNoResponse);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 100, 12, regs); }), metNoResponse);
     port->QueueReplyChunks({SerialAnswer, DataAnswer()});
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(100, 12, regs); }), metOk);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 100, 12, regs); }), metOk);
     EXPECT_EQ(regs[11], 0x4029);
 }
 
@@ -122,7 +121,7 @@ TEST_F(BusFixture, ReadEndsWhenEchoAndAnswerAreInWithOneRead)
     port->QueueReply(SerialAnswer);
     const qint64 before = clock.MonotonicMs();
     uint16_t regs[2];
-    bus->ReadInputRegisters(570, 2, regs);
+    bus->ReadInputRegisters(1, 570, 2, regs);
     // Then one read listens for a second answer until the line has been quiet for two frame gaps.
     EXPECT_EQ(port->ReadCounts, (std::vector<int>{8 + 9, 9}));
     EXPECT_EQ(clock.MonotonicMs() - before, 20 + 2 * port->Timeouts.ReadInterval) << "nothing waited for beyond that";
@@ -151,7 +150,7 @@ TEST_F(BusFixture, FaultyFrameOfTheAskedMeterEndsTheReadAfterTheFrameGapNotTheTi
         port->QueueReplyChunks({c.reply, QByteArray()});
         const qint64 before = clock.MonotonicMs();
         uint16_t regs[2];
-        EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), c.error) << c.what;
+        EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), c.error) << c.what;
         EXPECT_EQ(clock.MonotonicMs() - before, c.elapsedMs) << c.what;
     }
 }
@@ -163,7 +162,7 @@ TEST_F(BusFixture, AnswerAheadOfTheEchoOfALineThatEchoesIsNotTaken)
     bus->SetLineEcho(TLineEcho::Echoes);
     port->QueueReply(SerialAnswer + SerialRequest);
     uint16_t regs[2];
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metNoResponse);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metNoResponse);
     EXPECT_EQ(bus->LineEcho(), TLineEcho::Echoes);
 }
 
@@ -200,7 +199,7 @@ TEST_F(BusFixture, DamagedEchoDoesNotHideTheAnswerBehindIt)
         port->QueueReply(c.reply);
         uint16_t regs[2] = {0, 0};
         const qint64 before = clock.MonotonicMs();
-        EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), c.error);
+        EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), c.error);
         if (c.error == metOk) {
             EXPECT_EQ(regs[0] | quint32(regs[1]) << 16, 123456u);
             EXPECT_EQ(bus->LineEcho(), TLineEcho::Echoes);
@@ -214,20 +213,20 @@ TEST_F(BusFixture, LineEchoIsLearnedAndLearnedAgainWhenTheLineChanges)
     uint16_t regs[2];
     EXPECT_EQ(bus->LineEcho(), TLineEcho::Unknown);
     port->Echo = true;
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metNoResponse);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metNoResponse);
     EXPECT_EQ(bus->LineEcho(), TLineEcho::Echoes) << "an echo alone tells the line echoes";
 
     // Another adapter, without echo: the first answer is not taken, the line learned again.
     port->Echo = false;
     port->QueueReply(SerialAnswer);
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metNoResponse);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metNoResponse);
     port->QueueReply(SerialAnswer);
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metOk);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
     EXPECT_EQ(bus->LineEcho(), TLineEcho::NoEcho);
 
     port->Echo = true;
     port->QueueReply(SerialAnswer);
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metOk);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
     EXPECT_EQ(bus->LineEcho(), TLineEcho::Echoes);
 }
 
@@ -251,7 +250,7 @@ TEST_F(BusFixture, WriteConfirmationThatRepeatsTheRequest)
         Make(TReconnectOption::Unavailable);
         bus->SetLineEcho(c.line);
         port->QueueReply(c.delivered);
-        EXPECT_EQ(ErrorOf([&] { bus->WriteHoldingRegister(440, 5); }), c.error) << c.what;
+        EXPECT_EQ(ErrorOf([&] { bus->WriteHoldingRegister(1, 440, 5); }), c.error) << c.what;
     }
 }
 
@@ -259,9 +258,9 @@ TEST_F(BusFixture, NoEchoIsLearnedFromTheAccessRecordWriteBeforeTheAddressWrite)
 {
     const uint16_t record[10] = {};
     port->Responder = [](const QByteArray& request) { return WithCRC(request.left(6)); };
-    EXPECT_NO_THROW(bus->WriteHoldingRegisters(201, 10, record));
+    EXPECT_NO_THROW(bus->WriteHoldingRegisters(1, 201, 10, record));
     EXPECT_EQ(bus->LineEcho(), TLineEcho::NoEcho);
-    EXPECT_NO_THROW(bus->WriteHoldingRegister(440, 5));
+    EXPECT_NO_THROW(bus->WriteHoldingRegister(1, 440, 5));
 }
 
 // ------------------------------------------------------------ transaction records
@@ -312,7 +311,7 @@ TEST_F(BusFixture, EachTransactionIsReportedToTheObserver)
         port->QueueReplyChunks(c.chunks);
         const QDateTime start = clock.Now();
         uint16_t regs[2];
-        ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); });
+        ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); });
         ASSERT_EQ(recorder.Records.size(), 1u) << c.what;
         const TBusTransaction& r = recorder.Records[0];
         EXPECT_EQ(r.Start, start) << c.what;
@@ -330,7 +329,7 @@ TEST_F(BusFixture, EachTransactionIsReportedToTheObserver)
 
     recorder.Records.clear();
     port->WriteFailures = 1;
-    EXPECT_THROW(bus->ReadInputRegisters(570, 2, nullptr), EComPort);
+    EXPECT_THROW(bus->ReadInputRegisters(1, 570, 2, nullptr), EComPort);
     ASSERT_EQ(recorder.Records.size(), 1u);
     EXPECT_EQ(recorder.Records[0].Outcome, TBusOutcome::PortFailure);
 }
@@ -354,7 +353,7 @@ TEST_F(BusFixture, NextRequestWaitsForAQuietLineAfterTheLastByteSeen)
         port->Echo = true;
         port->QueueReply(SerialAnswer);
         uint16_t regs[2] = {0, 0};
-        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metOk);
+        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
 
         // Trailing bytes come after the master stopped listening, in two bursts.
         port->QueueInput(HexBytes("00 00"));
@@ -379,7 +378,7 @@ TEST_F(BusFixture, NextRequestWaitsForAQuietLineAfterTheLastByteSeen)
             writtenAt = clock.MonotonicMs();
             return SerialAnswer;
         };
-        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metOk);
+        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
         EXPECT_EQ(bursts, 2) << "both bursts read before the request";
         EXPECT_EQ(writtenAt - lastTrailingAt, c.quietMs);
         EXPECT_EQ(regs[0] | quint32(regs[1]) << 16, 123456u);
@@ -392,11 +391,11 @@ TEST_F(BusFixture, QuietLineIsNotWaitedForAgain)
     port->Echo = true;
     port->QueueReply(SerialAnswer);
     uint16_t regs[2] = {0, 0};
-    ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metOk);
+    ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
     clock.Advance(500);   // the poll's pause
     port->Events.clear();
     port->QueueReply(SerialAnswer);
-    ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metOk);
+    ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
     EXPECT_EQ(port->Events.first(), QStringLiteral("purge")) << "no read before the request";
 }
 
@@ -408,7 +407,7 @@ TEST_F(BusFixture, BabblingLineDelaysTheRequestOnlyABoundedTime)
     port->Echo = true;
     port->QueueReply(SerialAnswer);
     uint16_t regs[2] = {0, 0};
-    ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metOk);
+    ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
 
     port->BeforeRead = [&] {
         // Until the request goes out (the babble inside the answer would spoil it).
@@ -423,7 +422,7 @@ TEST_F(BusFixture, BabblingLineDelaysTheRequestOnlyABoundedTime)
         return SerialAnswer;
     };
     const qint64 before = clock.MonotonicMs();
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(570, 2, regs); }), metOk);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
     EXPECT_EQ(regs[0] | quint32(regs[1]) << 16, 123456u);
     EXPECT_GE(writtenAt - before, 100) << "it waited for a quiet line";
     EXPECT_LE(writtenAt - before, 101) << "but gave up after 100 ms";
@@ -446,7 +445,7 @@ TEST_F(BusFixture, ReadTimeGrowsByTheFramesTimeOnTheLine)
         port->Clock = &clock;
         std::vector<uint16_t> regs(c.registers);
         const qint64 before = clock.MonotonicMs();
-        EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(100, c.registers, regs.data()); }), metNoResponse);
+        EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 100, c.registers, regs.data()); }), metNoResponse);
         EXPECT_EQ(clock.MonotonicMs() - before, 20 + 1000 + c.wireMs);
     }
 }
@@ -465,6 +464,6 @@ TEST_F(BusFixture, SlowAnswerIsReadWithTheDefaultTimeout)
     port->QueueReplyChunks(chunks);
     port->BeforeRead = [&] { clock.Advance(37); };
     uint16_t regs[12] = {};
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(100, 12, regs); }), metOk);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 100, 12, regs); }), metOk);
     EXPECT_EQ(regs[11], 0x4029);
 }

@@ -43,7 +43,6 @@ TEST_F(BusFixture, ConstructionConfiguresThePortDefaults)
     EXPECT_FALSE(bus->AutoConnect());
     EXPECT_FALSE(bus->AutoReconnect());
     EXPECT_EQ(bus->BaseRegister(), 0);
-    EXPECT_EQ(bus->DeviceAddr(), 1);
     EXPECT_FALSE(bus->Connected());
     EXPECT_TRUE(port->Events.isEmpty()) << "construction must not touch the line";
 }
@@ -142,34 +141,33 @@ TEST_F(BusFixture, RequestFrames)
     struct Case {
         const char* what;
         uint8_t addr;
-        std::function<void(TCOMLINProtocol&)> call;
+        std::function<void(TCOMLINProtocol&, uint8_t)> call;
         QByteArray frame;
     };
     const Case cases[] = {
-        {"ReadCoil", 1, [](auto& b) { b.ReadCoil(0x13); }, Frame("01 01 00 13 00 01")},
-        {"ReadCoils clipped to 2000", 1, [](auto& b) { std::vector<bool> d; b.ReadCoils(0x13, 3000, d); },
+        {"ReadCoil", 1, [](auto& b, uint8_t a) { b.ReadCoil(a, 0x13); }, Frame("01 01 00 13 00 01")},
+        {"ReadCoils clipped to 2000", 1, [](auto& b, uint8_t a) { std::vector<bool> d; b.ReadCoils(a, 0x13, 3000, d); },
          Frame("01 01 00 13 07 D0")},
-        {"ReadInputBits 0 still asks", 1, [](auto& b) { b.ReadInputBits(5, 0); }, Frame("01 02 00 05 00 00")},
-        {"ReadHoldingRegister", 1, [](auto& b) { uint16_t v; b.ReadHoldingRegister(0x6B, v); },
+        {"ReadInputBits 0 still asks", 1, [](auto& b, uint8_t a) { b.ReadInputBits(a, 5, 0); }, Frame("01 02 00 05 00 00")},
+        {"ReadHoldingRegister", 1, [](auto& b, uint8_t a) { uint16_t v; b.ReadHoldingRegister(a, 0x6B, v); },
          Frame("01 03 00 6B 00 01")},
         {"ReadHoldingRegisters clipped to 125", 1,
-         [](auto& b) { std::vector<uint16_t> d(300); b.ReadHoldingRegisters(0x6B, 300, d.data()); },
+         [](auto& b, uint8_t a) { std::vector<uint16_t> d(300); b.ReadHoldingRegisters(a, 0x6B, 300, d.data()); },
          Frame("01 03 00 6B 00 7D")},
-        {"ReadInputRegister", 247, [](auto& b) { b.ReadInputRegister(440); }, Frame("F7 04 01 B8 00 01")},
-        {"serial number request", 1, [](auto& b) { uint16_t d[2]; b.ReadInputRegisters(570, 2, d); },
+        {"ReadInputRegister", 247, [](auto& b, uint8_t a) { b.ReadInputRegister(a, 440); }, Frame("F7 04 01 B8 00 01")},
+        {"serial number request", 1, [](auto& b, uint8_t a) { uint16_t d[2]; b.ReadInputRegisters(a, 570, 2, d); },
          HexBytes("01 04 02 3A 00 02 04 31")},
-        {"ReadSingle input", 1, [](auto& b) { b.ReadSingle(100, mrlInput); }, Frame("01 04 00 64 00 02")},
-        {"ReadSingle holding", 1, [](auto& b) { b.ReadSingle(100, mrlHolding); }, Frame("01 03 00 64 00 02")},
-        {"ReadDouble", 1, [](auto& b) { b.ReadDouble(104, mrlInput); }, Frame("01 04 00 68 00 04")},
-        {"WriteHoldingRegister", 1, [](auto& b) { b.WriteHoldingRegister(440, 5); }, Frame("01 06 01 B8 00 05")},
-        {"WriteHoldingRegisters", 1, [&two](auto& b) { b.WriteHoldingRegisters(201, 2, two.data()); },
+        {"ReadSingle input", 1, [](auto& b, uint8_t a) { b.ReadSingle(a, 100, mrlInput); }, Frame("01 04 00 64 00 02")},
+        {"ReadSingle holding", 1, [](auto& b, uint8_t a) { b.ReadSingle(a, 100, mrlHolding); }, Frame("01 03 00 64 00 02")},
+        {"ReadDouble", 1, [](auto& b, uint8_t a) { b.ReadDouble(a, 104, mrlInput); }, Frame("01 04 00 68 00 04")},
+        {"WriteHoldingRegister", 1, [](auto& b, uint8_t a) { b.WriteHoldingRegister(a, 440, 5); }, Frame("01 06 01 B8 00 05")},
+        {"WriteHoldingRegisters", 1, [&two](auto& b, uint8_t a) { b.WriteHoldingRegisters(a, 201, 2, two.data()); },
          Frame("01 10 00 C9 00 02 04 12 34 AB CD")},
     };
     bus->SetBaseRegister(100);   // stored only
     for (const auto& c : cases) {
-        bus->SetDeviceAddr(c.addr);
         port->Writes.clear();
-        EXPECT_EQ(ErrorOf([&] { c.call(*bus); }), metNoResponse) << c.what;
+        EXPECT_EQ(ErrorOf([&] { c.call(*bus, c.addr); }), metNoResponse) << c.what;
         ASSERT_EQ(port->Writes.size(), 1) << c.what;
         EXPECT_EQ(port->Writes[0].toHex(' '), c.frame.toHex(' ')) << c.what;
         EXPECT_EQ(Sent(bus->SendBuff()), c.frame) << c.what;
@@ -181,7 +179,7 @@ TEST_F(BusFixture, WriteOfMoreThan123RegistersSends123)
     std::vector<uint16_t> data(200);
     for (int i = 0; i < 200; ++i)
         data[static_cast<std::size_t>(i)] = static_cast<uint16_t>(0x0100 + i);
-    ErrorOf([&] { bus->WriteHoldingRegisters(0, 200, data.data()); });
+    ErrorOf([&] { bus->WriteHoldingRegisters(1, 0, 200, data.data()); });
     ASSERT_EQ(port->Writes.size(), 1);
     const QByteArray f = port->Writes[0];
     ASSERT_EQ(f.size(), 9 + 2 * 123);
@@ -201,7 +199,7 @@ TEST_F(BusFixture, TransactionPurgesWritesPausesThenReadsAndListensForASecondAns
         return Frame("01 04 02 12 34");
     };
     port->QueueInput(HexBytes("FF FF"));   // noise of an earlier exchange
-    EXPECT_EQ(bus->ReadInputRegister(7), 0x1234);
+    EXPECT_EQ(bus->ReadInputRegister(1, 7), 0x1234);
     EXPECT_EQ(port->Events, (QStringList{"purge", "write", "read", "read"}));
     ASSERT_EQ(port->Purges.size(), 1u);
     EXPECT_EQ(port->Purges[0], std::make_pair(true, true));
@@ -218,7 +216,7 @@ TEST_F(BusFixture, EchoIsStrippedFromTheAnswer)
     port->Echo = true;
     port->QueueReply(Frame("01 04 04 E2 40 00 01"));
     uint16_t regs[2] = {0, 0};
-    EXPECT_EQ(bus->ReadInputRegisters(570, 2, regs), 2);
+    EXPECT_EQ(bus->ReadInputRegisters(1, 570, 2, regs), 2);
     EXPECT_EQ(regs[0], 0xE240);
     EXPECT_EQ(regs[1], 0x0001);
     EXPECT_EQ(bus->ResponseBuffer().FunctionCode(), 4);
@@ -228,7 +226,7 @@ TEST_F(BusFixture, EchoIsStrippedFromTheAnswer)
 TEST_F(BusFixture, ReadThatDiffersFromTheRequestIsTakenWhole)
 {
     port->QueueReply(Frame("01 04 02 00 2A"));
-    EXPECT_EQ(bus->ReadInputRegister(570), 42);
+    EXPECT_EQ(bus->ReadInputRegister(1, 570), 42);
     EXPECT_EQ(bus->ResponseBuffer().DeviceAddr(), 1);
 }
 
@@ -236,7 +234,7 @@ TEST_F(BusFixture, WriteConfirmationBehindItsEchoIsAccepted)
 {
     port->Echo = true;
     port->Responder = [](const QByteArray& request) { return request; };
-    EXPECT_NO_THROW(bus->WriteHoldingRegister(440, 5));
+    EXPECT_NO_THROW(bus->WriteHoldingRegister(1, 440, 5));
 }
 
 TEST_F(BusFixture, HundredTwentyFiveRegistersBehindTheEchoArriveWhole)
@@ -244,7 +242,7 @@ TEST_F(BusFixture, HundredTwentyFiveRegistersBehindTheEchoArriveWhole)
     port->Echo = true;
     port->QueueReply(WithCRC(HexBytes("01 03 FA") + DataBytes(250, [](int i) { return uint8_t(i); })));
     std::vector<uint16_t> regs(125, 0xEEEE);
-    EXPECT_EQ(bus->ReadHoldingRegisters(0, 125, regs.data()), 125);
+    EXPECT_EQ(bus->ReadHoldingRegisters(1, 0, 125, regs.data()), 125);
     for (int i = 0; i < 125; ++i)
         EXPECT_EQ(regs[std::size_t(i)], uint16_t(((2 * i) << 8) | (2 * i + 1))) << i;
 }
@@ -252,24 +250,24 @@ TEST_F(BusFixture, HundredTwentyFiveRegistersBehindTheEchoArriveWhole)
 TEST_F(BusFixture, AnswerFromAnotherAddressIsNeverTaken)
 {
     port->QueueReply(Frame("09 04 02 12 34"));
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(1); }), metNoResponse);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(1, 1); }), metNoResponse);
     port->QueueReplyChunks({Frame("09 04 02 12 34"), Frame("01 04 02 00 05")});
-    EXPECT_EQ(bus->ReadInputRegister(1), 5);
+    EXPECT_EQ(bus->ReadInputRegister(1, 1), 5);
 }
 
 TEST_F(BusFixture, SingleAndDoubleUseOppositeWordOrders)
 {
     port->QueueReply(Frame("01 04 04 41 48 00 00"));
-    EXPECT_FLOAT_EQ(bus->ReadSingle(100, mrlInput), 12.5f);
+    EXPECT_FLOAT_EQ(bus->ReadSingle(1, 100, mrlInput), 12.5f);
     port->QueueReply(Frame("01 03 08 00 00 00 00 00 00 40 29"));
-    EXPECT_DOUBLE_EQ(bus->ReadDouble(104, mrlHolding), 12.5);
+    EXPECT_DOUBLE_EQ(bus->ReadDouble(1, 104, mrlHolding), 12.5);
 }
 
 TEST_F(BusFixture, CoilsBeyondTheBitsDeliveredAreFalse)
 {
     port->QueueReply(WithCRC(HexBytes("01 01 FA") + DataBytes(250, [](int) { return uint8_t(0x55); })));
     std::vector<bool> data;
-    bus->ReadCoils(0, 3000, data);
+    bus->ReadCoils(1, 0, 3000, data);
     ASSERT_EQ(data.size(), 3000u);
     for (std::size_t i = 0; i < 2000; ++i)
         ASSERT_EQ(data[i], i % 2 == 0) << i;
@@ -280,7 +278,7 @@ TEST_F(BusFixture, CoilsBeyondTheBitsDeliveredAreFalse)
 TEST_F(BusFixture, ReadCoilsOfNoneSendsNothing)
 {
     std::vector<bool> data{true, true};
-    bus->ReadCoils(0, 0, data);
+    bus->ReadCoils(1, 0, 0, data);
     EXPECT_TRUE(data.empty());
     EXPECT_TRUE(port->Events.isEmpty());
 }
@@ -288,19 +286,19 @@ TEST_F(BusFixture, ReadCoilsOfNoneSendsNothing)
 TEST_F(BusFixture, BitsAreUnpackedFromTheAnswer)
 {
     port->QueueReply(Frame("01 02 02 05 02"));
-    const std::vector<bool> bits = bus->ReadInputBits(0, 10);
+    const std::vector<bool> bits = bus->ReadInputBits(1, 0, 10);
     EXPECT_EQ(bits, (std::vector<bool>{true, false, true, false, false, false, false, false, false, true}));
     port->QueueReply(Frame("01 01 01 01"));
-    EXPECT_TRUE(bus->ReadCoil(0));
+    EXPECT_TRUE(bus->ReadCoil(1, 0));
     port->QueueReply(Frame("01 01 01 02"));
-    EXPECT_FALSE(bus->ReadCoil(0));
+    EXPECT_FALSE(bus->ReadCoil(1, 0));
 }
 
 TEST_F(BusFixture, AnswerWithFewerRegistersThanAskedIsNotTaken)
 {
     port->QueueReply(Frame("01 04 04 00 01 00 02"));
     uint16_t regs[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(0, 4, regs); }), metWrongDataCount);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 0, 4, regs); }), metWrongDataCount);
     for (uint16_t r : regs)
         EXPECT_EQ(r, 0xAAAA);
 }
@@ -309,11 +307,11 @@ TEST_F(BusFixture, WriteOfRegistersConfirmedWithRegisterAndCountAsPassed)
 {
     const uint16_t two[2] = {1, 2};
     port->QueueReply(Frame("01 10 00 C9 00 02"));
-    EXPECT_NO_THROW(bus->WriteHoldingRegisters(201, 2, two));
+    EXPECT_NO_THROW(bus->WriteHoldingRegisters(1, 201, 2, two));
 
     std::vector<uint16_t> many(200);
     port->QueueReply(Frame("01 10 00 00 00 C8"));
-    EXPECT_NO_THROW(bus->WriteHoldingRegisters(0, 200, many.data()));
+    EXPECT_NO_THROW(bus->WriteHoldingRegisters(1, 0, 200, many.data()));
 }
 
 // ------------------------------------------------------------ failures
@@ -329,19 +327,19 @@ TEST_F(BusFixture, EachFailureRaisesItsKind)
         TModbusErrorType expected;
     };
     const Case cases[] = {
-        {"silent", {}, [](auto& b) { b.ReadInputRegister(1); }, metNoResponse},
-        {"bad checksum", HexBytes("01 04 02 12 34 00 00"), [](auto& b) { b.ReadInputRegister(1); }, metWrongCRC},
-        {"other function code", Frame("01 03 02 12 34"), [](auto& b) { b.ReadInputRegister(1); }, metWrongFunctionCode},
-        {"two zero bytes", HexBytes("00 00"), [](auto& b) { b.ReadInputRegister(1); }, metWrongCRC},
-        {"exception response", Frame("01 84 02"), [](auto& b) { b.ReadInputRegister(1); }, metErrorFunctionCode},
-        {"write repeats another value", Frame("01 06 01 B8 00 06"), [](auto& b) { b.WriteHoldingRegister(440, 5); },
+        {"silent", {}, [](auto& b) { b.ReadInputRegister(1, 1); }, metNoResponse},
+        {"bad checksum", HexBytes("01 04 02 12 34 00 00"), [](auto& b) { b.ReadInputRegister(1, 1); }, metWrongCRC},
+        {"other function code", Frame("01 03 02 12 34"), [](auto& b) { b.ReadInputRegister(1, 1); }, metWrongFunctionCode},
+        {"two zero bytes", HexBytes("00 00"), [](auto& b) { b.ReadInputRegister(1, 1); }, metWrongCRC},
+        {"exception response", Frame("01 84 02"), [](auto& b) { b.ReadInputRegister(1, 1); }, metErrorFunctionCode},
+        {"write repeats another value", Frame("01 06 01 B8 00 06"), [](auto& b) { b.WriteHoldingRegister(1, 440, 5); },
          metNotWriteData},
-        {"write repeats another register", Frame("01 06 01 B9 00 05"), [](auto& b) { b.WriteHoldingRegister(440, 5); },
+        {"write repeats another register", Frame("01 06 01 B9 00 05"), [](auto& b) { b.WriteHoldingRegister(1, 440, 5); },
          metNotWriteData},
         {"write of registers confirms another count", Frame("01 10 00 C9 00 03"),
-         [&two](auto& b) { b.WriteHoldingRegisters(201, 2, two); }, metNotWriteData},
+         [&two](auto& b) { b.WriteHoldingRegisters(1, 201, 2, two); }, metNotWriteData},
         {"write of 200 confirmed as the 123 sent", Frame("01 10 00 00 00 7B"),
-         [&many](auto& b) { b.WriteHoldingRegisters(0, 200, many.data()); }, metNotWriteData},
+         [&many](auto& b) { b.WriteHoldingRegisters(1, 0, 200, many.data()); }, metNotWriteData},
     };
     for (const auto& c : cases) {
         if (!c.reply.isEmpty())
@@ -354,7 +352,7 @@ TEST_F(BusFixture, ExceptionResponseCarriesItsCodeAndText)
 {
     port->QueueReply(Frame("01 84 02"));
     try {
-        bus->ReadInputRegister(1);
+        bus->ReadInputRegister(1, 1);
         FAIL() << "no exception";
     } catch (const EModbus& e) {
         EXPECT_EQ(e.ErrType(), metErrorFunctionCode);
@@ -365,9 +363,9 @@ TEST_F(BusFixture, ExceptionResponseCarriesItsCodeAndText)
 
 TEST_F(BusFixture, MasterStaysUsableAfterAFailure)
 {
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(1); }), metNoResponse);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(1, 1); }), metNoResponse);
     port->QueueReply(Frame("01 04 02 00 07"));
-    EXPECT_EQ(bus->ReadInputRegister(1), 7);
+    EXPECT_EQ(bus->ReadInputRegister(1, 1), 7);
     EXPECT_TRUE(bus->Connected());
 }
 
@@ -378,14 +376,14 @@ TEST_F(BusFixture, PortFailureRaisesEComPortAndClosesThePort)
     for (auto failure : failures) {
         bus->SetConnected(true);
         (*port).*failure = 1;
-        EXPECT_THROW(bus->ReadInputRegister(1), EComPort);
+        EXPECT_THROW(bus->ReadInputRegister(1, 1), EComPort);
         EXPECT_FALSE(bus->Connected()) << "a failed port stays open";
     }
     // Closed: the transaction fails without touching the line, and opening works again.
-    EXPECT_THROW(bus->ReadInputRegister(1), EComPort);
+    EXPECT_THROW(bus->ReadInputRegister(1, 1), EComPort);
     bus->SetConnected(true);
     port->QueueReply(Frame("01 04 02 00 07"));
-    EXPECT_EQ(bus->ReadInputRegister(1), 7);
+    EXPECT_EQ(bus->ReadInputRegister(1, 1), 7);
 }
 
 // ------------------------------------------------------------ answers the frame layout does not cover
@@ -393,25 +391,25 @@ TEST_F(BusFixture, PortFailureRaisesEComPortAndClosesThePort)
 TEST_F(BusFixture, EchoWithoutAnswerIsNoResponse)
 {
     port->Echo = true;
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(570); }), metNoResponse);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(1, 570); }), metNoResponse);
 }
 
 TEST_F(BusFixture, EchoCutShortIsNoResponse)
 {
     port->QueueReply(Frame("01 04 02 3A 00 01").left(5));
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(570); }), metNoResponse);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(1, 570); }), metNoResponse);
 }
 
 TEST_F(BusFixture, SingleByteBehindTheEchoFailsTheChecksum)
 {
     port->Echo = true;
     port->QueueReply(HexBytes("01"));
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(570); }), metWrongCRC);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(1, 570); }), metWrongCRC);
 }
 
 TEST_F(BusFixture, WriteOfNoRegistersFailsWithoutTraffic)
 {
-    EXPECT_EQ(ErrorOf([&] { bus->WriteHoldingRegisters(201, 0, nullptr); }), metNotWriteData);
+    EXPECT_EQ(ErrorOf([&] { bus->WriteHoldingRegisters(1, 201, 0, nullptr); }), metNotWriteData);
     EXPECT_TRUE(port->Events.isEmpty());
 }
 
@@ -424,12 +422,12 @@ TEST_F(BusFixture, SingleValueReadWithoutItsValueFails)
     };
     // In an order where no answer could be a late one to the read before.
     const Case cases[] = {
-        {"ReadSingle with one register", Frame("01 04 02 41 48"), [](auto& b) { b.ReadSingle(0, mrlInput); }},
-        {"ReadCoil", Frame("01 01 00"), [](auto& b) { b.ReadCoil(0); }},
-        {"ReadHoldingRegister", Frame("01 03 00"), [](auto& b) { uint16_t v; b.ReadHoldingRegister(0, v); }},
-        {"ReadInputRegister", Frame("01 04 00"), [](auto& b) { b.ReadInputRegister(0); }},
+        {"ReadSingle with one register", Frame("01 04 02 41 48"), [](auto& b) { b.ReadSingle(1, 0, mrlInput); }},
+        {"ReadCoil", Frame("01 01 00"), [](auto& b) { b.ReadCoil(1, 0); }},
+        {"ReadHoldingRegister", Frame("01 03 00"), [](auto& b) { uint16_t v; b.ReadHoldingRegister(1, 0, v); }},
+        {"ReadInputRegister", Frame("01 04 00"), [](auto& b) { b.ReadInputRegister(1, 0); }},
         {"ReadDouble with three registers", Frame("01 03 06 00 00 00 00 00 00"),
-         [](auto& b) { b.ReadDouble(0, mrlHolding); }},
+         [](auto& b) { b.ReadDouble(1, 0, mrlHolding); }},
     };
     for (const auto& c : cases) {
         port->QueueReply(c.reply);
@@ -441,33 +439,33 @@ TEST_F(BusFixture, ByteCountBeyondTheAnswerDoesNotTakeEarlierBytes)
 {
     port->QueueReply(Frame("01 04 08 11 11 22 22 33 33 44 44"));
     uint16_t regs[4];
-    ASSERT_EQ(bus->ReadInputRegisters(0, 4, regs), 4);
+    ASSERT_EQ(bus->ReadInputRegisters(1, 0, 4, regs), 4);
 
     // Claims eight data bytes but carries two: a frame cut short.
     port->QueueReply(Frame("01 04 08 00 01"));
     uint16_t again[4] = {0, 0, 0, 0};
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(0, 4, again); }), metWrongCRC);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 0, 4, again); }), metWrongCRC);
     EXPECT_EQ(again[1], 0) << "stale register taken";
 
     port->QueueReply(Frame("01 01 04 FF"));
     std::vector<bool> bits;
-    EXPECT_EQ(ErrorOf([&] { bus->ReadCoils(0, 32, bits); }), metWrongCRC);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadCoils(1, 0, 32, bits); }), metWrongCRC);
 }
 
 TEST_F(BusFixture, ShortWriteConfirmationAndBareExceptionAreFramesCutShort)
 {
     port->QueueReply(Frame("01 06 01 B8"));
-    EXPECT_EQ(ErrorOf([&] { bus->WriteHoldingRegister(440, 5); }), metWrongCRC);
+    EXPECT_EQ(ErrorOf([&] { bus->WriteHoldingRegister(1, 440, 5); }), metWrongCRC);
     port->QueueReply(Frame("01 90"));
     const uint16_t v = 1;
-    EXPECT_EQ(ErrorOf([&] { bus->WriteHoldingRegisters(0, 1, &v); }), metWrongCRC);
+    EXPECT_EQ(ErrorOf([&] { bus->WriteHoldingRegisters(1, 0, 1, &v); }), metWrongCRC);
 }
 
 TEST_F(BusFixture, ReadOfExactly256BytesIsNotSilence)
 {
     bus->SetAutoReconnect(true);
     port->QueueReply(QByteArray(256, '\x55'));
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(0); }), metWrongCRC);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(1, 0); }), metWrongCRC);
     EXPECT_FALSE(port->Events.contains(QStringLiteral("close")));
 }
 
@@ -478,7 +476,7 @@ TEST_F(BusFixture, AutoConnectOpensForOneTransaction)
     Make(TReconnectOption::Available, false);
     bus->SetAutoConnect(true);
     port->QueueReply(Frame("01 04 02 00 01"));
-    EXPECT_EQ(bus->ReadInputRegister(0), 1);
+    EXPECT_EQ(bus->ReadInputRegister(1, 0), 1);
     EXPECT_EQ(port->Events, (QStringList{"open", "purge", "write", "read", "read", "close"}));
     EXPECT_FALSE(bus->Connected());
 }
@@ -487,10 +485,10 @@ TEST_F(BusFixture, AutoConnectClosesAgainAfterAFailure)
 {
     Make(TReconnectOption::Available, false);
     bus->SetAutoConnect(true);
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(0); }), metNoResponse);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(1, 0); }), metNoResponse);
     EXPECT_FALSE(bus->Connected());
     port->WriteFailures = 1;
-    EXPECT_THROW(bus->ReadInputRegister(0), EComPort);
+    EXPECT_THROW(bus->ReadInputRegister(1, 0), EComPort);
     EXPECT_FALSE(bus->Connected());
     EXPECT_EQ(port->OpenCount, port->CloseCount);
 }
@@ -499,7 +497,7 @@ TEST_F(BusFixture, AutoConnectLeavesAnOpenPortOpen)
 {
     bus->SetAutoConnect(true);
     port->QueueReply(Frame("01 04 02 00 01"));
-    bus->ReadInputRegister(0);
+    bus->ReadInputRegister(1, 0);
     EXPECT_TRUE(bus->Connected());
     EXPECT_EQ(port->CloseCount, 0);
 }
@@ -509,7 +507,7 @@ TEST_F(BusFixture, AutoConnectOpenFailureSendsNothing)
     Make(TReconnectOption::Available, false);
     bus->SetAutoConnect(true);
     port->OpenFailures = 1;
-    EXPECT_THROW(bus->ReadInputRegister(0), EComPort);
+    EXPECT_THROW(bus->ReadInputRegister(1, 0), EComPort);
     EXPECT_TRUE(port->Writes.isEmpty());
     EXPECT_FALSE(bus->Connected());
 }
@@ -520,7 +518,7 @@ TEST_F(BusFixture, AutoReconnectReopensAndReadsAgainWithoutResending)
 {
     bus->SetAutoReconnect(true);
     port->QueueReplyChunks({QByteArray(), Frame("01 04 02 00 09")});
-    EXPECT_EQ(bus->ReadInputRegister(0), 9);
+    EXPECT_EQ(bus->ReadInputRegister(1, 0), 9);
     EXPECT_EQ(port->Events, (QStringList{"purge", "write", "read", "close", "open", "read", "read"}));
     EXPECT_EQ(port->Writes.size(), 1);
 }
@@ -531,7 +529,7 @@ TEST_F(BusFixture, AutoReconnectGivesUpAfterOneMoreSilentRead)
     port->Clock = &clock;
     bus->SetAutoReconnect(true);
     const qint64 before = clock.MonotonicMs();
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(0); }), metNoResponse);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(1, 0); }), metNoResponse);
     EXPECT_EQ(port->ReadCounts.size(), 2u);
     // Each read: the timeout and the time of the echo and the answer on the line (15
     // characters at 19200 baud, 7.8 ms, counted as 8).
@@ -542,7 +540,7 @@ TEST_F(BusFixture, AutoReconnectFailedReopenLeavesThePortClosed)
 {
     bus->SetAutoReconnect(true);
     port->OpenFailures = 1;
-    EXPECT_THROW(bus->ReadInputRegister(0), EComPort);
+    EXPECT_THROW(bus->ReadInputRegister(1, 0), EComPort);
     EXPECT_FALSE(bus->Connected());
 }
 
@@ -551,7 +549,7 @@ TEST_F(BusFixture, WithoutAutoReconnectASilentBusFailsAtOnce)
     bus->SetModbusBaudrate(TBaudRate::br19200);
     port->Clock = &clock;
     const qint64 before = clock.MonotonicMs();
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(0); }), metNoResponse);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(1, 0); }), metNoResponse);
     EXPECT_EQ(port->ReadCounts.size(), 1u);
     EXPECT_EQ(port->CloseCount, 0);
     EXPECT_EQ(clock.MonotonicMs() - before, 20 + 1000 + 8);
@@ -564,6 +562,6 @@ TEST_F(BusFixture, ToolMasterHasNoReconnectOption)
     EXPECT_FALSE(bus->AutoReconnect());
     EXPECT_THROW(bus->SetAutoReconnect(true), std::logic_error);
     EXPECT_FALSE(bus->AutoReconnect());
-    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(0); }), metNoResponse);
+    EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(1, 0); }), metNoResponse);
     EXPECT_EQ(port->ReadCounts.size(), 1u);
 }

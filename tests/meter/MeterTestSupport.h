@@ -1,6 +1,5 @@
 #pragma once
 
-#include "AccessText.h"
 #include "Clock.h"
 #include "FakeClock.h"
 #include "FakePort.h"
@@ -23,9 +22,3 @@ private:
     TFakeClock& FClock;
     TFakePortState& FState;
 };
-
-// A source that always gives Text (empty: not set, with the protocol's own message).
-inline TAccessTextSource AccessTextIs(const QString& Text)
-{
-    return [Text] { return TAccessText{Text}; };
-}

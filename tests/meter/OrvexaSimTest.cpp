@@ -1,4 +1,4 @@
-#include "OrvexaCOMLINProtocol.h"
+#include "BusMeter.h"
 
 #include "MeterTestSupport.h"
 #include "SimProcess.h"
@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-// The protocol over a real serial port (a pseudo-terminal) against the meter simulator.
+// A meter on the bus over a real serial port (a pseudo-terminal) against the meter simulator.
 namespace {
 
 class SimTest : public ::testing::Test {
@@ -29,17 +29,29 @@ protected:
         ASSERT_TRUE(sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5)
                               + QStringList{QStringLiteral("--access-text-file"), accessFile}))
             << sim.ErrorText().toStdString();
-        protocol = std::make_unique<TOrvexaCOMLINProtocol>(QString());
-        protocol->SetPort(sim.LinkPath());
+        bus = MakeBus(sim.LinkPath());
         // A silent meter then costs 100 ms, not 1000 ms.
-        protocol->UpdateReadTimeout(false);
-        protocol->SetDeviceAddr(1);
+        bus->SetReadTotalTimeout(100);
+        meter = std::make_unique<TBusMeter>(*bus, OrvexaMap, 1);
     }
+    static std::unique_ptr<TCOMLINProtocol> MakeBus(const QString& port)
+    {
+        return std::make_unique<TCOMLINProtocol>(port, TBaudRate::br19200, TReconnectOption::Available);
+    }
+    quint32 Serial(TBusMeter& m)
+    {
+        quint32 serial = 0;
+        last = m.ReadSerial(serial);
+        return serial;
+    }
+    quint32 Serial() { return Serial(*meter); }
 
     QTemporaryDir dir;
     QString accessFile;
     TSimProcess sim;
-    std::unique_ptr<TOrvexaCOMLINProtocol> protocol;
+    std::unique_ptr<TCOMLINProtocol> bus;
+    std::unique_ptr<TBusMeter> meter;
+    TOrvexaErrorInfo last;   // the outcome of the last Serial
 };
 
 } // namespace
@@ -47,14 +59,16 @@ protected:
 TEST_F(SimTest, WorkedExampleMeterGivesItsSerialFlowVolumeAndAddress)
 {
     StartSim();
-    EXPECT_EQ(protocol->GetSerialNumber(), 123456u);
-    EXPECT_EQ(protocol->LastError().ErrType, oxetOk);
-    const TOrvexaData d = protocol->GetData();
-    EXPECT_EQ(protocol->LastError().ErrType, oxetOk);
+    EXPECT_EQ(Serial(), 123456u);
+    EXPECT_EQ(last.ErrType, oxetOk);
+    TOrvexaData d;
+    EXPECT_EQ(meter->ReadData(d).ErrType, oxetOk);
     EXPECT_FLOAT_EQ(d.Flow, 3.75f);
     EXPECT_DOUBLE_EQ(d.SumVolume, 1222.0);
-    EXPECT_EQ(protocol->ReadDeviceAddrFromDevice(), 1);
-    EXPECT_TRUE(protocol->Connected());
+    quint8 addr = 0;
+    meter->ReadAddress(addr);
+    EXPECT_EQ(addr, 1);
+    EXPECT_TRUE(bus->Connected());
 }
 
 // A new meter still at its factory address answers 21 ms after the installed one: neither
@@ -64,17 +78,17 @@ TEST_F(SimTest, TwoMetersAtOneAddressGiveNoFiguresAndSayWhy)
     StartSim();
     ASSERT_TRUE(sim.Command(QStringLiteral("twin 1 999 21"))) << sim.ErrorText().toStdString();
     const QString why = QString::fromUtf8("На адресе 1 отвечают два прибора");
-    EXPECT_EQ(protocol->GetSerialNumber(), 0u);
-    EXPECT_EQ(protocol->LastError().ErrType, oxetTwoDevices);
-    EXPECT_EQ(protocol->LastError().Msg, why);
-    const TOrvexaData d = protocol->GetData();
+    EXPECT_EQ(Serial(), 0u);
+    EXPECT_EQ(last.ErrType, oxetTwoDevices);
+    EXPECT_EQ(last.Msg, why);
+    TOrvexaData d;
+    EXPECT_EQ(meter->ReadData(d).ErrType, oxetTwoDevices);
     EXPECT_TRUE(std::isnan(d.Flow));
     EXPECT_TRUE(std::isnan(d.SumVolume));
-    EXPECT_EQ(protocol->LastError().ErrType, oxetTwoDevices);
 
     ASSERT_TRUE(sim.Command(QStringLiteral("twin 1 off"))) << sim.ErrorText().toStdString();
-    EXPECT_EQ(protocol->GetSerialNumber(), 123456u);
-    EXPECT_EQ(protocol->LastError().ErrType, oxetOk);
+    EXPECT_EQ(Serial(), 123456u);
+    EXPECT_EQ(last.ErrType, oxetOk);
 }
 
 TEST_F(SimTest, EachMeterFaultBecomesABusErrorAndTheNextGoodAnswerIsOkWithTheTextKept)
@@ -92,75 +106,74 @@ TEST_F(SimTest, EachMeterFaultBecomesABusErrorAndTheNextGoodAnswerIsOkWithTheTex
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         ASSERT_TRUE(sim.Command(QString::fromLatin1(c.command))) << sim.ErrorText().toStdString();
-        EXPECT_EQ(protocol->GetSerialNumber(), 0u);
-        EXPECT_EQ(protocol->LastError().ErrType, oxetModbus);
+        EXPECT_EQ(Serial(), 0u);
+        EXPECT_EQ(last.ErrType, oxetModbus);
         if (!c.msg.isEmpty()) {
-            EXPECT_EQ(protocol->LastError().Msg, c.msg);
+            EXPECT_EQ(last.Msg, c.msg);
         }
-        const QString failure = protocol->LastError().Msg;
+        const QString failure = last.Msg;
 
         ASSERT_TRUE(sim.Command(QStringLiteral("ok 1"))) << sim.ErrorText().toStdString();
-        EXPECT_EQ(protocol->GetSerialNumber(), 123456u);
-        EXPECT_EQ(protocol->LastError().ErrType, oxetOk);
-        EXPECT_EQ(protocol->LastError().Msg, failure);
+        EXPECT_EQ(Serial(), 123456u);
+        EXPECT_EQ(last.ErrType, oxetOk);
+        EXPECT_EQ(last.Msg, failure);
     }
 }
 
 TEST_F(SimTest, PortThatCannotBeOpenedIsAPortErrorNamingIt)
 {
-    auto p = std::make_unique<TOrvexaCOMLINProtocol>(QString());
     const QString missing = dir.filePath(QStringLiteral("no-such-tty"));
-    p->SetPort(missing);
-    p->SetDeviceAddr(1);
-    EXPECT_EQ(p->GetSerialNumber(), 0u);
-    EXPECT_EQ(p->LastError().ErrType, oxetCOM);
-    EXPECT_EQ(p->LastError().Msg, QString::fromUtf8("Не удалось подключиться к %1").arg(missing));
-    EXPECT_FALSE(p->Connect());
+    auto b = MakeBus(missing);
+    TBusMeter m(*b, OrvexaMap, 1);
+    EXPECT_EQ(Serial(m), 0u);
+    EXPECT_EQ(last.ErrType, oxetCOM);
+    EXPECT_EQ(last.Msg, QString::fromUtf8("Не удалось подключиться к %1").arg(missing));
+    EXPECT_FALSE(b->Connect());
 }
 
 TEST_F(SimTest, AddressChangeMovesTheMeterWhenTheAccessTextMatches)
 {
     StartSim();
-    protocol->SetAccessTextSource(AccessTextIs(QStringLiteral("ABCDE")));
-    ASSERT_TRUE(protocol->UpdateDeviceAddrOnDevice(5)) << protocol->LastError().Msg.toStdString();
-    EXPECT_EQ(protocol->DeviceAddr(), 1);
-    EXPECT_EQ(protocol->GetSerialNumber(), 0u);   // nobody at the old address
-    protocol->SetDeviceAddr(5);
-    EXPECT_EQ(protocol->GetSerialNumber(), 123456u);
-    EXPECT_EQ(protocol->ReadDeviceAddrFromDevice(), 5);
+    const TOrvexaErrorInfo r = meter->ChangeAddress(5, TAccessText{QStringLiteral("ABCDE")});
+    ASSERT_EQ(r.ErrType, oxetOk) << r.Msg.toStdString();
+    EXPECT_EQ(meter->Address(), 1);
+    EXPECT_EQ(Serial(), 0u);   // nobody at the old address
+    TBusMeter moved(*bus, OrvexaMap, 5);
+    EXPECT_EQ(Serial(moved), 123456u);
+    quint8 addr = 0;
+    moved.ReadAddress(addr);
+    EXPECT_EQ(addr, 5);
 }
 
 TEST_F(SimTest, AddressChangeWithAWrongOrMissingAccessTextLeavesTheMeterWhereItIs)
 {
     StartSim();
-    protocol->SetAccessTextSource(AccessTextIs(QStringLiteral("WRONG")));
-    EXPECT_FALSE(protocol->UpdateDeviceAddrOnDevice(5));
-    EXPECT_EQ(protocol->LastError().ErrType, oxetModbus);
+    EXPECT_EQ(meter->ChangeAddress(5, TAccessText{QStringLiteral("WRONG")}).ErrType, oxetModbus);
 
-    protocol->SetAccessTextSource(AccessTextIs(QString()));
-    EXPECT_FALSE(protocol->UpdateDeviceAddrOnDevice(5));
-    EXPECT_EQ(protocol->LastError().ErrType, oxetOrvexa);
-    EXPECT_EQ(protocol->LastError().Msg, TAccessText{}.NotSetMessage);
-    EXPECT_EQ(protocol->GetSerialNumber(), 123456u);
+    const TOrvexaErrorInfo r = meter->ChangeAddress(5, TAccessText{});
+    EXPECT_EQ(r.ErrType, oxetOrvexa);
+    EXPECT_EQ(r.Msg, TAccessText{}.NotSetMessage);
+    EXPECT_EQ(Serial(), 123456u);
 }
 
 TEST_F(SimTest, VanishedPortIsClosedAndReopensOnceTheDeviceIsBack)
 {
     StartSim();
-    ASSERT_EQ(protocol->GetSerialNumber(), 123456u);
+    ASSERT_EQ(Serial(), 123456u);
     ASSERT_TRUE(sim.Unplug()) << sim.ErrorText().toStdString();
 
     // The dead handle fails once, is closed, and every later call tries one open.
-    EXPECT_EQ(protocol->GetSerialNumber(), 0u);
-    EXPECT_EQ(protocol->LastError().ErrType, oxetCOM);
-    EXPECT_EQ(protocol->LastError().Msg, TOrvexaCOMLINProtocol::NotConnectedMessage(sim.LinkPath()));
-    EXPECT_FALSE(protocol->Connected());
-    EXPECT_EQ(protocol->ReadDeviceAddrFromDevice(), 0);
-    EXPECT_EQ(protocol->LastError().ErrType, oxetCOM);
-    EXPECT_FALSE(protocol->Connect());
+    EXPECT_EQ(Serial(), 0u);
+    EXPECT_EQ(last.ErrType, oxetCOM);
+    EXPECT_EQ(last.Msg, TBusMeter::NotConnectedMessage(sim.LinkPath()));
+    EXPECT_FALSE(bus->Connected());
+    quint8 addr = 42;
+    EXPECT_EQ(meter->ReadAddress(addr).ErrType, oxetCOM);
+    EXPECT_EQ(addr, 0);
+    EXPECT_FALSE(bus->Connect());
 
     ASSERT_TRUE(sim.PlugBackIn()) << sim.ErrorText().toStdString();
-    EXPECT_TRUE(protocol->Connect());
-    EXPECT_EQ(protocol->GetSerialNumber(), 123456u);
-    EXPECT_EQ(protocol->LastError().ErrType, oxetOk);
+    EXPECT_TRUE(bus->Connect());
+    EXPECT_EQ(Serial(), 123456u);
+    EXPECT_EQ(last.ErrType, oxetOk);
 }

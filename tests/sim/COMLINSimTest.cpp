@@ -29,7 +29,6 @@ protected:
         Bus.SetPort(Sim.LinkPath());
         Bus.SetModbusBaudrate(TBaudRate::br19200);
         Bus.SetReadTotalTimeout(ShortTotalTimeoutMs);
-        Bus.SetDeviceAddr(1);
         Bus.SetConnected(true);
     }
 
@@ -43,7 +42,7 @@ protected:
     {
         uint16_t regs[12] = {};
         try {
-            Bus.ReadInputRegisters(100, 12, regs);
+            Bus.ReadInputRegisters(Addr, 100, 12, regs);
             return metOk;
         } catch (const EModbus& e) {
             if (modbusCode)
@@ -55,13 +54,14 @@ protected:
     std::vector<uint16_t> ReadInput(uint16_t reg, uint16_t count)
     {
         std::vector<uint16_t> regs(count);
-        const int n = Bus.ReadInputRegisters(reg, count, regs.data());
+        const int n = Bus.ReadInputRegisters(Addr, reg, count, regs.data());
         regs.resize(size_t(n));
         return regs;
     }
 
     TSimProcess Sim;
     TCOMLINProtocol Bus{TReconnectOption::Available, CreateSerialPort()};
+    uint8_t Addr = 1;   // the meter the helpers and the test ask
 };
 
 TEST_F(COMLINOverPty, HealthyMeterDeliversSerialNumberAndDataBlock)
@@ -69,8 +69,8 @@ TEST_F(COMLINOverPty, HealthyMeterDeliversSerialNumberAndDataBlock)
     EXPECT_EQ(ReadInput(570, 2), (std::vector<uint16_t>{0xE240, 0x0001}));
     EXPECT_EQ(ReadInput(100, 12), (std::vector<uint16_t>{0x0000, 0x4070, 0, 0, 0x0000, 0x0000, 0x4A00, 0x4093,
                                                          0x0000, 0x0000, 0x0000, 0x4029}));
-    EXPECT_EQ(Bus.ReadDouble(108, mrlInput), 12.5);
-    EXPECT_EQ(Bus.ReadInputRegister(440), 1);
+    EXPECT_EQ(Bus.ReadDouble(Addr, 108, mrlInput), 12.5);
+    EXPECT_EQ(Bus.ReadInputRegister(Addr, 440), 1);
     // The answer, echo stripped, is the meter's frame.
     EXPECT_EQ(Bus.ResponseBuffer().DeviceAddr(), 1);
     EXPECT_EQ(Bus.ResponseBuffer().FunctionCode(), 4);
@@ -78,9 +78,9 @@ TEST_F(COMLINOverPty, HealthyMeterDeliversSerialNumberAndDataBlock)
 
 TEST_F(COMLINOverPty, EachMeterAnswersAtItsOwnAddress)
 {
-    Bus.SetDeviceAddr(2);
+    Addr = 2;
     EXPECT_EQ(ReadInput(570, 2), (std::vector<uint16_t>{7, 0}));
-    EXPECT_EQ(Bus.ReadDouble(108, mrlInput), 2.25);
+    EXPECT_EQ(Bus.ReadDouble(Addr, 108, mrlInput), 2.25);
 }
 
 TEST_F(COMLINOverPty, FaultsRaiseTheirBusErrorsAndClearWithOk)
@@ -128,13 +128,13 @@ TEST_F(COMLINOverPty, SilentMeterDoesNotDisturbTheOtherOne)
 {
     Command("silent 1");
     EXPECT_EQ(DataReadError(), metNoResponse);
-    Bus.SetDeviceAddr(2);
+    Addr = 2;
     EXPECT_EQ(DataReadError(), metOk);
 }
 
 TEST_F(COMLINOverPty, AddressWithoutMeterStaysSilent)
 {
-    Bus.SetDeviceAddr(3);
+    Addr = 3;
     EXPECT_EQ(DataReadError(), metNoResponse);
 }
 
@@ -160,8 +160,8 @@ TEST_F(COMLINOverPty, PortClosedAndReopenedByTheClientStillReachesTheMeters)
 TEST_F(COMLINOverPty, ValuesSetWhileRunningAreRead)
 {
     Command("set 1 -2.5 100 40");
-    EXPECT_EQ(Bus.ReadDouble(104, mrlInput), 100.0);
-    EXPECT_EQ(Bus.ReadDouble(108, mrlInput), 40.0);
+    EXPECT_EQ(Bus.ReadDouble(Addr, 104, mrlInput), 100.0);
+    EXPECT_EQ(Bus.ReadDouble(Addr, 108, mrlInput), 40.0);
     const std::vector<uint16_t> flow = ReadInput(100, 2);
     ASSERT_EQ(flow.size(), 2u);
     const uint32_t bits = uint32_t(flow[0]) | uint32_t(flow[1]) << 16;
@@ -174,11 +174,11 @@ TEST_F(COMLINOverPty, AccessRecordThenAddressWriteMovesTheMeter)
 {
     // "KLMNO", zero padding, seconds 86400; word k = byte 2k + 256 * byte 2k+1.
     const uint16_t record[10] = {'K' | 'L' << 8, 'M' | 'N' << 8, 'O', 0, 0, 0, 0, 0, 0x5180, 0x0001};
-    Bus.WriteHoldingRegisters(201, 10, record);
-    Bus.WriteHoldingRegister(440, 9);
-    Bus.SetDeviceAddr(9);
+    Bus.WriteHoldingRegisters(Addr, 201, 10, record);
+    Bus.WriteHoldingRegister(Addr, 440, 9);
+    Addr = 9;
     EXPECT_EQ(ReadInput(570, 2), (std::vector<uint16_t>{0xE240, 0x0001}));
-    Bus.SetDeviceAddr(1);
+    Addr = 1;
     EXPECT_EQ(DataReadError(), metNoResponse);
 }
 
@@ -186,7 +186,7 @@ TEST_F(COMLINOverPty, AddressWriteWithoutAccessRecordIsRefused)
 {
     uint8_t code = 0;
     try {
-        Bus.WriteHoldingRegister(440, 9);
+        Bus.WriteHoldingRegister(Addr, 440, 9);
     } catch (const EModbus& e) {
         EXPECT_EQ(e.ErrType(), metErrorFunctionCode);
         code = e.ModbusCode();

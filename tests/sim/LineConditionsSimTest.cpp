@@ -58,9 +58,8 @@ protected:
     {
         TRead r;
         std::vector<uint16_t> regs(Count, 0xEEEE);
-        Bus.SetDeviceAddr(Addr);
         try {
-            regs.resize(size_t(Bus.ReadInputRegisters(Reg, Count, regs.data())));
+            regs.resize(size_t(Bus.ReadInputRegisters(Addr, Reg, Count, regs.data())));
             r.Regs = regs;
         } catch (const EModbus& e) {
             r.Error = e.ErrType();
@@ -160,10 +159,9 @@ TEST_F(LineConditions, AddressChangeIsConfirmedOnALineWithoutEcho)
                           + QStringList{QStringLiteral("--no-echo"), QStringLiteral("--access-text"), QStringLiteral("KLMNO")}))
         << Sim.ErrorText().toStdString();
     auto bus = Master(TBaudRate::br19200);
-    bus->SetDeviceAddr(1);
     const uint16_t record[10] = {'K' | 'L' << 8, 'M' | 'N' << 8, 'O', 0, 0, 0, 0, 0, 0x5180, 0x0001};
-    bus->WriteHoldingRegisters(201, 10, record);
-    EXPECT_NO_THROW(bus->WriteHoldingRegister(440, 9)) << "the confirmation repeats the request";
+    bus->WriteHoldingRegisters(1, 201, 10, record);
+    EXPECT_NO_THROW(bus->WriteHoldingRegister(1, 440, 9)) << "the confirmation repeats the request";
     EXPECT_EQ(Read(*bus, 9, 570, 2).Regs, Serial1);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakePort.h"
+#include "MeterMap.h"
 
 #include <QByteArray>
 #include <cstdint>
@@ -8,9 +9,9 @@
 #include <map>
 #include <vector>
 
-// Meters on a fake LIN bus, answering a TFakePort's requests from their register maps:
-// input 100..111 (flow, counters), 440 (address), 570..571 (serial); holding 201..210
-// (access record) and 440 (address write, which moves the meter).  The line echoes every
+// Meters on a fake LIN bus, answering a TFakePort's requests from the registers of OrvexaMap:
+// input the data block (flow, counters), the address and the serial number; holding the
+// access record and the address (a write moves the meter).  The line echoes every
 // request, as the LIN bus does; a silent or absent meter leaves only the echo.
 //
 //   TFakeMeterBus bus;
@@ -72,7 +73,7 @@ public:
             return WithCRC(body);
         }
         case 6: {
-            if (reg == 440) {
+            if (reg == OrvexaMap.DeviceAddr) {
                 const auto newAddr = static_cast<uint8_t>(count);
                 const TFakeMeter moved = m;
                 Meters.erase(it);
@@ -113,16 +114,17 @@ private:
         uint64_t c1, c2;
         std::memcpy(&c1, &m.Counter1, sizeof c1);
         std::memcpy(&c2, &m.Counter2, sizeof c2);
-        if (reg == 100 || reg == 101)
-            return Part(flowBits, reg - 100);
-        if (reg >= 104 && reg <= 107)
-            return Part(c1, reg - 104);
-        if (reg >= 108 && reg <= 111)
-            return Part(c2, reg - 108);
-        if (reg == 440)
+        const TMeterMap& map = OrvexaMap;
+        if (TMeterMap::Within(reg, map.Flow, 2))
+            return Part(flowBits, reg - map.Flow);
+        if (TMeterMap::Within(reg, map.Counter1, 4))
+            return Part(c1, reg - map.Counter1);
+        if (TMeterMap::Within(reg, map.Counter2, 4))
+            return Part(c2, reg - map.Counter2);
+        if (reg == map.DeviceAddr)
             return addr;
-        if (reg == 570 || reg == 571)
-            return Part(m.Serial, reg - 570);
+        if (TMeterMap::Within(reg, map.SerialNumber, map.SerialNumberCount))
+            return Part(m.Serial, reg - map.SerialNumber);
         return 0;
     }
 };

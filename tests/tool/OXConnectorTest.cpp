@@ -217,13 +217,13 @@ TEST_F(OXConnectorTest, ConnectSwitchesToTheNamedPortAndOpensIt)
     EXPECT_TRUE(FLine.State->Open);
 }
 
-TEST(OXConnectorProtocol, ToolsProtocolHasNoReconnectOptionAndNoSettingsFile)
+TEST(OXConnectorProtocol, ToolsBusHasNoReconnectOptionAndWaitsClosedOnCOM1At19200)
 {
     TOXConnector orvexa;
-    EXPECT_FALSE(orvexa.Protocol().HasAutoReconnect());
-    EXPECT_TRUE(orvexa.Protocol().IniSettingsFileName().isEmpty());
-    EXPECT_EQ(orvexa.Protocol().Port(), QStringLiteral("COM1"));
-    EXPECT_FALSE(orvexa.Protocol().Connected());
+    EXPECT_FALSE(orvexa.Bus().HasAutoReconnect());
+    EXPECT_EQ(orvexa.Bus().Port(), QStringLiteral("COM1"));
+    EXPECT_EQ(orvexa.Bus().ModbusBaudrate(), TBaudRate::br19200);
+    EXPECT_FALSE(orvexa.Bus().Connected());
 }
 
 // ---------------------------------------------------------------- quick and thorough scan
@@ -323,7 +323,7 @@ TEST(OXConnectorQuickScan, LateMetersAndBrokenAnswersAreAskedAgainWithTheFullTim
             line.AddMeter(9, 909);
         auto orvexa = line.MakeConnector();
         orvexa->SetScanMode(c.mode);
-        const int full = orvexa->Protocol().ReadTotalTimeout();
+        const int full = orvexa->Bus().ReadTotalTimeout();
 
         ASSERT_EQ(orvexa->Connect(QStringLiteral("COM3")).ErrType, oxetOk);
         const TOrvexaErrorInfo r = orvexa->FindDevices();
@@ -335,7 +335,7 @@ TEST(OXConnectorQuickScan, LateMetersAndBrokenAnswersAreAskedAgainWithTheFullTim
         EXPECT_EQ(orvexa->AskedCount(), 255);
         EXPECT_TRUE(orvexa->LineEchoes());
         EXPECT_FALSE(orvexa->LineSilent());
-        EXPECT_EQ(orvexa->Protocol().ReadTotalTimeout(), full);
+        EXPECT_EQ(orvexa->Bus().ReadTotalTimeout(), full);
         // The quick pass with the short wait; asked again with the full one.
         const int quick = TOXConnector::QuickAnswerWaitMs - TCOMLINProtocol::ResponsePauseMs;
         bool shortWait = false;
@@ -480,17 +480,14 @@ TEST_F(OXConnectorAddrTest, ChangeWithoutTheServiceAccessTextSendsNothing)
 TEST(OXConnectorDefaults, AddressChangeTakesTheInstallationsAccessText)
 {
     TOXConnector orvexa;
-    TOrvexaCOMLINProtocol& protocol = orvexa.Protocol();
-    protocol.SetPort(QStringLiteral("no-such-port-velmora"));
     {
         TEnvGuard noText(ServiceAccess::EnvironmentVariable, TEnvGuard::Unset);
-        EXPECT_FALSE(protocol.UpdateDeviceAddrOnDevice(5));
-        EXPECT_EQ(protocol.LastError().ErrType, oxetOrvexa);
-        EXPECT_EQ(protocol.LastError().Msg, ServiceAccess::NotSetMessage());
+        const TAccessText none = orvexa.AccessText();
+        EXPECT_TRUE(none.Text.isEmpty());
+        EXPECT_EQ(none.NotSetMessage, ServiceAccess::NotSetMessage());
     }
     TEnvGuard text(ServiceAccess::EnvironmentVariable, "QWXYZ");
-    EXPECT_FALSE(protocol.UpdateDeviceAddrOnDevice(5));
-    EXPECT_EQ(protocol.LastError().ErrType, oxetCOM) << "past the access text, on to the port";
+    EXPECT_EQ(orvexa.AccessText().Text, QStringLiteral("QWXYZ")) << "asked again at the next change";
 }
 
 } // namespace

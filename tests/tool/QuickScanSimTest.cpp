@@ -81,7 +81,7 @@ TEST(QuickScanSim, FindsEveryMeterOfAFullScanInOrder)
         }
         EXPECT_EQ(orvexa.LineEchoes(), c.Echoes);
         EXPECT_FALSE(orvexa.LineSilent());
-        EXPECT_EQ(orvexa.Protocol().ReadTotalTimeout(), 1000) << "the full timeout is back";
+        EXPECT_EQ(orvexa.Bus().ReadTotalTimeout(), 1000) << "the full timeout is back";
     }
 }
 

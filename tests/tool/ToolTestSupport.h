@@ -51,7 +51,7 @@ struct TFakeLine {
         };
     }
 
-    // A scanner whose protocol talks over this line and sends AccessText ahead of an address
+    // A scanner whose bus talks over this line and sends AccessText ahead of an address
     // change (read at each change, so a test may change it; empty: not set).  Wrap, when given,
     // puts a port of the test's around the line's.
     using TPortWrap = std::function<std::unique_ptr<IBytePort>(std::unique_ptr<IBytePort>)>;
@@ -61,7 +61,7 @@ struct TFakeLine {
         if (Wrap)
             port = Wrap(std::move(port));
         auto connector = std::make_unique<TOXConnector>(std::move(port), Clock);
-        connector->Protocol().SetAccessTextSource([this] { return TAccessText{AccessText, NotSetMessage}; });
+        connector->SetAccessTextSource([this] { return TAccessText{AccessText, NotSetMessage}; });
         return connector;
     }
     QString AccessText;
@@ -112,5 +112,5 @@ inline QList<int> FoundAddrs(const TOXConnector& Orvexa)
 // Makes the scanner send Text ahead of an address change (empty: not set).
 inline void GiveAccessText(TOXConnector& Orvexa, const QString& Text)
 {
-    Orvexa.Protocol().SetAccessTextSource([Text] { return TAccessText{Text}; });
+    Orvexa.SetAccessTextSource([Text] { return TAccessText{Text}; });
 }

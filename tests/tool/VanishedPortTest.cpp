@@ -1,5 +1,6 @@
 // The tool's window when the bus adapter is pulled out and plugged back in.
 
+#include "BusMeter.h"
 #include "ToolWindowOnSim.h"
 
 #include <QAction>
@@ -21,10 +22,10 @@ TEST_F(ToolVanishedPort, ScanEndsWithTheConnectionErrorAndConnectWorksOnceThePor
     ASSERT_TRUE(Sim.Unplug()) << qPrintable(Sim.ErrorText());
     journal->clear();
     Run("actOXConnect");
-    EXPECT_TRUE(journal->toPlainText().contains(TOrvexaCOMLINProtocol::NotConnectedMessage(Sim.LinkPath())))
+    EXPECT_TRUE(journal->toPlainText().contains(TBusMeter::NotConnectedMessage(Sim.LinkPath())))
         << journal->toPlainText().toStdString();
     EXPECT_EQ(Window->Orvexa().AskedCount(), 1) << "the scan ends at the failed port";
-    EXPECT_FALSE(Window->Orvexa().Protocol().Connected());
+    EXPECT_FALSE(Window->Orvexa().Bus().Connected());
 
     ASSERT_TRUE(Sim.PlugBackIn()) << qPrintable(Sim.ErrorText());
     Run("actOXConnect");

@@ -286,7 +286,7 @@ TEST_F(ToolWindowTest, ThoroughScanCheckBoxChoosesTheFullTimeoutForEveryAddress)
     EXPECT_EQ(thorough->parentWidget()->objectName(), QStringLiteral("pnlControls"));
     EXPECT_FALSE(thorough->isChecked());
 
-    const int full = FWindow->Orvexa().Protocol().ReadTotalTimeout();
+    const int full = FWindow->Orvexa().Bus().ReadTotalTimeout();
     for (const bool on : {true, false}) {
         thorough->setChecked(on);
         FLine.State->TimeoutsHistory.clear();
@@ -299,7 +299,7 @@ TEST_F(ToolWindowTest, ThoroughScanCheckBoxChoosesTheFullTimeoutForEveryAddress)
         for (const TPortTimeouts& t : FLine.State->TimeoutsHistory)
             shortWait = shortWait || t.ReadTotalConstant == TOXConnector::QuickAnswerWaitMs - TCOMLINProtocol::ResponsePauseMs;
         EXPECT_EQ(shortWait, !on);
-        EXPECT_EQ(FWindow->Orvexa().Protocol().ReadTotalTimeout(), full) << "the full timeout is back after the scan";
+        EXPECT_EQ(FWindow->Orvexa().Bus().ReadTotalTimeout(), full) << "the full timeout is back after the scan";
     }
 }
 

@@ -161,10 +161,9 @@ TEST(BusStatisticsWindow, WarnsOfTheBurstsOfAnAdapterOnTheLine)
     bus.SetPort(sim.LinkPath());
     bus.SetModbusBaudrate(TBaudRate::br19200);
     bus.SetConnected(true);
-    bus.SetDeviceAddr(1);
     uint16_t regs[12];
     for (int i = 0; i < TBusStatistics::BurstMinAnswers; ++i)
-        ASSERT_NO_THROW(bus.ReadInputRegisters(100, 12, regs)) << i;
+        ASSERT_NO_THROW(bus.ReadInputRegisters(1, 100, 12, regs)) << i;
 
     TfmBusStatistics window(statistics, [&sim] { return std::make_pair(sim.LinkPath(), true); });
     window.show();

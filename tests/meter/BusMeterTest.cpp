@@ -1,10 +1,8 @@
-#include "OrvexaCOMLINProtocol.h"
+#include "BusMeter.h"
 
 #include "FakeMeterBus.h"
-#include "IniFile.h"
 #include "MeterTestSupport.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -34,13 +32,14 @@ QByteArray ReadAnswer(uint8_t addr, const std::vector<uint16_t>& regs)
 
 class ProtocolTest : public ::testing::Test {
 protected:
-    std::unique_ptr<TOrvexaCOMLINProtocol> Make(const QString& ini = QString(),
-                                                TReconnectOption option = TReconnectOption::Available)
+    // The bus of one port ("COM1", 19200 baud) on the fake meters.
+    std::unique_ptr<TCOMLINProtocol> Make(TReconnectOption option = TReconnectOption::Available)
     {
         bus.Attach(*state);
         state->Clock = &clock;
         eventClock = std::make_unique<TEventClock>(clock, *state);
-        return std::make_unique<TOrvexaCOMLINProtocol>(ini, option, std::make_unique<TFakePort>(state), *eventClock);
+        return std::make_unique<TCOMLINProtocol>(QStringLiteral("COM1"), TBaudRate::br19200, option,
+                                                 std::make_unique<TFakePort>(state), *eventClock);
     }
     // A fresh port and bus for the next case of a table.
     void Reset()
@@ -62,145 +61,95 @@ protected:
     TFakeClock clock;
     std::unique_ptr<TEventClock> eventClock;   // notes sleeps in the current port's events
     TFakeMeterBus bus;
-    QTemporaryDir dir;
 };
 
 } // namespace
 
-// ---------------------------------------------------------------- construction and settings
+// ---------------------------------------------------------------- the bus of a port
 
-TEST_F(ProtocolTest, EmptyFileNameKeepsBuiltInDefaultsAndLeavesThePortClosed)
-{
-    auto p = Make();
-    EXPECT_EQ(p->Port(), QStringLiteral("COM1"));
-    EXPECT_EQ(p->ModbusBaudrate(), TBaudRate::br19200);
-    EXPECT_EQ(state->Timeouts.ReadInterval, 1 + TCOMLINProtocol::FrameGapMarginMs);
-    EXPECT_EQ(p->ReadTotalTimeout(), 1000);
-    EXPECT_EQ(p->DeviceAddr(), 0);
-    EXPECT_FALSE(p->Connected());
-    EXPECT_EQ(state->OpenCount, 0);
-    EXPECT_TRUE(p->IniSettingsFileName().isEmpty());
-
-    // Saving without a settings file writes nothing anywhere and raises nothing.
-    const QString cwd = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    p->SetPort(QStringLiteral("COM4"));
-    EXPECT_NO_THROW(p->SaveIniSettings());
-    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
-    QDir::setCurrent(cwd);
-}
-
-TEST_F(ProtocolTest, FileWithoutSectionLINGetsItWithTheDefaults)
-{
-    const QString ini = dir.filePath(QStringLiteral("TempVelmora.ini"));
-    WriteFileBytes(ini, "[Common]\r\nSingleDeviceMode=0\r\n");
-    auto p = Make(ini);
-    EXPECT_EQ(ReadFileText(ini), QStringLiteral("[Common]\r\nSingleDeviceMode=0\r\n[LIN]\r\nPort=COM1\r\nBaudRate=19200\r\n"));
-    EXPECT_EQ(p->Port(), QStringLiteral("COM1"));
-    EXPECT_EQ(p->ModbusBaudrate(), TBaudRate::br19200);
-}
-
-TEST_F(ProtocolTest, SectionLINIsReadWithBaudRateNamesMatchedWithoutRegardToCase)
+TEST_F(ProtocolTest, BusTakesItsPortAndRateAsValuesAndLeavesThePortClosed)
 {
     struct Case {
-        const char* lines;
-        const char* port;
         TBaudRate rate;
-        const char* savedRate;
         int gapMs;   // the frame gap the rate brings
-    } cases[] = {
-        {"Port=COM7\r\nBaudRate=115200", "COM7", TBaudRate::br115200, "115200", 21},
-        {"Port=COM2\r\nBaudRate=custom", "COM2", TBaudRate::brCustom, "Custom", 157},
-        {"Port=COM2\r\nBaudRate=abc", "COM2", TBaudRate::br9600, "9600", 22},
-        {"Port=COM3", "COM3", TBaudRate::br19200, "19200", 21},
-        {"BaudRate=256000", "COM1", TBaudRate::br256000, "256000", 21},
-    };
+    } cases[] = {{TBaudRate::br19200, 1 + TCOMLINProtocol::FrameGapMarginMs}, {TBaudRate::br115200, 21},
+                 {TBaudRate::brCustom, 157}, {TBaudRate::br9600, 22}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.lines);
-        const QString ini = dir.filePath(QStringLiteral("lin.ini"));
-        WriteFileBytes(ini, QByteArray("[LIN]\r\n") + c.lines + "\r\n");
-        auto p = Make(ini);
-        EXPECT_EQ(p->Port(), QString::fromLatin1(c.port));
-        EXPECT_EQ(p->ModbusBaudrate(), c.rate);
-        // The loader ran on the bus master's settings: the rate brings its timeouts.
-        EXPECT_EQ(state->Timeouts.ReadInterval, c.gapMs);
-        EXPECT_EQ(state->Timeouts.ReadTotalConstant, 1000);
-        p->SaveIniSettings();
-        EXPECT_EQ(TIniFile(ini).ReadString(QStringLiteral("LIN"), QStringLiteral("BaudRate"), QString()),
-                  QString::fromLatin1(c.savedRate));
+        Reset();
+        auto fake = std::make_shared<TFakePortState>();
+        TCOMLINProtocol b(QStringLiteral("COM7"), c.rate, TReconnectOption::Available, std::make_unique<TFakePort>(fake),
+                          clock);
+        EXPECT_EQ(b.Port(), QStringLiteral("COM7"));
+        EXPECT_EQ(fake->PortName, QStringLiteral("COM7"));
+        EXPECT_EQ(b.ModbusBaudrate(), c.rate);
+        EXPECT_EQ(fake->Timeouts.ReadInterval, c.gapMs);
+        EXPECT_EQ(b.ReadTotalTimeout(), 1000);
+        EXPECT_FALSE(b.Connected());
+        EXPECT_EQ(fake->OpenCount, 0);
     }
-}
-
-TEST_F(ProtocolTest, UpdateReadTimeoutShortensTheWaitOnlyAt19200Baud)
-{
-    auto fast = Make();
-    fast->UpdateReadTimeout(false);
-    EXPECT_EQ(fast->ReadTotalTimeout(), 100);
-
-    const QString ini = dir.filePath(QStringLiteral("slow.ini"));
-    WriteFileBytes(ini, "[LIN]\r\nPort=COM1\r\nBaudRate=9600\r\n");
-    auto slow = Make(ini);
-    slow->UpdateReadTimeout(true);
-    EXPECT_EQ(slow->ReadTotalTimeout(), 1000);
 }
 
 // ---------------------------------------------------------------- readings
 
 TEST_F(ProtocolTest, WorkedExampleRegistersGiveFlowAndVolumeDifference)
 {
-    auto p = Make();
-    p->SetDeviceAddr(1);
+    auto b = Make();
+    TBusMeter m(*b, OrvexaMap, 1);
     state->QueueReply(ReadAnswer(1, {0x0000, 0x4070, 0x1234, 0x5678, 0x0000, 0x0000, 0x4A00, 0x4093,
                                      0x0000, 0x0000, 0x0000, 0x4029}));
-    const TOrvexaData d = p->GetData();
+    TOrvexaData d;
+    EXPECT_EQ(m.ReadData(d).ErrType, oxetOk);
     EXPECT_FLOAT_EQ(d.Flow, 3.75f);
     EXPECT_DOUBLE_EQ(d.SumVolume, 1222.0);
-    EXPECT_EQ(p->LastError().ErrType, oxetOk);
     EXPECT_EQ(state->Writes.last(), WithCRC(HexBytes("01 04 00 64 00 0C")));
 
     state->QueueReply(ReadAnswer(1, {0xE240, 0x0001}));
-    EXPECT_EQ(p->GetSerialNumber(), 123456u);
+    quint32 serial = 0;
+    EXPECT_EQ(m.ReadSerial(serial).ErrType, oxetOk);
+    EXPECT_EQ(serial, 123456u);
     EXPECT_EQ(state->Writes.last(), HexBytes("01 04 02 3A 00 02 04 31"));
-    EXPECT_EQ(p->DeviceAddr(), 1);
+    EXPECT_EQ(m.Address(), 1);
 }
 
-TEST_F(ProtocolTest, ReadDeviceAddrFromDeviceGivesTheLowByteOfRegister440)
+TEST_F(ProtocolTest, ReadAddressGivesTheLowByteOfRegister440)
 {
-    auto p = Make();
-    p->SetDeviceAddr(7);
+    auto b = Make();
+    TBusMeter m(*b, OrvexaMap, 7);
     state->QueueReply(ReadAnswer(7, {0x1207}));
-    EXPECT_EQ(p->ReadDeviceAddrFromDevice(), 7);
-    EXPECT_EQ(p->LastError().ErrType, oxetOk);
+    quint8 addr = 0;
+    EXPECT_EQ(m.ReadAddress(addr).ErrType, oxetOk);
+    EXPECT_EQ(addr, 7);
     EXPECT_EQ(state->Writes.last(), WithCRC(HexBytes("07 04 01 B8 00 01")));
 }
 
 TEST_F(ProtocolTest, EitherCounterNaNGivesNoVolumeButStillTheFlow)
 {
-    auto p = Make();
-    p->SetDeviceAddr(1);
+    auto b = Make();
+    TBusMeter m(*b, OrvexaMap, 1);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (auto counters : {std::pair<double, double>{nan, 1}, {1, nan}}) {
         bus.Meters[1] = TFakeMeter{1, 2.5f, counters.first, counters.second};
-        const TOrvexaData d = p->GetData();
+        TOrvexaData d;
+        EXPECT_EQ(m.ReadData(d).ErrType, oxetOk);
         EXPECT_FLOAT_EQ(d.Flow, 2.5f);
         EXPECT_TRUE(std::isnan(d.SumVolume));
-        EXPECT_EQ(p->LastError().ErrType, oxetOk);
     }
 }
 
 TEST_F(ProtocolTest, VolumeDifferenceThatIsNoFiniteNumberIsAFailedReading)
 {
-    auto p = Make();
-    p->SetDeviceAddr(1);
+    auto b = Make();
+    TBusMeter m(*b, OrvexaMap, 1);
     const double inf = std::numeric_limits<double>::infinity();
     const double big = std::numeric_limits<double>::max();
     for (auto counters : {std::pair<double, double>{inf, inf}, {big, -big}, {inf, 0}}) {
         bus.Meters[1] = TFakeMeter{1, 2.5f, counters.first, counters.second};
-        const TOrvexaData d = p->GetData();
+        TOrvexaData d;
+        const TOrvexaErrorInfo r = m.ReadData(d);
         EXPECT_TRUE(std::isnan(d.Flow));
         EXPECT_TRUE(std::isnan(d.SumVolume));
-        EXPECT_EQ(p->LastError().ErrType, oxetOrvexa);
-        EXPECT_FALSE(p->LastError().Msg.isEmpty());
+        EXPECT_EQ(r.ErrType, oxetOrvexa);
+        EXPECT_FALSE(r.Msg.isEmpty());
     }
 }
 
@@ -218,8 +167,8 @@ struct Failure {
 
 struct Operation {
     const char* name;
-    // Runs the operation; true when it returned its fallback.
-    std::function<bool(TOrvexaCOMLINProtocol&)> run;
+    // Runs the operation into its outcome; true when it gave its fallback.
+    std::function<bool(TBusMeter&, TOrvexaErrorInfo&)> run;
 };
 
 std::vector<Failure> Failures()
@@ -269,14 +218,29 @@ std::vector<Failure> Failures()
 std::vector<Operation> Operations()
 {
     return {
-        {"GetSerialNumber", [](TOrvexaCOMLINProtocol& p) { return p.GetSerialNumber() == 0; }},
-        {"GetData",
-         [](TOrvexaCOMLINProtocol& p) {
-             const TOrvexaData d = p.GetData();
+        {"ReadSerial",
+         [](TBusMeter& m, TOrvexaErrorInfo& r) {
+             quint32 serial = 42;
+             r = m.ReadSerial(serial);
+             return serial == 0;
+         }},
+        {"ReadData",
+         [](TBusMeter& m, TOrvexaErrorInfo& r) {
+             TOrvexaData d = TOrvexaData::Create(1, 2);
+             r = m.ReadData(d);
              return std::isnan(d.Flow) && std::isnan(d.SumVolume);
          }},
-        {"ReadDeviceAddrFromDevice", [](TOrvexaCOMLINProtocol& p) { return p.ReadDeviceAddrFromDevice() == 0; }},
-        {"UpdateDeviceAddrOnDevice", [](TOrvexaCOMLINProtocol& p) { return !p.UpdateDeviceAddrOnDevice(9); }},
+        {"ReadAddress",
+         [](TBusMeter& m, TOrvexaErrorInfo& r) {
+             quint8 addr = 42;
+             r = m.ReadAddress(addr);
+             return addr == 0;
+         }},
+        {"ChangeAddress",
+         [](TBusMeter& m, TOrvexaErrorInfo& r) {
+             r = m.ChangeAddress(9, TAccessText{QStringLiteral("ABCDE")});
+             return r.ErrType != oxetOk;
+         }},
     };
 }
 
@@ -286,19 +250,19 @@ TEST_F(ProtocolTest, EveryFailureKindBecomesItsErrorRecordAndTheFallbackResult)
 {
     for (const Failure& f : Failures()) {
         for (const Operation& op : Operations()) {
-            if (f.readsOnly && QByteArray(op.name) == "UpdateDeviceAddrOnDevice")
+            if (f.readsOnly && QByteArray(op.name) == "ChangeAddress")
                 continue;
             SCOPED_TRACE(std::string(f.name) + " / " + op.name);
             Reset();
             bus.Meters[1] = TFakeMeter{123456, 3.75f, 10, 0};
-            auto p = Make();
-            p->SetAccessTextSource(AccessTextIs(QStringLiteral("ABCDE")));
-            p->SetDeviceAddr(1);
+            auto b = Make();
+            TBusMeter m(*b, OrvexaMap, 1);
             f.setup(*state, bus);
-            EXPECT_TRUE(op.run(*p));
-            EXPECT_EQ(p->LastError().ErrType, f.type);
-            EXPECT_EQ(p->LastError().Msg, f.msg);
-            EXPECT_EQ(p->DeviceAddr(), 1);
+            TOrvexaErrorInfo r;
+            EXPECT_TRUE(op.run(m, r));
+            EXPECT_EQ(r.ErrType, f.type);
+            EXPECT_EQ(r.Msg, f.msg);
+            EXPECT_EQ(m.Address(), 1);
         }
     }
 }
@@ -307,41 +271,47 @@ TEST_F(ProtocolTest, SuccessAfterAFailureIsOkAndKeepsTheFailureText)
 {
     bus.Meters[1] = TFakeMeter{123456, 3.75f, 10, 0};
     bus.Meters[1].Silent = true;
-    auto p = Make();
-    p->SetDeviceAddr(1);
-    EXPECT_EQ(p->GetSerialNumber(), 0u);
-    EXPECT_EQ(p->LastError().ErrType, oxetModbus);
+    auto b = Make();
+    TBusMeter m(*b, OrvexaMap, 1);
+    quint32 serial = 0;
+    EXPECT_EQ(m.ReadSerial(serial).ErrType, oxetModbus);
 
     bus.Meters[1].Silent = false;
-    EXPECT_EQ(p->GetSerialNumber(), 123456u);
-    EXPECT_EQ(p->LastError().ErrType, oxetOk);
-    EXPECT_EQ(p->LastError().Msg, NoResponse);
+    const TOrvexaErrorInfo r = m.ReadSerial(serial);
+    EXPECT_EQ(serial, 123456u);
+    EXPECT_EQ(r.ErrType, oxetOk);
+    EXPECT_EQ(r.Msg, NoResponse);
+    // Another meter on the same bus has its own outcomes.
+    bus.Meters[2] = TFakeMeter{222, 1, 1, 0};
+    TBusMeter other(*b, OrvexaMap, 2);
+    const TOrvexaErrorInfo own = other.ReadSerial(serial);
+    EXPECT_EQ(own.ErrType, oxetOk);
+    EXPECT_TRUE(own.Msg.isEmpty());
 }
 
 TEST_F(ProtocolTest, RequestsOpenThePortOnDemandAndAFailureLeavesItOpen)
 {
     bus.Meters[1] = TFakeMeter{123456, 3.75f, 10, 0};
-    auto p = Make();
-    p->SetDeviceAddr(2);   // nobody there
-    EXPECT_EQ(p->GetSerialNumber(), 0u);
-    EXPECT_TRUE(p->Connected());
-    p->SetDeviceAddr(1);
-    EXPECT_EQ(p->GetSerialNumber(), 123456u);
+    auto b = Make();
+    quint32 serial = 0;
+    TBusMeter(*b, OrvexaMap, 2).ReadSerial(serial);   // nobody there
+    EXPECT_EQ(serial, 0u);
+    EXPECT_TRUE(b->Connected());
+    TBusMeter(*b, OrvexaMap, 1).ReadSerial(serial);
+    EXPECT_EQ(serial, 123456u);
     EXPECT_EQ(state->OpenCount, 1);
     EXPECT_EQ(state->CloseCount, 0);
 }
 
-TEST_F(ProtocolTest, ConnectThatCannotOpenReturnsFalseAndRecordsNothing)
+TEST_F(ProtocolTest, ConnectThatCannotOpenReturnsFalseAndRaisesNothing)
 {
-    auto p = Make();
+    auto b = Make();
     state->OpenFailures = -1;
-    EXPECT_FALSE(p->Connect());
-    EXPECT_EQ(p->LastError().ErrType, oxetOk);
-    EXPECT_TRUE(p->LastError().Msg.isEmpty());
+    EXPECT_FALSE(b->Connect());
     state->OpenFailures = 0;
-    EXPECT_TRUE(p->Connect());
-    p->SetConnected(false);
-    EXPECT_FALSE(p->Connected());
+    EXPECT_TRUE(b->Connect());
+    b->SetConnected(false);
+    EXPECT_FALSE(b->Connected());
 }
 
 TEST_F(ProtocolTest, SetPortSwitchesThePortAndRestoresItsOpenState)
@@ -353,30 +323,32 @@ TEST_F(ProtocolTest, SetPortSwitchesThePortAndRestoresItsOpenState)
         int openFailures;
         QStringList events;
         bool openAfter;
-        TOrvexaErrorType type;
-        QString msg;
+        bool raises;
     } cases[] = {
-        {"same name", true, "COM1", 0, {}, true, oxetOk, QString()},
-        {"closed port", false, "COM3", 0, {}, false, oxetOk, QString()},
-        {"open port", true, "COM3", 0, {QStringLiteral("close"), QStringLiteral("open")}, true, oxetOk, QString()},
-        {"reopen fails", true, "COM9", -1, {QStringLiteral("close"), QStringLiteral("open-failed")}, false, oxetCOM,
-         QString::fromUtf8("Не удалось подключиться к COM9")},
+        {"same name", true, "COM1", 0, {}, true, false},
+        {"closed port", false, "COM3", 0, {}, false, false},
+        {"open port", true, "COM3", 0, {QStringLiteral("close"), QStringLiteral("open")}, true, false},
+        {"reopen fails", true, "COM9", -1, {QStringLiteral("close"), QStringLiteral("open-failed")}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
-        auto p = Make();
+        auto b = Make();
         if (c.open) {
-            ASSERT_TRUE(p->Connect());
+            ASSERT_TRUE(b->Connect());
         }
         state->Events.clear();
         state->OpenFailures = c.openFailures;
-        p->SetPort(QString::fromLatin1(c.newPort));
+        bool raised = false;
+        try {
+            b->SwitchPort(QString::fromLatin1(c.newPort));
+        } catch (const EComPort&) {
+            raised = true;
+        }
+        EXPECT_EQ(raised, c.raises);
         EXPECT_EQ(state->Events, c.events);
-        EXPECT_EQ(p->Port(), QString::fromLatin1(c.newPort));
-        EXPECT_EQ(p->Connected(), c.openAfter);
-        EXPECT_EQ(p->LastError().ErrType, c.type);
-        EXPECT_EQ(p->LastError().Msg, c.msg);
+        EXPECT_EQ(b->Port(), QString::fromLatin1(c.newPort));
+        EXPECT_EQ(b->Connected(), c.openAfter);
     }
 }
 
@@ -384,24 +356,24 @@ TEST_F(ProtocolTest, SetPortSwitchesThePortAndRestoresItsOpenState)
 
 TEST_F(ProtocolTest, ToolCopyHasNoReconnectOption)
 {
-    auto p = Make(QString(), TReconnectOption::Unavailable);
-    EXPECT_FALSE(p->HasAutoReconnect());
-    EXPECT_FALSE(p->AutoReconnect());
-    EXPECT_THROW(p->SetAutoReconnect(true), std::logic_error);
+    auto b = Make(TReconnectOption::Unavailable);
+    EXPECT_FALSE(b->HasAutoReconnect());
+    EXPECT_FALSE(b->AutoReconnect());
+    EXPECT_THROW(b->SetAutoReconnect(true), std::logic_error);
 }
 
 TEST_F(ProtocolTest, MonitoringCopyReconnectsOnceWhenTheLineStaysSilent)
 {
     bus.Meters[1] = TFakeMeter{123456, 3.75f, 10, 0};
     bus.Meters[1].Silent = true;
-    auto p = Make(QString(), TReconnectOption::Available);
+    auto b = Make(TReconnectOption::Available);
     state->Echo = false;   // not even the echo comes back
-    ASSERT_TRUE(p->HasAutoReconnect());
-    p->SetAutoReconnect(true);
-    EXPECT_TRUE(p->AutoReconnect());
-    p->SetDeviceAddr(1);
-    EXPECT_EQ(p->GetSerialNumber(), 0u);
-    EXPECT_EQ(p->LastError().Msg, NoResponse);
+    ASSERT_TRUE(b->HasAutoReconnect());
+    b->SetAutoReconnect(true);
+    EXPECT_TRUE(b->AutoReconnect());
+    quint32 serial = 42;
+    EXPECT_EQ(TBusMeter(*b, OrvexaMap, 1).ReadSerial(serial).Msg, NoResponse);
+    EXPECT_EQ(serial, 0u);
     EXPECT_EQ(state->OpenCount, 2);
 }
 
@@ -409,9 +381,9 @@ TEST_F(ProtocolTest, MonitoringCopyReconnectsOnceWhenTheLineStaysSilent)
 
 TEST(AccessRecord, CarriesTheTextBytesAndTheLocalSecondsCountAsLittleEndianWords)
 {
-    const auto r = TOrvexaCOMLINProtocol::BuildAccessRecord({QStringLiteral("ABCDE")},
+    const auto r = TBusMeter::BuildAccessRecord({QStringLiteral("ABCDE")},
                                                             QDateTime(QDate(1970, 1, 2), QTime(0, 0)));
-    const TOrvexaCOMLINProtocol::TAccessRecord expected = {0x4241, 0x4443, 0x0045, 0, 0, 0, 0, 0, 0x5180, 0x0001};
+    const TBusMeter::TAccessRecord expected = {0x4241, 0x4443, 0x0045, 0, 0, 0, 0, 0, 0x5180, 0x0001};
     EXPECT_EQ(r, expected);   // 86400 s = 0x00015180
 }
 
@@ -420,14 +392,14 @@ TEST(AccessRecord, SecondsAreCountedOnTheLocalClockWhateverTheTimeZone)
     const QDateTime local(QDate(2023, 12, 14), QTime(9, 5, 7, 900));
     const qint64 days = QDate(1970, 1, 1).daysTo(local.date());
     const auto seconds = static_cast<uint32_t>(days * 86400 + 9 * 3600 + 5 * 60 + 7);
-    const auto r = TOrvexaCOMLINProtocol::BuildAccessRecord({QStringLiteral("ABCDE")}, local);
+    const auto r = TBusMeter::BuildAccessRecord({QStringLiteral("ABCDE")}, local);
     EXPECT_EQ(r[8], seconds & 0xFFFF);
     EXPECT_EQ(r[9], seconds >> 16);
 }
 
 TEST(AccessRecord, TakesAtMostFifteenCharactersAndKeepsByteFifteenZero)
 {
-    const auto r = TOrvexaCOMLINProtocol::BuildAccessRecord({QStringLiteral("ABCDEFGHIJKLMNOPQRS")},
+    const auto r = TBusMeter::BuildAccessRecord({QStringLiteral("ABCDEFGHIJKLMNOPQRS")},
                                                             QDateTime(QDate(1970, 1, 1), QTime(0, 0)));
     EXPECT_EQ(r[6], 0x4E4D);   // "MN"
     EXPECT_EQ(r[7], 0x004F);   // "O", then zero
@@ -438,7 +410,7 @@ TEST(AccessRecord, TakesAtMostFifteenCharactersAndKeepsByteFifteenZero)
 TEST(AccessRecord, EmptyTextIsRefusedWithTheGivenReason)
 {
     try {
-        TOrvexaCOMLINProtocol::BuildAccessRecord({QString(), QStringLiteral("not set here")}, QDateTime::currentDateTime());
+        TBusMeter::BuildAccessRecord({QString(), QStringLiteral("not set here")}, QDateTime::currentDateTime());
         ADD_FAILURE() << "an empty text was accepted";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("not set here"));
@@ -449,12 +421,10 @@ TEST_F(ProtocolTest, AddressChangeWritesTheRecordPausesThenWritesTheAddressAtThe
 {
     clock.SetNow(QDateTime(QDate(1970, 1, 2), QTime(0, 0)));
     bus.Meters[1] = TFakeMeter{123456, 3.75f, 10, 0};
-    auto p = Make();
-    p->SetAccessTextSource(AccessTextIs(QStringLiteral("ABCDE")));
-    p->SetDeviceAddr(1);
-    ASSERT_TRUE(p->UpdateDeviceAddrOnDevice(5));
-    EXPECT_EQ(p->LastError().ErrType, oxetOk);
-    EXPECT_EQ(p->DeviceAddr(), 1);
+    auto b = Make();
+    TBusMeter m(*b, OrvexaMap, 1);
+    ASSERT_EQ(m.ChangeAddress(5, TAccessText{QStringLiteral("ABCDE")}).ErrType, oxetOk);
+    EXPECT_EQ(m.Address(), 1);
 
     ASSERT_EQ(state->Writes.size(), 2);
     EXPECT_EQ(state->Writes[0],
@@ -470,53 +440,29 @@ TEST_F(ProtocolTest, AddressChangeWritesTheRecordPausesThenWritesTheAddressAtThe
 TEST_F(ProtocolTest, AddressChangeWithoutAccessTextFailsClearlyAndSendsNothing)
 {
     bus.Meters[1] = TFakeMeter{123456, 3.75f, 10, 0};
-    auto p = Make();
-    p->SetDeviceAddr(1);
-    // No source at all: the protocol's own message.
-    EXPECT_FALSE(p->UpdateDeviceAddrOnDevice(5));
-    EXPECT_EQ(p->LastError().ErrType, oxetOrvexa);
-    EXPECT_EQ(p->LastError().Msg, TAccessText{}.NotSetMessage);
-    // A source without a text: its reason.
-    p->SetAccessTextSource([] { return TAccessText{QString(), QStringLiteral("set it in the file")}; });
-    EXPECT_FALSE(p->UpdateDeviceAddrOnDevice(5));
-    EXPECT_EQ(p->LastError().ErrType, oxetOrvexa);
-    EXPECT_EQ(p->LastError().Msg, QStringLiteral("set it in the file"));
+    auto b = Make();
+    TBusMeter m(*b, OrvexaMap, 1);
+    // No text at all: the default message.
+    TOrvexaErrorInfo r = m.ChangeAddress(5, TAccessText{});
+    EXPECT_EQ(r.ErrType, oxetOrvexa);
+    EXPECT_EQ(r.Msg, TAccessText{}.NotSetMessage);
+    // No text, with the reason: its reason.
+    r = m.ChangeAddress(5, TAccessText{QString(), QStringLiteral("set it in the file")});
+    EXPECT_EQ(r.ErrType, oxetOrvexa);
+    EXPECT_EQ(r.Msg, QStringLiteral("set it in the file"));
     EXPECT_TRUE(state->Events.isEmpty());
     EXPECT_EQ(bus.Meters.count(1), 1u);
-}
-
-TEST_F(ProtocolTest, AddressChangeTakesTheAccessTextFromTheGivenSourceAtEachChange)
-{
-    clock.SetNow(QDateTime(QDate(1970, 1, 2), QTime(0, 0)));
-    bus.Meters[1] = TFakeMeter{123456, 3.75f, 10, 0};
-    auto p = Make();
-    QString text;
-    p->SetAccessTextSource([&text] { return TAccessText{text, QStringLiteral("not set")}; });
-    p->SetDeviceAddr(1);
-
-    EXPECT_FALSE(p->UpdateDeviceAddrOnDevice(5));
-    EXPECT_EQ(p->LastError().Msg, QStringLiteral("not set"));
-    EXPECT_TRUE(state->Writes.isEmpty());
-
-    text = QStringLiteral("ABCDE");
-    ASSERT_TRUE(p->UpdateDeviceAddrOnDevice(5));
-    ASSERT_EQ(state->Writes.size(), 2);
-    EXPECT_EQ(state->Writes[0],
-              WithCRC(HexBytes("01 10 00 C9 00 0A 14 42 41 44 43 00 45 00 00 00 00 00 00 00 00 00 00 51 80 00 01")));
-    EXPECT_EQ(bus.Meters.count(5), 1u);
 }
 
 TEST_F(ProtocolTest, AddressChangeStopsWhenTheRecordIsNotConfirmed)
 {
     bus.Meters[1] = TFakeMeter{123456, 3.75f, 10, 0};
     bus.Meters[1].ExceptionCode = 4;
-    auto p = Make();
-    p->SetAccessTextSource(AccessTextIs(QStringLiteral("ABCDE")));
-    p->SetDeviceAddr(1);
-    EXPECT_FALSE(p->UpdateDeviceAddrOnDevice(5));
-    EXPECT_EQ(p->LastError().Msg, QString::fromUtf8("Ответ-сообщение об ошибке с кодом 4"));
+    auto b = Make();
+    const TOrvexaErrorInfo r = TBusMeter(*b, OrvexaMap, 1).ChangeAddress(5, TAccessText{QStringLiteral("ABCDE")});
+    EXPECT_EQ(r.Msg, QString::fromUtf8("Ответ-сообщение об ошибке с кодом 4"));
     EXPECT_EQ(state->Writes.size(), 1);
-    EXPECT_FALSE(p->LastError().Msg.contains(QStringLiteral("ABCDE")));
+    EXPECT_FALSE(r.Msg.contains(QStringLiteral("ABCDE")));
 }
 
 // A port this user may not open: the state the operator sees says why and what to do (the
@@ -526,7 +472,7 @@ TEST(ProtocolNotConnectedMessage, GoesOnWithTheReasonForAPortThisUserMayNotOpen)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString port = dir.filePath(QStringLiteral("ttyVelmora"));
-    EXPECT_EQ(TOrvexaCOMLINProtocol::NotConnectedMessage(port), QString::fromUtf8("Не удалось подключиться к %1").arg(port));
+    EXPECT_EQ(TBusMeter::NotConnectedMessage(port), QString::fromUtf8("Не удалось подключиться к %1").arg(port));
 
 #ifdef Q_OS_WIN
     GTEST_SKIP() << "a device file's permissions are a POSIX matter";
@@ -536,6 +482,6 @@ TEST(ProtocolNotConnectedMessage, GoesOnWithTheReasonForAPortThisUserMayNotOpen)
     QFile probe(port);
     if (probe.open(QIODevice::ReadWrite))
         GTEST_SKIP() << "permissions do not restrict this user (root)";
-    EXPECT_EQ(TOrvexaCOMLINProtocol::NotConnectedMessage(port),
+    EXPECT_EQ(TBusMeter::NotConnectedMessage(port),
               QString::fromUtf8("Не удалось подключиться к %1: нет прав на чтение и запись устройства порта").arg(port));
 }
