@@ -9,7 +9,7 @@
 #include <vector>
 
 // Baud rates the port offers, by name ("Custom", "110" ... "256000").
-enum class TBaudRate {
+enum TBaudRate {
     brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
     br19200, br38400, br56000, br57600, br115200, br128000, br256000
 };

@@ -58,7 +58,7 @@ protected:
         return CreateSet(env);
     }
 
-    bool DataReports(int Count) { return WaitUntil([&] { return Reports.CountOf(TReport::Data) >= Count; }, Soon); }
+    bool DataReports(int Count) { return WaitUntil([&] { return Reports.CountOf(TReport::TKind::Data) >= Count; }, Soon); }
 
     std::shared_ptr<TFakePortState> Port = std::make_shared<TFakePortState>();
     TFakeMeterBus Bus;
@@ -72,7 +72,7 @@ TEST_F(BusThread, PollsAndCommandsUseThePortOnlyOnTheBusThreadAndReportOnTheSets
     Create();
     Set().StartPoll();
     ASSERT_TRUE(DataReports(2));
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 90, 90, 90});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 300, 90, 90, 90});
 
     // A reset reads the meters on the bus thread and takes effect when that reading is in.
     Set().ResetDeltaVWellGroup();
@@ -80,7 +80,7 @@ TEST_F(BusThread, PollsAndCommandsUseThePortOnlyOnTheBusThreadAndReportOnTheSets
     EXPECT_EQ(Set().Device(1).DeltaVs()[2].Zero, 300);
     Reports.Clear();
     ASSERT_TRUE(DataReports(1));
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 0, 0, 0});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 300, 0, 0, 0});
 
     // The connection dialog's port and addresses take effect from the next poll.
     Script.Outcome = TDialogOutcome::Confirm;
@@ -108,9 +108,9 @@ TEST_F(BusThread, CorrectionDialogHoldsThePollsReadingsUntilItCloses)
     int polledWhileOpen = -1;
     Script.WhileOpen = [&] {
         // Over more than a poll interval of events the figures stand still.
-        const int before = Reports.CountOf(TReport::Data);
+        const int before = Reports.CountOf(TReport::TKind::Data);
         WaitUntil([] { return false; }, 1200);
-        polledWhileOpen = Reports.CountOf(TReport::Data) - before;
+        polledWhileOpen = Reports.CountOf(TReport::TKind::Data) - before;
     };
     Script.Outcome = TDialogOutcome::Confirm;
     Script.Deltas[0] = 10;
@@ -119,11 +119,11 @@ TEST_F(BusThread, CorrectionDialogHoldsThePollsReadingsUntilItCloses)
     Reports.Clear();
     Set().VDeltasSetup();
     EXPECT_EQ(polledWhileOpen, 0);
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 10, 20, 30});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 300, 10, 20, 30});
     EXPECT_TRUE(Set().IsPolling());
     Reports.Clear();
     ASSERT_TRUE(DataReports(1));
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 10, 20, 30});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 300, 10, 20, 30});
 }
 
 // A poll made in single-meter mode and accounted after the switch to two meters says nothing
@@ -152,11 +152,11 @@ TEST_F(BusThread, PollUnderWayWhenTheModeChangesLeavesTheMeterItDidNotAskAlone)
 
     ASSERT_TRUE(DataReports(2));
     for (const TReport& r : Reports.Reports) {
-        if (r.Kind == TReport::State && r.Index == 1) {
+        if (r.Kind == TReport::TKind::State && r.Index == 1) {
             EXPECT_EQ(r.StateInfo.ErrType, oxetOk) << r.StateInfo.Msg.toStdString();
         }
     }
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 90, 90, 90});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 300, 90, 90, 90});
 }
 
 TEST_F(BusThread, StopDuringAHangingReadEndsAfterItAndWritesTheDataFile)

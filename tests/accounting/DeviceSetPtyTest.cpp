@@ -151,14 +151,14 @@ TEST_F(DeviceSetOverPty, TwoMetersReachTheReceiverAsFlowsAndMeter1MinusMeter2)
     Create();
     QMap<int, TChannel> channels = PollAndReceive();
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("serial 0, state 0, serial 1, state 1, net, data"));
-    EXPECT_EQ(Reports.Last(TReport::Serial, 0)->SerialNumber, 123456u);
-    EXPECT_EQ(Reports.Last(TReport::Serial, 1)->SerialNumber, 7u);
-    EXPECT_TRUE(Reports.Last(TReport::Net)->LINConnected);
+    EXPECT_EQ(Reports.Last(TReport::TKind::Serial, 0)->SerialNumber, 123456u);
+    EXPECT_EQ(Reports.Last(TReport::TKind::Serial, 1)->SerialNumber, 7u);
+    EXPECT_TRUE(Reports.Last(TReport::TKind::Net)->LINConnected);
     EXPECT_EQ(channels.keys(), (QList<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(channels[1], Sent(375));
     EXPECT_EQ(channels[2], Sent(-150));
     EXPECT_EQ(channels[3], Sent(0));
-    ExpectFigures(Reports.Last(TReport::Data), {3.75, 1222, -1.5, 7.75, 0, 0, 0});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.75, 1222, -1.5, 7.75, 0, 0, 0});
     const TReceivedDocument& doc = Receiver.Documents().back();
     EXPECT_EQ(doc.Id.value_or(-1), 100);
     EXPECT_EQ(doc.Name.value_or(QString()), QStringLiteral("PC devices"));
@@ -168,13 +168,13 @@ TEST_F(DeviceSetOverPty, TwoMetersReachTheReceiverAsFlowsAndMeter1MinusMeter2)
     ASSERT_TRUE(WaitUntil([&] { return Set().Transmitter().GetConnected(); }, Soon));
     channels = PollAndReceive();
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, state 1, net, data"));
-    EXPECT_TRUE(Reports.Last(TReport::Net)->TransmitterConnected);
+    EXPECT_TRUE(Reports.Last(TReport::TKind::Net)->TransmitterConnected);
     EXPECT_EQ(channels[1], Sent(375));
     EXPECT_EQ(channels[2], Sent(-150));
     EXPECT_EQ(channels[3], Sent(700));
     EXPECT_EQ(channels[4], Sent(700));
     EXPECT_EQ(channels[5], Sent(700));
-    ExpectFigures(Reports.Last(TReport::Data), {3.75, 1232, -1.5, 10.75, 7, 7, 7});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.75, 1232, -1.5, 10.75, 7, 7, 7});
 }
 
 TEST_F(DeviceSetOverPty, SingleMeterModeSendsMeter1AloneAndZeroForMeter2)
@@ -193,7 +193,7 @@ TEST_F(DeviceSetOverPty, SingleMeterModeSendsMeter1AloneAndZeroForMeter2)
     EXPECT_EQ(channels[3], Sent(1000));
     EXPECT_EQ(channels[4], Sent(1000));
     EXPECT_EQ(channels[5], Sent(1000));
-    ExpectFigures(Reports.Last(TReport::Data), {3.75, 1232, 0, 0, 10, 10, 10});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.75, 1232, 0, 0, 10, 10, 10});
 }
 
 TEST_F(DeviceSetOverPty, SilentMeterKeepsItsFiguresFor1500MsThenSendsNoFlowAndReportsItsError)
@@ -208,21 +208,21 @@ TEST_F(DeviceSetOverPty, SilentMeterKeepsItsFiguresFor1500MsThenSendsNoFlowAndRe
     QMap<int, TChannel> channels = PollAndReceive();
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, net, data"));
     EXPECT_EQ(channels[2], Sent(-150));
-    ExpectFigures(Reports.Last(TReport::Data), {3.75, 1222, -1.5, 10.75, -3, -3, -3});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.75, 1222, -1.5, 10.75, -3, -3, -3});
 
     Clock.Advance(501);
     channels = PollAndReceive();
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, state 1, net, data"));
-    const TReport* state = Reports.Last(TReport::State, 1);
+    const TReport* state = Reports.Last(TReport::TKind::State, 1);
     EXPECT_EQ(state->StateInfo.ErrType, oxetModbus);
     EXPECT_FALSE(state->StateInfo.Msg.isEmpty());
     EXPECT_EQ(channels[2], NoValue);
     EXPECT_EQ(channels[3], NoValue);
-    ExpectFigures(Reports.Last(TReport::Data), {3.75, 1222, NaN, NaN, NaN, NaN, NaN});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.75, 1222, NaN, NaN, NaN, NaN, NaN});
 
     Command(QStringLiteral("ok 2"));
     channels = PollAndReceive();
-    EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, oxetOk);
+    EXPECT_EQ(Reports.Last(TReport::TKind::State, 1)->StateInfo.ErrType, oxetOk);
     EXPECT_EQ(channels[2], Sent(-150));
 }
 
@@ -242,7 +242,7 @@ TEST_F(DeviceSetOverPty, WindowThreadStaysFreeWhileMeter2IsSilentAndAStopWritesT
     };
     CreateSet(env);
     Set().StartPoll();
-    ASSERT_TRUE(WaitUntil([&] { return Reports.CountOf(TReport::Data) >= 1; }, Soon));
+    ASSERT_TRUE(WaitUntil([&] { return Reports.CountOf(TReport::TKind::Data) >= 1; }, Soon));
 
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(WaitUntil([&] { return calls->LastAddress == 2 && calls->Reading; }, Soon));
@@ -279,7 +279,7 @@ TEST_F(DeviceSetOverPty, ReplacedMeterIsTakenOverWithItsVolumesCarriedOn)
 
     QMap<int, TChannel> channels = PollAndReceive();
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("serial 0, state 0, state 1, net, data"));
-    EXPECT_EQ(Reports.Last(TReport::Serial, 0)->SerialNumber, 654321u);
+    EXPECT_EQ(Reports.Last(TReport::TKind::Serial, 0)->SerialNumber, 654321u);
     EXPECT_EQ(channels[1], Sent(250));
     EXPECT_EQ(channels[3], Sent(1000));
     EXPECT_EQ(channels[5], Sent(1000));
@@ -288,7 +288,7 @@ TEST_F(DeviceSetOverPty, ReplacedMeterIsTakenOverWithItsVolumesCarriedOn)
     ASSERT_TRUE(replaced.Command(QStringLiteral("set 1 2.5 505"))) << replaced.ErrorText().toStdString();
     channels = PollAndReceive();
     EXPECT_EQ(channels[3], Sent(1500));
-    ExpectFigures(Reports.Last(TReport::Data), {2.5, 505, -1.5, 7.75, 15, 15, 15});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {2.5, 505, -1.5, 7.75, 15, 15, 15});
     DeviceSet.reset();   // closes the port before the simulator goes
 }
 
@@ -459,7 +459,7 @@ TEST_F(DeviceSetOverPty, TwoMetersAtOneAddressGiveNoFiguresAndNoTakeover)
     Command(QStringLiteral("twin 2 999 21"));
     for (int poll = 0; poll < 3; ++poll) {
         const QMap<int, TChannel> channels = PollAndReceive();
-        const TReport* state = Reports.Last(TReport::State, 1);
+        const TReport* state = Reports.Last(TReport::TKind::State, 1);
         ASSERT_NE(state, nullptr);
         EXPECT_EQ(state->StateInfo.ErrType, oxetTwoDevices);
         EXPECT_EQ(state->StateInfo.Msg, QStringLiteral("На адресе 2 отвечают два прибора"));
@@ -478,7 +478,7 @@ TEST_F(DeviceSetOverPty, TwoMetersAtOneAddressGiveNoFiguresAndNoTakeover)
 
     Command(QStringLiteral("twin 2 off"));
     const QMap<int, TChannel> channels = PollAndReceive();
-    EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, oxetOk);
+    EXPECT_EQ(Reports.Last(TReport::TKind::State, 1)->StateInfo.ErrType, oxetOk);
     EXPECT_EQ(channels[2], Sent(-150));
     EXPECT_EQ(channels[3], Sent(0));
     DeviceSet.reset();
@@ -493,11 +493,11 @@ TEST_F(DeviceSetOverPty, PortThatCannotBeOpenedIsReportedForBothMetersOnEveryPol
         const QMap<int, TChannel> channels = PollAndReceive();
         EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, state 1, net, data"));
         for (int index : {0, 1}) {
-            const TReport* state = Reports.Last(TReport::State, index);
+            const TReport* state = Reports.Last(TReport::TKind::State, index);
             EXPECT_EQ(state->StateInfo.ErrType, oxetCOM);
             EXPECT_EQ(state->StateInfo.Msg, QString::fromUtf8("Не удалось подключиться к %1").arg(missing));
         }
-        EXPECT_FALSE(Reports.Last(TReport::Net)->LINConnected);
+        EXPECT_FALSE(Reports.Last(TReport::TKind::Net)->LINConnected);
         EXPECT_EQ(channels[1], NoValue);
         EXPECT_EQ(channels[2], NoValue);
     }
@@ -520,7 +520,7 @@ TEST_P(Emulation, SendsTenDocumentsPerTickAndReportsTheirFigures)
     // Each document reaches the log once.
     const QStringList lines = PollLogged();
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("net, data")) << c.What;
-    EXPECT_TRUE(Reports.Last(TReport::Net)->LINConnected) << "the port is opened in emulation too";
+    EXPECT_TRUE(Reports.Last(TReport::TKind::Net)->LINConnected) << "the port is opened in emulation too";
     QStringList documents;
     for (const QString& line : lines)
         if (IsDocument(line))
@@ -530,7 +530,7 @@ TEST_P(Emulation, SendsTenDocumentsPerTickAndReportsTheirFigures)
     const QMap<int, TChannel> tenth = ChannelsOf(documents.last());
     ASSERT_EQ(tenth.keys(), (QList<int>{1, 2, 3, 4, 5}));
 
-    const TReport* data = Reports.Last(TReport::Data);
+    const TReport* data = Reports.Last(TReport::TKind::Data);
     ASSERT_NE(data, nullptr);
     if (!c.ChangeData) {
         for (const QString& d : documents)
@@ -603,9 +603,9 @@ TEST_P(UnwritableFile, IsLoggedOnceWhilePollsGoOnAndIsWrittenAfterwards)
         for (const QString& line : PollLogged())
             if (!IsDocument(line))
                 fileLines << line;
-        EXPECT_EQ(Reports.CountOf(TReport::Data), 1) << c.What;
+        EXPECT_EQ(Reports.CountOf(TReport::TKind::Data), 1) << c.What;
         EXPECT_TRUE(WaitUntil([&] { return Receiver.Count() > documents; }, Soon)) << "documents go on";
-        const TReport* state = Reports.Last(TReport::State, 0);
+        const TReport* state = Reports.Last(TReport::TKind::State, 0);
         shown = shown || (state && state->StateInfo.Msg.contains(QDir::toNativeSeparators(path)));
         Clock.Advance(1000);
     }
@@ -668,9 +668,9 @@ protected:
     // Polls on the timer until Count more polls have reported; true when each sent a document.
     bool DocumentPerPoll(int Count)
     {
-        const int polls = Reports.CountOf(TReport::Data);
+        const int polls = Reports.CountOf(TReport::TKind::Data);
         const int documents = Receiver.Count();
-        if (!WaitUntil([&] { return Reports.CountOf(TReport::Data) >= polls + Count; }, Count * 1000 + Soon)) {
+        if (!WaitUntil([&] { return Reports.CountOf(TReport::TKind::Data) >= polls + Count; }, Count * 1000 + Soon)) {
             ADD_FAILURE() << "the timer stopped polling";
             return false;
         }
@@ -705,7 +705,7 @@ TEST_F(FullDisk, Child)
     env.IniSettingsFileName = FilesIniPath();
     env.MaxFlow = 1e12;                // the counters below move by whole cubic metres
     env.BusThread = false;             // the test switches the port under the set
-    CreateSet(env, {}, NoDialogs);
+    CreateSet(env, {}, TWiring::NoDialogs);
     Set().Bus().SetReadTotalTimeout(100);
     Set().StartPoll();
     ASSERT_TRUE(DocumentPerPoll(2));
@@ -721,7 +721,7 @@ TEST_F(FullDisk, Child)
     Command(QStringLiteral("set 1 3.75 1244.5 12.5"));
     ASSERT_TRUE(WaitUntil([&] { return !FileLines().isEmpty(); }, 6000 + Soon)) << "the failure is logged";
     EXPECT_TRUE(DocumentPerPoll(3)) << "documents keep coming on a full disk";
-    const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 0)->StateInfo;
+    const TOrvexaErrorInfo& state = Reports.Last(TReport::TKind::State, 0)->StateInfo;
     EXPECT_EQ(state.ErrType, oxetOk) << "still connected: its figures go out";
     EXPECT_TRUE(state.Msg.contains(FilesDatPath()) && state.Msg.contains(QStringLiteral("No space left")))
         << state.Msg.toStdString();
@@ -766,8 +766,8 @@ TEST_F(FullDisk, Child)
     ASSERT_TRUE(replaced.Command(QStringLiteral("set 1 3.75 1254.5 12.5")));
     ASSERT_TRUE(WaitUntil([&] { return FileLines().size() >= 5; }, 6000 + Soon)) << "the failure is logged";
     EXPECT_TRUE(DocumentPerPoll(2)) << "documents keep coming on a read-only disk";
-    EXPECT_TRUE(Reports.Last(TReport::State, 0)->StateInfo.Msg.contains(FilesDatPath()))
-        << Reports.Last(TReport::State, 0)->StateInfo.Msg.toStdString();
+    EXPECT_TRUE(Reports.Last(TReport::TKind::State, 0)->StateInfo.Msg.contains(FilesDatPath()))
+        << Reports.Last(TReport::TKind::State, 0)->StateInfo.Msg.toStdString();
     EXPECT_EQ(ReceivedChannels(Receiver.Documents().back())[4], Sent(2000));
     lines = FileLines();
     ASSERT_EQ(lines.size(), 5) << lines.join(QStringLiteral(" | ")).toStdString();

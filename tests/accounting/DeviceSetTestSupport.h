@@ -92,7 +92,7 @@ inline bool IsDocument(const QString& Text) { return Text.contains(QLatin1String
 
 // Everything the device set reported, in order.
 struct TReport {
-    enum TKind { Serial, State, Net, Data } Kind;
+    enum class TKind { Serial, State, Net, Data } Kind;
     int Index = -1;
     quint32 SerialNumber = 0;
     TOrvexaErrorInfo StateInfo;
@@ -109,21 +109,21 @@ public:
 
     TGetSerialNumberCallback SerialCallback()
     {
-        return [this](quint8 index, quint32 serial) { Add(TReport{TReport::Serial, index, serial}); };
+        return [this](quint8 index, quint32 serial) { Add(TReport{TReport::TKind::Serial, index, serial}); };
     }
     TGetOrvexaDataCallback DataCallback()
     {
         return [this](double f1, double v1, double f2, double v2, double d, double w, double g) {
-            Add(TReport{TReport::Data, -1, 0, {}, false, false, {f1, v1, f2, v2, d, w, g}});
+            Add(TReport{TReport::TKind::Data, -1, 0, {}, false, false, {f1, v1, f2, v2, d, w, g}});
         };
     }
     TGetOrvexaStateCallback StateCallback()
     {
-        return [this](quint8 index, const TOrvexaErrorInfo& state) { Add(TReport{TReport::State, index, 0, state}); };
+        return [this](quint8 index, const TOrvexaErrorInfo& state) { Add(TReport{TReport::TKind::State, index, 0, state}); };
     }
     TGetNetStateCallback NetCallback()
     {
-        return [this](bool lin, bool transmitter) { Add(TReport{TReport::Net, -1, 0, {}, lin, transmitter}); };
+        return [this](bool lin, bool transmitter) { Add(TReport{TReport::TKind::Net, -1, 0, {}, lin, transmitter}); };
     }
 
     void Clear() { Reports.clear(); }
@@ -133,10 +133,10 @@ public:
         QStringList parts;
         for (const TReport& r : Reports) {
             switch (r.Kind) {
-            case TReport::Serial: parts << QStringLiteral("serial %1").arg(r.Index); break;
-            case TReport::State: parts << QStringLiteral("state %1").arg(r.Index); break;
-            case TReport::Net: parts << QStringLiteral("net"); break;
-            case TReport::Data: parts << QStringLiteral("data"); break;
+            case TReport::TKind::Serial: parts << QStringLiteral("serial %1").arg(r.Index); break;
+            case TReport::TKind::State: parts << QStringLiteral("state %1").arg(r.Index); break;
+            case TReport::TKind::Net: parts << QStringLiteral("net"); break;
+            case TReport::TKind::Data: parts << QStringLiteral("data"); break;
             }
         }
         return parts.join(QStringLiteral(", "));
@@ -304,19 +304,19 @@ protected:
     }
 
     // What the set is given besides its environment.
-    enum TWiring { AllWired, NoCallbacks, NoDialogs };
+    enum class TWiring { AllWired, NoCallbacks, NoDialogs };
 
     // A new set (the old one goes first) with a new diagnostics log with the switches.
     TOrvexaDeviceSet& CreateSet(const TOrvexaDeviceSetEnvironment& env, const QStringList& switches = {},
-                                TWiring wiring = AllWired)
+                                TWiring wiring = TWiring::AllWired)
     {
         DeviceSet.reset();
         Log.reset();
         Log = std::make_unique<TDebugLogScope>(switches);
         std::unique_ptr<ISetupDialogFactory> dialogs;
-        if (wiring != NoDialogs)
+        if (wiring != TWiring::NoDialogs)
             dialogs = std::make_unique<TScriptedDialogFactory>(Script);
-        if (wiring == NoCallbacks)
+        if (wiring == TWiring::NoCallbacks)
             DeviceSet = std::make_unique<TOrvexaDeviceSet>(nullptr, nullptr, nullptr, nullptr, std::move(dialogs), env);
         else
             DeviceSet = std::make_unique<TOrvexaDeviceSet>(Reports.SerialCallback(), Reports.DataCallback(),

@@ -75,7 +75,7 @@ protected:
         };
         return env;
     }
-    TOrvexaDeviceSet& Create(const QStringList& switches = {}, TWiring wiring = AllWired)
+    TOrvexaDeviceSet& Create(const QStringList& switches = {}, TWiring wiring = TWiring::AllWired)
     {
         return CreateSet(BusEnvironment(), switches, wiring);
     }
@@ -293,7 +293,7 @@ TEST_F(DeviceSetTest, StartPollReportsStoredSerialNumbersBeforeAnyBusTrafficThen
     Create();
     std::vector<int> writesAtSerialReport;
     Reports.Hook = [&](const TReport& r) {
-        if (r.Kind == TReport::Serial)
+        if (r.Kind == TReport::TKind::Serial)
             writesAtSerialReport.push_back(static_cast<int>(Port->Writes.size()));
     };
 
@@ -323,12 +323,12 @@ TEST_F(DeviceSetTest, TakeoverPollReportsSerialThenStatePerMeterThenNetThenFigur
     EXPECT_EQ(Reports.Reports[0].SerialNumber, 111u);
     EXPECT_EQ(Reports.Reports[2].SerialNumber, 222u);
     EXPECT_EQ(Reports.Reports[1].StateInfo.ErrType, oxetOk);
-    const TReport* net = Reports.Last(TReport::Net);
+    const TReport* net = Reports.Last(TReport::TKind::Net);
     ASSERT_NE(net, nullptr);
     EXPECT_TRUE(net->LINConnected);
     EXPECT_FALSE(net->TransmitterConnected);
     // A fresh point takes its meter over with the stored deltas, here 0.
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 0, 0, 0});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 300, 0, 0, 0});
     EXPECT_EQ(Set().Device(0).SerialNumber(), 111u);
     EXPECT_EQ(TIniFile(IniPath()).ReadInteger(Device2, QStringLiteral("Serial"), 0), 222);
 
@@ -353,7 +353,7 @@ TEST_F(DeviceSetTest, TwoMeterPollAsksSerialThenDataOfEachMeterAndSendsMeter1Min
     EXPECT_EQ(channels[3], Sent(700));
     EXPECT_EQ(channels[4], Sent(9000));
     EXPECT_EQ(channels[5], Sent(90000));
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 7, 90, 900});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 300, 7, 90, 900});
 }
 
 TEST_F(DeviceSetTest, SingleMeterModeNeverPollsMeter2AndSendsZeroOnChannel2)
@@ -372,13 +372,13 @@ TEST_F(DeviceSetTest, SingleMeterModeNeverPollsMeter2AndSendsZeroOnChannel2)
     EXPECT_EQ(channels[3], Sent(1000));
     EXPECT_EQ(channels[4], Sent(10000));
     EXPECT_EQ(channels[5], Sent(100000));
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 0, 0, 10, 100, 1000});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 0, 0, 10, 100, 1000});
 
     // Back to two meters: meter 2 is polled again against its stored zeros.
     Set().ChangeDeviceCount();
     Bus.SetTotal(2, 310);
     EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 310, -3, 80, 890});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 310, -3, 80, 890});
 }
 
 // How a meter stops delivering data.
@@ -420,20 +420,20 @@ TEST_P(Silence, KeepsTheLastFiguresFor1500MsThenSendsNoFlowAndReportsTheState)
     Clock.Advance(1500);
     EXPECT_EQ(Poll(), QStringLiteral("state 0, net, data")) << c.What;
     EXPECT_EQ(LastChannels()[2], Sent(150)) << c.What;
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 7, 7, 7});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 300, 7, 7, 7});
 
     Clock.Advance(1);
     EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data")) << c.What;
-    EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, c.State) << c.What;
+    EXPECT_EQ(Reports.Last(TReport::TKind::State, 1)->StateInfo.ErrType, c.State) << c.What;
     if (c.Kind == TSilence::SerialZero) {
-        EXPECT_TRUE(Reports.Last(TReport::State, 1)->StateInfo.Msg.contains(QStringLiteral("заводской номер")));
+        EXPECT_TRUE(Reports.Last(TReport::TKind::State, 1)->StateInfo.Msg.contains(QStringLiteral("заводской номер")));
     }
     const QMap<int, TChannel> channels = LastChannels();
     EXPECT_EQ(channels[2], NoValue) << c.What;
     // Meter 1 minus a figure of meter 2 that is no longer current would be made up.
     for (int channel : {3, 4, 5})
         EXPECT_EQ(channels[channel], NoValue) << c.What << ", channel " << channel;
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, NaN, NaN, NaN, NaN, NaN});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, NaN, NaN, NaN, NaN, NaN});
 
     // Silent on every following poll, and back with the next good reading.
     Clock.Advance(1000);
@@ -441,9 +441,9 @@ TEST_P(Silence, KeepsTheLastFiguresFor1500MsThenSendsNoFlowAndReportsTheState)
     Bus.Meters[2] = TFakeMeter{222, 1.5f, 301, 0};
     Port->Responder = [this](const QByteArray& r) { return Bus.Answer(r); };
     Poll();
-    EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, oxetOk);
+    EXPECT_EQ(Reports.Last(TReport::TKind::State, 1)->StateInfo.ErrType, oxetOk);
     EXPECT_EQ(LastChannels()[2], Sent(150));
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 301, 6, 6, 6});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 301, 6, 6, 6});
 }
 
 void PrintTo(const TSilenceCase& c, std::ostream* os) { *os << c.What; }
@@ -466,12 +466,12 @@ TEST_F(DeviceSetTest, SilenceIsMeasuredOnTheMonotonicClockWhateverTheWallClockDo
     for (const int jumpSecs : {-3600, 7200, 86400}) {
         Clock.SetNow(wall.addSecs(jumpSecs));
         EXPECT_EQ(Poll(), QStringLiteral("state 0, net, data")) << jumpSecs;
-        ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 0, 0, 0});
+        ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 300, 0, 0, 0});
     }
     Clock.Advance(1501);
     Clock.SetNow(wall);
     EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, NaN, NaN, NaN, NaN, NaN});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, NaN, NaN, NaN, NaN, NaN});
 }
 
 TEST_F(DeviceSetTest, NewSerialWhoseDataRequestFailsReportsNothingAndKeepsTheOldSerial)
@@ -489,12 +489,12 @@ TEST_F(DeviceSetTest, NewSerialWhoseDataRequestFailsReportsNothingAndKeepsTheOld
     EXPECT_EQ(Poll(), QStringLiteral("state 0, net, data"));
     EXPECT_EQ(Set().Device(1).SerialNumber(), 222u);
     EXPECT_EQ(TIniFile(IniPath()).ReadInteger(Device2, QStringLiteral("Serial"), 0), 222);
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 0, 0, 0});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 300, 0, 0, 0});
 
     // Past 1500 ms without data the old meter's flow is no longer sent as live.
     Clock.Advance(1501);
     EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
-    EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, oxetModbus);
+    EXPECT_EQ(Reports.Last(TReport::TKind::State, 1)->StateInfo.ErrType, oxetModbus);
     EXPECT_EQ(LastChannels()[2], NoValue);
     EXPECT_EQ(Set().Device(1).SerialNumber(), 222u);
 
@@ -502,9 +502,9 @@ TEST_F(DeviceSetTest, NewSerialWhoseDataRequestFailsReportsNothingAndKeepsTheOld
     Port->Responder = [this](const QByteArray& r) { return Bus.Answer(r); };
     Bus.SetTotal(2, 50);
     EXPECT_EQ(Poll(), QStringLiteral("state 0, serial 1, state 1, net, data"));
-    EXPECT_EQ(Reports.Last(TReport::Serial, 1)->SerialNumber, 333u);
+    EXPECT_EQ(Reports.Last(TReport::TKind::Serial, 1)->SerialNumber, 333u);
     EXPECT_EQ(Zeros(1), (Figures{50, 50, 50}));
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 50, 0, 0, 0});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 50, 0, 0, 0});
 }
 
 // What flowed between the last reading before midnight and the first after it belongs to the
@@ -515,12 +515,12 @@ TEST_F(DeviceSetTest, NewDayStartsAtMidnightFromTheClosedDaysLastCounter)
     StoreKnownMeters(900, 300);
     Create();
     Poll();
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 100, 100, 100});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 300, 100, 100, 100});
 
     Clock.Advance(2000);
     Bus.SetTotal(1, 1001);
     Poll();
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1001, 1.5, 300, 1, 101, 101});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1001, 1.5, 300, 1, 101, 101});
     EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}, QDate(2023, 12, 15)), QDate(2023, 12, 15));
     EXPECT_EQ(Zeros(0), (Figures{1000, 900, 900}));
 }
@@ -533,7 +533,7 @@ TEST_F(DeviceSetTest, MissingStoredDayIsTheDayBeforeAndRollsOverAtTheFirstPoll)
     Create();
     EXPECT_EQ(Set().Device(0).LastZeroVDayDate(), QDateTime(QDate(2023, 12, 13), QTime(0, 0)));
     Poll();
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 100, 100, 100});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 300, 100, 100, 100});
     EXPECT_EQ(Set().Device(0).LastZeroVDayDate(), QDateTime(QDate(2023, 12, 14), QTime(0, 0)));
 
     Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 30)));
@@ -563,12 +563,12 @@ TEST_P(ClosedPort, IsReportedForEachPolledMeterAndRetriedOnEveryPoll)
         EXPECT_EQ(Poll(), c.SingleMode ? QStringLiteral("state 0, net, data")
                                        : QStringLiteral("state 0, state 1, net, data"));
         for (const TReport& r : Reports.Reports) {
-            if (r.Kind != TReport::State)
+            if (r.Kind != TReport::TKind::State)
                 continue;
             EXPECT_EQ(r.StateInfo.ErrType, oxetCOM);
             EXPECT_EQ(r.StateInfo.Msg, NotConnectedCOM1);
         }
-        EXPECT_FALSE(Reports.Last(TReport::Net)->LINConnected);
+        EXPECT_FALSE(Reports.Last(TReport::TKind::Net)->LINConnected);
         const QMap<int, TChannel> channels = LastChannels();
         EXPECT_EQ(channels[1], NoValue);
         EXPECT_EQ(channels[2], c.SingleMode ? Sent(0) : NoValue);
@@ -578,8 +578,8 @@ TEST_P(ClosedPort, IsReportedForEachPolledMeterAndRetriedOnEveryPoll)
 
     // The port can be opened again: the next poll reads the meters.
     Poll();
-    EXPECT_TRUE(Reports.Last(TReport::Net)->LINConnected);
-    EXPECT_EQ(Reports.Last(TReport::State, 0)->StateInfo.ErrType, oxetOk);
+    EXPECT_TRUE(Reports.Last(TReport::TKind::Net)->LINConnected);
+    EXPECT_EQ(Reports.Last(TReport::TKind::State, 0)->StateInfo.ErrType, oxetOk);
     EXPECT_EQ(LastChannels()[1], Sent(350));
 }
 
@@ -637,7 +637,7 @@ TEST_F(DeviceSetTest, ExceptionInAPollIsLoggedAndEndsOnlyThatPoll)
     Create();
     bool thrown = false;
     Reports.Hook = [&](const TReport& r) {
-        if (r.Kind == TReport::Net && !thrown) {
+        if (r.Kind == TReport::TKind::Net && !thrown) {
             thrown = true;
             throw std::runtime_error("window refused the net state");
         }
@@ -654,7 +654,7 @@ TEST_F(DeviceSetTest, ChangeDataWithoutEmulateReadsTheMeters)
     Create({QStringLiteral("-CHANGEDATA")});
     EXPECT_EQ(Set().PollIntervalMs(), 1000);
     EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, 0, 0, 0});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 300, 0, 0, 0});
 }
 
 TEST_F(DeviceSetTest, PollStartedFromInsideAPollIsSkipped)
@@ -663,7 +663,7 @@ TEST_F(DeviceSetTest, PollStartedFromInsideAPollIsSkipped)
     Create();
     bool nested = false;
     Reports.Hook = [&](const TReport& r) {
-        if (r.Kind == TReport::Net && !nested) {
+        if (r.Kind == TReport::TKind::Net && !nested) {
             nested = true;
             Set().OnPollTimer();
         }
@@ -673,7 +673,7 @@ TEST_F(DeviceSetTest, PollStartedFromInsideAPollIsSkipped)
 
 TEST_F(DeviceSetTest, UnassignedCallbacksAreSkipped)
 {
-    Create({}, NoCallbacks);
+    Create({}, TWiring::NoCallbacks);
     Script.Outcome = TDialogOutcome::Confirm;
     Set().StartPoll();
     Set().OnPollTimer();
@@ -687,7 +687,7 @@ TEST_F(DeviceSetTest, TimerPollsOnItsOwnOnceStarted)
     StoreKnownMeters();
     Create();
     Set().StartPoll();
-    EXPECT_TRUE(WaitUntil([&] { return Reports.CountOf(TReport::Data) >= 3; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return Reports.CountOf(TReport::TKind::Data) >= 3; }, 10000));
 }
 
 // ---------------------------------------------------------------- commands
@@ -816,7 +816,7 @@ TEST_P(Correction, MovesOnlyMeter1SoTheVolumesSentBecomeTheEnteredOnes)
     EXPECT_EQ(Zeros(0), c.Zeros1);
     EXPECT_EQ(Zeros(1), c.StoredZeros2);
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("data"));
-    ExpectFigures(Reports.Last(TReport::Data), c.Reported);
+    ExpectFigures(Reports.Last(TReport::TKind::Data), c.Reported);
     EXPECT_EQ(TIniFile(IniPath()).ReadFloat(Device1, QStringLiteral("VZeroWellGroup"), -1), c.Zeros1[2]);
     EXPECT_EQ(TIniFile(DatPath()).ReadFloat(Device1, QStringLiteral("dVWell"), -1), c.DatWell);
 
@@ -983,7 +983,7 @@ TEST_F(DeviceSetTest, ConnectionSettingsConfirmedAreAppliedAndStored)
 TEST_F(DeviceSetTest, NoDialogFactoryMeansTheDialogCommandsDoNothing)
 {
     StoreKnownMeters();
-    Create({}, NoDialogs);
+    Create({}, TWiring::NoDialogs);
     Set().StartPoll();
     EXPECT_FALSE(Set().NetSetup());
     Set().VDeltasSetup();
@@ -1018,7 +1018,7 @@ TEST_F(DeviceSetTest, InversionIsStoredAtOnceAndNegatesTheNextReading)
     EXPECT_TRUE(TIniFile(IniPath()).ReadBool(Device2, QStringLiteral("Inversion"), false));
     EXPECT_FALSE(TIniFile(IniPath()).ValueExists(Device1, QStringLiteral("Inversion")));
     Poll();
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, -1.5, -300, 900, 900, 900});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, -1.5, -300, 900, 900, 900});
 }
 
 // ---------------------------------------------------------------- figures across days and files
@@ -1035,7 +1035,7 @@ TEST_F(DeviceSetTest, StartWithASilentMeterSendsNoDataNeverALiveZero)
     EXPECT_EQ(channels[1], Sent(350));
     EXPECT_EQ(channels[2], NoValue);
     EXPECT_EQ(channels[3], NoValue);
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, NaN, NaN, NaN, NaN, NaN});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, NaN, NaN, NaN, NaN, NaN});
 }
 
 struct TTakeoverCase {
@@ -1062,7 +1062,7 @@ TEST_P(Takeover, CarriesWellAndGroupAndTheDayOnlyWithinTheSameDay)
     if (c.Restart)
         Create();
     EXPECT_EQ(Poll(), QStringLiteral("state 0, serial 1, state 1, net, data")) << c.What;
-    EXPECT_EQ(Reports.Last(TReport::Serial, 1)->SerialNumber, 333u);
+    EXPECT_EQ(Reports.Last(TReport::TKind::Serial, 1)->SerialNumber, 333u);
     const QMap<int, TChannel> channels = LastChannels();
     EXPECT_EQ(channels[3], Sent(qint64(c.DayChannel * 100))) << c.What;
     EXPECT_EQ(channels[4], Sent(-2000)) << c.What;
@@ -1100,18 +1100,18 @@ TEST_F(DeviceSetTest, NewSerialWithoutACounterIsNotReportedAsTakenOver)
     for (int poll = 0; poll < 2; ++poll) {
         Clock.Advance(1000);
         EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
-        const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 1)->StateInfo;
+        const TOrvexaErrorInfo& state = Reports.Last(TReport::TKind::State, 1)->StateInfo;
         EXPECT_EQ(state.ErrType, oxetOrvexa);
         EXPECT_TRUE(state.Msg.contains(QStringLiteral("333"))) << state.Msg.toStdString();
         EXPECT_EQ(LastChannels()[2], NoValue);
         EXPECT_EQ(LastChannels()[3], NoValue);
-        ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, NaN, NaN, NaN, NaN, NaN});
+        ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, NaN, NaN, NaN, NaN, NaN});
         EXPECT_EQ(Set().Device(1).SerialNumber(), 222u);
         EXPECT_EQ(TIniFile(IniPath()).ReadInteger(Device2, QStringLiteral("Serial"), 0), 222);
     }
     Bus.SetTotal(2, 50);
     EXPECT_EQ(Poll(), QStringLiteral("state 0, serial 1, state 1, net, data"));
-    EXPECT_EQ(Reports.Last(TReport::Serial, 1)->SerialNumber, 333u);
+    EXPECT_EQ(Reports.Last(TReport::TKind::Serial, 1)->SerialNumber, 333u);
     EXPECT_EQ(LastChannels()[3], Sent(-1000));
 }
 
@@ -1150,7 +1150,7 @@ TEST_P(Counters, NoIncredibleReadingIsAccounted)
         const QMap<int, TChannel> channels = LastChannels();
         for (int channel : {3, 4, 5})
             EXPECT_LT(std::llabs(channels[channel].Value), 100000) << "reading " << i << ", channel " << channel;
-        const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 0)->StateInfo;
+        const TOrvexaErrorInfo& state = Reports.Last(TReport::TKind::State, 0)->StateInfo;
         if (channels[1] == NoValue) {
             EXPECT_EQ(state.ErrType, oxetOrvexa) << "the reason is shown: " << i;
         }
@@ -1207,7 +1207,7 @@ TEST_F(DeviceSetTest, TwoMetersAnsweringInTurnsAtOneAddressGiveNoFigures)
         Poll();
         if (poll == 0)
             continue;   // taken for a replacement
-        const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 1)->StateInfo;
+        const TOrvexaErrorInfo& state = Reports.Last(TReport::TKind::State, 1)->StateInfo;
         EXPECT_EQ(state.ErrType, oxetTwoDevices) << poll;
         EXPECT_EQ(state.Msg, QStringLiteral("На адресе 2 отвечают два прибора"));
         EXPECT_EQ(LastChannels()[2], NoValue) << poll;
@@ -1232,7 +1232,7 @@ TEST_F(DeviceSetTest, TwoMetersAnsweringInTurnsAtOneAddressGiveNoFigures)
         Poll();
     }
     EXPECT_EQ(Set().Device(1).SerialNumber(), 222u);
-    EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, oxetOk);
+    EXPECT_EQ(Reports.Last(TReport::TKind::State, 1)->StateInfo.ErrType, oxetOk);
     EXPECT_EQ(Deltas(1), (Figures{10, 10, 10}));
     EXPECT_EQ(LastChannels()[3], Sent(-1000));
 }
@@ -1268,11 +1268,11 @@ TEST_P(FilesUnderAnotherLocale, KeepTheirFiguresAndTheirDay)
     EXPECT_FALSE(Log->Texts().join(QLatin1Char('\n')).contains(QStringLiteral("не прочитано"))) << c.What;
 
     Poll();
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000, 1.5, 300, -9.5, 89.75, 189.875});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 300, -9.5, 89.75, 189.875});
     Clock.SetNow(QDateTime(Today().addDays(1), QTime(0, 0, 5)));
     Bus.SetTotal(1, 1001);
     Poll();
-    ExpectFigures(Reports.Last(TReport::Data), {3.5, 1001, 1.5, 300, 1, 90.75, 190.875});
+    ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1001, 1.5, 300, 1, 90.75, 190.875});
 }
 
 void PrintTo(const TLocaleCase& c, std::ostream* os) { *os << c.What; }
@@ -1417,8 +1417,8 @@ TEST_P(FailingWrite, DataFileLeavesThePollsAndTheirFiguresAlone)
         EXPECT_EQ(LastChannels()[1], Sent(350));
         EXPECT_EQ(LastChannels()[3], Sent(100 * poll));
         const double used = poll;
-        ExpectFigures(Reports.Last(TReport::Data), {3.5, 1000 + used, 1.5, 300, used, used, used});
-        const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 0)->StateInfo;
+        ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000 + used, 1.5, 300, used, used, used});
+        const TOrvexaErrorInfo& state = Reports.Last(TReport::TKind::State, 0)->StateInfo;
         EXPECT_EQ(state.ErrType, oxetOk) << "still connected: its figures go out";
         EXPECT_TRUE(state.Msg.contains(QDir::toNativeSeparators(DatPath())) && state.Msg.contains(Reason()))
             << state.Msg.toStdString();
@@ -1432,7 +1432,7 @@ TEST_P(FailingWrite, DataFileLeavesThePollsAndTheirFiguresAlone)
     Clock.Advance(1000);
     Poll();
     EXPECT_EQ(TIniFile(DatPath()).ReadFloat(Device1, QStringLiteral("dVDay"), -1), 3);
-    EXPECT_TRUE(Reports.Last(TReport::State, 0)->StateInfo.Msg.isEmpty());
+    EXPECT_TRUE(Reports.Last(TReport::TKind::State, 0)->StateInfo.Msg.isEmpty());
     ASSERT_EQ(FileLines().size(), 2);
     EXPECT_TRUE(FileLines()[1].contains(QDir::toNativeSeparators(DatPath()))) << FileLines()[1].toStdString();
     Clock.Advance(1000);
@@ -1469,7 +1469,7 @@ TEST_P(FailingWrite, TakeoverOrRolloverWaitsUntilTheJournalOrTheSettingsFileHold
                 const bool firstTakeover = takeover && poll == 0 && !journalFails;
                 EXPECT_EQ(Poll(), firstTakeover ? QStringLiteral("state 0, serial 1, state 1, net, data")
                                                 : QStringLiteral("state 0, state 1, net, data"));
-                const TOrvexaErrorInfo& state = Reports.Last(TReport::State, 1)->StateInfo;
+                const TOrvexaErrorInfo& state = Reports.Last(TReport::TKind::State, 1)->StateInfo;
                 EXPECT_EQ(state.ErrType == oxetOk, !journalFails);
                 EXPECT_TRUE(state.Msg.contains(QDir::toNativeSeparators(IniPath())) && state.Msg.contains(Reason()))
                     << state.Msg.toStdString();
@@ -1496,8 +1496,8 @@ TEST_P(FailingWrite, TakeoverOrRolloverWaitsUntilTheJournalOrTheSettingsFileHold
             Clock.Advance(1000);
             EXPECT_EQ(Poll(), takeover && journalFails ? QStringLiteral("state 0, serial 1, state 1, net, data")
                                                        : QStringLiteral("state 0, state 1, net, data"));
-            EXPECT_EQ(Reports.Last(TReport::State, 1)->StateInfo.ErrType, oxetOk);
-            EXPECT_TRUE(Reports.Last(TReport::State, 1)->StateInfo.Msg.isEmpty());
+            EXPECT_EQ(Reports.Last(TReport::TKind::State, 1)->StateInfo.ErrType, oxetOk);
+            EXPECT_TRUE(Reports.Last(TReport::TKind::State, 1)->StateInfo.Msg.isEmpty());
             EXPECT_EQ(LastChannels()[1], Sent(350));
             EXPECT_EQ(LastChannels()[2], Sent(150));
             EXPECT_EQ(Set().Device(0).LastZeroVDayDate().date(), day);

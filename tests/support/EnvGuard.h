@@ -7,7 +7,9 @@
 // (tzset), both ways.
 class TEnvGuard {
 public:
-    enum TUnset { Unset };
+    // The tag of the constructor that removes a variable.
+    struct TUnset {};
+    static constexpr TUnset Unset{};
 
     // Sets Name to Value (an empty value too).
     TEnvGuard(const char* Name, const QByteArray& Value);
