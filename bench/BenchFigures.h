@@ -2,7 +2,7 @@
 
 // Figures the benchmarks print about themselves (Linux: /proc and the process clocks).
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -7,9 +7,9 @@
 // must be the asked meter's, whole, with a good checksum; the master on a scripted port must
 // end every transaction with a result or EModbus.
 
-#include "COMLIN.h"
-#include "COMLINFrame.h"
-#include "ModbusUtils.h"
+#include "bus/COMLIN.h"
+#include "bus/COMLINFrame.h"
+#include "bus/ModbusUtils.h"
 
 #include <QCoreApplication>
 

@@ -2,8 +2,8 @@
 // and a write into the parsed content.  Checks that a written value reads back, that a file
 // with a byte order mark keeps it, and that the written bytes are a fixed point of reading
 // and writing again.
-#include "IniFile.h"
-#include "Regional.h"
+#include "platform/IniFile.h"
+#include "platform/Regional.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 // OrvexaNetAddrSetter: the service tool that finds the meters on the LIN bus and writes a new
 // bus address into one of them.
 
-#include "fm_Main.h"
+#include "tool/fm_Main.h"
 
-#include "ProgramOptions.h"
-#include "QtTranslations.h"
-#include "ToolProgram.h"
+#include "platform/ProgramOptions.h"
+#include "controls/QtTranslations.h"
+#include "tool/ToolProgram.h"
 
 #include <QApplication>
 

@@ -3,13 +3,13 @@
 // random test values); --help and --version answer and end.  Its settings and data files
 // are its executable's name with ".ini" and ".dat", in the folder of DataFolder.h.
 
-#include "AppMessages.h"
-#include "Program.h"
-#include "ProgramOptions.h"
-#include "QtTranslations.h"
-#include "SingleInstance.h"
-#include "TerminationSignals.h"
-#include "fm_Main.h"
+#include "ui/AppMessages.h"
+#include "ui/Program.h"
+#include "platform/ProgramOptions.h"
+#include "controls/QtTranslations.h"
+#include "ui/SingleInstance.h"
+#include "platform/TerminationSignals.h"
+#include "ui/fm_Main.h"
 
 #include <QApplication>
 

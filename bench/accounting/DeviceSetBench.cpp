@@ -14,14 +14,14 @@
 // Usage: bench_accounting_deviceset [fake-bus polls] [emulated polls] [pty polls]
 //        (defaults 100000, 20000, 50)
 
-#include "../BenchFigures.h"
-#include "Clock.h"
-#include "DebugUtils.h"
-#include "FakeClock.h"
-#include "FakeMeterBus.h"
-#include "IniFile.h"
-#include "OrvexaDeviceSet.h"
-#include "SimProcess.h"
+#include "bench/BenchFigures.h"
+#include "platform/Clock.h"
+#include "core/DebugUtils.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakeMeterBus.h"
+#include "platform/IniFile.h"
+#include "accounting/OrvexaDeviceSet.h"
+#include "tests/support/SimProcess.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -10,15 +10,15 @@
 //
 // Usage: bench_bus_transaction [runs] [scripted transactions]   (defaults 300, 200000)
 
-#include "BusStatistics.h"
-#include "COMLIN.h"
-#include "FakeClock.h"
-#include "FakeMeterBus.h"
-#include "Clock.h"
-#include "ModbusTypes.h"
-#include "SerialPort.h"
-#include "SimProcess.h"
-#include "../BenchFigures.h"
+#include "bus/BusStatistics.h"
+#include "bus/COMLIN.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakeMeterBus.h"
+#include "platform/Clock.h"
+#include "bus/ModbusTypes.h"
+#include "platform/SerialPort.h"
+#include "tests/support/SimProcess.h"
+#include "bench/BenchFigures.h"
 
 #include <QCoreApplication>
 

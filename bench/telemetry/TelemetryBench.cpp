@@ -3,8 +3,8 @@
 // resident memory while 10,000 documents go to a receiver that has stopped reading
 // (target: flat after the first documents).  Prints figures only.
 
-#include "../BenchFigures.h"
-#include "QORAD_TCPClientTransmitter.h"
+#include "bench/BenchFigures.h"
+#include "telemetry/QORAD_TCPClientTransmitter.h"
 
 #include <QCoreApplication>
 

@@ -15,12 +15,12 @@
 // Usage: bench_tool_scan [latency|quick|thorough|all [last-address]]   (default: all 255)
 // The thorough scans take over four minutes each.
 
-#include "../BenchFigures.h"
-#include "BytePort.h"
-#include "COMLIN.h"
-#include "SerialPort.h"
-#include "SimProcess.h"
-#include "fm_Main.h"
+#include "bench/BenchFigures.h"
+#include "platform/BytePort.h"
+#include "bus/COMLIN.h"
+#include "platform/SerialPort.h"
+#include "tests/support/SimProcess.h"
+#include "tool/fm_Main.h"
 
 #include <QAction>
 #include <QApplication>

@@ -9,10 +9,10 @@
 // Usage: bench_ui_event_latency [seconds] (default 60); run with QT_QPA_PLATFORM=offscreen when
 // there is no display.
 
-#include "../BenchFigures.h"
-#include "IniFile.h"
-#include "SimProcess.h"
-#include "fm_Main.h"
+#include "bench/BenchFigures.h"
+#include "platform/IniFile.h"
+#include "tests/support/SimProcess.h"
+#include "ui/fm_Main.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -7,8 +7,8 @@
 // Usage: bench_ui_history [openings] (default 7); run with QT_QPA_PLATFORM=offscreen when there
 // is no display.
 
-#include "DayJournal.h"
-#include "fm_History.h"
+#include "accounting/DayJournal.h"
+#include "ui/fm_History.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "MeterModel.h"
+#include "sim/meter/MeterModel.h"
 
-#include "ModbusUtils.h"
+#include "bus/ModbusUtils.h"
 
 #include <QRandomGenerator>
 #include <cmath>

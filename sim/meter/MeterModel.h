@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ModbusTypes.h"
-#include "MeterMap.h"
+#include "bus/ModbusTypes.h"
+#include "meter/MeterMap.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,11 +1,11 @@
 // orvexa-read: reads serial number and data of meters on a LIN bus port and prints them.
 
-#include "BusTrace.h"
-#include "COMLIN.h"
-#include "MeterMap.h"
-#include "ModbusTypes.h"
-#include "ModbusUtils.h"
-#include "SerialPort.h"
+#include "bus/BusTrace.h"
+#include "bus/COMLIN.h"
+#include "meter/MeterMap.h"
+#include "bus/ModbusTypes.h"
+#include "bus/ModbusUtils.h"
+#include "platform/SerialPort.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "SimCommands.h"
+#include "sim/meter/SimCommands.h"
 
 #include <QLocale>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MeterModel.h"
+#include "sim/meter/MeterModel.h"
 
 #include <QString>
 #include <optional>

@@ -11,9 +11,9 @@
 // each is acknowledged with "ok" on standard output or refused with "error: ..." on standard
 // error.  End of standard input does not stop the simulator: only "quit", SIGINT or SIGTERM do.
 
-#include "MeterModel.h"
-#include "SimCommands.h"
-#include "TerminationSignals.h"
+#include "sim/meter/MeterModel.h"
+#include "sim/meter/SimCommands.h"
+#include "platform/TerminationSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

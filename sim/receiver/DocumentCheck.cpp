@@ -1,4 +1,4 @@
-#include "DocumentCheck.h"
+#include "sim/receiver/DocumentCheck.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
-#include "BusPoll.h"
+#include "accounting/BusPoll.h"
 
-#include "DebugUtils.h"
-#include "ExceptionText.h"
+#include "core/DebugUtils.h"
+#include "platform/ExceptionText.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "BusStatistics.h"
-#include "Clock.h"
-#include "MeterReading.h"
-#include "COMLIN.h"
-#include "Meter.h"
-#include "MeterModels.h"
+#include "bus/BusStatistics.h"
+#include "platform/Clock.h"
+#include "accounting/MeterReading.h"
+#include "bus/COMLIN.h"
+#include "meter/Meter.h"
+#include "meter/MeterModels.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "BusThread.h"
+#include "accounting/BusThread.h"
 
 #include <QTimer>
 

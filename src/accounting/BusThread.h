@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BusPoll.h"
-#include "Mailbox.h"
+#include "accounting/BusPoll.h"
+#include "platform/Mailbox.h"
 
 #include <QObject>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "CounterCheck.h"
+#include "accounting/CounterCheck.h"
 
 #include <QLocale>
 

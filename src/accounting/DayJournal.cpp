@@ -1,7 +1,7 @@
-#include "DayJournal.h"
+#include "accounting/DayJournal.h"
 
-#include "DurableFile.h"
-#include "FilePaths.h"
+#include "platform/DurableFile.h"
+#include "accounting/FilePaths.h"
 
 #include <QFile>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "FilePaths.h"
+#include "accounting/FilePaths.h"
 
 #include <algorithm>
 

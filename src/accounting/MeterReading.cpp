@@ -1,4 +1,4 @@
-#include "MeterReading.h"
+#include "accounting/MeterReading.h"
 
 void ReadMeterSerial(IMeter& Meter, TMeterReading& Reading)
 {

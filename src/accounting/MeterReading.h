@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Clock.h"
-#include "Meter.h"
-#include "OrvexaUtils.h"
+#include "platform/Clock.h"
+#include "meter/Meter.h"
+#include "meter/OrvexaUtils.h"
 
 #include <QDateTime>
 

@@ -1,9 +1,9 @@
-#include "OrvexaDevice.h"
+#include "accounting/OrvexaDevice.h"
 
-#include "BusMeter.h"
-#include "FilePaths.h"
-#include "IniFile.h"
-#include "MeterModels.h"
+#include "meter/BusMeter.h"
+#include "accounting/FilePaths.h"
+#include "platform/IniFile.h"
+#include "meter/MeterModels.h"
 
 #include <algorithm>
 #include <cstdlib>

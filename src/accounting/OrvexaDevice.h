@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Clock.h"
-#include "CounterCheck.h"
-#include "MeterReading.h"
-#include "Meter.h"
-#include "OrvexaUtils.h"
-#include "Settings.h"
+#include "platform/Clock.h"
+#include "accounting/CounterCheck.h"
+#include "accounting/MeterReading.h"
+#include "meter/Meter.h"
+#include "meter/OrvexaUtils.h"
+#include "core/Settings.h"
 
 #include <QDateTime>
 #include <QMap>

@@ -1,16 +1,16 @@
-#include "OrvexaDeviceSet.h"
+#include "accounting/OrvexaDeviceSet.h"
 
-#include "BusMeter.h"
-#include "BusThread.h"
-#include "DataFolder.h"
-#include "DebugUtils.h"
-#include "DurableFile.h"
-#include "EmulatedMeter.h"
-#include "ExceptionText.h"
-#include "FilePaths.h"
-#include "IniFile.h"
-#include "MeterModels.h"
-#include "QORAD_TCPClientTransmitter.h"
+#include "meter/BusMeter.h"
+#include "accounting/BusThread.h"
+#include "platform/DataFolder.h"
+#include "core/DebugUtils.h"
+#include "platform/DurableFile.h"
+#include "meter/EmulatedMeter.h"
+#include "platform/ExceptionText.h"
+#include "accounting/FilePaths.h"
+#include "platform/IniFile.h"
+#include "meter/MeterModels.h"
+#include "telemetry/QORAD_TCPClientTransmitter.h"
 
 #include <QCoreApplication>
 #include <QDir>

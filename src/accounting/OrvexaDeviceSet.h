@@ -1,13 +1,13 @@
 #pragma once
 
-#include "BusPoll.h"
-#include "BusStatistics.h"
-#include "Clock.h"
-#include "DayJournal.h"
-#include "COMLIN.h"
-#include "OrvexaDevice.h"
-#include "OrvexaUtils.h"
-#include "SetupDialogs.h"
+#include "accounting/BusPoll.h"
+#include "bus/BusStatistics.h"
+#include "platform/Clock.h"
+#include "accounting/DayJournal.h"
+#include "bus/COMLIN.h"
+#include "accounting/OrvexaDevice.h"
+#include "meter/OrvexaUtils.h"
+#include "accounting/SetupDialogs.h"
 
 #include <QMap>
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "BusStatistics.h"
+#include "bus/BusStatistics.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BusTrace.h"
+#include "bus/BusTrace.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "BusTrace.h"
+#include "bus/BusTrace.h"
 
-#include "ModbusTypes.h"
+#include "bus/ModbusTypes.h"
 
 #include <QStringList>
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "COMLIN.h"
+#include "bus/COMLIN.h"
 
-#include "ModbusUtils.h"
-#include "SerialPort.h"
+#include "bus/ModbusUtils.h"
+#include "platform/SerialPort.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "BusTrace.h"
-#include "BytePort.h"
-#include "COMLINFrame.h"
-#include "Clock.h"
-#include "ModbusTypes.h"
+#include "bus/BusTrace.h"
+#include "platform/BytePort.h"
+#include "bus/COMLINFrame.h"
+#include "platform/Clock.h"
+#include "bus/ModbusTypes.h"
 
 #include <QString>
 #include <cstdint>

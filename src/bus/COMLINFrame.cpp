@@ -1,6 +1,6 @@
-#include "COMLINFrame.h"
+#include "bus/COMLINFrame.h"
 
-#include "ModbusUtils.h"
+#include "bus/ModbusUtils.h"
 
 #include <algorithm>
 

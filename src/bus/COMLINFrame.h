@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ModbusTypes.h"
+#include "bus/ModbusTypes.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "ModbusStrConsts.h"
+#include "bus/ModbusStrConsts.h"
 
 #include <QCoreApplication>
 

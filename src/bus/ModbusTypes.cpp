@@ -1,6 +1,6 @@
-#include "ModbusTypes.h"
+#include "bus/ModbusTypes.h"
 
-#include "ModbusStrConsts.h"
+#include "bus/ModbusStrConsts.h"
 
 QString EModbus::MessageOf(TModbusErrorType ExceptionType, uint8_t ModbusErrCode)
 {

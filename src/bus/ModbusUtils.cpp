@@ -1,4 +1,4 @@
-#include "ModbusUtils.h"
+#include "bus/ModbusUtils.h"
 
 #include <algorithm>
 #include <cstring>

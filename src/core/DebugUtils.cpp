@@ -1,7 +1,7 @@
-#include "DebugUtils.h"
+#include "core/DebugUtils.h"
 
-#include "DebugOutput.h"
-#include "Regional.h"
+#include "platform/DebugOutput.h"
+#include "platform/Regional.h"
 
 #include <QCoreApplication>
 

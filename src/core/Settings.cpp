@@ -1,6 +1,6 @@
-#include "Settings.h"
+#include "core/Settings.h"
 
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BytePort.h"
-#include "Clock.h"
+#include "platform/BytePort.h"
+#include "platform/Clock.h"
 
 #include <QDate>
 #include <QList>

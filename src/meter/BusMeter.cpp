@@ -1,9 +1,9 @@
-#include "BusMeter.h"
+#include "meter/BusMeter.h"
 
-#include "ExceptionText.h"
-#include "ModbusTypes.h"
-#include "ModbusUtils.h"
-#include "PortAccess.h"
+#include "platform/ExceptionText.h"
+#include "bus/ModbusTypes.h"
+#include "bus/ModbusUtils.h"
+#include "platform/PortAccess.h"
 
 #include <cmath>
 #include <limits>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "COMLIN.h"
-#include "Meter.h"
-#include "MeterMap.h"
+#include "bus/COMLIN.h"
+#include "meter/Meter.h"
+#include "meter/MeterMap.h"
 
 #include <QDateTime>
 #include <QString>

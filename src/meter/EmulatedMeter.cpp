@@ -1,4 +1,4 @@
-#include "EmulatedMeter.h"
+#include "meter/EmulatedMeter.h"
 
 #include <QRandomGenerator>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Meter.h"
+#include "meter/Meter.h"
 
 // The meter of the switch -EMULATE: there is none, and nothing goes on the bus.  Every request
 // succeeds at once: the serial number it was made with, a flow in [0, 10) m3/h and a totalizer

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AccessText.h"
-#include "OrvexaUtils.h"
+#include "meter/AccessText.h"
+#include "meter/OrvexaUtils.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "MeterModels.h"
+#include "meter/MeterModels.h"
 
-#include "BusMeter.h"
-#include "Exception.h"
+#include "meter/BusMeter.h"
+#include "platform/Exception.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
-#include "ServiceAccess.h"
+#include "meter/ServiceAccess.h"
 
-#include "DataFolder.h"
-#include "IniFile.h"
+#include "platform/DataFolder.h"
+#include "platform/IniFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AccessText.h"
+#include "meter/AccessText.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "AboutUtils.h"
+#include "platform/AboutUtils.h"
 
 QString FormatVersionText(const TFileVersion& Version)
 {

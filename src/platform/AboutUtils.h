@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VersionResource.h"
+#include "platform/VersionResource.h"
 
 #include <QString>
 #include <QtGlobal>

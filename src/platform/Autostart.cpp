@@ -1,4 +1,4 @@
-#include "Autostart.h"
+#include "platform/Autostart.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,7 +6,7 @@
 #ifdef Q_OS_WIN
 #include <QSettings>
 #else
-#include "DurableFile.h"
+#include "platform/DurableFile.h"
 #endif
 
 QString AutostartCommand(const QString& executablePath)

@@ -1,4 +1,4 @@
-#include "DebugOutput.h"
+#include "platform/DebugOutput.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>

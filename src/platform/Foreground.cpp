@@ -1,4 +1,4 @@
-#include "Foreground.h"
+#include "platform/Foreground.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>

@@ -1,8 +1,8 @@
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
-#include "CP1251.h"
-#include "DurableFile.h"
-#include "Regional.h"
+#include "platform/CP1251.h"
+#include "platform/DurableFile.h"
+#include "platform/Regional.h"
 
 #include <QFile>
 #include <QMutex>

@@ -1,4 +1,4 @@
-#include "Mailbox.h"
+#include "platform/Mailbox.h"
 
 #include <exception>
 #include <future>

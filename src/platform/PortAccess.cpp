@@ -1,4 +1,4 @@
-#include "PortAccess.h"
+#include "platform/PortAccess.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
-#include "ProgramOptions.h"
+#include "platform/ProgramOptions.h"
 
-#include "AboutUtils.h"
+#include "platform/AboutUtils.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "SerialDeviceWatcher.h"
+#include "platform/SerialDeviceWatcher.h"
 
-#include "SerialPort.h"
+#include "platform/SerialPort.h"
 
 #include <QCoreApplication>
 #include <QDir>

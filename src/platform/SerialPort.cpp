@@ -1,7 +1,7 @@
-#include "SerialPort.h"
+#include "platform/SerialPort.h"
 
-#include "Exception.h"
-#include "PortAccess.h"
+#include "platform/Exception.h"
+#include "platform/PortAccess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

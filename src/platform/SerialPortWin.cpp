@@ -2,11 +2,11 @@
 // under the driver's write timeouts (COMMTIMEOUTS); a read is a loop of driver reads timed on
 // the system's monotonic clock, so that it can tell the pieces its bytes came in.  The
 // injected clock is not needed for timing.
-#include "SerialPort.h"
-#include "SerialPortWin.h"
+#include "platform/SerialPort.h"
+#include "platform/SerialPortWin.h"
 
-#include "Exception.h"
-#include "PortAccess.h"
+#include "platform/Exception.h"
+#include "platform/PortAccess.h"
 
 #include <QElapsedTimer>
 

@@ -1,4 +1,4 @@
-#include "Sockets.h"
+#include "platform/Sockets.h"
 
 #include <cstring>
 #include <system_error>

@@ -1,6 +1,6 @@
-#include "DeviceUtils.h"
+#include "telemetry/DeviceUtils.h"
 
-#include "CP1251.h"
+#include "platform/CP1251.h"
 
 void TDeviceDataStream::WriteLockString(const QString& AString)
 {

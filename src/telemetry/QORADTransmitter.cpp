@@ -1,4 +1,4 @@
-#include "QORADTransmitter.h"
+#include "telemetry/QORADTransmitter.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Clock.h"
-#include "DebugOutput.h"
+#include "platform/Clock.h"
+#include "platform/DebugOutput.h"
 
 #include <QString>
 #include <QVector>

@@ -1,7 +1,7 @@
-#include "QORAD_TCPClientTransmitter.h"
+#include "telemetry/QORAD_TCPClientTransmitter.h"
 
-#include "DeviceUtils.h"
-#include "TCPClientTransmitter.h"
+#include "telemetry/DeviceUtils.h"
+#include "telemetry/TCPClientTransmitter.h"
 
 TQORADTCPClientTransmitter::TQORADTCPClientTransmitter(const TTelemetrySettings& Settings, IClock& Clock)
     : TQORADTCPClientTransmitter(&Settings, Clock)

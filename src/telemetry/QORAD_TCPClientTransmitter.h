@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Clock.h"
-#include "QORADTransmitter.h"
-#include "Settings.h"
+#include "platform/Clock.h"
+#include "telemetry/QORADTransmitter.h"
+#include "core/Settings.h"
 
 #include <QString>
 #include <memory>

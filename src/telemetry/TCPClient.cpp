@@ -1,6 +1,6 @@
-#include "TCPClient.h"
+#include "telemetry/TCPClient.h"
 
-#include "ExceptionText.h"
+#include "platform/ExceptionText.h"
 
 #include <QtGlobal>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Exception.h"
-#include "Sockets.h"
+#include "platform/Exception.h"
+#include "platform/Sockets.h"
 
 #include <QByteArray>
 #include <QString>

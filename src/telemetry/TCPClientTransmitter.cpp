@@ -1,7 +1,7 @@
-#include "TCPClientTransmitter.h"
+#include "telemetry/TCPClientTransmitter.h"
 
-#include "DeviceUtils.h"
-#include "TCPClient.h"
+#include "telemetry/DeviceUtils.h"
+#include "telemetry/TCPClient.h"
 
 #include <QThread>
 

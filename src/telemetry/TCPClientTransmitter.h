@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TCPClient.h"
+#include "telemetry/TCPClient.h"
 
 #include <QString>
 #include <atomic>

@@ -1,10 +1,10 @@
-#include "OXConnector.h"
+#include "tool/OXConnector.h"
 
-#include "BusMeter.h"
-#include "ModbusUtils.h"
-#include "ScanLine.h"
-#include "SerialPort.h"
-#include "ServiceAccess.h"
+#include "meter/BusMeter.h"
+#include "bus/ModbusUtils.h"
+#include "tool/ScanLine.h"
+#include "platform/SerialPort.h"
+#include "meter/ServiceAccess.h"
 
 #include <algorithm>
 

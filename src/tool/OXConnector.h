@@ -1,10 +1,10 @@
 #pragma once
 
-#include "AccessText.h"
-#include "BusTrace.h"
-#include "COMLIN.h"
-#include "MeterMap.h"
-#include "OrvexaUtils.h"
+#include "meter/AccessText.h"
+#include "bus/BusTrace.h"
+#include "bus/COMLIN.h"
+#include "meter/MeterMap.h"
+#include "meter/OrvexaUtils.h"
 
 #include <QString>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "ScanLine.h"
+#include "tool/ScanLine.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ToolBusThread.h"
+#include "tool/ToolBusThread.h"
 
 #include <mutex>
 

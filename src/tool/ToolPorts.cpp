@@ -1,6 +1,6 @@
-#include "ToolPorts.h"
+#include "tool/ToolPorts.h"
 
-#include "SerialPort.h"
+#include "platform/SerialPort.h"
 
 namespace ToolPorts {
 

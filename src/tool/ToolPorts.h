@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PortList.h"
+#include "controls/PortList.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
-#include "ToolProgram.h"
+#include "tool/ToolProgram.h"
 
-#include "DataFolder.h"
-#include "PortList.h"
-#include "ServiceAccess.h"
+#include "platform/DataFolder.h"
+#include "controls/PortList.h"
+#include "meter/ServiceAccess.h"
 
 QString ToolProgramName()
 {

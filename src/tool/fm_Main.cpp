@@ -1,14 +1,14 @@
-#include "fm_Main.h"
+#include "tool/fm_Main.h"
 #include "ui_fm_Main.h"
 
-#include "BusTrace.h"
-#include "Exception.h"
-#include "FormFont.h"
-#include "MessageBoxes.h"
-#include "PortList.h"
-#include "SerialDeviceWatcher.h"
-#include "ToolBusThread.h"
-#include "ToolPorts.h"
+#include "bus/BusTrace.h"
+#include "platform/Exception.h"
+#include "controls/FormFont.h"
+#include "controls/MessageBoxes.h"
+#include "controls/PortList.h"
+#include "platform/SerialDeviceWatcher.h"
+#include "tool/ToolBusThread.h"
+#include "tool/ToolPorts.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

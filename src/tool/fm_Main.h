@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Mailbox.h"
-#include "OXConnector.h"
+#include "platform/Mailbox.h"
+#include "tool/OXConnector.h"
 
 #include <QStringList>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "AppMessages.h"
+#include "ui/AppMessages.h"
 
 #include <QApplication>
 

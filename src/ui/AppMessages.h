@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ExceptionText.h"
-#include "MessageBoxes.h"
+#include "platform/ExceptionText.h"
+#include "controls/MessageBoxes.h"
 
 #include <QMessageBox>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "Program.h"
+#include "ui/Program.h"
 
-#include "DataFolder.h"
+#include "platform/DataFolder.h"
 
 QString ProgramTitle()
 {

@@ -1,7 +1,7 @@
-#include "SetupDialogFactory.h"
+#include "ui/SetupDialogFactory.h"
 
-#include "dlg_NetSetup.h"
-#include "dlg_UpdateVDeltas.h"
+#include "ui/dlg_NetSetup.h"
+#include "ui/dlg_UpdateVDeltas.h"
 
 std::unique_ptr<INetSetupDialog> TSetupDialogFactory::CreateNetSetupDialog()
 {

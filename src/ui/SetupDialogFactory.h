@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SetupDialogs.h"
+#include "accounting/SetupDialogs.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "SingleInstance.h"
+#include "ui/SingleInstance.h"
 
-#include "FilePaths.h"
-#include "Foreground.h"
+#include "accounting/FilePaths.h"
+#include "platform/Foreground.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

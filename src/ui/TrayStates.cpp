@@ -1,6 +1,6 @@
-#include "TrayStates.h"
+#include "ui/TrayStates.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DayJournal.h"
+#include "accounting/DayJournal.h"
 
 #include <QDateTime>
 #include <QString>

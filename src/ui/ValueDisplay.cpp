@@ -1,7 +1,7 @@
-#include "ValueDisplay.h"
+#include "ui/ValueDisplay.h"
 
-#include "Regional.h"
-#include "Shape.h"
+#include "platform/Regional.h"
+#include "ui/Shape.h"
 
 #include <QFontMetrics>
 #include <QGroupBox>

@@ -1,11 +1,11 @@
-#include "dlg_NetSetup.h"
+#include "ui/dlg_NetSetup.h"
 
-#include "AppMessages.h"
-#include "Exception.h"
-#include "FormFont.h"
-#include "PortList.h"
-#include "ValueDisplay.h"
-#include "SerialPort.h"
+#include "ui/AppMessages.h"
+#include "platform/Exception.h"
+#include "controls/FormFont.h"
+#include "controls/PortList.h"
+#include "ui/ValueDisplay.h"
+#include "platform/SerialPort.h"
 
 #include <QCoreApplication>
 #include <QStyle>

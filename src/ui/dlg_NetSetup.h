@@ -2,7 +2,7 @@
 
 #include "ui_dlg_NetSetup.h"
 
-#include "SetupDialogs.h"
+#include "accounting/SetupDialogs.h"
 
 #include <QDialog>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "dlg_UpdateVDeltas.h"
+#include "ui/dlg_UpdateVDeltas.h"
 
-#include "AppMessages.h"
-#include "FormFont.h"
-#include "ValueDisplay.h"
+#include "ui/AppMessages.h"
+#include "controls/FormFont.h"
+#include "ui/ValueDisplay.h"
 
 TdlgUpdateVDeltas::TdlgUpdateVDeltas(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)

@@ -2,7 +2,7 @@
 
 #include "ui_dlg_UpdateVDeltas.h"
 
-#include "SetupDialogs.h"
+#include "accounting/SetupDialogs.h"
 
 #include <QDialog>
 

@@ -1,9 +1,9 @@
-#include "fm_About.h"
+#include "ui/fm_About.h"
 #include "ui_fm_About.h"
 
-#include "AboutUtils.h"
-#include "FormFont.h"
-#include "OrvexaDeviceSet.h"
+#include "platform/AboutUtils.h"
+#include "controls/FormFont.h"
+#include "accounting/OrvexaDeviceSet.h"
 
 #include <QDesktopServices>
 #include <QDir>

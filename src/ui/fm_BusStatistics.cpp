@@ -1,8 +1,8 @@
-#include "fm_BusStatistics.h"
+#include "ui/fm_BusStatistics.h"
 
-#include "BusStatistics.h"
-#include "FormFont.h"
-#include "Regional.h"
+#include "bus/BusStatistics.h"
+#include "controls/FormFont.h"
+#include "platform/Regional.h"
 
 #include <QAction>
 #include <QHBoxLayout>

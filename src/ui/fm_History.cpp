@@ -1,10 +1,10 @@
-#include "fm_History.h"
+#include "ui/fm_History.h"
 
-#include "AppMessages.h"
-#include "DurableFile.h"
-#include "Regional.h"
-#include "TrayStates.h"
-#include "ValueDisplay.h"
+#include "ui/AppMessages.h"
+#include "platform/DurableFile.h"
+#include "platform/Regional.h"
+#include "ui/TrayStates.h"
+#include "ui/ValueDisplay.h"
 
 #include <QAbstractTableModel>
 #include <QDateEdit>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OrvexaDeviceSet.h"
-#include "TrayStates.h"
+#include "accounting/OrvexaDeviceSet.h"
+#include "ui/TrayStates.h"
 
 #include <QIcon>
 #include <QSystemTrayIcon>

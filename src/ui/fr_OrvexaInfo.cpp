@@ -1,6 +1,6 @@
-#include "fr_OrvexaInfo.h"
+#include "ui/fr_OrvexaInfo.h"
 
-#include "ValueDisplay.h"
+#include "ui/ValueDisplay.h"
 
 #include <QEvent>
 

@@ -2,7 +2,7 @@
 
 #include "ui_fr_OrvexaInfo.h"
 
-#include "OrvexaUtils.h"
+#include "meter/OrvexaUtils.h"
 
 #include <QFrame>
 

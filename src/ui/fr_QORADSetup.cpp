@@ -1,4 +1,4 @@
-#include "fr_QORADSetup.h"
+#include "ui/fr_QORADSetup.h"
 
 #include <QKeyEvent>
 

@@ -1,4 +1,4 @@
-#include "fr_TCPClientSetup.h"
+#include "ui/fr_TCPClientSetup.h"
 
 TfrTCPClientSetup::TfrTCPClientSetup(QWidget* parent)
     : QFrame(parent)

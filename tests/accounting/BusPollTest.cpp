@@ -1,9 +1,9 @@
-#include "BusPoll.h"
+#include "accounting/BusPoll.h"
 
-#include "FakeClock.h"
-#include "FakeMeterBus.h"
-#include "FakePort.h"
-#include "TwoFakeMeters.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakeMeterBus.h"
+#include "tests/support/FakePort.h"
+#include "tests/accounting/TwoFakeMeters.h"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 // only, the reports and the accounting stay on the set's thread, and a stop ends the bus
 // traffic after the transaction under way.
 
-#include "DeviceSetTestSupport.h"
+#include "tests/accounting/DeviceSetTestSupport.h"
 
-#include "FakeMeterBus.h"
-#include "FakePort.h"
-#include "IniFile.h"
-#include "ThreadRecordingPort.h"
-#include "TwoFakeMeters.h"
-#include "Wait.h"
+#include "tests/support/FakeMeterBus.h"
+#include "tests/support/FakePort.h"
+#include "platform/IniFile.h"
+#include "tests/support/ThreadRecordingPort.h"
+#include "tests/accounting/TwoFakeMeters.h"
+#include "tests/support/Wait.h"
 
 #include <QDeadlineTimer>
 #include <QSemaphore>

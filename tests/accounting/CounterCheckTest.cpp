@@ -1,6 +1,6 @@
-#include "CounterCheck.h"
+#include "accounting/CounterCheck.h"
 
-#include "CaseName.h"
+#include "tests/support/CaseName.h"
 
 #include <gtest/gtest.h>
 

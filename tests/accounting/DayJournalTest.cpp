@@ -1,8 +1,8 @@
-#include "DayJournal.h"
+#include "accounting/DayJournal.h"
 
-#include "DurableFile.h"
-#include "FileSizeLimit.h"
-#include "TestFiles.h"
+#include "platform/DurableFile.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/TestFiles.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -2,17 +2,17 @@
 // against the meter simulator on a pseudo-terminal, and a loopback receiver that takes the
 // telemetry documents over TCP.  Polls are driven directly; only the set's clock is fake.
 
-#include "DeviceSetTestSupport.h"
+#include "tests/accounting/DeviceSetTestSupport.h"
 
-#include "DocumentCheck.h"
-#include "FakeClock.h"
-#include "IniFile.h"
-#include "LocaleGuard.h"
-#include "QORAD_TCPClientTransmitter.h"
-#include "ThreadRecordingPort.h"
-#include "SerialPort.h"
-#include "SimProcess.h"
-#include "Wait.h"
+#include "sim/receiver/DocumentCheck.h"
+#include "tests/support/FakeClock.h"
+#include "platform/IniFile.h"
+#include "tests/support/LocaleGuard.h"
+#include "telemetry/QORAD_TCPClientTransmitter.h"
+#include "tests/support/ThreadRecordingPort.h"
+#include "platform/SerialPort.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/Wait.h"
 
 #include <QDir>
 #include <QFile>

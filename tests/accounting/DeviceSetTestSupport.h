@@ -4,13 +4,13 @@
 // dialogs, the documents as the diagnostics log and a receiver see them, and the fixture the
 // device set suites build on.
 
-#include "CaseName.h"
-#include "DebugUtils.h"
-#include "FakeClock.h"
-#include "IniFile.h"
-#include "LocaleGuard.h"
-#include "OrvexaDeviceSet.h"
-#include "SetupDialogs.h"
+#include "tests/support/CaseName.h"
+#include "core/DebugUtils.h"
+#include "tests/support/FakeClock.h"
+#include "platform/IniFile.h"
+#include "tests/support/LocaleGuard.h"
+#include "accounting/OrvexaDeviceSet.h"
+#include "accounting/SetupDialogs.h"
 
 #include <QMap>
 #include <QRegularExpression>

@@ -2,22 +2,22 @@
 // "Common" and the operator commands.  Documents are read back from the diagnostics log,
 // which receives every document the set sends.
 
-#include "DeviceSetTestSupport.h"
+#include "tests/accounting/DeviceSetTestSupport.h"
 
-#include "FakeClock.h"
-#include "DurableFile.h"
-#include "FakeMeterBus.h"
-#include "IniFile.h"
-#include "LocaleGuard.h"
-#include "QORAD_TCPClientTransmitter.h"
-#include "TwoFakeMeters.h"
-#include "Wait.h"
+#include "tests/support/FakeClock.h"
+#include "platform/DurableFile.h"
+#include "tests/support/FakeMeterBus.h"
+#include "platform/IniFile.h"
+#include "tests/support/LocaleGuard.h"
+#include "telemetry/QORAD_TCPClientTransmitter.h"
+#include "tests/accounting/TwoFakeMeters.h"
+#include "tests/support/Wait.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include "TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <limits>
 #include <optional>

@@ -1,14 +1,14 @@
-#include "OrvexaDevice.h"
+#include "accounting/OrvexaDevice.h"
 
-#include "EmulatedMeter.h"
-#include "FakeClock.h"
-#include "FakeMeterBus.h"
-#include "FileSizeLimit.h"
-#include "IniFile.h"
-#include "LocaleGuard.h"
-#include "Regional.h"
-#include "TwoFakeMeters.h"
-#include "MeterModels.h"
+#include "meter/EmulatedMeter.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakeMeterBus.h"
+#include "tests/support/FileSizeLimit.h"
+#include "platform/IniFile.h"
+#include "tests/support/LocaleGuard.h"
+#include "platform/Regional.h"
+#include "tests/accounting/TwoFakeMeters.h"
+#include "meter/MeterModels.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +19,7 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include "TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 

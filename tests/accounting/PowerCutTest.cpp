@@ -3,11 +3,11 @@
 // could follow, the program starts again on what the disk kept, with the same meters, with
 // meter 1 replaced meanwhile, or with meter 1 silent at first.  The figures it then sends and
 // its journal must be those of the change undone or of the change done, never a mix.
-#include "DeviceSetTestSupport.h"
-#include "FakeMeterBus.h"
-#include "PowerCut.h"
-#include "TestFiles.h"
-#include "TwoFakeMeters.h"
+#include "tests/accounting/DeviceSetTestSupport.h"
+#include "tests/support/FakeMeterBus.h"
+#include "tests/support/PowerCut.h"
+#include "tests/support/TestFiles.h"
+#include "tests/accounting/TwoFakeMeters.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FakeMeterBus.h"
-#include "FakePort.h"
+#include "tests/support/FakeMeterBus.h"
+#include "tests/support/FakePort.h"
 
 // The two meters the accounting tests run against, answering on a fake port: meter 1 at
 // address 1 (serial 111, 3.5 m3/h, total 1000) and meter 2 at address 2 (serial 222,

@@ -1,8 +1,8 @@
 // Where the monitoring program, started as a process, writes its settings file: beside itself
 // in a folder it may write, in the user's data folder when it may not.
 
-#include "ProgramProcess.h"
-#include "Wait.h"
+#include "tests/support/ProgramProcess.h"
+#include "tests/support/Wait.h"
 
 #include <QDir>
 #include <QFile>

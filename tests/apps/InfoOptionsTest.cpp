@@ -1,9 +1,9 @@
 // Both programs answer --help and --version on standard output and end with exit code 0,
 // without a display and without touching their files.
 
-#include "AboutUtils.h"
-#include "CaseName.h"
-#include "ProgramProcess.h"
+#include "platform/AboutUtils.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/ProgramProcess.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,10 +2,10 @@
 // plugged back in: it stays cheap while the port is gone and its figures come back by
 // themselves.
 
-#include "IniFile.h"
-#include "ProgramProcess.h"
-#include "SimProcess.h"
-#include "Wait.h"
+#include "platform/IniFile.h"
+#include "tests/support/ProgramProcess.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/Wait.h"
 
 #include <QElapsedTimer>
 #include <QFile>

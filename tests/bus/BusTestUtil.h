@@ -1,8 +1,8 @@
 #pragma once
 
-#include "COMLIN.h"
-#include "FakeClock.h"
-#include "FakePort.h"
+#include "bus/COMLIN.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakePort.h"
 
 #include <gtest/gtest.h>
 

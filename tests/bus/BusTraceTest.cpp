@@ -1,7 +1,7 @@
 // Trace lines and per-meter statistics of the transactions a bus master reports.
 
-#include "BusStatistics.h"
-#include "BusTestUtil.h"
+#include "bus/BusStatistics.h"
+#include "tests/bus/BusTestUtil.h"
 
 #include <QStringList>
 

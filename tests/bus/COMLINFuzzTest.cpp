@@ -1,5 +1,5 @@
-#include "BusTestUtil.h"
-#include "COMLINFrame.h"
+#include "tests/bus/BusTestUtil.h"
+#include "bus/COMLINFrame.h"
 
 #include <random>
 #include <vector>

@@ -1,8 +1,8 @@
 // The bus master's read on a line with echo or without, noise, late answers, other meters and
 // answers delivered in pieces, over the scripted port.
 
-#include "BusTestUtil.h"
-#include "COMLINFrame.h"
+#include "tests/bus/BusTestUtil.h"
+#include "bus/COMLINFrame.h"
 
 #include <functional>
 #include <optional>

@@ -1,5 +1,5 @@
-#include "BusTestUtil.h"
-#include "ModbusUtils.h"
+#include "tests/bus/BusTestUtil.h"
+#include "bus/ModbusUtils.h"
 
 #include <QStringList>
 #include <functional>

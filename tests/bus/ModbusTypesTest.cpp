@@ -1,4 +1,4 @@
-#include "ModbusTypes.h"
+#include "bus/ModbusTypes.h"
 
 #include <gtest/gtest.h>
 

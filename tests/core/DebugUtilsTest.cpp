@@ -1,9 +1,9 @@
-#include "DebugUtils.h"
+#include "core/DebugUtils.h"
 
-#include "FakeClock.h"
-#include "DebugMonitorWin.h"
-#include "LocaleGuard.h"
-#include "Regional.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/DebugMonitorWin.h"
+#include "tests/support/LocaleGuard.h"
+#include "platform/Regional.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "Settings.h"
+#include "core/Settings.h"
 
-#include "CaseName.h"
-#include "FakeClock.h"
-#include "FileSizeLimit.h"
-#include "IniFile.h"
-#include "LocaleGuard.h"
-#include "TestFiles.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FileSizeLimit.h"
+#include "platform/IniFile.h"
+#include "tests/support/LocaleGuard.h"
+#include "tests/support/TestFiles.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "BusMeter.h"
+#include "meter/BusMeter.h"
 
-#include "FakeMeterBus.h"
-#include "MeterTestSupport.h"
+#include "tests/support/FakeMeterBus.h"
+#include "tests/meter/MeterTestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,7 +11,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
-#include "TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 

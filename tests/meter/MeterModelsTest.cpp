@@ -1,11 +1,11 @@
-#include "BusMeter.h"
-#include "EmulatedMeter.h"
-#include "MeterModels.h"
+#include "meter/BusMeter.h"
+#include "meter/EmulatedMeter.h"
+#include "meter/MeterModels.h"
 
-#include "Exception.h"
-#include "FakeClock.h"
-#include "FakeMeterBus.h"
-#include "FakePort.h"
+#include "platform/Exception.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakeMeterBus.h"
+#include "tests/support/FakePort.h"
 
 #include <gtest/gtest.h>
 

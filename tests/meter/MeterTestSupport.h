@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Clock.h"
-#include "FakeClock.h"
-#include "FakePort.h"
+#include "platform/Clock.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakePort.h"
 
 #include <QString>
 

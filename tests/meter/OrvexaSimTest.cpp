@@ -1,7 +1,7 @@
-#include "BusMeter.h"
+#include "meter/BusMeter.h"
 
-#include "MeterTestSupport.h"
-#include "SimProcess.h"
+#include "tests/meter/MeterTestSupport.h"
+#include "tests/support/SimProcess.h"
 
 #include <QFile>
 #include <cmath>

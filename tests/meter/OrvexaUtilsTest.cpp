@@ -1,4 +1,4 @@
-#include "OrvexaUtils.h"
+#include "meter/OrvexaUtils.h"
 
 #include <gtest/gtest.h>
 

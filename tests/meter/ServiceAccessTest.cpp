@@ -1,8 +1,8 @@
-#include "ServiceAccess.h"
+#include "meter/ServiceAccess.h"
 
-#include "DataFolder.h"
-#include "EnvGuard.h"
-#include "IniFile.h"
+#include "platform/DataFolder.h"
+#include "tests/support/EnvGuard.h"
+#include "platform/IniFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
-#include "Autostart.h"
+#include "platform/Autostart.h"
 
-#include "EnvGuard.h"
-#include "Exception.h"
-#include "TestFiles.h"
+#include "tests/support/EnvGuard.h"
+#include "platform/Exception.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>

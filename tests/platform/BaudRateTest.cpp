@@ -1,4 +1,4 @@
-#include "BytePort.h"
+#include "platform/BytePort.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CP1251.h"
+#include "platform/CP1251.h"
 
 #include <QStringDecoder>
 

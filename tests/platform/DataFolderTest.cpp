@@ -1,7 +1,7 @@
-#include "DataFolder.h"
+#include "platform/DataFolder.h"
 
-#include "CaseName.h"
-#include "TestFiles.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>

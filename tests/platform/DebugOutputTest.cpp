@@ -1,4 +1,4 @@
-#include "DebugOutput.h"
+#include "platform/DebugOutput.h"
 
 #include <QFile>
 #include <QTemporaryFile>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #ifdef Q_OS_WIN
-#include "DebugMonitorWin.h"
+#include "tests/support/DebugMonitorWin.h"
 #else
 #include <unistd.h>
 #endif

@@ -1,8 +1,8 @@
-#include "DurableFile.h"
-#include "IniFile.h"
+#include "platform/DurableFile.h"
+#include "platform/IniFile.h"
 
-#include "TestFiles.h"
-#include "Wait.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/Wait.h"
 
 #include <QCoreApplication>
 #include <QDir>

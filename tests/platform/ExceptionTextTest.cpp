@@ -1,7 +1,7 @@
 // The operator's text of an exception, as every layer decodes it.
 
-#include "Exception.h"
-#include "ExceptionText.h"
+#include "platform/Exception.h"
+#include "platform/ExceptionText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
-#include "FileSizeLimit.h"
+#include "tests/support/FileSizeLimit.h"
 #endif
-#include "LocaleGuard.h"
+#include "tests/support/LocaleGuard.h"
 
 #include <QDir>
 #include <QFile>

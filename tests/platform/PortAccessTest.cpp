@@ -1,7 +1,7 @@
-#include "PortAccess.h"
-#include "SerialPort.h"
+#include "platform/PortAccess.h"
+#include "platform/SerialPort.h"
 
-#include "CaseName.h"
+#include "tests/support/CaseName.h"
 
 #include <QFile>
 #include <QFileInfo>

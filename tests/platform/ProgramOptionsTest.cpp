@@ -1,6 +1,6 @@
-#include "ProgramOptions.h"
+#include "platform/ProgramOptions.h"
 
-#include "CaseName.h"
+#include "tests/support/CaseName.h"
 
 #include <gtest/gtest.h>
 

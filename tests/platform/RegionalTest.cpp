@@ -1,6 +1,6 @@
-#include "Regional.h"
+#include "platform/Regional.h"
 
-#include "LocaleGuard.h"
+#include "tests/support/LocaleGuard.h"
 
 #include <gtest/gtest.h>
 

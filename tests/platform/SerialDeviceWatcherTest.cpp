@@ -1,6 +1,6 @@
-#include "SerialDeviceWatcher.h"
+#include "platform/SerialDeviceWatcher.h"
 
-#include "Wait.h"
+#include "tests/support/Wait.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "SerialPort.h"
-#include "Wait.h"
+#include "platform/SerialPort.h"
+#include "tests/support/Wait.h"
 
-#include "FakeClock.h"
-#include "FdRead.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FdRead.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

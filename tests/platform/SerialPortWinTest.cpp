@@ -1,7 +1,7 @@
 // The Windows serial port: port list from the registry, failures, and (when a port that
 // echoes every byte is named in VELMORA_TEST_ECHO_PORT) transfers under the driver's timeouts.
-#include "SerialPort.h"
-#include "SerialPortWin.h"
+#include "platform/SerialPort.h"
+#include "platform/SerialPortWin.h"
 
 
 #include <gtest/gtest.h>

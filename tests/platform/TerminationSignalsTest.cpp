@@ -1,6 +1,6 @@
 // The orderly end on SIGINT/SIGTERM shared by the monitoring program and the stand-ins.
 
-#include "TerminationSignals.h"
+#include "platform/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,10 +1,10 @@
 // The bus master over a real pseudo-terminal against the running meter simulator.
 
-#include "COMLIN.h"
-#include "MeterModel.h"
-#include "ModbusTypes.h"
-#include "SerialPort.h"
-#include "SimProcess.h"
+#include "bus/COMLIN.h"
+#include "sim/meter/MeterModel.h"
+#include "bus/ModbusTypes.h"
+#include "platform/SerialPort.h"
+#include "tests/support/SimProcess.h"
 
 #include <gtest/gtest.h>
 

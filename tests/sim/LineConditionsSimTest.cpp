@@ -3,11 +3,11 @@
 // collisions, trailing bytes, meters that frame by silence, babble, damaged echoes and two
 // meters at one address, with two meters on the line of which one misbehaves.
 
-#include "COMLIN.h"
-#include "FakePort.h"
-#include "ModbusTypes.h"
-#include "SerialPort.h"
-#include "SimProcess.h"
+#include "bus/COMLIN.h"
+#include "tests/support/FakePort.h"
+#include "bus/ModbusTypes.h"
+#include "platform/SerialPort.h"
+#include "tests/support/SimProcess.h"
 
 #include <gtest/gtest.h>
 

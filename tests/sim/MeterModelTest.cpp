@@ -1,5 +1,5 @@
-#include "MeterModel.h"
-#include "SimCommands.h"
+#include "sim/meter/MeterModel.h"
+#include "sim/meter/SimCommands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The orvexa-sim and orvexa-read programs as their users drive them.
 
-#include "FdRead.h"
-#include "MeterModel.h"
-#include "SimProcess.h"
+#include "tests/support/FdRead.h"
+#include "sim/meter/MeterModel.h"
+#include "tests/support/SimProcess.h"
 
 #include <gtest/gtest.h>
 

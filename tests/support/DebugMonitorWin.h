@@ -4,7 +4,7 @@
 #include <QtGlobal>
 
 #ifdef Q_OS_WIN
-#include "DebugOutput.h"
+#include "platform/DebugOutput.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FakePort.h"
-#include "MeterMap.h"
+#include "tests/support/FakePort.h"
+#include "meter/MeterMap.h"
 
 #include <QByteArray>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "FakePort.h"
+#include "tests/support/FakePort.h"
 
-#include "Exception.h"
-#include "FakeClock.h"
+#include "platform/Exception.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PowerCut.h"
+#include "tests/support/PowerCut.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DurableFile.h"
+#include "platform/DurableFile.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -1,6 +1,6 @@
-#include "SimProcess.h"
+#include "tests/support/SimProcess.h"
 
-#include "ProgramProcess.h"
+#include "tests/support/ProgramProcess.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "CaseName.h"
-#include "CP1251.h"
-#include "DeviceUtils.h"
+#include "tests/support/CaseName.h"
+#include "platform/CP1251.h"
+#include "telemetry/DeviceUtils.h"
 
 #include <gtest/gtest.h>
 

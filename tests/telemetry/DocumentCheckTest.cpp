@@ -1,9 +1,9 @@
-#include "CaseName.h"
-#include "EnvGuard.h"
-#include "CP1251.h"
-#include "DocumentCheck.h"
-#include "FakeClock.h"
-#include "QORADTransmitter.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/EnvGuard.h"
+#include "platform/CP1251.h"
+#include "sim/receiver/DocumentCheck.h"
+#include "tests/support/FakeClock.h"
+#include "telemetry/QORADTransmitter.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include <ctime>
 #include <limits>
-#include "WorkedExample.h"
+#include "tests/telemetry/WorkedExample.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "CaseName.h"
-#include "FakeClock.h"
-#include "LocaleGuard.h"
-#include "QORADTransmitter.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/LocaleGuard.h"
+#include "telemetry/QORADTransmitter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include "WorkedExample.h"
+#include "tests/telemetry/WorkedExample.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "CaseName.h"
-#include "FakeClock.h"
-#include "IniFile.h"
-#include "LocaleGuard.h"
-#include "QORAD_TCPClientTransmitter.h"
-#include "TestReceiver.h"
-#include "Wait.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/FakeClock.h"
+#include "platform/IniFile.h"
+#include "tests/support/LocaleGuard.h"
+#include "telemetry/QORAD_TCPClientTransmitter.h"
+#include "tests/telemetry/TestReceiver.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 #include <limits>
 #include <optional>
-#include "WorkedExample.h"
+#include "tests/telemetry/WorkedExample.h"
 
 namespace {
 

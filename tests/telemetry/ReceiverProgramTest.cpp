@@ -1,6 +1,6 @@
-#include "FakeClock.h"
-#include "QORAD_TCPClientTransmitter.h"
-#include "Wait.h"
+#include "tests/support/FakeClock.h"
+#include "telemetry/QORAD_TCPClientTransmitter.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <QTcpSocket>
 
 #include <limits>
-#include "WorkedExample.h"
+#include "tests/telemetry/WorkedExample.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "DeviceUtils.h"
-#include "TCPClient.h"
-#include "TCPClientTransmitter.h"
-#include "TestReceiver.h"
-#include "Wait.h"
+#include "telemetry/DeviceUtils.h"
+#include "telemetry/TCPClient.h"
+#include "telemetry/TCPClientTransmitter.h"
+#include "tests/telemetry/TestReceiver.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The bus scanner and address changer against the meter simulator over a pseudo-terminal.
 // The read total timeout is held short so that silent addresses cost little.
 
-#include "ToolTestSupport.h"
+#include "tests/tool/ToolTestSupport.h"
 
-#include "ModbusStrConsts.h"
-#include "SimProcess.h"
+#include "bus/ModbusStrConsts.h"
+#include "tests/support/SimProcess.h"
 
 #include <QTemporaryDir>
 

@@ -1,10 +1,10 @@
 // The bus scanner and address changer on a scripted line that answers at once.
 
-#include "ToolTestSupport.h"
+#include "tests/tool/ToolTestSupport.h"
 
-#include "EnvGuard.h"
-#include "ModbusStrConsts.h"
-#include "ServiceAccess.h"
+#include "tests/support/EnvGuard.h"
+#include "bus/ModbusStrConsts.h"
+#include "meter/ServiceAccess.h"
 
 #include <QCoreApplication>
 #include <QTimer>

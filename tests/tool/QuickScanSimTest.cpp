@@ -2,9 +2,9 @@
 // 19200 baud, with the tool's own read timeout: late meters, a broken answer, a line without
 // echo and a stopped scan.
 
-#include "ToolTestSupport.h"
+#include "tests/tool/ToolTestSupport.h"
 
-#include "SimProcess.h"
+#include "tests/support/SimProcess.h"
 
 #include <gtest/gtest.h>
 

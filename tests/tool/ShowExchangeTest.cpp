@@ -1,7 +1,7 @@
 // The tool's check box "Показывать обмен": off, the journal holds the scan's results only; on,
 // every bus transaction of the scan adds its trace line.
 
-#include "ToolWindowOnSim.h"
+#include "tests/tool/ToolWindowOnSim.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -2,12 +2,12 @@
 // window's thread, from its making to its end, the window handles its events while a transaction runs, a stop ends a scan
 // within one transaction, and the commands stay disabled while the bus thread works.
 
-#include "ToolTestSupport.h"
-#include "ToolWindowSupport.h"
+#include "tests/tool/ToolTestSupport.h"
+#include "tests/tool/ToolWindowSupport.h"
 
-#include "MessageBoxRecorder.h"
-#include "NumberEdit.h"
-#include "ThreadRecordingPort.h"
+#include "tests/support/gui/MessageBoxRecorder.h"
+#include "controls/NumberEdit.h"
+#include "tests/support/ThreadRecordingPort.h"
 
 #include <QAction>
 #include <QApplication>

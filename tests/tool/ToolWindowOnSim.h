@@ -1,10 +1,10 @@
 #pragma once
 // The tool's window over the simulator's port, its scanner held quick.
 
-#include "SimProcess.h"
-#include "ToolTestSupport.h"
-#include "ToolWindowSupport.h"
-#include "fm_Main.h"
+#include "tests/support/SimProcess.h"
+#include "tests/tool/ToolTestSupport.h"
+#include "tests/tool/ToolWindowSupport.h"
+#include "tool/fm_Main.h"
 
 #include <QAction>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Driving the tool's window, whose bus commands run on its bus thread.
 
-#include "Mailbox.h"
-#include "fm_Main.h"
+#include "platform/Mailbox.h"
+#include "tool/fm_Main.h"
 
 #include <QAction>
 #include <QCoreApplication>

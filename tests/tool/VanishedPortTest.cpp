@@ -1,7 +1,7 @@
 // The tool's window when the bus adapter is pulled out and plugged back in.
 
-#include "BusMeter.h"
-#include "ToolWindowOnSim.h"
+#include "meter/BusMeter.h"
+#include "tests/tool/ToolWindowOnSim.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,18 +1,18 @@
 // The address-setting tool's window, offscreen, over a scripted line (and once over the
 // meter simulator).
 
-#include "ToolTestSupport.h"
-#include "ToolWindowSupport.h"
+#include "tests/tool/ToolTestSupport.h"
+#include "tests/tool/ToolWindowSupport.h"
 
-#include "EnvGuard.h"
-#include "MessageBoxRecorder.h"
+#include "tests/support/EnvGuard.h"
+#include "tests/support/gui/MessageBoxRecorder.h"
 
-#include "ModbusStrConsts.h"
-#include "NumberEdit.h"
-#include "Regional.h"
-#include "SimProcess.h"
-#include "Wait.h"
-#include "fm_Main.h"
+#include "bus/ModbusStrConsts.h"
+#include "controls/NumberEdit.h"
+#include "platform/Regional.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/Wait.h"
+#include "tool/fm_Main.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "AboutUtils.h"
+#include "platform/AboutUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "AppMessages.h"
+#include "ui/AppMessages.h"
 
-#include "Exception.h"
-#include "Program.h"
-#include "UiTestSupport.h"
+#include "platform/Exception.h"
+#include "ui/Program.h"
+#include "tests/ui/UiTestSupport.h"
 
 #include <QTest>
 

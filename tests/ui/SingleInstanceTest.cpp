@@ -1,9 +1,9 @@
 // One running copy per settings file: the lock beside it, the call to the running copy, and the
 // lock of a copy that no longer runs.
 
-#include "SingleInstance.h"
+#include "ui/SingleInstance.h"
 
-#include "Wait.h"
+#include "tests/support/Wait.h"
 
 #include <QDir>
 #include <QFile>

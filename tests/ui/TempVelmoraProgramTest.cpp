@@ -1,10 +1,10 @@
 // The monitoring program as a whole: started offscreen from a folder of its own, it writes
 // its files beside itself, sends to the receiver and ends cleanly on a termination signal.
 
-#include "IniFile.h"
-#include "LocaleGuard.h"
-#include "ProgramProcess.h"
-#include "Wait.h"
+#include "platform/IniFile.h"
+#include "tests/support/LocaleGuard.h"
+#include "tests/support/ProgramProcess.h"
+#include "tests/support/Wait.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 // The faults the tray tells of: each once after a minute, its end once after that.
 
-#include "TrayStates.h"
+#include "ui/TrayStates.h"
 
-#include "FakeClock.h"
+#include "tests/support/FakeClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "dlg_NetSetup.h"
+#include "ui/dlg_NetSetup.h"
 
-#include "PortList.h"
-#include "Program.h"
-#include "SerialPort.h"
-#include "UiTestSupport.h"
+#include "controls/PortList.h"
+#include "ui/Program.h"
+#include "platform/SerialPort.h"
+#include "tests/ui/UiTestSupport.h"
 
 #include <QFile>
 #include <QKeyEvent>

@@ -1,8 +1,8 @@
-#include "dlg_UpdateVDeltas.h"
+#include "ui/dlg_UpdateVDeltas.h"
 
-#include "LocaleGuard.h"
-#include "Program.h"
-#include "UiTestSupport.h"
+#include "tests/support/LocaleGuard.h"
+#include "ui/Program.h"
+#include "tests/ui/UiTestSupport.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
-#include "fm_About.h"
+#include "ui/fm_About.h"
 
-#include "AboutUtils.h"
-#include "OrvexaDeviceSet.h"
+#include "platform/AboutUtils.h"
+#include "accounting/OrvexaDeviceSet.h"
 
 #include <QDesktopServices>
 #include <QDir>

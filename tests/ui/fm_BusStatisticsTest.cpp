@@ -1,12 +1,12 @@
 // The window "Статистика обмена" by its objects' names, under the form font's fallback.
 
-#include "BusStatistics.h"
-#include "Regional.h"
-#include "COMLIN.h"
-#include "SerialPort.h"
-#include "SimProcess.h"
-#include "UiTestSupport.h"
-#include "fm_BusStatistics.h"
+#include "bus/BusStatistics.h"
+#include "platform/Regional.h"
+#include "bus/COMLIN.h"
+#include "platform/SerialPort.h"
+#include "tests/support/SimProcess.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/fm_BusStatistics.h"
 
 #include <QHeaderView>
 #include <QLabel>

@@ -1,8 +1,8 @@
-#include "fm_History.h"
+#include "ui/fm_History.h"
 
-#include "LocaleGuard.h"
-#include "TestFiles.h"
-#include "UiTestSupport.h"
+#include "tests/support/LocaleGuard.h"
+#include "tests/support/TestFiles.h"
+#include "tests/ui/UiTestSupport.h"
 
 #include <QDateEdit>
 #include <QHeaderView>

@@ -1,19 +1,19 @@
-#include "fm_Main.h"
+#include "ui/fm_Main.h"
 
-#include "DayJournal.h"
-#include "DebugUtils.h"
-#include "FakeClock.h"
-#include "IniFile.h"
-#include "LocaleGuard.h"
-#include "Program.h"
-#include "Shape.h"
-#include "SimProcess.h"
-#include "UiTestSupport.h"
-#include "ValueDisplay.h"
-#include "dlg_NetSetup.h"
-#include "dlg_UpdateVDeltas.h"
-#include "fm_About.h"
-#include "fr_OrvexaInfo.h"
+#include "accounting/DayJournal.h"
+#include "core/DebugUtils.h"
+#include "tests/support/FakeClock.h"
+#include "platform/IniFile.h"
+#include "tests/support/LocaleGuard.h"
+#include "ui/Program.h"
+#include "ui/Shape.h"
+#include "tests/support/SimProcess.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/ValueDisplay.h"
+#include "ui/dlg_NetSetup.h"
+#include "ui/dlg_UpdateVDeltas.h"
+#include "ui/fm_About.h"
+#include "ui/fr_OrvexaInfo.h"
 
 #include <QAction>
 #include <QFile>
@@ -33,7 +33,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include "TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "fr_OrvexaInfo.h"
+#include "ui/fr_OrvexaInfo.h"
 
-#include "LocaleGuard.h"
-#include "Shape.h"
-#include "ValueDisplay.h"
+#include "tests/support/LocaleGuard.h"
+#include "ui/Shape.h"
+#include "ui/ValueDisplay.h"
 
 #include <QTest>
 

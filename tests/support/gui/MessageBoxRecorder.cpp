@@ -1,4 +1,4 @@
-#include "MessageBoxRecorder.h"
+#include "tests/support/gui/MessageBoxRecorder.h"
 
 TMessageBoxRecorder::TMessageBoxRecorder(QMessageBox::StandardButton Answer) : FAnswer(Answer)
 {

@@ -1,7 +1,7 @@
-#include "NumberEdit.h"
+#include "controls/NumberEdit.h"
 
-#include "Exception.h"
-#include "Regional.h"
+#include "platform/Exception.h"
+#include "platform/Regional.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

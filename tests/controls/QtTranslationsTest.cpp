@@ -1,6 +1,6 @@
 // Qt's own texts in Russian, as both programs load them at start.
 
-#include "QtTranslations.h"
+#include "controls/QtTranslations.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "PortList.h"
+#include "controls/PortList.h"
 
 #include <QComboBox>
 #include <QDir>

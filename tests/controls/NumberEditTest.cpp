@@ -1,8 +1,8 @@
-#include "NumberEdit.h"
+#include "controls/NumberEdit.h"
 
-#include "Exception.h"
-#include "LocaleGuard.h"
-#include "Wait.h"
+#include "platform/Exception.h"
+#include "tests/support/LocaleGuard.h"
+#include "tests/support/Wait.h"
 
 #include <QApplication>
 #include <QClipboard>

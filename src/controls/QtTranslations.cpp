@@ -1,4 +1,4 @@
-#include "QtTranslations.h"
+#include "controls/QtTranslations.h"
 
 #include <QCoreApplication>
 #include <QDir>

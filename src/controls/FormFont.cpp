@@ -1,4 +1,4 @@
-#include "FormFont.h"
+#include "controls/FormFont.h"
 
 #include <QFont>
 #include <QFontDatabase>

@@ -1,6 +1,6 @@
 // Port lists of both programs: short names a person can tell apart, full names kept.
 
-#include "PortList.h"
+#include "controls/PortList.h"
 
 #include <QComboBox>
 #include <QDir>
