@@ -40,7 +40,9 @@ private:
 // Hands out the scripted pieces one per read; nothing once they are used up.
 class TFuzzPort final : public IBytePort {
 public:
-    TFuzzPort(std::vector<std::vector<uint8_t>> pieces, TFuzzClock& clock) : FPieces(std::move(pieces)), FClock(clock) {}
+    TFuzzPort(std::vector<std::vector<uint8_t>> pieces, TFuzzClock& clock) : FPieces(std::move(pieces)), FClock(clock)
+    {
+    }
 
     QString PortName() const override { return QStringLiteral("FUZZ"); }
     void SetPortName(const QString&) override {}
@@ -85,8 +87,8 @@ private:
 };
 
 // The scan of the bytes as far as each piece of them had come.
-void CheckScan(const std::vector<uint8_t>& bytes, const std::vector<std::size_t>& prefixes, const TExpectedAnswer& expected,
-               TLineEcho echo)
+void CheckScan(const std::vector<uint8_t>& bytes, const std::vector<std::size_t>& prefixes,
+               const TExpectedAnswer& expected, TLineEcho echo)
 {
     TAnswerScan resumed;
     for (const std::size_t n : prefixes) {
@@ -104,12 +106,13 @@ void CheckScan(const std::vector<uint8_t>& bytes, const std::vector<std::size_t>
             Require(scan.Wanted >= 1);
             continue;
         }
-        Require(scan.AnswerAt >= 0 && scan.AnswerLength >= 5 && scan.AnswerAt + scan.AnswerLength <= static_cast<int>(n));
+        Require(scan.AnswerAt >= 0 && scan.AnswerLength >= 5
+                && scan.AnswerAt + scan.AnswerLength <= static_cast<int>(n));
         const uint8_t* a = bytes.data() + scan.AnswerAt;
         Require(a[0] == expected.Address);
         Require(a[1] == expected.Function || a[1] == (expected.Function | ModbusExceptionFlag));
-        const uint16_t crc = CalcCRC16(a, static_cast<std::size_t>(scan.AnswerLength),
-                                       static_cast<uint8_t>(scan.AnswerLength - 2));
+        const uint16_t crc =
+            CalcCRC16(a, static_cast<std::size_t>(scan.AnswerLength), static_cast<uint8_t>(scan.AnswerLength - 2));
         Require(a[scan.AnswerLength - 2] == (crc >> 8) && a[scan.AnswerLength - 1] == (crc & 0xFF));
         if (scan.EchoAt >= 0)
             Require(scan.AnswerAt >= scan.EchoAt + scan.EchoLength);

@@ -3,8 +3,8 @@
 
 #include "tool/fm_Main.h"
 
-#include "platform/ProgramOptions.h"
 #include "controls/QtTranslations.h"
+#include "platform/ProgramOptions.h"
 #include "tool/ToolProgram.h"
 
 #include <QApplication>

@@ -3,12 +3,12 @@
 // random test values); --help and --version answer and end.  Its settings and data files
 // are its executable's name with ".ini" and ".dat", in the folder of DataFolder.h.
 
+#include "controls/QtTranslations.h"
+#include "platform/ProgramOptions.h"
+#include "platform/TerminationSignals.h"
 #include "ui/AppMessages.h"
 #include "ui/Program.h"
-#include "platform/ProgramOptions.h"
-#include "controls/QtTranslations.h"
 #include "ui/SingleInstance.h"
-#include "platform/TerminationSignals.h"
 #include "ui/fm_Main.h"
 
 #include <QApplication>

@@ -14,13 +14,13 @@
 // Usage: bench_accounting_deviceset [fake-bus polls] [emulated polls] [pty polls]
 //        (defaults 100000, 20000, 50)
 
+#include "accounting/OrvexaDeviceSet.h"
 #include "bench/BenchFigures.h"
-#include "platform/Clock.h"
 #include "core/DebugUtils.h"
+#include "platform/Clock.h"
+#include "platform/IniFile.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeMeterBus.h"
-#include "platform/IniFile.h"
-#include "accounting/OrvexaDeviceSet.h"
 #include "tests/support/SimProcess.h"
 
 #include <QCoreApplication>
@@ -80,7 +80,8 @@ std::unique_ptr<TOrvexaDeviceSet> CreateSet(const TOrvexaDeviceSetEnvironment& e
 void PtyPoll(int polls, int baud, int replyDelayMs)
 {
     if (baud > 0)
-        std::printf("one poll of two healthy meters on a line paced at %d baud, reply delay %d ms\n", baud, replyDelayMs);
+        std::printf("one poll of two healthy meters on a line paced at %d baud, reply delay %d ms\n", baud,
+                    replyDelayMs);
     else
         std::printf("one poll of two healthy meters over an unpaced pseudo-terminal\n");
     if (!TSimProcess::Available()) {
@@ -103,10 +104,10 @@ void PtyPoll(int polls, int baud, int replyDelayMs)
     std::vector<double> ms;
     {
         TOrvexaDeviceSetEnvironment env;
-        env.BusThread = false;   // each poll stepped here, on this thread
+        env.BusThread = false; // each poll stepped here, on this thread
         env.IniSettingsFileName = ini;
         auto set = CreateSet(env);
-        for (int i = 0; i < 3; ++i)   // warm-up, the takeover of both meters among them
+        for (int i = 0; i < 3; ++i) // warm-up, the takeover of both meters among them
             set->OnPollTimer();
         int failures = 0;
         for (int i = 0; i < polls; ++i) {
@@ -130,8 +131,8 @@ void PtyPoll(int polls, int baud, int replyDelayMs)
     std::sort(ms.begin(), ms.end());
     const double floor = PollFloorMs(baud, replyDelayMs);
     const double median = Percentile(ms, 0.5);
-    std::printf("  min %.2f ms, median %.2f ms, p99 %.2f ms, max %.2f ms\n", ms.front(), median,
-                Percentile(ms, 0.99), ms.back());
+    std::printf("  min %.2f ms, median %.2f ms, p99 %.2f ms, max %.2f ms\n", ms.front(), median, Percentile(ms, 0.99),
+                ms.back());
     std::printf("  floor %.2f ms (4 transactions, each the 20 ms pause or the line time plus reply delay)\n", floor);
     std::printf("  median %.2f ms above the floor, %+.1f %% (target: within %.0f %%: %s)\n", median - floor,
                 100.0 * (median / floor - 1), 100 * TargetAboveFloor,
@@ -182,19 +183,19 @@ void FakeBusPolls(int polls)
     DebugLog = &log;
     {
         TFakeClock clock;
-        TFakeClock busClock;   // the bus master's pauses cost no time here
+        TFakeClock busClock; // the bus master's pauses cost no time here
         auto state = std::make_shared<TFakePortState>();
         TFakeMeterBus bus;
         bus.Meters[1] = TFakeMeter{123456, 3.75f, 1234.5, 12.5};
         bus.Meters[2] = TFakeMeter{7, -1.5f, 10, 2.25};
         bus.Attach(*state);
         TOrvexaDeviceSetEnvironment env;
-        env.BusThread = false;   // each poll stepped here, on this thread
+        env.BusThread = false; // each poll stepped here, on this thread
         env.IniSettingsFileName = ini;
         env.Clock = &clock;
         env.BusFactory = [&](const TLINSettings& lin) {
             return std::make_unique<TCOMLINProtocol>(lin.Port, lin.BaudRate, TReconnectOption::Available,
-                                                           std::make_unique<TFakePort>(state), busClock);
+                                                     std::make_unique<TFakePort>(state), busClock);
         };
         auto set = CreateSet(env);
         ManyPolls("polls of two meters on a scripted bus", *set, polls, [&](int i) {
@@ -219,18 +220,17 @@ void EmulatedPolls(int polls)
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("TempVelmora.ini"));
     WriteSettings(ini, dir.filePath(QStringLiteral("no-port")));
-    TDebugLog log(fdtNone, QStringList{QStringLiteral("TempVelmora"), QStringLiteral("-EMULATE"),
-                                       QStringLiteral("-CHANGEDATA")});
+    TDebugLog log(
+        fdtNone, QStringList{QStringLiteral("TempVelmora"), QStringLiteral("-EMULATE"), QStringLiteral("-CHANGEDATA")});
     DebugLog = &log;
     {
         TFakeClock clock;
         TOrvexaDeviceSetEnvironment env;
-        env.BusThread = false;   // each poll stepped here, on this thread
+        env.BusThread = false; // each poll stepped here, on this thread
         env.IniSettingsFileName = ini;
         env.Clock = &clock;
         auto set = CreateSet(env);
-        ManyPolls("emulated polls (ten documents each, random figures)", *set, polls,
-                  [&](int) { clock.Advance(200); });
+        ManyPolls("emulated polls (ten documents each, random figures)", *set, polls, [&](int) { clock.Advance(200); });
     }
     DebugLog = nullptr;
 }

@@ -10,15 +10,15 @@
 //
 // Usage: bench_bus_transaction [runs] [scripted transactions]   (defaults 300, 200000)
 
+#include "bench/BenchFigures.h"
 #include "bus/BusStatistics.h"
 #include "bus/COMLIN.h"
+#include "bus/ModbusTypes.h"
+#include "platform/Clock.h"
+#include "platform/SerialPort.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeMeterBus.h"
-#include "platform/Clock.h"
-#include "bus/ModbusTypes.h"
-#include "platform/SerialPort.h"
 #include "tests/support/SimProcess.h"
-#include "bench/BenchFigures.h"
 
 #include <QCoreApplication>
 
@@ -65,7 +65,7 @@ bool PtyTransactionsMs(const TSimProcess& sim, int runs, IBusObserver* observer,
         bus.SetObserver(observer);
         bus.SetConnected(true);
         uint16_t regs[12];
-        for (int i = 0; i < 5; ++i)   // warm-up
+        for (int i = 0; i < 5; ++i) // warm-up
             bus.ReadInputRegisters(1, 100, 12, regs);
         ms.reserve(size_t(runs));
         for (int i = 0; i < runs; ++i) {
@@ -119,7 +119,8 @@ int main(int argc, char** argv)
         std::printf("bus transaction: read of 12 input registers over a pseudo-terminal, %s, %zu runs, %d failed\n",
                     observer ? "with statistics and trace lines" : "no observer", ms.size(), failures);
         std::printf("  min %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n", ms.front(), median, p99, ms.back());
-        std::printf("  protocol floor %.1f ms (the pause after the write; the read ends when the answer is whole)\n", FloorMs);
+        std::printf("  protocol floor %.1f ms (the pause after the write; the read ends when the answer is whole)\n",
+                    FloorMs);
         std::printf("  overhead above the floor: median %.3f ms, p99 %.3f ms (target: median <= %.1f ms: %s)\n",
                     median - FloorMs, p99 - FloorMs, TargetMedianOverheadMs,
                     median - FloorMs <= TargetMedianOverheadMs ? "met" : "NOT met");

@@ -105,7 +105,7 @@ void Latency()
                 std::printf("latency: document %d did not arrive\n", i);
                 break;
             }
-            if (i > 0)   // the first one includes the connect
+            if (i > 0) // the first one includes the connect
                 ms.push_back(std::chrono::duration<double, std::milli>(arrival - sent).count());
             l.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(1 + i % 7));
@@ -164,9 +164,10 @@ void MemoryWhileReceiverStopsReading()
                 int unread = 0;
                 if (newest >= 0)
                     ::ioctl(newest, FIONREAD, &unread);
-                std::printf("  after %5d documents (%5.1f s): %ld KiB; receiver: %d connections, %d KiB unread on the newest; "
-                            "connected %s\n",
-                            i, s, ResidentKiB(), accepted.load(), unread / 1024, facade.GetConnected() ? "yes" : "no");
+                std::printf(
+                    "  after %5d documents (%5.1f s): %ld KiB; receiver: %d connections, %d KiB unread on the newest; "
+                    "connected %s\n",
+                    i, s, ResidentKiB(), accepted.load(), unread / 1024, facade.GetConnected() ? "yes" : "no");
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }

@@ -16,8 +16,8 @@
 // The thorough scans take over four minutes each.
 
 #include "bench/BenchFigures.h"
-#include "platform/BytePort.h"
 #include "bus/COMLIN.h"
+#include "platform/BytePort.h"
 #include "platform/SerialPort.h"
 #include "tests/support/SimProcess.h"
 #include "tool/fm_Main.h"
@@ -46,9 +46,9 @@ constexpr double TargetEventP99Ms = 20.0;
 constexpr double TargetEventMaxMs = 50.0;
 constexpr double TargetQuick19200S = 20.0;
 constexpr double TargetThoroughPercent = 1.0;
-constexpr int RequestBytes = 8;   // a serial number request
-constexpr int AnswerBytes = 9;    // its answer
-constexpr int BitsPerChar = 10;   // 8N1
+constexpr int RequestBytes = 8; // a serial number request
+constexpr int AnswerBytes = 9;  // its answer
+constexpr int BitsPerChar = 10; // 8N1
 constexpr int Meter1 = 3;
 constexpr int Meter2 = 17;
 
@@ -126,11 +126,15 @@ int EventLatency(int last)
         auto next = std::chrono::steady_clock::now();
         while (posting) {
             const auto posted = std::chrono::steady_clock::now();
-            QMetaObject::invokeMethod(window.get(), [&, posted] {
-                const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - posted).count();
-                std::lock_guard<std::mutex> l(lock);
-                delays.push_back(ms);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                window.get(),
+                [&, posted] {
+                    const double ms =
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - posted).count();
+                    std::lock_guard<std::mutex> l(lock);
+                    delays.push_back(ms);
+                },
+                Qt::QueuedConnection);
             next += std::chrono::milliseconds(EventPeriodMs);
             std::this_thread::sleep_until(next);
         }
@@ -149,9 +153,10 @@ int EventLatency(int last)
     std::printf("window event latency during a quick scan of 1..%d, silent addresses, 19200 baud (%.1f s), an event "
                 "every %d ms:\n",
                 last, elapsedMs / 1000.0, EventPeriodMs);
-    std::printf("  %zu events: median %.2f ms, p99 %.2f ms, max %.2f ms (target: p99 <= %.0f ms: %s, max <= %.0f ms: %s)\n",
-                delays.size(), Percentile(delays, 0.5), p99, worst, TargetEventP99Ms, Met(p99 <= TargetEventP99Ms),
-                TargetEventMaxMs, Met(worst <= TargetEventMaxMs));
+    std::printf(
+        "  %zu events: median %.2f ms, p99 %.2f ms, max %.2f ms (target: p99 <= %.0f ms: %s, max <= %.0f ms: %s)\n",
+        delays.size(), Percentile(delays, 0.5), p99, worst, TargetEventP99Ms, Met(p99 <= TargetEventP99Ms),
+        TargetEventMaxMs, Met(worst <= TargetEventMaxMs));
     std::fflush(stdout);
     return 0;
 }
@@ -182,8 +187,8 @@ int Scan(bool thorough, int baud, TBaudRate rate, int last)
     const double pause = TCOMLINProtocol::ResponsePauseMs;
     const double s = elapsedMs / 1000.0;
     if (thorough) {
-        const double floorMs = (last - meters) * (pause + readTimeoutMs + AllowanceMs(baud))
-                               + meters * (pause + AllowanceMs(baud));
+        const double floorMs =
+            (last - meters) * (pause + readTimeoutMs + AllowanceMs(baud)) + meters * (pause + AllowanceMs(baud));
         const double over = (elapsedMs - floorMs) / floorMs * 100.0;
         std::printf("thorough scan 1..%d at %d baud: %.1f s; floor %.1f s (%+.2f %%; target within %.0f %%: %s); "
                     "meters found %d of %d\n",

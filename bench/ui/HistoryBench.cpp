@@ -43,11 +43,16 @@ QString WriteJournal(const QString& dir, int years)
     for (int i = 0; i < years * 365; ++i, day = day.addDays(1)) {
         const QString date = TDayJournal::DateText(day);
         f.write(TDayJournal::FormatLine(QDateTime(day.addDays(1), QTime(0, 0, 2)), TDayJournal::KindDay,
-                                        {{"from", date}, {"to", date}, {"m1.serial", "111"},
+                                        {{"from", date},
+                                         {"to", date},
+                                         {"m1.serial", "111"},
                                          {"m1.counter", TDayJournal::NumberText(5000000.25 + 120 * i)},
-                                         {"m1.day", "121.5"}, {"m2.serial", "222"},
-                                         {"m2.counter", TDayJournal::NumberText(300 + i * 1.5)}, {"m2.day", "1.5"},
-                                         {"day", "120"}, {"well", TDayJournal::NumberText(120.0 * (i % 400))},
+                                         {"m1.day", "121.5"},
+                                         {"m2.serial", "222"},
+                                         {"m2.counter", TDayJournal::NumberText(300 + i * 1.5)},
+                                         {"m2.day", "1.5"},
+                                         {"day", "120"},
+                                         {"well", TDayJournal::NumberText(120.0 * (i % 400))},
                                          {"group", TDayJournal::NumberText(120.0 * i)}})
                 + '\n');
         if (i % 2 == 0)
@@ -73,7 +78,8 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         const auto entries = TDayJournal::Read(path);
-        std::printf("reading the journal alone: %.1f ms (%d entries)\n", timer.nsecsElapsed() / 1e6, int(entries.size()));
+        std::printf("reading the journal alone: %.1f ms (%d entries)\n", timer.nsecsElapsed() / 1e6,
+                    int(entries.size()));
     }
     std::vector<double> ms;
     for (int i = 0; i < openings; ++i) {

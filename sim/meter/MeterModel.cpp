@@ -144,7 +144,7 @@ bool TMeterModel::ReadHolding(uint16_t reg, uint16_t& value) const
         value = FAddress;
         return true;
     }
-    return false;   // the access record is write-only
+    return false; // the access record is write-only
 }
 
 QByteArray TMeterModel::Answer(const QByteArray& request)
@@ -160,10 +160,8 @@ QByteArray TMeterModel::Answer(const QByteArray& request)
         if (request.size() != 6)
             return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::IllegalValue);
         return WriteSingle(request);
-    case mfWriteHoldingRegisters:
-        return WriteMultiple(request);
-    default:
-        return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::IllegalFunction);
+    case mfWriteHoldingRegisters: return WriteMultiple(request);
+    default: return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::IllegalFunction);
     }
 }
 
@@ -181,8 +179,8 @@ QByteArray TMeterModel::ReadRegisters(const QByteArray& request, bool input) con
     for (int i = 0; i < count; ++i) {
         uint16_t value = 0;
         const int reg = start + i;
-        const bool known = reg <= 0xFFFF
-            && (input ? ReadInput(uint16_t(reg), value) : ReadHolding(uint16_t(reg), value));
+        const bool known =
+            reg <= 0xFFFF && (input ? ReadInput(uint16_t(reg), value) : ReadHolding(uint16_t(reg), value));
         if (!known)
             return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::IllegalAddress);
         AppendWord(a, value);
@@ -231,7 +229,7 @@ QByteArray TMeterModel::AcceptAccessRecord(const QByteArray& request)
     if (!FAccessGranted)
         return MeterFrame::ExceptionAnswer(FAddress, mfWriteHoldingRegisters, MeterException::IllegalValue);
     FLastAccessSeconds = uint32_t(uint8_t(record[16])) | uint32_t(uint8_t(record[17])) << 8
-        | uint32_t(uint8_t(record[18])) << 16 | uint32_t(uint8_t(record[19])) << 24;
+                         | uint32_t(uint8_t(record[18])) << 16 | uint32_t(uint8_t(record[19])) << 24;
     return request.left(6);
 }
 
@@ -239,7 +237,7 @@ QByteArray TMeterModel::ChangeAddress(const QByteArray& request, uint16_t value)
 {
     const uint8_t function = uint8_t(request[1]);
     const bool granted = FAccessGranted;
-    FAccessGranted = false;   // one address write per access record
+    FAccessGranted = false; // one address write per access record
     if (!granted)
         return MeterFrame::ExceptionAnswer(FAddress, function, MeterException::AccessDenied);
     if (value == 0 || value > 255)
@@ -282,15 +280,18 @@ int TMeterBus::FrameLength(const QByteArray& buffer)
     if (buffer.size() < 2)
         return 0;
     switch (uint8_t(buffer[1])) {
-    case mfReadCoils: case mfReadInputBits: case mfReadHoldingRegisters: case mfReadInputRegisters:
-    case mfWriteCoil: case mfWriteHoldingRegister:
-        return 8;
-    case mfWriteCoils: case mfWriteHoldingRegisters:
+    case mfReadCoils:
+    case mfReadInputBits:
+    case mfReadHoldingRegisters:
+    case mfReadInputRegisters:
+    case mfWriteCoil:
+    case mfWriteHoldingRegister: return 8;
+    case mfWriteCoils:
+    case mfWriteHoldingRegisters:
         if (buffer.size() < 7)
             return 0;
         return 9 + uint8_t(buffer[6]);
-    default:
-        return -1;
+    default: return -1;
     }
 }
 
@@ -312,7 +313,7 @@ TMeterReply TMeterBus::Transact(const QByteArray& request, bool quietBefore)
         return reply;
     const QByteArray body = request.left(request.size() - 2);
 
-    QByteArray answer;   // answers of every meter at the address, sent at once: zeros dominate
+    QByteArray answer; // answers of every meter at the address, sent at once: zeros dominate
     bool answered = false;
     // Collect first: an address change inside Answer must not let the meter answer twice.
     std::vector<TMeterModel*> addressed;
@@ -362,7 +363,7 @@ TMeterReply TMeterBus::Transact(const QByteArray& request, bool quietBefore)
         one.append(QByteArray(m->TrailingCount(), char(m->TrailingByte())));
         if (answered) {
             if (one.size() > answer.size())
-                answer.resize(one.size(), char(0xFF));   // the idle line is high
+                answer.resize(one.size(), char(0xFF)); // the idle line is high
             for (int i = 0; i < one.size(); ++i)
                 answer[i] = char(answer[i] & one[i]);
             continue;

@@ -22,17 +22,17 @@ constexpr uint8_t IllegalFunction = mecIllegalFunction;
 constexpr uint8_t IllegalAddress = mecIllegalDataAddress;
 constexpr uint8_t IllegalValue = mecIllegalDataValue;
 constexpr uint8_t AccessDenied = mecDeviceFailure;
-}
+} // namespace MeterException
 
 // How a meter misbehaves on request.
 enum class TMeterFault {
-    None,       // answers normally
-    Silent,     // hears nothing: no echo, no answer, no effect
-    BadCrc,     // acts on the request; the answer's checksum is wrong (the next answer only with BadCrcOnce)
-    Exception,  // refuses every request with the given exception code
-    Garbage,    // acts on the request; the echo is followed by bytes that form no frame
-    Split,      // acts on the request; the answer pauses halfway for the given milliseconds
-    Short       // answers reads with one register fewer than asked (a sound frame)
+    None,      // answers normally
+    Silent,    // hears nothing: no echo, no answer, no effect
+    BadCrc,    // acts on the request; the answer's checksum is wrong (the next answer only with BadCrcOnce)
+    Exception, // refuses every request with the given exception code
+    Garbage,   // acts on the request; the echo is followed by bytes that form no frame
+    Split,     // acts on the request; the answer pauses halfway for the given milliseconds
+    Short      // answers reads with one register fewer than asked (a sound frame)
 };
 
 // The parameter of TMeterFault::BadCrc for a meter whose next answer only is spoilt.
@@ -41,32 +41,32 @@ constexpr int BadCrcOnce = 1;
 // Where a meter's line driver puts a noise byte.
 enum class TNoisePlace {
     None,
-    BeforeEcho,     // ahead of the echo of a request to this meter
-    BeforeAnswer    // ahead of the meter's answer
+    BeforeEcho,  // ahead of the echo of a request to this meter
+    BeforeAnswer // ahead of the meter's answer
 };
 
 // What the line carries back for one request.
 struct TMeterReply {
-    QByteArray Echo;     // the line's copy of the request (a noise byte first when set); empty without echo
-    QByteArray Answer;   // the answer as it goes on the line (a noise byte first when set); empty when none
-    int DelayMs = 0;     // from the end of the request on the line to the answer's first byte
-    int SplitAt = -1;    // answer bytes before a pause; -1 when the answer goes out in one piece
+    QByteArray Echo;   // the line's copy of the request (a noise byte first when set); empty without echo
+    QByteArray Answer; // the answer as it goes on the line (a noise byte first when set); empty when none
+    int DelayMs = 0;   // from the end of the request on the line to the answer's first byte
+    int SplitAt = -1;  // answer bytes before a pause; -1 when the answer goes out in one piece
     int PauseMs = 0;
-    QByteArray TwinAnswer;   // the answer of a second meter at the address; empty when none
-    int TwinGapMs = 0;       // from the end of Answer on the line to the twin's first byte
+    QByteArray TwinAnswer; // the answer of a second meter at the address; empty when none
+    int TwinGapMs = 0;     // from the end of Answer on the line to the twin's first byte
 };
 
 // The line itself: whether it echoes, its pace, and how the adapter hands bytes over.
 struct TLineSettings {
-    bool Echo = true;        // every request comes back as it is sent, whether or not a meter answers
-    int BaudRate = 0;        // bytes paced at 10 bits each; 0 delivers them at once
-    int ChunkSize = 0;       // the adapter hands bytes over in pieces of at most this size; 0 as they come
-    int ChunkSpacingMs = 0;  // and not closer together than this
+    bool Echo = true;       // every request comes back as it is sent, whether or not a meter answers
+    int BaudRate = 0;       // bytes paced at 10 bits each; 0 delivers them at once
+    int ChunkSize = 0;      // the adapter hands bytes over in pieces of at most this size; 0 as they come
+    int ChunkSpacingMs = 0; // and not closer together than this
     // Transmissions that overlap on the line collide: each byte becomes the AND of the bytes
     // sent at once (zeros are dominant), and a request is heard as it ends up.  Off: a
     // transmission waits for the line.
     bool Collide = false;
-    int BabbleMs = 0;        // a burst of 1 to 4 random bytes on the idle line every BabbleMs; 0 none
+    int BabbleMs = 0; // a burst of 1 to 4 random bytes on the idle line every BabbleMs; 0 none
 };
 
 // Character times of quiet before a request that a meter framing by silence needs, in halves.
@@ -103,11 +103,19 @@ public:
     void SetLateOnce(int ms) { FLateOnceMs = ms; }
     int LateOnce() const { return FLateOnceMs; }
     // A noise byte before the echo or the answer.
-    void SetNoise(TNoisePlace place, uint8_t byte = 0xFF) { FNoisePlace = place; FNoiseByte = byte; }
+    void SetNoise(TNoisePlace place, uint8_t byte = 0xFF)
+    {
+        FNoisePlace = place;
+        FNoiseByte = byte;
+    }
     TNoisePlace NoisePlace() const { return FNoisePlace; }
     uint8_t NoiseByte() const { return FNoiseByte; }
     // Bytes the meter's line driver leaves on the line right after each answer; count 0 none.
-    void SetTrailing(int count, uint8_t byte = 0x00) { FTrailingCount = count; FTrailingByte = byte; }
+    void SetTrailing(int count, uint8_t byte = 0x00)
+    {
+        FTrailingCount = count;
+        FTrailingByte = byte;
+    }
     int TrailingCount() const { return FTrailingCount; }
     uint8_t TrailingByte() const { return FTrailingByte; }
     // The meter finds the start of a frame by silence: it does not hear a request that begins
@@ -120,7 +128,11 @@ public:
     // A second meter at this address (a new one at its factory address: this serial number,
     // no flow, counters at 0) answers every request too, gapMs after this meter's answer has
     // ended.  Serial 0 with gap -1: none.
-    void SetTwin(uint32_t serial, int gapMs) { FTwinSerial = serial; FTwinGapMs = gapMs; }
+    void SetTwin(uint32_t serial, int gapMs)
+    {
+        FTwinSerial = serial;
+        FTwinGapMs = gapMs;
+    }
     bool HasTwin() const { return FTwinGapMs >= 0; }
     uint32_t TwinSerial() const { return FTwinSerial; }
     int TwinGap() const { return FTwinGapMs; }
@@ -151,7 +163,7 @@ private:
     double FFlow;
     double FCounter1;
     double FCounter2;
-    QByteArray FAccessKey;   // the 16 text bytes an access record must carry; empty = none
+    QByteArray FAccessKey; // the 16 text bytes an access record must carry; empty = none
     TMeterFault FFault = TMeterFault::None;
     int FFaultParameter = 0;
     int FReplyDelayMs = 0;
@@ -209,4 +221,4 @@ QByteArray WithCrc(const QByteArray& frame);
 bool CrcOk(const QByteArray& frame);
 // An exception answer (without checksum).
 QByteArray ExceptionAnswer(uint8_t address, uint8_t function, uint8_t code);
-}
+} // namespace MeterFrame

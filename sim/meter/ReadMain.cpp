@@ -2,9 +2,9 @@
 
 #include "bus/BusTrace.h"
 #include "bus/COMLIN.h"
-#include "meter/MeterMap.h"
 #include "bus/ModbusTypes.h"
 #include "bus/ModbusUtils.h"
+#include "meter/MeterMap.h"
 #include "platform/SerialPort.h"
 
 #include <QCommandLineParser>
@@ -36,7 +36,10 @@ QString Volume(double value)
 // Prints each transaction's trace line.
 class TPrintTrace final : public IBusObserver {
 public:
-    void OnBusTransaction(const TBusTransaction& Transaction) override { Print(stdout, FormatBusTransaction(Transaction)); }
+    void OnBusTransaction(const TBusTransaction& Transaction) override
+    {
+        Print(stdout, FormatBusTransaction(Transaction));
+    }
 };
 
 // Count registers from Reg; an answer with another count is refused, never printed.
@@ -77,15 +80,16 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("orvexa-read"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Reads the serial number, flow and volume counters of meters on a LIN bus port "
-        "(19200 baud, 8N1). Exits with 1 when any meter could not be read."));
+    parser.setApplicationDescription(
+        QStringLiteral("Reads the serial number, flow and volume counters of meters on a LIN bus port "
+                       "(19200 baud, 8N1). Exits with 1 when any meter could not be read."));
     parser.addHelpOption();
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
-        QStringLiteral("Read total timeout in milliseconds (default 1000)."), QStringLiteral("ms"),
-        QStringLiteral("1000"));
+                                           QStringLiteral("Read total timeout in milliseconds (default 1000)."),
+                                           QStringLiteral("ms"), QStringLiteral("1000"));
     parser.addOption(timeoutOption);
-    const QCommandLineOption verboseOption(QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
+    const QCommandLineOption verboseOption(
+        QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
         QStringLiteral("Print every bus transaction: request, echo and answer bytes in hexadecimal, bytes "
                        "skipped, time to the answer's first and last byte, the longest pause inside it when "
                        "it came in bursts, outcome."));

@@ -142,7 +142,12 @@ TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString
         || name == QLatin1String("collide") || name == QLatin1String("babble"))
         return ExecuteLineCommand(bus.Line(), words, error);
 
-    struct TShape { const char* Name; int MinArgs; int MaxArgs; const char* Usage; };
+    struct TShape {
+        const char* Name;
+        int MinArgs;
+        int MaxArgs;
+        const char* Usage;
+    };
     static const TShape shapes[] = {
         {"silent", 1, 1, "silent ADDR"},
         {"ok", 1, 1, "ok ADDR"},
@@ -283,11 +288,11 @@ TSimCommandResult ExecuteSimCommand(TMeterBus& bus, const QString& line, QString
         meter->SetHealthy();
         return TSimCommandResult::Ok;
     }
-    const TMeterFault fault = name == QLatin1String("silent") ? TMeterFault::Silent
-        : name == QLatin1String("badcrc")                     ? TMeterFault::BadCrc
-        : name == QLatin1String("garbage")                    ? TMeterFault::Garbage
-        : name == QLatin1String("short")                      ? TMeterFault::Short
-                                                              : TMeterFault::None;
+    const TMeterFault fault = name == QLatin1String("silent")    ? TMeterFault::Silent
+                              : name == QLatin1String("badcrc")  ? TMeterFault::BadCrc
+                              : name == QLatin1String("garbage") ? TMeterFault::Garbage
+                              : name == QLatin1String("short")   ? TMeterFault::Short
+                                                                 : TMeterFault::None;
     meter->SetFault(fault);
     return TSimCommandResult::Ok;
 }

@@ -11,9 +11,9 @@
 // each is acknowledged with "ok" on standard output or refused with "error: ..." on standard
 // error.  End of standard input does not stop the simulator: only "quit", SIGINT or SIGTERM do.
 
+#include "platform/TerminationSignals.h"
 #include "sim/meter/MeterModel.h"
 #include "sim/meter/SimCommands.h"
-#include "platform/TerminationSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -22,13 +22,13 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <deque>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -140,7 +140,7 @@ private:
     bool Publish(const QString& link, QString& error)
     {
         const QByteArray path = QFile::encodeName(link);
-        struct stat st{};
+        struct stat st {};
         if (lstat(path.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) {
             error = QStringLiteral("%1 exists and is not a symbolic link; not replacing it").arg(link);
             return false;
@@ -213,7 +213,7 @@ public:
 
 private:
     struct TQueued {
-        qint64 EarliestNs;   // the byte may start on the line from then
+        qint64 EarliestNs; // the byte may start on the line from then
         char Byte;
     };
 
@@ -227,7 +227,8 @@ private:
         if (!FAdapter.isEmpty())
             earliest(AdapterReleaseNs());
         if (!FRx.isEmpty())
-            earliest((FLastRxMs + (TMeterBus::FrameLength(FRx) < 0 ? UnknownFrameGapMs : IncompleteFrameGapMs)) * 1000000);
+            earliest((FLastRxMs + (TMeterBus::FrameLength(FRx) < 0 ? UnknownFrameGapMs : IncompleteFrameGapMs))
+                     * 1000000);
         if (FMasterIdle)
             earliest(now + 10 * 1000000LL);
         if (FBus.Line().BabbleMs > 0)
@@ -264,7 +265,7 @@ private:
         for (const TQueued& q : FLineQueue) {
             const qint64 at = std::max(q.EarliestNs, lineEnd);
             if (at >= start + std::max<qint64>(charNs, 1))
-                break;   // room for a byte before it
+                break; // room for a byte before it
             lineEnd = at + charNs;
             start = std::max(start, lineEnd);
         }
@@ -328,7 +329,7 @@ private:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno == EIO)
-                FMasterIdle = true;   // no slave open at the moment: look again shortly
+                FMasterIdle = true; // no slave open at the moment: look again shortly
             break;
         }
         for (;;) {
@@ -367,13 +368,14 @@ private:
                 Enqueue(burst, nowNs);
                 FNextBabbleNs = nowNs + qint64(FBus.Line().BabbleMs) * 1000000;
             } else {
-                FNextBabbleNs = nowNs + 1000000;   // look again when the line may be idle
+                FNextBabbleNs = nowNs + 1000000; // look again when the line may be idle
             }
         }
         // The adapter hands them over, whole or in pieces.
         const TLineSettings& line = FBus.Line();
         while (!FAdapter.isEmpty() && AdapterReleaseNs() <= nowNs) {
-            const int n = line.ChunkSize > 0 ? std::min<int>(line.ChunkSize, int(FAdapter.size())) : int(FAdapter.size());
+            const int n =
+                line.ChunkSize > 0 ? std::min<int>(line.ChunkSize, int(FAdapter.size())) : int(FAdapter.size());
             Send(FAdapter.left(n));
             FAdapter.remove(0, n);
             FNextPieceNs = nowNs + qint64(line.ChunkSpacingMs) * 1000000;
@@ -423,7 +425,8 @@ private:
             if (reply.Echo.isEmpty())
                 text += QStringLiteral("no echo, ");
             else if (reply.Echo != request)
-                text += QStringLiteral("echo after noise %1, ").arg(Hex(reply.Echo.left(reply.Echo.size() - request.size())));
+                text += QStringLiteral("echo after noise %1, ")
+                            .arg(Hex(reply.Echo.left(reply.Echo.size() - request.size())));
             text += reply.Answer.isEmpty() ? QStringLiteral("no answer") : Hex(reply.Answer);
             if (reply.DelayMs > 0)
                 text += QStringLiteral(" after %1 ms").arg(reply.DelayMs);
@@ -443,8 +446,8 @@ private:
         const qint64 answerStart = FRequestEndNs + qint64(reply.DelayMs) * 1000000;
         Enqueue(reply.Answer, answerStart, reply.SplitAt, qint64(reply.PauseMs) * 1000000);
         if (!reply.TwinAnswer.isEmpty()) {
-            const qint64 answerEnd = answerStart + reply.Answer.size() * charNs
-                + (reply.SplitAt >= 0 ? qint64(reply.PauseMs) * 1000000 : 0);
+            const qint64 answerEnd =
+                answerStart + reply.Answer.size() * charNs + (reply.SplitAt >= 0 ? qint64(reply.PauseMs) * 1000000 : 0);
             Enqueue(reply.TwinAnswer, answerEnd + qint64(reply.TwinGapMs) * 1000000);
         }
         OnTimers(NowNs());
@@ -494,18 +497,13 @@ private:
         Advance();
         QString error;
         switch (ExecuteSimCommand(FBus, line, error)) {
-        case TSimCommandResult::Ok:
-            Report(stdout, QStringLiteral("ok"));
-            break;
+        case TSimCommandResult::Ok: Report(stdout, QStringLiteral("ok")); break;
         case TSimCommandResult::Quit:
             Report(stdout, QStringLiteral("ok"));
             FQuit = true;
             break;
-        case TSimCommandResult::Error:
-            Report(stderr, QStringLiteral("error: %1").arg(error));
-            break;
-        case TSimCommandResult::Empty:
-            break;
+        case TSimCommandResult::Error: Report(stderr, QStringLiteral("error: %1").arg(error)); break;
+        case TSimCommandResult::Empty: break;
         }
     }
 
@@ -516,13 +514,13 @@ private:
     qint64 FLastAdvanceNs;
     QByteArray FRx;
     qint64 FLastRxMs = 0;
-    std::deque<TQueued> FLineQueue;   // bytes still to cross the line, by their earliest start
-    qint64 FLineFreeNs = 0;           // the line's last byte so far ends then
-    QByteArray FAdapter;              // bytes off the line the adapter has not handed over yet
-    qint64 FAdapterSinceNs = 0;       // the oldest of them arrived then
-    qint64 FNextPieceNs = 0;          // the next piece may go no earlier
-    qint64 FRequestEndNs = 0;         // the last request's last byte ends then
-    qint64 FNextBabbleNs = 0;         // the babbler's next burst, when it babbles
+    std::deque<TQueued> FLineQueue; // bytes still to cross the line, by their earliest start
+    qint64 FLineFreeNs = 0;         // the line's last byte so far ends then
+    QByteArray FAdapter;            // bytes off the line the adapter has not handed over yet
+    qint64 FAdapterSinceNs = 0;     // the oldest of them arrived then
+    qint64 FNextPieceNs = 0;        // the next piece may go no earlier
+    qint64 FRequestEndNs = 0;       // the last request's last byte ends then
+    qint64 FNextBabbleNs = 0;       // the babbler's next burst, when it babbles
     bool FMasterIdle = false;
     QByteArray FLine;
     bool FQuit = false;
@@ -588,37 +586,47 @@ int main(int argc, char** argv)
         "  quit                               stop (as SIGINT and SIGTERM do; end of input does not)\n"
         "ADDR is the meter's current bus address."));
     parser.addHelpOption();
-    const QCommandLineOption linkOption(QStringLiteral("link"),
-        QStringLiteral("Publish the port as a symbolic link at <path> (removed on exit)."), QStringLiteral("path"));
-    const QCommandLineOption meterOption(QStringLiteral("meter"),
+    const QCommandLineOption linkOption(
+        QStringLiteral("link"), QStringLiteral("Publish the port as a symbolic link at <path> (removed on exit)."),
+        QStringLiteral("path"));
+    const QCommandLineOption meterOption(
+        QStringLiteral("meter"),
         QStringLiteral("Simulate a meter: bus address 1..255, serial number, flow in m3/h, first and "
                        "optional second volume counter in m3, e.g. 1:123456:3.75:1234.5:12.5. Repeatable."),
         QStringLiteral("ADDR:SERIAL:FLOW:COUNTER1[:COUNTER2]"));
-    const QCommandLineOption integrateOption(QStringLiteral("integrate"),
-        QStringLiteral("Integrate each meter's flow into its counters over real time "
-                       "(forward flow into the first, reverse flow into the second)."));
-    const QCommandLineOption accessTextOption(QStringLiteral("access-text"),
+    const QCommandLineOption integrateOption(
+        QStringLiteral("integrate"), QStringLiteral("Integrate each meter's flow into its counters over real time "
+                                                    "(forward flow into the first, reverse flow into the second)."));
+    const QCommandLineOption accessTextOption(
+        QStringLiteral("access-text"),
         QStringLiteral("Service access text (at most 15 characters) the meters require before an "
                        "address change. Without it no address change is accepted."),
         QStringLiteral("text"));
-    const QCommandLineOption accessFileOption(QStringLiteral("access-text-file"),
+    const QCommandLineOption accessFileOption(
+        QStringLiteral("access-text-file"),
         QStringLiteral("Read the service access text from the first line of <file> instead "
                        "(keeps it out of the process list)."),
         QStringLiteral("file"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
-        QStringLiteral("Log every request and reply on standard error."));
-    const QCommandLineOption noEchoOption(QStringLiteral("no-echo"),
+                                           QStringLiteral("Log every request and reply on standard error."));
+    const QCommandLineOption noEchoOption(
+        QStringLiteral("no-echo"),
         QStringLiteral("A line without echo: requests do not come back (default: every request comes back)."));
-    const QCommandLineOption baudOption(QStringLiteral("baud"),
+    const QCommandLineOption baudOption(
+        QStringLiteral("baud"),
         QStringLiteral("Pace the bytes on the line at <rate> baud, 10 bits each (default 0: at once)."),
         QStringLiteral("rate"));
-    const QCommandLineOption chunkOption(QStringLiteral("chunk"),
+    const QCommandLineOption chunkOption(
+        QStringLiteral("chunk"),
         QStringLiteral("Hand the bytes over in pieces of at most SIZE bytes, at least MS milliseconds apart."),
         QStringLiteral("SIZE:MS"));
-    const QCommandLineOption collideOption(QStringLiteral("collide"),
+    const QCommandLineOption collideOption(
+        QStringLiteral("collide"),
         QStringLiteral("Overlapping transmissions collide: bytes sent at once are ANDed (default: they wait)."));
-    const QCommandLineOption babbleOption(QStringLiteral("babble"),
-        QStringLiteral("A burst of 1 to 4 random bytes on the idle line every <ms> milliseconds."), QStringLiteral("ms"));
+    const QCommandLineOption babbleOption(
+        QStringLiteral("babble"),
+        QStringLiteral("A burst of 1 to 4 random bytes on the idle line every <ms> milliseconds."),
+        QStringLiteral("ms"));
     parser.addOptions({linkOption, meterOption, integrateOption, accessTextOption, accessFileOption, verboseOption,
                        noEchoOption, baudOption, chunkOption, collideOption, babbleOption});
 
@@ -654,7 +662,8 @@ int main(int argc, char** argv)
     if (parser.isSet(babbleOption))
         lineCommands << QStringLiteral("babble ") + parser.value(babbleOption);
     if (parser.isSet(chunkOption))
-        lineCommands << QStringLiteral("chunk ") + QString(parser.value(chunkOption)).replace(QLatin1Char(':'), QLatin1Char(' '));
+        lineCommands << QStringLiteral("chunk ")
+                            + QString(parser.value(chunkOption)).replace(QLatin1Char(':'), QLatin1Char(' '));
     for (const QString& command : lineCommands) {
         QString error;
         if (ExecuteSimCommand(bus, command, error) != TSimCommandResult::Ok)
@@ -693,7 +702,8 @@ int main(int argc, char** argv)
     for (const auto& m : bus.Meters())
         addresses << QString::number(m.Address());
     Report(stdout, QStringLiteral("orvexa-sim: port %1 -> %2, meters at %3")
-                       .arg(link, pty.SlaveName(), addresses.isEmpty() ? QStringLiteral("no address") : addresses.join(QStringLiteral(", "))));
+                       .arg(link, pty.SlaveName(),
+                            addresses.isEmpty() ? QStringLiteral("no address") : addresses.join(QStringLiteral(", "))));
 
     TSimulator sim(pty, bus, parser.isSet(integrateOption), parser.isSet(verboseOption));
     return sim.Run();

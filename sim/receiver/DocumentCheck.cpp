@@ -52,28 +52,20 @@ public:
                 }
                 break;
             }
-            case QXmlStreamReader::EndElement:
-                path.removeLast();
-                break;
+            case QXmlStreamReader::EndElement: path.removeLast(); break;
             case QXmlStreamReader::Characters:
                 if (!path.isEmpty())
                     path.last()->Text += r.text();
                 break;
-            case QXmlStreamReader::Comment:
-                Error(QStringLiteral("comment in the document"));
-                break;
+            case QXmlStreamReader::Comment: Error(QStringLiteral("comment in the document")); break;
             case QXmlStreamReader::ProcessingInstruction:
                 if (haveRoot || r.processingInstructionTarget() != QLatin1String("xml"))
-                    Error(QStringLiteral("processing instruction <?%1?> in the document").arg(r.processingInstructionTarget()));
+                    Error(QStringLiteral("processing instruction <?%1?> in the document")
+                              .arg(r.processingInstructionTarget()));
                 break;
-            case QXmlStreamReader::DTD:
-                Error(QStringLiteral("document type declaration in the document"));
-                break;
-            case QXmlStreamReader::EntityReference:
-                Error(QStringLiteral("unknown entity &%1;").arg(r.name()));
-                break;
-            default:
-                break;
+            case QXmlStreamReader::DTD: Error(QStringLiteral("document type declaration in the document")); break;
+            case QXmlStreamReader::EntityReference: Error(QStringLiteral("unknown entity &%1;").arg(r.name())); break;
+            default: break;
             }
         }
         if (r.hasError()) {
@@ -137,7 +129,8 @@ public:
         if (ok)
             v = Text->toLongLong(&ok);
         if (!ok) {
-            Error(QStringLiteral("%1 is not %2 integer: \"%3\"").arg(What, Signed ? QStringLiteral("a decimal") : QStringLiteral("an unsigned decimal"), *Text));
+            Error(QStringLiteral("%1 is not %2 integer: \"%3\"")
+                      .arg(What, Signed ? QStringLiteral("a decimal") : QStringLiteral("an unsigned decimal"), *Text));
             return std::nullopt;
         }
         return v;
@@ -165,7 +158,8 @@ public:
             if (FDoc.Id && *FDoc.Id <= 0)
                 Error(QStringLiteral("id is not positive: %1").arg(*FDoc.Id));
             FDoc.Name = Leaf(*info, QStringLiteral("name"));
-            FDoc.MaxChannels = Integer(Leaf(*info, QStringLiteral("maxchannels")), QStringLiteral("maxchannels"), false);
+            FDoc.MaxChannels =
+                Integer(Leaf(*info, QStringLiteral("maxchannels")), QStringLiteral("maxchannels"), false);
         }
         if (!data)
             return;
@@ -200,7 +194,9 @@ public:
             FDoc.Channels.append(ch);
         }
         if (FDoc.MaxChannels && *FDoc.MaxChannels != FDoc.Channels.size())
-            Error(QStringLiteral("maxchannels is %1 but the document holds %2 channels").arg(*FDoc.MaxChannels).arg(FDoc.Channels.size()));
+            Error(QStringLiteral("maxchannels is %1 but the document holds %2 channels")
+                      .arg(*FDoc.MaxChannels)
+                      .arg(FDoc.Channels.size()));
     }
 
 private:

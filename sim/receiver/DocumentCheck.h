@@ -23,9 +23,9 @@ struct TReceivedDocument {
     std::optional<qint64> Id;
     std::optional<QString> Name;
     std::optional<qint64> MaxChannels;
-    std::optional<QString> DateTime;   // the 17 digits as sent
+    std::optional<QString> DateTime; // the 17 digits as sent
     QVector<TReceivedChannel> Channels;
-    QStringList Errors;                // empty for a well-formed document
+    QStringList Errors; // empty for a well-formed document
 };
 
 // Decodes code page 1251; false when a byte has no character there (0x98).
@@ -59,7 +59,7 @@ private:
     void Line(const QByteArray& LineBytes);
     void Emit();
 
-    QByteArray FPending;   // bytes after the last line break
-    QByteArray FCurrent;   // lines of the document being collected
+    QByteArray FPending; // bytes after the last line break
+    QByteArray FCurrent; // lines of the document being collected
     QList<QByteArray> FDone;
 };

@@ -8,8 +8,8 @@
 // connection notes.  Standard output gets one line per document (readable, or one JSON
 // object with --json), flushed at once.  Ends after N documents, or on SIGINT/SIGTERM.
 
-#include "sim/receiver/DocumentCheck.h"
 #include "platform/TerminationSignals.h"
+#include "sim/receiver/DocumentCheck.h"
 
 #include <QCoreApplication>
 #include <QHash>

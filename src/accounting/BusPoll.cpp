@@ -5,7 +5,10 @@
 
 namespace {
 
-bool Stopping(const std::atomic<bool>* Stop) { return Stop && Stop->load(); }
+bool Stopping(const std::atomic<bool>* Stop)
+{
+    return Stop && Stop->load();
+}
 
 bool Answered(const TMeterReading& R)
 {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "bus/BusStatistics.h"
-#include "platform/Clock.h"
 #include "accounting/MeterReading.h"
+#include "bus/BusStatistics.h"
 #include "bus/COMLIN.h"
 #include "meter/Meter.h"
 #include "meter/MeterModels.h"
+#include "platform/Clock.h"
 
 #include <QDateTime>
 #include <QString>
@@ -35,12 +35,12 @@ using TMeterFactory = std::function<std::unique_ptr<IMeter>(const TMeterName& Na
 
 // One poll's bus traffic and its outcome, in one piece.
 struct TPollReadings {
-    QDateTime Moment;          // the poll's start: it decides the day the poll belongs to
+    QDateTime Moment; // the poll's start: it decides the day the poll belongs to
     qint64 MonotonicMs = 0;
     std::array<TMeterReading, PollMeters> Meters{};
     QString Port;
-    bool Connected = false;    // the port open at the poll's end
-    bool Stopped = false;      // cut short by a stop: not to be accounted
+    bool Connected = false; // the port open at the poll's end
+    bool Stopped = false;   // cut short by a stop: not to be accounted
 };
 
 // The bus half of the poll: every request of one poll, on the thread that owns the port.
@@ -72,11 +72,11 @@ private:
 
     std::unique_ptr<TCOMLINProtocol> FBus;
     TMeterFactory FMakeMeter;
-    std::array<std::unique_ptr<IMeter>, PollMeters> FMeters;   // freed before the bus
+    std::array<std::unique_ptr<IMeter>, PollMeters> FMeters; // freed before the bus
     std::array<TMeterName, PollMeters> FMeterNames;
     IClock& FClock;
     TBusStatistics& FStatistics;
-    int FSilentPolls = 0;   // polls in a row in which no meter answered
+    int FSilentPolls = 0; // polls in a row in which no meter answered
 };
 
 // Work where the bus is, run between polls: it may use the bus and change the plan of the

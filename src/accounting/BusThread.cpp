@@ -14,7 +14,10 @@ TBusThread::TBusThread(const TPollMaker& Maker, TDelivery Deliver) : FMaker(Make
     }
 }
 
-TBusThread::~TBusThread() { Stop(); }
+TBusThread::~TBusThread()
+{
+    Stop();
+}
 
 void TBusThread::run()
 {

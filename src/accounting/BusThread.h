@@ -6,15 +6,14 @@
 #include <QObject>
 #include <QThread>
 #include <atomic>
-#include <future>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 
 class QTimer;
-
 
 // The thread that owns the port: the bus half of the polls (TBusPoll, with the bus of the port
 // and the meters on it) is built, used and freed on it, so the window's thread never waits for

@@ -59,8 +59,8 @@ TCounterCheck::TVerdict TCounterCheck::Judge(double Counter, qint64 MonotonicMs,
         Taken(Counter, MonotonicMs);
         return ccvNewSeries;
     }
-    Why = QStringLiteral("показание счётчика %1 м³ после %2 м³ неправдоподобно (%3), отброшено")
-              .arg(Figure(Counter), Figure(FLast),
-                   Counter < FLast ? QStringLiteral("назад") : QStringLiteral("скачок"));
+    Why =
+        QStringLiteral("показание счётчика %1 м³ после %2 м³ неправдоподобно (%3), отброшено")
+            .arg(Figure(Counter), Figure(FLast), Counter < FLast ? QStringLiteral("назад") : QStringLiteral("скачок"));
     return ccvReject;
 }

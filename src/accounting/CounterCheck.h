@@ -15,15 +15,15 @@
 class TCounterCheck {
 public:
     enum TVerdict {
-        ccvTake,        // account it
-        ccvReject,      // no data this time
-        ccvNewSeries,   // a new series confirmed: take the meter over at this reading
+        ccvTake,      // account it
+        ccvReject,    // no data this time
+        ccvNewSeries, // a new series confirmed: take the meter over at this reading
     };
 
-    static constexpr double DefaultMaxFlow = DefaultMeterMaxFlow;   // m3/h
-    static constexpr int ConfirmingReadings = 3;       // of a new series, the first included
-    static constexpr double SlackM3 = 0.001;           // rounding of the meter's figures
-    static constexpr qint64 SlackMs = 2000;            // the poll's own timing
+    static constexpr double DefaultMaxFlow = DefaultMeterMaxFlow; // m3/h
+    static constexpr int ConfirmingReadings = 3;                  // of a new series, the first included
+    static constexpr double SlackM3 = 0.001;                      // rounding of the meter's figures
+    static constexpr qint64 SlackMs = 2000;                       // the poll's own timing
 
     explicit TCounterCheck(double MaxFlow = DefaultMaxFlow) : FMaxFlow(MaxFlow) {}
 
@@ -47,7 +47,7 @@ private:
     bool FHasLast = false;
     double FLast = 0;
     qint64 FLastMs = 0;
-    int FCandidateCount = 0;   // readings of a new series so far
+    int FCandidateCount = 0; // readings of a new series so far
     double FCandidate = 0;
     qint64 FCandidateMs = 0;
     bool FRejectingAlone = false;

@@ -1,7 +1,7 @@
 #include "accounting/DayJournal.h"
 
-#include "platform/DurableFile.h"
 #include "accounting/FilePaths.h"
+#include "platform/DurableFile.h"
 
 #include <QFile>
 #include <QLocale>

@@ -27,13 +27,13 @@
 class TDayJournal {
 public:
     // Entry kinds, as written.
-    static const QString KindDay;          // a closed day
-    static const QString KindReset;        // volumes=day[,well[,group]] meters=1[,2]
-    static const QString KindCorrection;   // old.day old.well old.group new.day new.well new.group
-    static const QString KindTakeover;     // meter old new counter
-    static const QString KindMode;         // single=0|1
-    static const QString KindInversion;    // meter on=0|1
-    static const QString KindCounter;      // meter serial change=reset|jump old new: a meter's new series
+    static const QString KindDay;        // a closed day
+    static const QString KindReset;      // volumes=day[,well[,group]] meters=1[,2]
+    static const QString KindCorrection; // old.day old.well old.group new.day new.well new.group
+    static const QString KindTakeover;   // meter old new counter
+    static const QString KindMode;       // single=0|1
+    static const QString KindInversion;  // meter on=0|1
+    static const QString KindCounter;    // meter serial change=reset|jump old new: a meter's new series
 
     using TFields = QList<QPair<QString, QString>>;
 

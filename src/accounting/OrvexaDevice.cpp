@@ -1,13 +1,13 @@
 #include "accounting/OrvexaDevice.h"
 
-#include "meter/BusMeter.h"
 #include "accounting/FilePaths.h"
-#include "platform/IniFile.h"
+#include "meter/BusMeter.h"
 #include "meter/MeterModels.h"
+#include "platform/IniFile.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -21,7 +21,10 @@ const QString KeyLastReading = QStringLiteral("LastReading");
 
 using TIniValues = QList<QPair<QString, QString>>;
 
-QString FloatText(double value) { return TIniFile::FloatText(value); }
+QString FloatText(double value)
+{
+    return TIniFile::FloatText(value);
+}
 
 // What the settings file keeps of an account.
 TMeterAccountSettings AccountSettings(const TMeterAccount& account)
@@ -78,7 +81,7 @@ TOrvexaDevice::TOrvexaDevice(TSettings& Settings, int DeviceNumber, const TMeter
     if (ReadDeltas) {
         FDatFileName = DatFileNameOf(FSettings.FileName());
         LoadDeltaVs();
-        FDatDeltaVsDateTime = QDateTime();   // the first regular ResetDeltaVs writes the file
+        FDatDeltaVsDateTime = QDateTime(); // the first regular ResetDeltaVs writes the file
     }
     // Not read yet: no data, never a live zero.
     FLastCorrectData.Clear();
@@ -373,7 +376,7 @@ void TOrvexaDevice::WriteDue()
             WriteAccounts({{this, Account()}}, FGeneration);
             FIniDue = false;
         } catch (const EFileError&) {
-            return;   // kept in WriteErrors; the data file waits for the settings file
+            return; // kept in WriteErrors; the data file waits for the settings file
         }
     }
     // A point with a reading writes its deltas again in ResetDeltaVs.

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "platform/Clock.h"
 #include "accounting/CounterCheck.h"
 #include "accounting/MeterReading.h"
+#include "core/Settings.h"
 #include "meter/Meter.h"
 #include "meter/OrvexaUtils.h"
-#include "core/Settings.h"
+#include "platform/Clock.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -18,7 +18,7 @@
 // One accounted volume kind: Delta is the totalizer of the last correct data minus Zero.
 struct TDeltaV {
     double Delta = 0;
-    double Zero = 0;   // totalizer reading at the last reset of this kind
+    double Zero = 0; // totalizer reading at the last reset of this kind
 };
 
 // The accounts of a point as the files keep them: the meter they belong to, the day the day
@@ -110,8 +110,7 @@ public:
 
     // Writes the accounts, each of its point's section, to the settings file in one replace,
     // with Generation.  On failure every point keeps the error and EFileError is raised.
-    static void WriteAccounts(const std::vector<std::pair<TOrvexaDevice*, TMeterAccount>>& Accounts,
-                              qint64 Generation);
+    static void WriteAccounts(const std::vector<std::pair<TOrvexaDevice*, TMeterAccount>>& Accounts, qint64 Generation);
     // Takes the account in memory as of Generation; IniDue: the settings file does not hold it yet.
     void SetAccount(const TMeterAccount& Account, qint64 Generation, bool IniDue);
     // Writes the deltas of the points to the data file in one replace.  On failure every point
@@ -222,17 +221,17 @@ private:
     quint32 FSerialNumber = 0;
     std::array<TDeltaV, 3> FDeltaVs{};
     QDateTime FLastZeroVDayDate;
-    QDateTime FDatDeltaVsDateTime;   // null: never written
+    QDateTime FDatDeltaVsDateTime; // null: never written
     QDateTime FLastCorrectPacketTime;
     QDateTime FLastReadingTime;
     qint64 FGeneration = 0;
     qint64 FIniGeneration = 0;
     qint64 FDatGeneration = 0;
-    bool FIniDue = false;            // the settings file does not hold the account yet
+    bool FIniDue = false; // the settings file does not hold the account yet
     TCounterCheck FCounterCheck;
     qint64 FLastCorrectPacketMonotonicMs = 0;
-    QString FIniWriteError;          // last write of the settings file failed with this
-    QString FDatWriteError;          // last write of the data file failed with this
+    QString FIniWriteError; // last write of the settings file failed with this
+    QString FDatWriteError; // last write of the data file failed with this
     TSettings& FSettings;
     int FDeviceNumber;
     QString FIniDeviceSection;

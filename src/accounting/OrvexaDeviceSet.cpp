@@ -1,27 +1,27 @@
 #include "accounting/OrvexaDeviceSet.h"
 
-#include "meter/BusMeter.h"
 #include "accounting/BusThread.h"
-#include "platform/DataFolder.h"
-#include "core/DebugUtils.h"
-#include "platform/DurableFile.h"
-#include "meter/EmulatedMeter.h"
-#include "platform/ExceptionText.h"
 #include "accounting/FilePaths.h"
-#include "platform/IniFile.h"
+#include "core/DebugUtils.h"
+#include "meter/BusMeter.h"
+#include "meter/EmulatedMeter.h"
 #include "meter/MeterModels.h"
+#include "platform/DataFolder.h"
+#include "platform/DurableFile.h"
+#include "platform/ExceptionText.h"
+#include "platform/IniFile.h"
 #include "telemetry/QORAD_TCPClientTransmitter.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <limits>
-#include <QLocale>
 
 const QString TOrvexaDeviceSet::DeviceName = QStringLiteral("PC devices");
 
@@ -31,7 +31,8 @@ const QString UnknownExceptionText = QStringLiteral("Unknown exception");
 
 QString UnreadableValueText(const QString& FileName, const QString& Section, const QString& Key, const QString& Text)
 {
-    return QStringLiteral("Файл \"%1\", секция [%2], ключ \"%3\": значение \"%4\" не прочитано, взято значение по умолчанию")
+    return QStringLiteral(
+               "Файл \"%1\", секция [%2], ключ \"%3\": значение \"%4\" не прочитано, взято значение по умолчанию")
         .arg(QDir::toNativeSeparators(FileName), Section, Key, Text);
 }
 
@@ -81,12 +82,15 @@ const double NoFigure = std::numeric_limits<double>::quiet_NaN();
 
 const QString FieldGeneration = QStringLiteral("gen");
 
-QString StatePrefix(int Meter) { return QStringLiteral("s%1.").arg(Meter); }
+QString StatePrefix(int Meter)
+{
+    return QStringLiteral("s%1.").arg(Meter);
+}
 
 QString NumbersText(double A, double B, double C)
 {
     return TDayJournal::NumberText(A) + QLatin1Char(',') + TDayJournal::NumberText(B) + QLatin1Char(',')
-        + TDayJournal::NumberText(C);
+           + TDayJournal::NumberText(C);
 }
 
 void AppendState(TDayJournal::TFields& Fields, int Meter, const TMeterAccount& A)
@@ -133,7 +137,10 @@ bool StateOf(const TDayJournal::TEntry& Entry, int Meter, TMeterAccount& A)
     return true;
 }
 
-bool NeedChangeData() { return DebugLog && DebugLog->NeedChangeData(); }
+bool NeedChangeData()
+{
+    return DebugLog && DebugLog->NeedChangeData();
+}
 
 // Accounted volumes of day, well and well group.
 struct TVolumeDeltas {
@@ -169,7 +176,8 @@ qint64 WholeDaysBetween(const QDateTime& A, const QDateTime& B)
 QString TOrvexaDeviceSet::DefaultIniSettingsFileName()
 {
     // The executable's name with ".ini", in the folder of the program's files.
-    const QString name = PathWithExtension(QFileInfo(QCoreApplication::applicationFilePath()).fileName(), QStringLiteral(".ini"));
+    const QString name =
+        PathWithExtension(QFileInfo(QCoreApplication::applicationFilePath()).fileName(), QStringLiteral(".ini"));
     return QDir(ProgramDataFolder(name).Path).filePath(name);
 }
 
@@ -193,8 +201,8 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
             AddDebugStr(UnreadableValueText(FileName, Section, Key, Text));
         });
 
-    FIniSettingsFileName = Environment.IniSettingsFileName.isEmpty() ? DefaultIniSettingsFileName()
-                                                                     : Environment.IniSettingsFileName;
+    FIniSettingsFileName =
+        Environment.IniSettingsFileName.isEmpty() ? DefaultIniSettingsFileName() : Environment.IniSettingsFileName;
     FSettings = std::make_unique<TSettings>(FIniSettingsFileName, FClock);
     if (Environment.MaxFlow)
         FSettings->SetDefault(skMeterMaxFlow, *Environment.MaxFlow);
@@ -207,10 +215,12 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
     FLINBaudRate = lin.BaudRate;
     // The bus and the meters on it are made, used and freed where the polls run.
     const auto makePoll = [this, factory = Environment.BusFactory, lin] {
-        std::unique_ptr<TCOMLINProtocol> bus = factory ? factory(lin)
-                                                       : std::make_unique<TCOMLINProtocol>(lin.Port, lin.BaudRate,
-                                                                                           TReconnectOption::Available);
-        TMeterFactory makeMeter = [](const TMeterName& Name, TCOMLINProtocol& Bus) { return MeterModels::Make(Name, Bus); };
+        std::unique_ptr<TCOMLINProtocol> bus =
+            factory ? factory(lin)
+                    : std::make_unique<TCOMLINProtocol>(lin.Port, lin.BaudRate, TReconnectOption::Available);
+        TMeterFactory makeMeter = [](const TMeterName& Name, TCOMLINProtocol& Bus) {
+            return MeterModels::Make(Name, Bus);
+        };
         if (FEmulate)
             makeMeter = [](const TMeterName& Name, TCOMLINProtocol&) -> std::unique_ptr<IMeter> {
                 return std::make_unique<TEmulatedMeter>(Name.Address);
@@ -219,9 +229,8 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
     };
     if (Environment.BusThread) {
         FContext = std::make_unique<TMailbox>();
-        FBusThread = std::make_unique<TBusThread>(makePoll, [this](const TPollReadings& r) {
-            Deliver([this, r] { ApplyPoll(r); });
-        });
+        FBusThread = std::make_unique<TBusThread>(
+            makePoll, [this](const TPollReadings& r) { Deliver([this, r] { ApplyPoll(r); }); });
     } else {
         FBus = makePoll();
     }
@@ -289,13 +298,31 @@ void TOrvexaDeviceSet::SaveIniSettings()
     FSettings->SaveCommon({FIsSingleDeviceMode, FAutoReconnect});
 }
 
-QString TOrvexaDeviceSet::TransmitHost() const { return FTransmitter->TCPHost(); }
-int TOrvexaDeviceSet::TransmitPort() const { return FTransmitter->TCPPort(); }
-int TOrvexaDeviceSet::QORADDeviceID() const { return FTransmitter->QORADDeviceID(); }
-quint8 TOrvexaDeviceSet::Device1NetAddr() const { return Device(0).DeviceAddr(); }
-quint8 TOrvexaDeviceSet::Device2NetAddr() const { return Device(1).DeviceAddr(); }
+QString TOrvexaDeviceSet::TransmitHost() const
+{
+    return FTransmitter->TCPHost();
+}
+int TOrvexaDeviceSet::TransmitPort() const
+{
+    return FTransmitter->TCPPort();
+}
+int TOrvexaDeviceSet::QORADDeviceID() const
+{
+    return FTransmitter->QORADDeviceID();
+}
+quint8 TOrvexaDeviceSet::Device1NetAddr() const
+{
+    return Device(0).DeviceAddr();
+}
+quint8 TOrvexaDeviceSet::Device2NetAddr() const
+{
+    return Device(1).DeviceAddr();
+}
 
-bool TOrvexaDeviceSet::IsPolling() const { return FBusThread ? FPolling && !FPaused : FPollTimer->isActive(); }
+bool TOrvexaDeviceSet::IsPolling() const
+{
+    return FBusThread ? FPolling && !FPaused : FPollTimer->isActive();
+}
 
 TCOMLINProtocol& TOrvexaDeviceSet::Bus()
 {
@@ -404,7 +431,10 @@ void TOrvexaDeviceSet::SetPaused(bool Paused)
         ReleaseHeld();
     }
 }
-int TOrvexaDeviceSet::PollIntervalMs() const { return FEmulate ? PollIntervalEmulateMs : PollIntervalNormalMs; }
+int TOrvexaDeviceSet::PollIntervalMs() const
+{
+    return FEmulate ? PollIntervalEmulateMs : PollIntervalNormalMs;
+}
 
 // ---------------------------------------------------------------- poll cycle
 
@@ -681,13 +711,14 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex, const TPollReadings& Readings
     if (verdict == TCounterCheck::ccvNewSeries) {
         // The same meter's counter was reset or jumped for good: taken over at the new series,
         // the accounted volumes carried on, nothing accounted for the step.
-        const double sign = p.InversionAsNeeded() ? -1 : 1;   // as the meter counts
+        const double sign = p.InversionAsNeeded() ? -1 : 1; // as the meter counts
         const bool backwards = sign * data.SumVolume < sign * p.LastCounter();
-        const TDayJournal::TFields fields{{QStringLiteral("meter"), QString::number(DeviceIndex + 1)},
-                                          {QStringLiteral("serial"), QString::number(serial)},
-                                          {QStringLiteral("change"), backwards ? QStringLiteral("reset") : QStringLiteral("jump")},
-                                          {QStringLiteral("old"), TDayJournal::NumberText(p.LastCounter())},
-                                          {QStringLiteral("new"), TDayJournal::NumberText(data.SumVolume)}};
+        const TDayJournal::TFields fields{
+            {QStringLiteral("meter"), QString::number(DeviceIndex + 1)},
+            {QStringLiteral("serial"), QString::number(serial)},
+            {QStringLiteral("change"), backwards ? QStringLiteral("reset") : QStringLiteral("jump")},
+            {QStringLiteral("old"), TDayJournal::NumberText(p.LastCounter())},
+            {QStringLiteral("new"), TDayJournal::NumberText(data.SumVolume)}};
         p.SetLastCorrectData(data);
         if (!CommitAccounts(TDayJournal::KindCounter, fields,
                             {{DeviceIndex, p.TakenOver(serial, data.SumVolume, Today())}}, false)) {
@@ -750,8 +781,9 @@ void TOrvexaDeviceSet::RolloverDay()
         // Silent at the day change: what it used since its last reading goes to the next day,
         // so this day's figure is a lower bound.
         if (!HasCurrentReading(i) && p.SerialNumber() != 0)
-            fields.append({m + QStringLiteral("lastread"),
-                           p.LastReadingTime().isValid() ? p.LastReadingTime().toString(Qt::ISODate) : QStringLiteral("-")});
+            fields.append({m + QStringLiteral("lastread"), p.LastReadingTime().isValid()
+                                                               ? p.LastReadingTime().toString(Qt::ISODate)
+                                                               : QStringLiteral("-")});
         const double sign = i == 0 ? 1 : -1;
         site[0] += sign * p.DeltaVDay();
         site[1] += sign * p.DeltaVWell();
@@ -859,8 +891,9 @@ bool TOrvexaDeviceSet::Journal(const QString& Kind, const TDayJournal::TFields& 
 void TOrvexaDeviceSet::LogJournalOutcome(bool Written)
 {
     FJournalFailing = !Written;
-    AddDebugStr(Written ? QStringLiteral("Журнал \"%1\" снова записывается").arg(QDir::toNativeSeparators(FJournal->FileName()))
-                        : FJournal->Error() + QStringLiteral("; записи журнала будут дописаны позже"));
+    AddDebugStr(
+        Written ? QStringLiteral("Журнал \"%1\" снова записывается").arg(QDir::toNativeSeparators(FJournal->FileName()))
+                : FJournal->Error() + QStringLiteral("; записи журнала будут дописаны позже"));
 }
 
 void TOrvexaDeviceSet::Withhold(int DeviceIndex, const QString& Why)
@@ -881,8 +914,7 @@ void TOrvexaDeviceSet::MarkSilentWhenStale(int DeviceIndex)
     ReportState(DeviceIndex);
 }
 
-void TOrvexaDeviceSet::SendChannels(double Channel1, double Channel2, double Channel3, double Channel4,
-                                    double Channel5)
+void TOrvexaDeviceSet::SendChannels(double Channel1, double Channel2, double Channel3, double Channel4, double Channel5)
 {
     FTransmitter->AddData(Channel1, 1);
     FTransmitter->AddData(Channel2, 2);
@@ -898,8 +930,8 @@ void TOrvexaDeviceSet::ReportNetState()
         FOnGetNetState(FLINConnected, FTransmitter->GetConnected());
 }
 
-void TOrvexaDeviceSet::ReportData(double Flow1, double V1, double Flow2, double V2, double DeltaVDay,
-                                  double DeltaVWell, double DeltaVWellGroup)
+void TOrvexaDeviceSet::ReportData(double Flow1, double V1, double Flow2, double V2, double DeltaVDay, double DeltaVWell,
+                                  double DeltaVWellGroup)
 {
     if (FOnGetData)
         FOnGetData(Flow1, V1, Flow2, V2, DeltaVDay, DeltaVWell, DeltaVWellGroup);
@@ -931,7 +963,8 @@ void TOrvexaDeviceSet::ChangeDeviceCount()
     FIsSingleDeviceMode = !FIsSingleDeviceMode;
     UpdatePlan();
     SaveIniSettings();
-    Journal(TDayJournal::KindMode, {{QStringLiteral("single"), FIsSingleDeviceMode ? QStringLiteral("1") : QStringLiteral("0")}});
+    Journal(TDayJournal::KindMode,
+            {{QStringLiteral("single"), FIsSingleDeviceMode ? QStringLiteral("1") : QStringLiteral("0")}});
 }
 
 bool TOrvexaDeviceSet::GetInversionAsNeeded(int DeviceIndex) const
@@ -979,7 +1012,8 @@ void TOrvexaDeviceSet::ApplyReset(bool ResetVDay, bool ResetVWell, bool ResetVWe
         QString why;
         // A reading nobody should believe becomes no zero; made-up figures stand for no counter
         // and are not judged.
-        if (!std::isfinite(data.SumVolume) || (!reading.Emulated && JudgeCounter(i, data, why) != TCounterCheck::ccvTake))
+        if (!std::isfinite(data.SumVolume)
+            || (!reading.Emulated && JudgeCounter(i, data, why) != TCounterCheck::ccvTake))
             continue;
         p.SetLastCorrectData(data);
         changes.push_back({i, p.Reset(data.SumVolume, ResetVDay, ResetVWell, ResetVWellGroup, Today())});
@@ -998,9 +1032,18 @@ void TOrvexaDeviceSet::ApplyReset(bool ResetVDay, bool ResetVWell, bool ResetVWe
                    changes, true);
 }
 
-void TOrvexaDeviceSet::ResetDeltaVDay() { ResetVZeros(true, false, false); }
-void TOrvexaDeviceSet::ResetDeltaVWell() { ResetVZeros(true, true, false); }
-void TOrvexaDeviceSet::ResetDeltaVWellGroup() { ResetVZeros(true, true, true); }
+void TOrvexaDeviceSet::ResetDeltaVDay()
+{
+    ResetVZeros(true, false, false);
+}
+void TOrvexaDeviceSet::ResetDeltaVWell()
+{
+    ResetVZeros(true, true, false);
+}
+void TOrvexaDeviceSet::ResetDeltaVWellGroup()
+{
+    ResetVZeros(true, true, true);
+}
 
 bool TOrvexaDeviceSet::NetSetup()
 {

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "accounting/BusPoll.h"
-#include "bus/BusStatistics.h"
-#include "platform/Clock.h"
 #include "accounting/DayJournal.h"
-#include "bus/COMLIN.h"
 #include "accounting/OrvexaDevice.h"
-#include "meter/OrvexaUtils.h"
 #include "accounting/SetupDialogs.h"
+#include "bus/BusStatistics.h"
+#include "bus/COMLIN.h"
+#include "meter/OrvexaUtils.h"
+#include "platform/Clock.h"
 
 #include <QMap>
 #include <QRandomGenerator>
@@ -29,8 +29,8 @@ class TQORADTCPClientTransmitter;
 // The device set's reports to the window.  DeviceIndex counts from 0 (0 is meter 1, section
 // "Device 1").  Any of them may be empty; an empty one is skipped.
 using TGetSerialNumberCallback = std::function<void(quint8 DeviceIndex, quint32 Serial)>;
-using TGetOrvexaDataCallback = std::function<void(double Flow1, double V1, double Flow2, double V2,
-                                                  double DeltaVDay, double DeltaVWell, double DeltaVWellGroup)>;
+using TGetOrvexaDataCallback = std::function<void(double Flow1, double V1, double Flow2, double V2, double DeltaVDay,
+                                                  double DeltaVWell, double DeltaVWellGroup)>;
 using TGetOrvexaStateCallback = std::function<void(quint8 DeviceIndex, const TOrvexaErrorInfo& State)>;
 using TGetNetStateCallback = std::function<void(bool LINIsConnected, bool TransmitterIsConnected)>;
 // A command carried out later on the bus thread failed: the operator's message.
@@ -96,10 +96,10 @@ struct TOrvexaDeviceSetEnvironment {
 // Everything runs on the creating thread; polls never overlap, and commands run between polls.
 class TOrvexaDeviceSet {
 public:
-    static const QString DeviceName;            // the sender name in every document
+    static const QString DeviceName; // the sender name in every document
     static constexpr int PollIntervalNormalMs = 1000;
     static constexpr int PollIntervalEmulateMs = 200;
-    static constexpr qint64 SilenceMs = 1500;  // without good data for longer: silent
+    static constexpr qint64 SilenceMs = 1500; // without good data for longer: silent
     static constexpr int DeviceCount = 2;
     static constexpr int EmulatedDocumentsPerPoll = 10;
     // With "AutoReconnect": after this many polls in a row in which no polled meter answered,
@@ -140,11 +140,11 @@ public:
     // --- Settings ---
 
     bool IsSingleDeviceMode() const { return FIsSingleDeviceMode; }
-    void SetIsSingleDeviceMode(bool Value);   // not stored
+    void SetIsSingleDeviceMode(bool Value); // not stored
     // The poll reopens a closed port on every tick either way; with AutoReconnect it also
     // closes and reopens an open port on which no polled meter has answered for a while.
     bool AutoReconnect() const { return FAutoReconnect; }
-    void SetAutoReconnect(bool Value);        // not stored
+    void SetAutoReconnect(bool Value); // not stored
     QString LINPort() const { return FLINPort; }
     // Whether the port was open at the end of the last poll.
     bool LINConnected() const { return FLINConnected; }
@@ -187,7 +187,10 @@ public:
     // Polls whose readings were accounted (and reported) since start.
     int AccountedPolls() const { return FAccountedPolls; }
     int PollIntervalMs() const;
-    const TOrvexaDevice& Device(int DeviceIndex) const { return *FDeviceList.at(static_cast<std::size_t>(DeviceIndex)); }
+    const TOrvexaDevice& Device(int DeviceIndex) const
+    {
+        return *FDeviceList.at(static_cast<std::size_t>(DeviceIndex));
+    }
     // The bus master; only without the bus thread (with it, the bus is the bus thread's).
     TCOMLINProtocol& Bus();
     // Figures of the bus transactions since start or their last reset.
@@ -270,30 +273,30 @@ private:
     bool FIsSingleDeviceMode = false;
     bool FAutoReconnect = false;
     bool FInPoll = false;
-    bool FPaused = false;                   // a dialog holds the polls
-    bool FPolling = false;                  // with the bus thread: started
+    bool FPaused = false;  // a dialog holds the polls
+    bool FPolling = false; // with the bus thread: started
     bool FReleasing = false;
     int FAccountedPolls = 0;
-    std::deque<std::function<void()>> FHeld;   // readings that came while accounting was busy
+    std::deque<std::function<void()>> FHeld; // readings that came while accounting was busy
     QString FLINPort;
     TBaudRate FLINBaudRate = TBaudRate::br19200;
     bool FLINConnected = false;
-    qint64 FMeterDoneMs = 0;                // when the current meter's requests ended (monotonic)
+    qint64 FMeterDoneMs = 0; // when the current meter's requests ended (monotonic)
     // Per point: the serial number its last takeover replaced, to tell two meters answering
     // at one address in turns from a meter put back.
     struct TSerialWatch {
         quint32 Replaced = 0;
         qint64 ReplacedMs = 0;
-        quint32 LastSeen = 0;    // the serial number of the last answer
-        int SameInARow = 0;      // polls in a row it answered
-        bool Episode = false;    // two meters answer here: no figures are taken
-        bool Reported = false;   // the episode is logged
+        quint32 LastSeen = 0;  // the serial number of the last answer
+        int SameInARow = 0;    // polls in a row it answered
+        bool Episode = false;  // two meters answer here: no figures are taken
+        bool Reported = false; // the episode is logged
     };
     std::array<TSerialWatch, DeviceCount> FSerialWatch{};
-    QMap<QString, QString> FFailingFiles;   // file -> message of its failure, as last logged
+    QMap<QString, QString> FFailingFiles; // file -> message of its failure, as last logged
     std::unique_ptr<TDayJournal> FJournal;
-    qint64 FGeneration = 0;                 // of the latest change of the accounts
-    QDateTime FPollMoment;                  // the current poll's time
+    qint64 FGeneration = 0; // of the latest change of the accounts
+    QDateTime FPollMoment;  // the current poll's time
     bool FJournalFailing = false;
     QString FIniSettingsFileName;
     // Every read and write of the settings file; outlives the telemetry output and the points.
@@ -306,7 +309,7 @@ private:
     std::unique_ptr<ISetupDialogFactory> FDialogFactory;
     // Declared so that a failed construction frees them in the destructor's order.
     std::unique_ptr<TQORADTCPClientTransmitter> FTransmitter;
-    TBusStatistics FBusStatistics;   // outlives the bus that reports to it
+    TBusStatistics FBusStatistics; // outlives the bus that reports to it
     // Without the bus thread: the bus half of the polls on this thread.
     std::unique_ptr<TBusPoll> FBus;
     TPollPlan FPlan;

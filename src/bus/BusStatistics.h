@@ -26,9 +26,9 @@ public:
         qint64 NoAnswer = 0;
         qint64 Checksum = 0;
         qint64 Exceptions = 0;
-        qint64 TwoDevices = 0;   // two meters answered at the address
-        qint64 Other = 0;        // wrong function or count, write not confirmed, port failure
-        QDateTime LastGood;      // invalid before the first good answer
+        qint64 TwoDevices = 0; // two meters answered at the address
+        qint64 Other = 0;      // wrong function or count, write not confirmed, port failure
+        QDateTime LastGood;    // invalid before the first good answer
     };
 
     // Minimum, median and 95th percentile of the kept answer times, ms; -1 without any.
@@ -76,13 +76,13 @@ public:
 private:
     struct TEntry {
         TMeter Figures;
-        std::vector<int> Times;   // ring of the last AnswerTimeWindow answer times
+        std::vector<int> Times; // ring of the last AnswerTimeWindow answer times
         int Next = 0;
     };
 
-    mutable std::mutex FLock;   // guards every figure below
+    mutable std::mutex FLock; // guards every figure below
     std::map<uint8_t, TEntry> FMeters;
-    std::vector<int> FPauses;   // ring of the last BurstWindow good answers' longest pauses
+    std::vector<int> FPauses; // ring of the last BurstWindow good answers' longest pauses
     int FPauseNext = 0;
     qint64 FPortOpens = 0;
     qint64 FPortFailures = 0;

@@ -87,8 +87,9 @@ QString FormatBusTransaction(const TBusTransaction& T)
 {
     const TShown shown = ShownBytes(T);
     const QString times = T.LongestPauseMs > 0
-        ? QStringLiteral("первый байт %1, последний %2, пауза %3").arg(Ms(T.FirstByteMs), Ms(T.LastByteMs), Ms(T.LongestPauseMs))
-        : QStringLiteral("первый байт %1, последний %2").arg(Ms(T.FirstByteMs), Ms(T.LastByteMs));
+                              ? QStringLiteral("первый байт %1, последний %2, пауза %3")
+                                    .arg(Ms(T.FirstByteMs), Ms(T.LastByteMs), Ms(T.LongestPauseMs))
+                              : QStringLiteral("первый байт %1, последний %2").arg(Ms(T.FirstByteMs), Ms(T.LastByteMs));
     return QStringLiteral("%1 адрес %2 функция %3: запрос %4; эхо %5; ответ %6; пропущено %7; %8; %9")
         .arg(T.Start.toString(QStringLiteral("hh:mm:ss.zzz")))
         .arg(T.Address)

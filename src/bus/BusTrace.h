@@ -11,23 +11,23 @@
 // One bus transaction as the master saw it, handed to an optional observer.
 
 enum class TBusOutcome : uint8_t {
-    Good,              // the answer was taken
-    NoAnswer,          // nothing from the meter asked
-    Checksum,          // bytes came that formed no sound answer (checksum, cut short, noise)
-    Exception,         // an exception answer; ExceptionCode holds its code
-    WrongFunction,     // a sound frame of the meter asked with another function code
-    WrongCount,        // a sound answer of the meter asked with another byte count
-    NotConfirmed,      // a write confirmation that repeats another register, value or count
-    PortFailure,       // the port failed (and was closed)
-    TwoDevices         // two sound answers of the meter asked: two meters share its address
+    Good,          // the answer was taken
+    NoAnswer,      // nothing from the meter asked
+    Checksum,      // bytes came that formed no sound answer (checksum, cut short, noise)
+    Exception,     // an exception answer; ExceptionCode holds its code
+    WrongFunction, // a sound frame of the meter asked with another function code
+    WrongCount,    // a sound answer of the meter asked with another byte count
+    NotConfirmed,  // a write confirmation that repeats another register, value or count
+    PortFailure,   // the port failed (and was closed)
+    TwoDevices     // two sound answers of the meter asked: two meters share its address
 };
 
 struct TBusTransaction {
-    QDateTime Start;                 // local time the transaction began, from the master's clock
+    QDateTime Start; // local time the transaction began, from the master's clock
     uint8_t Address = 0;
     uint8_t Function = 0;
-    std::vector<uint8_t> Request;    // the frame sent, checksum included
-    std::vector<uint8_t> Echo;       // the line's copy of the request; empty when none came
+    std::vector<uint8_t> Request; // the frame sent, checksum included
+    std::vector<uint8_t> Echo;    // the line's copy of the request; empty when none came
     // Good, Exception, NotConfirmed, TwoDevices: the (first) answer frame, and Skipped counts every other byte
     // received besides the echo.  Otherwise: all bytes received after the echo (all bytes when
     // none came), and Skipped counts those before the echo.
@@ -60,9 +60,9 @@ public:
 
 private:
     struct TArrival {
-        int Received;     // bytes received so far
-        qint64 At;        // ms after the write the piece or read came back
-        qint64 LastByte;  // ms after the write its last byte came
+        int Received;    // bytes received so far
+        qint64 At;       // ms after the write the piece or read came back
+        qint64 LastByte; // ms after the write its last byte came
     };
     int TimeOf(int Index) const;
 

@@ -11,11 +11,11 @@
 
 namespace {
 
-constexpr int MaxBits = 2000;            // bits per read request
-constexpr int MaxReadRegisters = 125;    // registers per read request
-constexpr int MaxWriteRegisters = 123;   // registers per write request
-constexpr int ReadChunk = 1024;          // bytes one transaction reads at most
-constexpr int DefaultReadTotal = 1000;   // ms, set with the baud rate
+constexpr int MaxBits = 2000;          // bits per read request
+constexpr int MaxReadRegisters = 125;  // registers per read request
+constexpr int MaxWriteRegisters = 123; // registers per write request
+constexpr int ReadChunk = 1024;        // bytes one transaction reads at most
+constexpr int DefaultReadTotal = 1000; // ms, set with the baud rate
 // Quiet the line keeps before a request: meters find the start of a frame after 3.5
 // character times of silence.  In half characters, to stay in whole numbers.
 constexpr int QuietHalfChars = 7;
@@ -40,12 +40,24 @@ private:
     IBytePort* FPort;
 };
 
-uint8_t Hi(uint16_t W) { return static_cast<uint8_t>(W >> 8); }
-uint8_t Lo(uint16_t W) { return static_cast<uint8_t>(W & 0xFF); }
+uint8_t Hi(uint16_t W)
+{
+    return static_cast<uint8_t>(W >> 8);
+}
+uint8_t Lo(uint16_t W)
+{
+    return static_cast<uint8_t>(W & 0xFF);
+}
 
-uint16_t WordAt(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t WordAt(const uint8_t* p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
-uint8_t RegisterReadCode(TModbusRegLocation Location) { return Location == mrlHolding ? 3 : 4; }
+uint8_t RegisterReadCode(TModbusRegLocation Location)
+{
+    return Location == mrlHolding ? 3 : 4;
+}
 
 TBusOutcome OutcomeOf(TModbusErrorType Error)
 {
@@ -103,7 +115,10 @@ void TCOMLINProtocol::SetAutoReconnect(bool Value)
     FAutoReconnect = Value;
 }
 
-bool TCOMLINProtocol::Connected() const { return FPort->IsOpen(); }
+bool TCOMLINProtocol::Connected() const
+{
+    return FPort->IsOpen();
+}
 
 void TCOMLINProtocol::SetConnected(bool Value)
 {
@@ -125,7 +140,10 @@ bool TCOMLINProtocol::Connect()
     return Connected();
 }
 
-QString TCOMLINProtocol::Port() const { return FPort->PortName(); }
+QString TCOMLINProtocol::Port() const
+{
+    return FPort->PortName();
+}
 
 void TCOMLINProtocol::SwitchPort(const QString& Value)
 {
@@ -139,11 +157,14 @@ void TCOMLINProtocol::SwitchPort(const QString& Value)
 void TCOMLINProtocol::SetPort(const QString& Value)
 {
     if (Value != FPort->PortName())
-        FLastByteKnown = false;   // another line: nothing seen on it yet
+        FLastByteKnown = false; // another line: nothing seen on it yet
     FPort->SetPortName(Value);
 }
 
-TBaudRate TCOMLINProtocol::ModbusBaudrate() const { return FPort->BaudRate(); }
+TBaudRate TCOMLINProtocol::ModbusBaudrate() const
+{
+    return FPort->BaudRate();
+}
 
 qint64 TCOMLINProtocol::HalfBitsPerChar() const
 {
@@ -190,14 +211,35 @@ void TCOMLINProtocol::SetModbusBaudrate(TBaudRate Value)
     FPort->SetTimeouts(timeouts);
 }
 
-TParity TCOMLINProtocol::Parity() const { return FPort->Parity(); }
-void TCOMLINProtocol::SetParity(TParity Value) { FPort->SetParity(Value); }
-TStopBits TCOMLINProtocol::StopBits() const { return FPort->StopBits(); }
-void TCOMLINProtocol::SetStopBits(TStopBits Value) { FPort->SetStopBits(Value); }
-int TCOMLINProtocol::DataBits() const { return FPort->DataBits(); }
-void TCOMLINProtocol::SetDataBits(int Value) { FPort->SetDataBits(Value); }
+TParity TCOMLINProtocol::Parity() const
+{
+    return FPort->Parity();
+}
+void TCOMLINProtocol::SetParity(TParity Value)
+{
+    FPort->SetParity(Value);
+}
+TStopBits TCOMLINProtocol::StopBits() const
+{
+    return FPort->StopBits();
+}
+void TCOMLINProtocol::SetStopBits(TStopBits Value)
+{
+    FPort->SetStopBits(Value);
+}
+int TCOMLINProtocol::DataBits() const
+{
+    return FPort->DataBits();
+}
+void TCOMLINProtocol::SetDataBits(int Value)
+{
+    FPort->SetDataBits(Value);
+}
 
-int TCOMLINProtocol::ReadTotalTimeout() const { return FPort->Timeouts().ReadTotalConstant; }
+int TCOMLINProtocol::ReadTotalTimeout() const
+{
+    return FPort->Timeouts().ReadTotalConstant;
+}
 
 void TCOMLINProtocol::SetReadTotalTimeout(int Value)
 {
@@ -267,7 +309,8 @@ int TCOMLINProtocol::ReadInputRegisters(uint8_t Addr, uint16_t RegNo, uint16_t C
 }
 
 // A value assembled from several registers is only defined when all of them came.
-void TCOMLINProtocol::ReadValueRegisters(uint8_t Addr, uint16_t RegNo, TModbusRegLocation RegLocation, uint16_t Count, uint16_t* Regs)
+void TCOMLINProtocol::ReadValueRegisters(uint8_t Addr, uint16_t RegNo, TModbusRegLocation RegLocation, uint16_t Count,
+                                         uint16_t* Regs)
 {
     if (ExecuteRequest(Addr, RegisterReadCode(RegLocation), RegNo, Count, Regs) < Count)
         throw EModbus(metWrongDataCount, 0);
@@ -371,7 +414,8 @@ void TCOMLINProtocol::Report(TBusTransaction* Trace, TBusOutcome Outcome, uint8_
     }
 }
 
-void TCOMLINProtocol::BuildRequest(uint8_t Addr, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, const uint16_t* PData)
+void TCOMLINProtocol::BuildRequest(uint8_t Addr, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count,
+                                   const uint16_t* PData)
 {
     FSendBuff.clear();
     FSendBuff.push_back(Addr);
@@ -401,7 +445,7 @@ void TCOMLINProtocol::BuildRequest(uint8_t Addr, uint8_t FunctionCode, uint16_t 
         }
         break;
     }
-    default: {   // mfReadHoldingRegisters, mfReadInputRegisters
+    default: { // mfReadHoldingRegisters, mfReadInputRegisters
         const uint16_t n = std::min<uint16_t>(Count, MaxReadRegisters);
         FSendBuff.push_back(Hi(n));
         FSendBuff.push_back(Lo(n));
@@ -436,7 +480,8 @@ void TCOMLINProtocol::KeepLineQuiet()
     if (!FLastByteKnown || !FPort->IsOpen())
         return;
     const qint64 quiet = QuietMs();
-    const qint64 giveUpAt = FClock.MonotonicMs() + std::max<qint64>(QuietWaitFloorMs, CharTimesMs(2LL * QuietWaitLimitChars));
+    const qint64 giveUpAt =
+        FClock.MonotonicMs() + std::max<qint64>(QuietWaitFloorMs, CharTimesMs(2LL * QuietWaitLimitChars));
     std::array<uint8_t, ReadChunk> sink{};
     for (;;) {
         const qint64 now = FClock.MonotonicMs();
@@ -490,8 +535,8 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
     const qint64 expectedBytes = static_cast<qint64>(FSendBuff.size()) + expected.AnswerLength;
     // The echo and the answer take their time on the line on top of the timeout: at slow
     // rates (300 baud: over a second for a data answer) they would not fit into it.
-    const qint64 budget = std::max<qint64>(1, configured.ReadTotalMultiplier * expectedBytes + configured.ReadTotalConstant
-                                                  + CharTimesMs(2 * expectedBytes));
+    const qint64 budget = std::max<qint64>(1, configured.ReadTotalMultiplier * expectedBytes
+                                                  + configured.ReadTotalConstant + CharTimesMs(2 * expectedBytes));
 
     std::vector<uint8_t> rx;
     rx.reserve(ReadChunk);
@@ -576,7 +621,7 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
     else if (scan.Answered)
         FLineEcho = TLineEcho::NoEcho;
     else if (scan.AnswerWithoutEcho)
-        FLineEcho = TLineEcho::Unknown;   // the line no longer echoes: learn it again
+        FLineEcho = TLineEcho::Unknown; // the line no longer echoes: learn it again
 
     if (Trace) {
         const auto at = [&rx](int i) { return rx.begin() + i; };
@@ -643,8 +688,7 @@ int TCOMLINProtocol::CheckResponse(int Len, uint8_t FunctionCode, uint16_t RegNo
             if (payload < 6 || WordAt(b + 2) != RegNo || WordAt(b + 4) != Count)
                 throw EModbus(metNotWriteData, 0);
             return 0;
-        default:
-            return 0;
+        default: return 0;
         }
     }
     if (b[1] == (FunctionCode | ModbusExceptionFlag)) {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "bus/BusTrace.h"
-#include "platform/BytePort.h"
 #include "bus/COMLINFrame.h"
-#include "platform/Clock.h"
 #include "bus/ModbusTypes.h"
+#include "platform/BytePort.h"
+#include "platform/Clock.h"
 
 #include <QString>
 #include <cstdint>
@@ -12,16 +12,13 @@
 #include <vector>
 
 enum TModbusRegLocation : uint8_t {
-    mrlInput,    // input registers, function code 4
-    mrlHolding   // holding registers, function code 3
+    mrlInput,  // input registers, function code 4
+    mrlHolding // holding registers, function code 3
 };
 
 // Whether a bus master offers the reconnect-on-silence option.  The monitoring program's
 // masters have it; the address-setting tool's do not.
-enum class TReconnectOption : uint8_t {
-    Available,
-    Unavailable
-};
+enum class TReconnectOption : uint8_t { Available, Unavailable };
 
 // Master of the LIN bus: sends one request frame at a time, to the bus address each operation
 // names, over its byte port, reads the answer, strips the echo of its own request, checks the
@@ -54,8 +51,7 @@ public:
     // Takes the port (a real serial port when none is given) and configures it with
     // "COM1", 9600 baud, 8N1, read timeouts 0/0, write timeouts 100 ms per byte + 1000 ms.
     explicit TCOMLINProtocol(TReconnectOption ReconnectOption = TReconnectOption::Available,
-                             std::unique_ptr<IBytePort> Port = nullptr,
-                             IClock& Clock = SystemClock());
+                             std::unique_ptr<IBytePort> Port = nullptr, IClock& Clock = SystemClock());
     // The same on the port PortName at BaudRate (SetPort, SetModbusBaudrate), still closed.
     TCOMLINProtocol(const QString& PortName, TBaudRate BaudRate, TReconnectOption ReconnectOption,
                     std::unique_ptr<IBytePort> Port = nullptr, IClock& Clock = SystemClock());
@@ -201,7 +197,8 @@ private:
     int CheckResponse(int Len, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, uint16_t* PData);
 
     std::vector<bool> ReadBits(uint8_t Addr, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count);
-    void ReadValueRegisters(uint8_t Addr, uint16_t RegNo, TModbusRegLocation RegLocation, uint16_t Count, uint16_t* Regs);
+    void ReadValueRegisters(uint8_t Addr, uint16_t RegNo, TModbusRegLocation RegLocation, uint16_t Count,
+                            uint16_t* Regs);
 
     TReconnectOption FReconnectOption;
     std::unique_ptr<IBytePort> FPort;
@@ -214,7 +211,7 @@ private:
     uint16_t FBaseRegister = 0;
     TModBusResponseBuffer FResponseBuffer;
     std::vector<uint8_t> FSendBuff;
-    std::vector<uint8_t> FPreviousRequest;   // the request before the last one
+    std::vector<uint8_t> FPreviousRequest; // the request before the last one
     // When the last byte read from this port's line came, monotonic ms.
     qint64 FLastByteAt = 0;
     bool FLastByteKnown = false;

@@ -6,16 +6,19 @@
 
 namespace {
 
-constexpr int ExceptionAnswerLength = 5;   // address, code | 0x80, exception code, checksum
-constexpr int WriteAnswerLength = 8;       // address, code, register, value or count, checksum
-constexpr int ReadAnswerOverhead = 5;      // address, code, byte count, checksum
+constexpr int ExceptionAnswerLength = 5; // address, code | 0x80, exception code, checksum
+constexpr int WriteAnswerLength = 8;     // address, code, register, value or count, checksum
+constexpr int ReadAnswerOverhead = 5;    // address, code, byte count, checksum
 
 bool IsRead(uint8_t Function)
 {
     return Function >= mfReadCoils && Function <= mfReadInputRegisters;
 }
 
-uint16_t WordAt(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t WordAt(const uint8_t* p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
 bool CrcOk(const uint8_t* Frame, int Length)
 {
@@ -37,22 +40,20 @@ int LayoutLength(const uint8_t* Frame, int Avail)
     case mfWriteCoil:
     case mfWriteHoldingRegister:
     case mfWriteCoils:
-    case mfWriteHoldingRegisters:
-        return WriteAnswerLength;
-    default:
-        return -1;
+    case mfWriteHoldingRegisters: return WriteAnswerLength;
+    default: return -1;
     }
 }
 
 enum class TAt {
-    Pending,         // too few bytes to tell
-    InProgress,      // the head of the expected answer; its tail has not come yet
-    Answer,          // the expected answer, whole and sound
-    BadCrc,          // the expected answer's layout, whole, checksum wrong
-    WrongFunction,   // a sound frame of the asked meter with another function code
-    WrongCount,      // a sound answer of the asked meter to a read of another count
-    Foreign,         // a sound frame of another address
-    Junk             // nothing that starts here
+    Pending,       // too few bytes to tell
+    InProgress,    // the head of the expected answer; its tail has not come yet
+    Answer,        // the expected answer, whole and sound
+    BadCrc,        // the expected answer's layout, whole, checksum wrong
+    WrongFunction, // a sound frame of the asked meter with another function code
+    WrongCount,    // a sound answer of the asked meter to a read of another count
+    Foreign,       // a sound frame of another address
+    Junk           // nothing that starts here
 };
 
 struct TClass {
@@ -212,7 +213,8 @@ TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer& E
         const TClass c = ClassifyAt(Bytes + p, Count - p, Expected);
         switch (c.Kind) {
         case TAt::Answer:
-            if (searchEcho && scan.EchoAt < 0 && p >= requestLength && DamagedCopy(Bytes + p - requestLength, Expected.Request)) {
+            if (searchEcho && scan.EchoAt < 0 && p >= requestLength
+                && DamagedCopy(Bytes + p - requestLength, Expected.Request)) {
                 // Behind a damaged echo: the echo is that run.
                 scan.EchoAt = p - requestLength;
                 scan.EchoLength = requestLength;
@@ -254,9 +256,7 @@ TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer& E
             (settling ? wrongCount : pendingWrongCount) = true;
             p += c.Length;
             break;
-        case TAt::Foreign:
-            p += c.Length;
-            break;
+        case TAt::Foreign: p += c.Length; break;
         case TAt::Pending:
             if (pendingAt < 0)
                 pendingAt = p;
@@ -320,12 +320,8 @@ TTailScan ScanAfterAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer
             break;
         case TAt::WrongFunction:
         case TAt::WrongCount:
-        case TAt::Foreign:
-            p += c.Length;
-            break;
-        default:
-            ++p;
-            break;
+        case TAt::Foreign: p += c.Length; break;
+        default: ++p; break;
         }
     }
     tail.Wanted = tail.InProgress ? std::max(1, inProgressEnd - Count) : std::max(1, Expected.AnswerLength);

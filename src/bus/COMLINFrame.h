@@ -10,19 +10,15 @@
 // answer itself.  Pure functions over bytes, no port and no clock.
 
 // Whether the line returns each request as it is sent, as learned from earlier transactions.
-enum class TLineEcho : uint8_t {
-    Unknown,
-    Echoes,
-    NoEcho
-};
+enum class TLineEcho : uint8_t { Unknown, Echoes, NoEcho };
 
 // The answer expected to one request frame.
 struct TExpectedAnswer {
-    std::vector<uint8_t> Request;   // the request frame, checksum included
+    std::vector<uint8_t> Request; // the request frame, checksum included
     uint8_t Address = 0;
     uint8_t Function = 0;
-    int ByteCount = 0;     // byte count a read answer must carry (codes 1 to 4)
-    int AnswerLength = 0;  // bytes of the whole expected answer, checksum included
+    int ByteCount = 0;    // byte count a read answer must carry (codes 1 to 4)
+    int AnswerLength = 0; // bytes of the whole expected answer, checksum included
     // Byte count of a read answer to the previous request when it went to the same address
     // with the same function: such an answer coming now is late, not this meter's fault.
     int PreviousByteCount = -1;
@@ -34,10 +30,10 @@ struct TExpectedAnswer {
 
 // What the bytes received so far hold.
 struct TAnswerScan {
-    bool Answered = false;     // an answer from the meter asked, for the request made
-    int AnswerAt = -1;         // its first byte
+    bool Answered = false; // an answer from the meter asked, for the request made
+    int AnswerAt = -1;     // its first byte
     int AnswerLength = 0;
-    int EchoAt = -1;           // first byte of the echo, -1 when none was seen
+    int EchoAt = -1; // first byte of the echo, -1 when none was seen
     int EchoLength = 0;
     // A frame of the meter asked went wrong (checksum, cut short, other function): once the
     // line is quiet, nothing better will come.
@@ -51,8 +47,8 @@ struct TAnswerScan {
 
     // Where a later scan of the same bytes with more behind them may go on from.
     struct TProgress {
-        int RegionFrom = 0;   // first place an answer may start
-        int SettledTo = 0;    // places before it are judged for good
+        int RegionFrom = 0; // first place an answer may start
+        int SettledTo = 0;  // places before it are judged for good
         bool BadCrc = false, WrongFunction = false, WrongCount = false, Unexplained = false;
         bool AnswerWithoutEcho = false;
     } Progress;
@@ -85,10 +81,10 @@ constexpr int MaxDamagedEchoBytes = 2;
 
 // What the bytes after a taken answer hold.
 struct TTailScan {
-    bool SecondAnswer = false;   // another sound answer of the asked meter: two meters answer
-    int SecondAt = -1;           // its first byte, counted from the start of the tail
-    bool InProgress = false;     // the head of one is there, its rest has not come yet
-    int Wanted = 1;              // bytes worth asking the port for next
+    bool SecondAnswer = false; // another sound answer of the asked meter: two meters answer
+    int SecondAt = -1;         // its first byte, counted from the start of the tail
+    bool InProgress = false;   // the head of one is there, its rest has not come yet
+    int Wanted = 1;            // bytes worth asking the port for next
 };
 
 // Scans Count bytes that followed the answer to Expected for a second answer of the same

@@ -36,7 +36,7 @@ using TModBusDataBuffer = std::array<uint8_t, ModBusDataBufferSize>;
 struct TModBusResponseBuffer {
     static constexpr int Size = 256;
 
-    bool IsBuff = false;   // variant tag, kept for the record's layout; nothing tests it
+    bool IsBuff = false; // variant tag, kept for the record's layout; nothing tests it
     std::array<uint8_t, Size> Buff{};
 
     uint8_t DeviceAddr() const { return Buff[0]; }

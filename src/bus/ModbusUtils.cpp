@@ -54,8 +54,8 @@ uint16_t CalcCRC16(const std::vector<uint8_t>& Buffer, uint8_t Count)
 
 uint16_t CalcCRC16(const QByteArray& Buffer, uint8_t Count)
 {
-    return CalcCRC16(reinterpret_cast<const uint8_t*>(Buffer.constData()),
-                     static_cast<std::size_t>(Buffer.size()), Count);
+    return CalcCRC16(reinterpret_cast<const uint8_t*>(Buffer.constData()), static_cast<std::size_t>(Buffer.size()),
+                     Count);
 }
 
 bool FrameCrcOk(const uint8_t* Frame, std::size_t Length)
@@ -86,7 +86,7 @@ void UnpackBits(const uint8_t* Source, uint16_t Count, uint16_t* Dest)
         Dest[i] = (*Source & mask) != 0 ? 1 : 0;
         if (mask == 0x80) {
             mask = 1;
-            if (i + 1 < n)   // never step onto a byte that holds no wanted bit
+            if (i + 1 < n) // never step onto a byte that holds no wanted bit
                 ++Source;
         } else {
             mask = static_cast<uint8_t>(mask << 1);

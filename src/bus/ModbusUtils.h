@@ -41,8 +41,8 @@ void ExchangeWords(uint32_t& Value);
 
 // Where the lowest 16 bits of a value made of consecutive registers stand.
 enum class TWordOrder {
-    LowWordFirst,    // Regs[0] holds the lowest 16 bits
-    HighWordFirst    // Regs[0] holds the highest 16 bits
+    LowWordFirst, // Regs[0] holds the lowest 16 bits
+    HighWordFirst // Regs[0] holds the highest 16 bits
 };
 
 // Values made of 2 (U32, IEEE single) or 4 (IEEE double) consecutive registers, Regs[0]

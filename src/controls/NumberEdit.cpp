@@ -23,15 +23,11 @@ constexpr ushort KeyEscape = 27;
 QString TypedChars(const QKeyEvent& event)
 {
     switch (event.key()) {
-    case Qt::Key_Backspace:
-        return QString(QChar(KeyBackspace));
+    case Qt::Key_Backspace: return QString(QChar(KeyBackspace));
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return QString(QChar(KeyEnter));
-    case Qt::Key_Escape:
-        return QString(QChar(KeyEscape));
-    default:
-        break;
+    case Qt::Key_Enter: return QString(QChar(KeyEnter));
+    case Qt::Key_Escape: return QString(QChar(KeyEscape));
+    default: break;
     }
     const auto mods = event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (mods == Qt::ControlModifier && event.key() >= Qt::Key_A && event.key() <= Qt::Key_Z)
@@ -146,8 +142,7 @@ void TCustomNumberEdit::keyPressEvent(QKeyEvent* event)
     // separator, whatever the locale's is: "12.5" must not become "125" under a comma.
     const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     const bool keypad = event->modifiers().testFlag(Qt::KeypadModifier);
-    if (!FIsInteger && !mods
-        && (event->key() == Qt::Key_Period || (keypad && event->key() == Qt::Key_Comma))) {
+    if (!FIsInteger && !mods && (event->key() == Qt::Key_Period || (keypad && event->key() == Qt::Key_Comma))) {
         if (!isReadOnly())
             insert(QString(FDecimalSeparator));
         event->accept();
@@ -307,13 +302,9 @@ void TCustomNumberEdit::TakeFocus()
     setFocus(Qt::OtherFocusReason);
 }
 
-TNumberEdit::TNumberEdit(QWidget* parent)
-    : TCustomNumberEdit(parent, false)
-{
-}
+TNumberEdit::TNumberEdit(QWidget* parent) : TCustomNumberEdit(parent, false) {}
 
-TLegacyNumberEdit::TLegacyNumberEdit(QWidget* parent)
-    : TCustomNumberEdit(parent, true)
+TLegacyNumberEdit::TLegacyNumberEdit(QWidget* parent) : TCustomNumberEdit(parent, true)
 {
     FFocusOnError = true;
 }

@@ -20,8 +20,7 @@ QStringList ApplicationArguments()
 
 } // namespace
 
-TDebugLog::TDebugLog(TDebugType CurrDebugType, IClock& Clock)
-    : TDebugLog(CurrDebugType, ApplicationArguments(), Clock)
+TDebugLog::TDebugLog(TDebugType CurrDebugType, IClock& Clock) : TDebugLog(CurrDebugType, ApplicationArguments(), Clock)
 {
 }
 
@@ -70,11 +69,8 @@ void TDebugLog::AddDebugStr(const QString& Data) noexcept
     try {
         std::lock_guard<std::mutex> lock(FUpdateDataCS);
         switch (FDebugType) {
-        case fdtNone:
-            break;
-        case fdtDebugString:
-            OutputDebugString(Stamped(Data));
-            break;
+        case fdtNone: break;
+        case fdtDebugString: OutputDebugString(Stamped(Data)); break;
         case fdtStringList:
             FLines.emplace_back(Stamped(Data), FDebugStrIndex);
             if (FLines.size() > static_cast<std::size_t>(MaxLines))

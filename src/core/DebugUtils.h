@@ -13,9 +13,9 @@
 
 // Sink of the diagnostics log.
 enum TDebugType : uint8_t {
-    fdtNone,          // lines are counted and dropped
-    fdtDebugString,   // each line goes to the operating system's debug output
-    fdtStringList     // each line is kept in the log, newest last, at most MaxLines
+    fdtNone,        // lines are counted and dropped
+    fdtDebugString, // each line goes to the operating system's debug output
+    fdtStringList   // each line is kept in the log, newest last, at most MaxLines
 };
 
 // The process-wide diagnostics log and the run modes chosen by the command-line switches
@@ -63,7 +63,7 @@ public:
 
 private:
     QString Stamped(const QString& Data) const;
-    QString AllLines() const;   // caller holds the lock
+    QString AllLines() const; // caller holds the lock
 
     IClock& FClock;
     TDebugType FDebugType;
@@ -71,7 +71,7 @@ private:
     bool FNeedChangeData;
     mutable std::mutex FUpdateDataCS;
     uint32_t FDebugStrIndex = 0;
-    std::vector<std::pair<QString, uint32_t>> FLines;   // text and its index, oldest first
+    std::vector<std::pair<QString, uint32_t>> FLines; // text and its index, oldest first
 };
 
 // The one log of the monitoring program: created by the main window first thing and freed

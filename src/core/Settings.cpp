@@ -6,7 +6,10 @@
 
 namespace {
 
-QVariant BaudRateVariant(TBaudRate Rate) { return QVariant(static_cast<int>(Rate)); }
+QVariant BaudRateVariant(TBaudRate Rate)
+{
+    return QVariant(static_cast<int>(Rate));
+}
 
 // The settings file, every key once, in the order of TSettingKey.  Made at its first use, so
 // that the constants of other files may be taken from it.
@@ -51,8 +54,7 @@ QVariant ReadTyped(const TIniFile& Ini, const TSettingInfo& Info, const QString&
         return Default;
     };
     switch (Info.Type) {
-    case stText:
-        return Ini.ReadString(Section, key, Default.toString());
+    case stText: return Ini.ReadString(Section, key, Default.toString());
     case stBaudRate: {
         if (!Ini.ValueExists(Section, key))
             return Default;
@@ -61,16 +63,13 @@ QVariant ReadTyped(const TIniFile& Ini, const TSettingInfo& Info, const QString&
             return unreadable();
         return BaudRateVariant(rate);
     }
-    case stBool:
-        return Ini.ReadBool(Section, key, Default.toBool());
-    case stInteger:
-        return Ini.ReadInteger(Section, key, Default.toInt());
+    case stBool: return Ini.ReadBool(Section, key, Default.toBool());
+    case stInteger: return Ini.ReadInteger(Section, key, Default.toInt());
     case stPositiveInteger: {
         const int value = Ini.ReadInteger(Section, key, Default.toInt());
         return value > 0 ? QVariant(value) : unreadable();
     }
-    case stAddress:
-        return Ini.ReadInteger(Section, key, Default.toInt()) & 0xFF;
+    case stAddress: return Ini.ReadInteger(Section, key, Default.toInt()) & 0xFF;
     case stSerial: {
         const qint64 value = Ini.ReadInt64(Section, key, Default.value<quint32>());
         if (value < -2147483648LL || value > 4294967295LL)
@@ -135,24 +134,17 @@ QVariant TSettings::Value(TSettingKey Key, int Meter) const
 QString TSettings::Text(TSettingKey Key, const QVariant& Value)
 {
     switch (Table()[Key].Type) {
-    case stText:
-        return Value.toString();
-    case stBaudRate:
-        return BaudRateToStr(static_cast<TBaudRate>(Value.toInt()));
-    case stBool:
-        return TIniFile::BoolText(Value.toBool());
+    case stText: return Value.toString();
+    case stBaudRate: return BaudRateToStr(static_cast<TBaudRate>(Value.toInt()));
+    case stBool: return TIniFile::BoolText(Value.toBool());
     case stInteger:
     case stPositiveInteger:
     case stAddress:
-    case stGeneration:
-        return TIniFile::IntegerText(Value.toLongLong());
-    case stSerial:
-        return TIniFile::IntegerText(static_cast<qint32>(Value.value<quint32>()));
+    case stGeneration: return TIniFile::IntegerText(Value.toLongLong());
+    case stSerial: return TIniFile::IntegerText(static_cast<qint32>(Value.value<quint32>()));
     case stFloat:
-    case stPositiveFloat:
-        return TIniFile::FloatText(Value.toDouble());
-    case stDate:
-        return TIniFile::DateText(Value.toDate());
+    case stPositiveFloat: return TIniFile::FloatText(Value.toDouble());
+    case stDate: return TIniFile::DateText(Value.toDate());
     }
     return Value.toString();
 }
@@ -197,7 +189,9 @@ TTelemetrySettings TSettings::LoadTelemetry()
 TMeterSettings TSettings::LoadMeter(int Meter)
 {
     const auto load = [this, Meter](bool fromFile) {
-        const auto get = [this, Meter, fromFile](TSettingKey key) { return fromFile ? Value(key, Meter) : Default(key); };
+        const auto get = [this, Meter, fromFile](TSettingKey key) {
+            return fromFile ? Value(key, Meter) : Default(key);
+        };
         TMeterSettings m;
         m.Addr = static_cast<quint8>(get(skMeterAddr).toInt());
         m.Account.Serial = get(skMeterSerial).value<quint32>();
@@ -280,7 +274,8 @@ void TSettings::WriteGroups(const QList<QPair<int, TSettingValues>>& Groups)
         TIniFile(FFileName).WriteSections(sections);
 }
 
-void TSettings::WriteMeterAccounts(const std::vector<std::pair<int, TMeterAccountSettings>>& Accounts, qint64 Generation)
+void TSettings::WriteMeterAccounts(const std::vector<std::pair<int, TMeterAccountSettings>>& Accounts,
+                                   qint64 Generation)
 {
     QList<QPair<int, TSettingValues>> groups;
     for (const auto& [meter, account] : Accounts)

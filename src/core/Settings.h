@@ -43,17 +43,17 @@ enum TSettingKey : int {
 // How a key's text is read and written.  A value that is present but does not read as its
 // type says is reported to the settings file's unreadable-value handler and gives the default.
 enum TSettingType {
-    stText,              // as written
-    stBaudRate,          // a baud rate's name (BaudRateToStr)
-    stBool,              // "0" false, any other integer true
-    stInteger,           // decimal or "0x" hexadecimal
-    stPositiveInteger,   // the same, above 0
-    stAddress,           // an integer; its low 8 bits are the bus address
-    stSerial,            // 32 bits written signed; the unsigned text of the same bits reads alike
-    stGeneration,        // a 64-bit integer, not below 0
-    stFloat,             // a finite number in the regional forms
-    stPositiveFloat,     // the same, above 0
-    stDate               // a day in the regional forms; the default is the day before today
+    stText,            // as written
+    stBaudRate,        // a baud rate's name (BaudRateToStr)
+    stBool,            // "0" false, any other integer true
+    stInteger,         // decimal or "0x" hexadecimal
+    stPositiveInteger, // the same, above 0
+    stAddress,         // an integer; its low 8 bits are the bus address
+    stSerial,          // 32 bits written signed; the unsigned text of the same bits reads alike
+    stGeneration,      // a 64-bit integer, not below 0
+    stFloat,           // a finite number in the regional forms
+    stPositiveFloat,   // the same, above 0
+    stDate             // a day in the regional forms; the default is the day before today
 };
 
 // One row of the settings table.  Section holds "%1" where the meter's number goes.
@@ -62,7 +62,7 @@ struct TSettingInfo {
     QString Section;
     QString Name;
     TSettingType Type;
-    QVariant Default;   // for stDate none: the day before today
+    QVariant Default; // for stDate none: the day before today
 };
 
 // The plain values the objects that use the settings are built with.
@@ -95,8 +95,8 @@ struct TMeterSettings {
     quint8 Addr = 1;
     TMeterAccountSettings Account;
     bool Inversion = false;
-    double MaxFlow = 0;        // m3/h; never written
-    qint64 Generation = 0;     // of the account the section holds; 0 before the first change
+    double MaxFlow = 0;    // m3/h; never written
+    qint64 Generation = 0; // of the account the section holds; 0 before the first change
 };
 
 // Keys with their values, all of one section.

@@ -1,8 +1,8 @@
 #include "meter/BusMeter.h"
 
-#include "platform/ExceptionText.h"
 #include "bus/ModbusTypes.h"
 #include "bus/ModbusUtils.h"
+#include "platform/ExceptionText.h"
 #include "platform/PortAccess.h"
 
 #include <cmath>

@@ -26,15 +26,18 @@ struct TMeterMap {
 
     constexpr uint16_t DataEnd() const { return static_cast<uint16_t>(Data + DataCount - 1); }
     // Whether a register holds a value that starts at First and spans Count registers.
-    static constexpr bool Within(uint16_t Reg, uint16_t First, uint16_t Count) { return Reg >= First && Reg - First < Count; }
+    static constexpr bool Within(uint16_t Reg, uint16_t First, uint16_t Count)
+    {
+        return Reg >= First && Reg - First < Count;
+    }
 };
 
 // The Orvexa meter.  Input 100..101 flow, 102..103 zero (read with the data block), 104..107
 // and 108..111 the counters, 440 the address, 570..571 the serial number; holding 440 the
 // address, 201..210 the access record.
 inline constexpr TMeterMap OrvexaMap{
-    /*Data*/ 100, /*DataCount*/ 12, /*Flow*/ 100, /*Counter1*/ 104, /*Counter2*/ 108,
-    /*SerialNumber*/ 570, /*SerialNumberCount*/ 2, /*DeviceAddr*/ 440,
+    /*Data*/ 100,         /*DataCount*/ 12,         /*Flow*/ 100,       /*Counter1*/ 104, /*Counter2*/ 108,
+    /*SerialNumber*/ 570, /*SerialNumberCount*/ 2,  /*DeviceAddr*/ 440,
     /*AccessRecord*/ 201, /*AccessRecordCount*/ 10,
 };
 
@@ -42,7 +45,7 @@ inline constexpr TMeterMap OrvexaMap{
 constexpr bool DataBlockHoldsValues(const TMeterMap& Map)
 {
     return Map.Flow >= Map.Data && Map.Flow + 2 <= Map.Data + Map.DataCount && Map.Counter1 >= Map.Data
-        && Map.Counter1 + 4 <= Map.Data + Map.DataCount && Map.Counter2 >= Map.Data
-        && Map.Counter2 + 4 <= Map.Data + Map.DataCount;
+           && Map.Counter1 + 4 <= Map.Data + Map.DataCount && Map.Counter2 >= Map.Data
+           && Map.Counter2 + 4 <= Map.Data + Map.DataCount;
 }
 static_assert(DataBlockHoldsValues(OrvexaMap));

@@ -5,10 +5,10 @@
 
 // Kind of outcome of a meter operation.
 enum TOrvexaErrorType : quint8 {
-    oxetOk,      // the operation succeeded
-    oxetCOM,     // the serial port failed (opening, reading or writing it)
-    oxetModbus,  // the bus exchange failed (EModbus)
-    oxetOrvexa,  // any other failure
+    oxetOk,     // the operation succeeded
+    oxetCOM,    // the serial port failed (opening, reading or writing it)
+    oxetModbus, // the bus exchange failed (EModbus)
+    oxetOrvexa, // any other failure
     // Two meters answer at the asked address (EModbus metTwoDevices): none of their figures
     // may be taken.
     oxetTwoDevices
@@ -28,8 +28,8 @@ struct TOrvexaErrorInfo {
 
 // One reading of a meter.  No data is both fields NaN; test with std::isnan, never by bits.
 struct TOrvexaData {
-    float Flow = 0;         // m3/h
-    double SumVolume = 0;   // m3
+    float Flow = 0;       // m3/h
+    double SumVolume = 0; // m3
 
     static TOrvexaData Create(float flow, double sumVolume) { return TOrvexaData{flow, sumVolume}; }
     // The no-data value.

@@ -31,12 +31,9 @@ QString GetVersionText()
 {
     TFileVersion version;
     switch (ReadVersionResource(version)) {
-    case TVersionResource::Read:
-        return FormatVersionText(version);
-    case TVersionResource::Unreadable:
-        return {};
-    case TVersionResource::None:
-        break;
+    case TVersionResource::Read: return FormatVersionText(version);
+    case TVersionResource::Unreadable: return {};
+    case TVersionResource::None: break;
     }
     // The build passes its version and flags (see src/platform/CMakeLists.txt).
     version.FileVersionMS = (quint32(VELMORA_VERSION_MAJOR) << 16) | quint32(VELMORA_VERSION_MINOR);

@@ -118,8 +118,8 @@ void SetAutostart(const QString& name, bool enabled, const QString& executablePa
         return;
     }
     if (!QDir().mkpath(AutostartFolder()))
-        throw EFileError(FileWriteErrorText(path, QStringLiteral("не удалось создать папку %1")
-                                                      .arg(QDir::toNativeSeparators(AutostartFolder()))));
+        throw EFileError(FileWriteErrorText(
+            path, QStringLiteral("не удалось создать папку %1").arg(QDir::toNativeSeparators(AutostartFolder()))));
     QString entry = QStringLiteral("[Desktop Entry]\nType=Application\n");
     entry += QLatin1String("Name=") + name + QLatin1Char('\n');
     entry += QLatin1String("Exec=") + ExecArgument(executablePath) + QLatin1Char('\n');

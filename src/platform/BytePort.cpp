@@ -81,7 +81,8 @@ void TBytePortSettings::SetBaudRate(TBaudRate rate)
 void TBytePortSettings::SetDataBits(int bits)
 {
     if (bits < 5 || bits > 8)
-        throw EComPort(QStringLiteral("Ошибка настройки порта %1: недопустимое число битов данных %2").arg(FName).arg(bits));
+        throw EComPort(
+            QStringLiteral("Ошибка настройки порта %1: недопустимое число битов данных %2").arg(FName).arg(bits));
     FDataBits = bits;
     ApplySetting(TLineSetting::DataBits);
 }

@@ -10,8 +10,22 @@
 
 // Baud rates the port offers, by name ("Custom", "110" ... "256000").
 enum TBaudRate {
-    brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
-    br19200, br38400, br56000, br57600, br115200, br128000, br256000
+    brCustom,
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200,
+    br128000,
+    br256000
 };
 enum class TParity { None, Odd, Even, Mark, Space };
 enum class TStopBits { One, OneAndHalf, Two };
@@ -26,9 +40,9 @@ QStringList BaudRateNames();
 int BaudRateValue(TBaudRate rate);
 
 struct TPortTimeouts {
-    int ReadInterval = 0;         // ms of silence after a byte that end a read; 0 = none
-    int ReadTotalMultiplier = 0;  // ms per requested byte
-    int ReadTotalConstant = 0;    // ms
+    int ReadInterval = 0;        // ms of silence after a byte that end a read; 0 = none
+    int ReadTotalMultiplier = 0; // ms per requested byte
+    int ReadTotalConstant = 0;   // ms
     int WriteTotalMultiplier = 100;
     int WriteTotalConstant = 1000;
 };
@@ -48,21 +62,21 @@ public:
     virtual ~IBytePort() = default;
 
     virtual QString PortName() const = 0;
-    virtual void SetPortName(const QString& name) = 0;   // "COM1", "/dev/ttyUSB0", a pty path
+    virtual void SetPortName(const QString& name) = 0; // "COM1", "/dev/ttyUSB0", a pty path
     virtual TBaudRate BaudRate() const = 0;
     virtual void SetBaudRate(TBaudRate rate) = 0;
-    virtual int DataBits() const = 0;                    // 5..8
+    virtual int DataBits() const = 0; // 5..8
     virtual void SetDataBits(int bits) = 0;
     virtual TParity Parity() const = 0;
     virtual void SetParity(TParity parity) = 0;
     virtual TStopBits StopBits() const = 0;
     virtual void SetStopBits(TStopBits bits) = 0;
     virtual TPortTimeouts Timeouts() const = 0;
-    virtual void SetTimeouts(const TPortTimeouts& timeouts) = 0;  // in force for the next read
+    virtual void SetTimeouts(const TPortTimeouts& timeouts) = 0; // in force for the next read
 
     virtual bool IsOpen() const = 0;
-    virtual void Open() = 0;    // exclusive; raises EComPort and stays closed on failure
-    virtual void Close() = 0;   // never raises
+    virtual void Open() = 0;  // exclusive; raises EComPort and stays closed on failure
+    virtual void Close() = 0; // never raises
     // Discards pending received and/or pending outgoing bytes.
     virtual void Purge(bool input, bool output) = 0;
     // Blocks until the bytes are handed over or the write timeouts pass; returns the count written.

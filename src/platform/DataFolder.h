@@ -15,7 +15,7 @@ enum class TDataFolderPlace {
 };
 
 struct TDataFolder {
-    QString Path;   // absolute, '/' separated
+    QString Path; // absolute, '/' separated
     TDataFolderPlace Place = TDataFolderPlace::BesideProgram;
 };
 

@@ -76,7 +76,7 @@ QString TemporaryNameFor(const QString& target)
 {
     const quint64 id = QRandomGenerator::system()->generate64() & ((quint64(1) << (4 * TemporaryIdDigits)) - 1);
     return target + QLatin1Char('.') + QString::number(id, 16).rightJustified(TemporaryIdDigits, QLatin1Char('0'))
-        + TemporarySuffix;
+           + TemporarySuffix;
 }
 
 void CheckWriteFault(const QString& path)
@@ -174,7 +174,8 @@ void WriteFileDurably(const QString& path, const QByteArray& bytes)
                 break;
             }
             err = GetLastError();
-            const bool busy = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+            const bool busy =
+                err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
             if (!busy || attempt >= 20)
                 break;
             QThread::msleep(50);
@@ -285,6 +286,6 @@ void AppendFileDurably(const QString& path, const QByteArray& bytes)
         throw EFileError(FileWriteErrorText(path, qt_error_string(errno)));
     Notify(fokSync, target);
     if (isNew)
-        SyncFolderOf(path);   // the new file's name, not only its bytes
+        SyncFolderOf(path); // the new file's name, not only its bytes
 #endif
 }

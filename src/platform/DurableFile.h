@@ -41,8 +41,8 @@ enum TFileOperationKind { fokCreate, fokWrite, fokSync, fokRename, fokSyncFolder
 struct TFileOperation {
     TFileOperationKind Kind;
     QString Path;
-    QString NewPath;     // fokRename: the new name
-    QByteArray Bytes;    // fokWrite: the bytes added
+    QString NewPath;  // fokRename: the new name
+    QByteArray Bytes; // fokWrite: the bytes added
 };
 // While set, told of every step after it succeeded (tests only).  Empty: nobody is told.
 using TFileOperationObserver = std::function<void(const TFileOperation& operation)>;

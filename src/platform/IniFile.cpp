@@ -388,8 +388,9 @@ double TIniFile::ReadFloat(const QString& section, const QString& key, double de
 QDate TIniFile::ReadDate(const QString& section, const QString& key, const QDate& def, const QDate& Today) const
 {
     const int year = Today.year();
-    return ReadTyped<QDate>(section, key, def,
-                            [year](const QString& text, QDate& date) { return Regional::TryStrToDate(text, date, year); });
+    return ReadTyped<QDate>(section, key, def, [year](const QString& text, QDate& date) {
+        return Regional::TryStrToDate(text, date, year);
+    });
 }
 
 bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const

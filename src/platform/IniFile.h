@@ -49,8 +49,8 @@ public:
 private:
     enum class TKind { Other, Comment, Section, Key };
     struct TLine {
-        QString Text;       // decoded, without the line break
-        QByteArray Raw;     // the bytes as read; empty with Changed
+        QString Text;   // decoded, without the line break
+        QByteArray Raw; // the bytes as read; empty with Changed
         bool Changed = false;
         // What the line is, worked out once: a section's or a key's name, a key's value.
         TKind Kind = TKind::Other;
@@ -129,8 +129,8 @@ public:
     // Told of every value that is present but cannot be read as asked (the reader then gives
     // its default).  One for the process; empty: nobody is told.  Callers outside the typed
     // readers (a value read but out of range) report through ReportUnreadableValue.
-    using TUnreadableValueHandler = std::function<void(const QString& fileName, const QString& section,
-                                                       const QString& key, const QString& text)>;
+    using TUnreadableValueHandler =
+        std::function<void(const QString& fileName, const QString& section, const QString& key, const QString& text)>;
     static void SetUnreadableValueHandler(TUnreadableValueHandler handler);
     void ReportUnreadableValue(const QString& section, const QString& key) const;
 

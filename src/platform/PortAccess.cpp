@@ -98,5 +98,6 @@ QString PortPermissionText(const QString& PortName)
 QString PortOpenErrorText(const QString& PortName, const QString& SystemReason)
 {
     const QString permission = PortPermissionText(PortName);
-    return QStringLiteral("Не удалось открыть порт %1: %2").arg(PortName, permission.isEmpty() ? SystemReason : permission);
+    return QStringLiteral("Не удалось открыть порт %1: %2")
+        .arg(PortName, permission.isEmpty() ? SystemReason : permission);
 }

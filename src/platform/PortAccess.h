@@ -6,11 +6,11 @@
 
 // What the system says of a port's device file for this user.
 struct TPortAccess {
-    bool Denied = false;        // this user may not read and write the device
-    QString Group;              // the device's group ("dialout"); empty when it is not known
-    bool GroupMayUse = false;   // the group may read and write the device
-    bool InGroup = false;       // this process runs with that group already
-    QString User;               // this user's login name
+    bool Denied = false;      // this user may not read and write the device
+    QString Group;            // the device's group ("dialout"); empty when it is not known
+    bool GroupMayUse = false; // the group may read and write the device
+    bool InGroup = false;     // this process runs with that group already
+    QString User;             // this user's login name
 };
 
 // The device behind PortName (links followed).  Denied only for lack of permission; a missing

@@ -36,14 +36,11 @@ QString VersionAnswer(const QString& ProgramName)
 bool AnswerInfoOption(const QStringList& Arguments, const QString& ProgramName, const QString& HelpText)
 {
     switch (FindInfoOption(Arguments)) {
-    case TInfoOption::None:
-        return false;
+    case TInfoOption::None: return false;
     case TInfoOption::Help:
         WriteStandardOutput(HelpText.endsWith(QLatin1Char('\n')) ? HelpText : HelpText + QLatin1Char('\n'));
         return true;
-    case TInfoOption::Version:
-        WriteStandardOutput(VersionAnswer(ProgramName) + QLatin1Char('\n'));
-        return true;
+    case TInfoOption::Version: WriteStandardOutput(VersionAnswer(ProgramName) + QLatin1Char('\n')); return true;
     }
     return false;
 }

@@ -129,8 +129,9 @@ bool TryGeneralForm(const QString& text, const QString& separators, double& valu
     thread_local QHash<QString, QRegularExpression> forms;
     auto form = forms.constFind(separators);
     if (form == forms.constEnd())
-        form = forms.insert(separators, QRegularExpression(QStringLiteral(
-                                            "^[+-]?(\\d+([%1]\\d*)?|[%1]\\d+)([eE][+-]?\\d+)?$").arg(separators)));
+        form = forms.insert(
+            separators,
+            QRegularExpression(QStringLiteral("^[+-]?(\\d+([%1]\\d*)?|[%1]\\d+)([eE][+-]?\\d+)?$").arg(separators)));
     if (!form->match(t).hasMatch())
         return false;
     QString c = t;
@@ -174,7 +175,8 @@ bool ParseInteger(const QString& text, bool& negative, bool& hex, quint64& magni
         return false;
     for (QChar c : t) {
         const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        const bool hexLetter = (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        const bool hexLetter =
+            (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
         if (!digit && !(hex && hexLetter))
             return false;
     }

@@ -43,10 +43,7 @@ constexpr int kPollMs = 2000;
 } // namespace
 
 TSerialDeviceWatcher::TSerialDeviceWatcher(QObject* parent)
-    : QObject(parent)
-    , FWatcher(new QFileSystemWatcher(this))
-    , FDebounce(new QTimer(this))
-    , FPoll(new QTimer(this))
+    : QObject(parent), FWatcher(new QFileSystemWatcher(this)), FDebounce(new QTimer(this)), FPoll(new QTimer(this))
 {
     FDebounce->setSingleShot(true);
     FDebounce->setInterval(kDebounceMs);
@@ -115,7 +112,8 @@ QStringList TSerialDeviceWatcher::Snapshot() const
 #endif
     for (const QString& folder : FFolders) {
         const QDir dir(folder);
-        const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        const QFileInfoList entries =
+            dir.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo& e : entries)
             items << e.absoluteFilePath() + QLatin1String(" -> ") + e.symLinkTarget();
         if (!dir.exists())

@@ -38,7 +38,7 @@ private:
     QFileSystemWatcher* FWatcher = nullptr;
     QTimer* FDebounce = nullptr;
     QTimer* FPoll = nullptr;
-    QStringList FSystemFolders;  // changes here only start a comparison
-    QStringList FFolders;        // extra folders, whose entries are compared
+    QStringList FSystemFolders; // changes here only start a comparison
+    QStringList FFolders;       // extra folders, whose entries are compared
     QStringList FLast;
 };

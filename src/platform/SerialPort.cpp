@@ -90,13 +90,17 @@ public:
         QObject::connect(&FPort, &QSerialPort::errorOccurred, &FPort, [this](QSerialPort::SerialPortError error) {
             if (FInCall || !FPort.isOpen())
                 return;
-            if (error != QSerialPort::ReadError && error != QSerialPort::WriteError && error != QSerialPort::ResourceError)
+            if (error != QSerialPort::ReadError && error != QSerialPort::WriteError
+                && error != QSerialPort::ResourceError)
                 return;
             const quint64 generation = FOpenGeneration;
-            QMetaObject::invokeMethod(&FPort, [this, generation] {
-                if (generation == FOpenGeneration)
-                    Close();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &FPort,
+                [this, generation] {
+                    if (generation == FOpenGeneration)
+                        Close();
+                },
+                Qt::QueuedConnection);
         });
     }
     ~TSerialPort() override { Close(); }
@@ -244,7 +248,10 @@ public:
         }
     }
 
-    const TReadPieces& LastReadPieces() const override { return FPieces; }
+    const TReadPieces& LastReadPieces() const override
+    {
+        return FPieces;
+    }
 
 private:
     // Marks the span of one of our calls on the port.
@@ -296,13 +303,22 @@ private:
             throw EComPort(QStringLiteral("Ошибка настройки порта %1: %2").arg(FName, FPort.errorString()));
     }
 
-    QString OpenErrorText(const QString& reason) const { return PortOpenErrorText(FName, reason); }
-    QString ReadErrorText() const { return QStringLiteral("Ошибка чтения из порта %1: %2").arg(FName, FPort.errorString()); }
-    QString WriteErrorText() const { return QStringLiteral("Ошибка записи в порт %1: %2").arg(FName, FPort.errorString()); }
+    QString OpenErrorText(const QString& reason) const
+    {
+        return PortOpenErrorText(FName, reason);
+    }
+    QString ReadErrorText() const
+    {
+        return QStringLiteral("Ошибка чтения из порта %1: %2").arg(FName, FPort.errorString());
+    }
+    QString WriteErrorText() const
+    {
+        return QStringLiteral("Ошибка записи в порт %1: %2").arg(FName, FPort.errorString());
+    }
 
     IClock& FClock;
     QSerialPort FPort;
-    TReadPieces FPieces;   // of the last read
+    TReadPieces FPieces; // of the last read
     bool FInCall = false;
     quint64 FOpenGeneration = 0;
 };
@@ -335,7 +351,8 @@ QStringList EnumSerialPorts(const QStringList& extraFolders)
 {
     QStringList names = EnumSerialPorts();
     for (const QString& folder : extraFolders) {
-        const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        const QFileInfoList entries =
+            QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
         for (const QFileInfo& e : entries) {
 #ifdef Q_OS_UNIX
             struct stat st {};

@@ -2,8 +2,8 @@
 // under the driver's write timeouts (COMMTIMEOUTS); a read is a loop of driver reads timed on
 // the system's monotonic clock, so that it can tell the pieces its bytes came in.  The
 // injected clock is not needed for timing.
-#include "platform/SerialPort.h"
 #include "platform/SerialPortWin.h"
+#include "platform/SerialPort.h"
 
 #include "platform/Exception.h"
 #include "platform/PortAccess.h"
@@ -95,7 +95,7 @@ public:
             throw EComPort(PortOpenErrorText(FName, SystemReason(::GetLastError())));
         FHandle = h;
         try {
-            (void)::SetupComm(FHandle, kQueueSize, kQueueSize);   // a hint the driver may ignore
+            (void)::SetupComm(FHandle, kQueueSize, kQueueSize); // a hint the driver may ignore
             ApplyState();
         } catch (...) {
             Close();
@@ -259,7 +259,7 @@ private:
     }
 
     HANDLE FHandle = INVALID_HANDLE_VALUE;
-    TReadPieces FPieces;   // of the last read
+    TReadPieces FPieces; // of the last read
 };
 
 } // namespace
@@ -277,7 +277,8 @@ QStringList SerialPortsUnderKey(HKEY root, const wchar_t* subKey)
         return names;
     DWORD count = 0, maxName = 0, maxData = 0;
     if (::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &maxName, &maxData,
-                           nullptr, nullptr) == ERROR_SUCCESS) {
+                           nullptr, nullptr)
+        == ERROR_SUCCESS) {
         std::wstring name(maxName + 1, L'\0');
         std::wstring data(maxData / sizeof(wchar_t) + 1, L'\0');
         for (DWORD i = 0; i < count; ++i) {
@@ -285,7 +286,8 @@ QStringList SerialPortsUnderKey(HKEY root, const wchar_t* subKey)
             DWORD dataBytes = DWORD(data.size() * sizeof(wchar_t));
             DWORD type = 0;
             if (::RegEnumValueW(key, i, name.data(), &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
-                                &dataBytes) != ERROR_SUCCESS
+                                &dataBytes)
+                    != ERROR_SUCCESS
                 || type != REG_SZ)
                 continue;
             QString port = QString::fromWCharArray(data.data(), int(dataBytes / sizeof(wchar_t)));

@@ -28,34 +28,55 @@ using TNative = SOCKET;
 using TLength = int;
 using TPollFd = WSAPOLLFD;
 constexpr int SendFlags = 0;
-int PollOne(TPollFd* fd, int ms) { return WSAPoll(fd, 1, ms); }
-void CloseNative(TNative s) { closesocket(s); }
+int PollOne(TPollFd* fd, int ms)
+{
+    return WSAPoll(fd, 1, ms);
+}
+void CloseNative(TNative s)
+{
+    closesocket(s);
+}
 bool MakeNonBlocking(TNative s)
 {
     u_long on = 1;
     return ioctlsocket(s, FIONBIO, &on) == 0;
 }
-QString LookupErrorText(int rc) { return ErrorText(rc); }
+QString LookupErrorText(int rc)
+{
+    return ErrorText(rc);
+}
 #else
 using TNative = int;
 using TLength = size_t;
 using TPollFd = pollfd;
 #ifdef MSG_NOSIGNAL
-constexpr int SendFlags = MSG_NOSIGNAL;   // a closed peer gives EPIPE, not SIGPIPE
+constexpr int SendFlags = MSG_NOSIGNAL; // a closed peer gives EPIPE, not SIGPIPE
 #else
 constexpr int SendFlags = 0;
 #endif
-int PollOne(TPollFd* fd, int ms) { return ::poll(fd, 1, ms); }
-void CloseNative(TNative s) { ::close(s); }
+int PollOne(TPollFd* fd, int ms)
+{
+    return ::poll(fd, 1, ms);
+}
+void CloseNative(TNative s)
+{
+    ::close(s);
+}
 bool MakeNonBlocking(TNative s)
 {
     const int fl = ::fcntl(s, F_GETFL, 0);
     return fl != -1 && ::fcntl(s, F_SETFL, fl | O_NONBLOCK) != -1 && ::fcntl(s, F_SETFD, FD_CLOEXEC) != -1;
 }
-QString LookupErrorText(int rc) { return QString::fromLocal8Bit(::gai_strerror(rc)); }
+QString LookupErrorText(int rc)
+{
+    return QString::fromLocal8Bit(::gai_strerror(rc));
+}
 #endif
 
-TNative Native(TSocket s) { return static_cast<TNative>(s); }
+TNative Native(TSocket s)
+{
+    return static_cast<TNative>(s);
+}
 
 sockaddr_storage Storage(const TAddress& a)
 {
@@ -157,7 +178,8 @@ int StartConnect(TSocket Socket, const TAddress& Address, int Port)
         reinterpret_cast<sockaddr_in*>(&addr)->sin_port = port;
     else
         reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = port;
-    const int rc = ::connect(Native(Socket), reinterpret_cast<const sockaddr*>(&addr), static_cast<socklen_t>(Address.Len));
+    const int rc =
+        ::connect(Native(Socket), reinterpret_cast<const sockaddr*>(&addr), static_cast<socklen_t>(Address.Len));
     return rc == 0 ? 0 : LastError();
 }
 

@@ -14,7 +14,7 @@ constexpr TSocket NoSocket = -1;
 
 // One IPv4 or IPv6 address of a host, without a port.
 struct TAddress {
-    unsigned char Bytes[128];   // a sockaddr of the address's family
+    unsigned char Bytes[128]; // a sockaddr of the address's family
     int Len = 0;
 
     bool operator==(const TAddress& Other) const;

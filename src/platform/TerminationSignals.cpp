@@ -23,7 +23,8 @@ BOOL WINAPI OnConsoleControl(DWORD Type)
         return FALSE;
     // Runs on a thread of its own: the quit is queued to the application's thread.
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     return TRUE;
 }
 

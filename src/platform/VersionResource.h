@@ -10,8 +10,8 @@ struct TFileVersion {
 };
 
 enum class TVersionResource {
-    None,         // programs carry no version resource here (everywhere but Windows)
-    Unreadable,   // the running executable has none, or it cannot be read
+    None,       // programs carry no version resource here (everywhere but Windows)
+    Unreadable, // the running executable has none, or it cannot be read
     Read,
 };
 

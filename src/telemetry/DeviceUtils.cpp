@@ -4,7 +4,7 @@
 
 void TDeviceDataStream::WriteLockString(const QString& AString)
 {
-    QByteArray bytes = EncodeCP1251(AString);   // outside the lock: the sender never waits on it
+    QByteArray bytes = EncodeCP1251(AString); // outside the lock: the sender never waits on it
     std::lock_guard<std::mutex> lock(FCS);
     FBytes = std::move(bytes);
     ++FWriteCount;

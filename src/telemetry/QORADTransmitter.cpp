@@ -11,8 +11,8 @@ QString DateTimeStamp(const QDateTime& t)
 {
     const QDate d = t.date();
     const QTime tm = t.time();
-    return QString::asprintf("%04d%02d%02d%02d%02d%02d%03d", d.year(), d.month(), d.day(), tm.hour(),
-                             tm.minute(), tm.second(), tm.msec());
+    return QString::asprintf("%04d%02d%02d%02d%02d%02d%03d", d.year(), d.month(), d.day(), tm.hour(), tm.minute(),
+                             tm.second(), tm.msec());
 }
 
 } // namespace
@@ -70,7 +70,7 @@ bool TQORADTransmitter::RoundToInt64(double Value, qint64& Result)
         return false;
     // Explicit half-to-even, independent of the floating-point rounding mode.
     double r = std::floor(Value);
-    const double diff = Value - r;   // exact: below 2^52 the fraction is representable, above it is 0
+    const double diff = Value - r; // exact: below 2^52 the fraction is representable, above it is 0
     if (diff > 0.5 || (diff == 0.5 && std::fmod(r, 2.0) != 0.0))
         r += 1.0;
     // [-2^63, 2^63) is exactly the range of qint64.
@@ -90,7 +90,7 @@ QString TQORADTransmitter::FormDataString()
     };
     QVector<TChannelText> channels;
     channels.reserve(FDataArray.size());
-    QStringList unsendable;   // told to the log, once per episode of each channel
+    QStringList unsendable; // told to the log, once per episode of each channel
     FUnsendable.resize(FDataArray.size(), false);
     for (int k = 0; k < FDataArray.size(); ++k) {
         const double v = FDataArray[k];

@@ -61,5 +61,5 @@ private:
     QVector<double> FDataArray;
     double FDataConvertMultiplier = 1000000.0;
     TAddDebugStrCallback FDebugCallback;
-    QVector<bool> FUnsendable;   // per slot: its last value could not be carried
+    QVector<bool> FUnsendable; // per slot: its last value could not be carried
 };

@@ -67,13 +67,43 @@ void TQORADTCPClientTransmitter::SetDebugCallback(TAddDebugStrCallback DebugCall
     FQORADTransmitter->SetDebugCallback(std::move(DebugCallback));
 }
 
-int TQORADTCPClientTransmitter::QORADDeviceID() const { return FQORADTransmitter->DeviceID(); }
-void TQORADTCPClientTransmitter::SetQORADDeviceID(int Value) { FQORADTransmitter->SetDeviceID(Value); }
-QString TQORADTCPClientTransmitter::QORADDeviceName() const { return FQORADTransmitter->DeviceName(); }
-void TQORADTCPClientTransmitter::SetQORADDeviceName(const QString& Value) { FQORADTransmitter->SetDeviceName(Value); }
-QString TQORADTCPClientTransmitter::TCPHost() const { return FTCPClientTransmitter->Host(); }
-void TQORADTCPClientTransmitter::SetTCPHost(const QString& Value) { FTCPClientTransmitter->SetHost(Value); }
-int TQORADTCPClientTransmitter::TCPPort() const { return FTCPClientTransmitter->Port(); }
-void TQORADTCPClientTransmitter::SetTCPPort(int Value) { FTCPClientTransmitter->SetPort(Value); }
-double TQORADTCPClientTransmitter::DataConvertMultiplier() const { return FQORADTransmitter->DataConvertMultiplier(); }
-void TQORADTCPClientTransmitter::SetDataConvertMultiplier(double Value) { FQORADTransmitter->SetDataConvertMultiplier(Value); }
+int TQORADTCPClientTransmitter::QORADDeviceID() const
+{
+    return FQORADTransmitter->DeviceID();
+}
+void TQORADTCPClientTransmitter::SetQORADDeviceID(int Value)
+{
+    FQORADTransmitter->SetDeviceID(Value);
+}
+QString TQORADTCPClientTransmitter::QORADDeviceName() const
+{
+    return FQORADTransmitter->DeviceName();
+}
+void TQORADTCPClientTransmitter::SetQORADDeviceName(const QString& Value)
+{
+    FQORADTransmitter->SetDeviceName(Value);
+}
+QString TQORADTCPClientTransmitter::TCPHost() const
+{
+    return FTCPClientTransmitter->Host();
+}
+void TQORADTCPClientTransmitter::SetTCPHost(const QString& Value)
+{
+    FTCPClientTransmitter->SetHost(Value);
+}
+int TQORADTCPClientTransmitter::TCPPort() const
+{
+    return FTCPClientTransmitter->Port();
+}
+void TQORADTCPClientTransmitter::SetTCPPort(int Value)
+{
+    FTCPClientTransmitter->SetPort(Value);
+}
+double TQORADTCPClientTransmitter::DataConvertMultiplier() const
+{
+    return FQORADTransmitter->DataConvertMultiplier();
+}
+void TQORADTCPClientTransmitter::SetDataConvertMultiplier(double Value)
+{
+    FQORADTransmitter->SetDataConvertMultiplier(Value);
+}

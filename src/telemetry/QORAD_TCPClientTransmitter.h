@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/Settings.h"
 #include "platform/Clock.h"
 #include "telemetry/QORADTransmitter.h"
-#include "core/Settings.h"
 
 #include <QString>
 #include <memory>
@@ -36,7 +36,7 @@ public:
     void SetDebugCallback(TAddDebugStrCallback DebugCallback);
 
     int QORADDeviceID() const;
-    void SetQORADDeviceID(int Value);   // 0 and below are ignored
+    void SetQORADDeviceID(int Value); // 0 and below are ignored
     QString QORADDeviceName() const;
     void SetQORADDeviceName(const QString& Value);
     QString TCPHost() const;

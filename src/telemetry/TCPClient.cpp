@@ -15,7 +15,7 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 constexpr int ScratchSize = 64 * 1024;
-constexpr qint64 MaxDiscardPerRead = 1024 * 1024;   // keeps a flooding peer from pinning the thread
+constexpr qint64 MaxDiscardPerRead = 1024 * 1024; // keeps a flooding peer from pinning the thread
 
 } // namespace
 
@@ -188,13 +188,9 @@ void TTCPClient::Connect()
         }
         switch (ConnectTo(a, std::min(total, TClock::now() + std::chrono::milliseconds(qMax(0, ConnectTimeout))),
                           lastError)) {
-        case TAttempt::Connected:
-            FLastGood = std::make_unique<TAddress>(a);
-            return;
-        case TAttempt::Aborted:
-            throw ETCPClientError(QStringLiteral("connect aborted"));
-        case TAttempt::Failed:
-            break;
+        case TAttempt::Connected: FLastGood = std::make_unique<TAddress>(a); return;
+        case TAttempt::Aborted: throw ETCPClientError(QStringLiteral("connect aborted"));
+        case TAttempt::Failed: break;
         }
     }
     throw ETCPClientError(QStringLiteral("connect to %1:%2 failed: %3").arg(Host).arg(Port).arg(lastError));

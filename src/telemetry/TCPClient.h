@@ -39,13 +39,13 @@ public:
     QString Host;
     int Port = 0;
     bool UseNagle = true;
-    int LookupTimeout = 5000;           // ms for resolving a host name
-    int ConnectTimeout = 5000;          // ms for each address of the host
-    int TotalConnectTimeout = 30000;    // ms for one Connect, lookup and every address included
-    TResolver Resolver;                 // empty: the system's resolver
-    int WriteTimeout = 2000;     // ms for one whole write
-    int ReadTimeout = 100;       // ms for one ReadAvailable
-    int UserTimeout = 10000;     // ms the peer may leave sent data unacknowledged (where supported)
+    int LookupTimeout = 5000;        // ms for resolving a host name
+    int ConnectTimeout = 5000;       // ms for each address of the host
+    int TotalConnectTimeout = 30000; // ms for one Connect, lookup and every address included
+    TResolver Resolver;              // empty: the system's resolver
+    int WriteTimeout = 2000;         // ms for one whole write
+    int ReadTimeout = 100;           // ms for one ReadAvailable
+    int UserTimeout = 10000;         // ms the peer may leave sent data unacknowledged (where supported)
 
     // The socket is open and the peer is not known to have closed it.
     bool Connected() const;
@@ -83,7 +83,7 @@ private:
     const std::atomic<bool>* FAbort;
     Sockets::TSocket FSocket = Sockets::NoSocket;
     bool FPeerClosed = false;
-    bool FUnsent = false;   // a write did not finish: close abortively so the kernel drops it
-    std::shared_ptr<TLookup> FPendingLookup;   // at most one host lookup in flight
-    std::unique_ptr<TAddress> FLastGood;       // the address of the last connect that succeeded
+    bool FUnsent = false;                    // a write did not finish: close abortively so the kernel drops it
+    std::shared_ptr<TLookup> FPendingLookup; // at most one host lookup in flight
+    std::unique_ptr<TAddress> FLastGood;     // the address of the last connect that succeeded
 };

@@ -9,7 +9,7 @@ class TTCPClientTransmitter::TTCPTransmitThread : public QThread {
 public:
     explicit TTCPTransmitThread(TTCPClientTransmitter& Owner) : FOwner(Owner)
     {
-        setObjectName(QStringLiteral("TCPClient"));   // also the operating system's thread name
+        setObjectName(QStringLiteral("TCPClient")); // also the operating system's thread name
     }
 
 protected:

@@ -63,6 +63,6 @@ private:
 
     TDeviceDataStream& FDataStream;
     std::atomic<bool> FTerminated{false};
-    std::mutex FWakeLock;   // leaf lock: taken alone, or inside the buffer's write listener
+    std::mutex FWakeLock; // leaf lock: taken alone, or inside the buffer's write listener
     std::condition_variable FWake;
 };

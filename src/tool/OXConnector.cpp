@@ -1,10 +1,10 @@
 #include "tool/OXConnector.h"
 
-#include "meter/BusMeter.h"
 #include "bus/ModbusUtils.h"
-#include "tool/ScanLine.h"
-#include "platform/SerialPort.h"
+#include "meter/BusMeter.h"
 #include "meter/ServiceAccess.h"
+#include "platform/SerialPort.h"
+#include "tool/ScanLine.h"
 
 #include <algorithm>
 
@@ -54,8 +54,8 @@ TScanBus TScanBus::Over(std::unique_ptr<IBytePort> Port, IClock& Clock)
     auto line = std::make_unique<TScanLine>(std::move(Port));
     TScanBus bus;
     bus.Line = line.get();
-    bus.Bus = std::make_unique<TCOMLINProtocol>(QStringLiteral("COM1"), TBaudRate::br19200, TReconnectOption::Unavailable,
-                                                std::move(line), Clock);
+    bus.Bus = std::make_unique<TCOMLINProtocol>(QStringLiteral("COM1"), TBaudRate::br19200,
+                                                TReconnectOption::Unavailable, std::move(line), Clock);
     return bus;
 }
 
@@ -140,8 +140,7 @@ TOXConnector::TAsked TOXConnector::Ask(quint8 Addr, TOrvexaErrorInfo& Result)
         FDeviceList.insert(place, TOXDeviceInfo{serial, Addr});
         return TAsked::Found;
     }
-    case oxetCOM:
-        return TAsked::PortFailed;
+    case oxetCOM: return TAsked::PortFailed;
     default:
         // Nobody at this address, unless bytes came that formed no sound answer.
         return FObserver->TakeLast() == TBusOutcome::Checksum ? TAsked::Broken : TAsked::Nobody;
@@ -323,8 +322,8 @@ TOrvexaErrorInfo TOXConnector::UpdateNetAddr(int DeviceIndex, quint8 NewAddr)
     // Two meters at one address answer over each other and can no longer be told apart.
     const int holder = IndexOfAddr(DeviceIndex, NewAddr);
     if (holder >= 0)
-        return TOrvexaErrorInfo::Create(oxetOrvexa, AddrTakenMessage(NewAddr, FDeviceList[static_cast<std::size_t>(holder)]));
+        return TOrvexaErrorInfo::Create(oxetOrvexa,
+                                        AddrTakenMessage(NewAddr, FDeviceList[static_cast<std::size_t>(holder)]));
 
-    return TBusMeter(*FBus, FMap, entry.NetAddr)
-        .ChangeAddress(NewAddr, AccessText());
+    return TBusMeter(*FBus, FMap, entry.NetAddr).ChangeAddress(NewAddr, AccessText());
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "meter/AccessText.h"
 #include "bus/BusTrace.h"
 #include "bus/COMLIN.h"
+#include "meter/AccessText.h"
 #include "meter/MeterMap.h"
 #include "meter/OrvexaUtils.h"
 
@@ -17,7 +17,7 @@ class TScanLine;
 // The scanner's bus: the bus master over the scan line it owns, and that line.
 struct TScanBus {
     std::unique_ptr<TCOMLINProtocol> Bus;
-    TScanLine* Line = nullptr;   // owned by Bus
+    TScanLine* Line = nullptr; // owned by Bus
 
     // The tool's bus over Port: "COM1" at 19200 baud until a port is chosen, no reconnect
     // option, the scan line between.
@@ -26,8 +26,8 @@ struct TScanBus {
 
 // One meter found by a scan.
 struct TOXDeviceInfo {
-    quint32 Serial = 0;   // the serial number as the meter answered
-    quint8 NetAddr = 0;   // the bus address at which it answered
+    quint32 Serial = 0; // the serial number as the meter answered
+    quint8 NetAddr = 0; // the bus address at which it answered
 };
 
 // How a scan waits for the meters.
@@ -163,7 +163,7 @@ private:
     std::vector<quint8> StrayAddrs() const;
     void ReportProgress(quint8 Addr, bool Again);
 
-    TScanLine* FLine;   // owned by the bus master
+    TScanLine* FLine; // owned by the bus master
     std::unique_ptr<TObserver> FObserver;
     std::unique_ptr<TCOMLINProtocol> FBus;
     const TMeterMap& FMap;

@@ -35,7 +35,7 @@ void TScanLine::Listen(int Ms)
 {
     const TPortTimeouts saved = Inner().Timeouts();
     TPortTimeouts once = saved;
-    once.ReadInterval = 0;   // no end on a quiet line: the whole time
+    once.ReadInterval = 0; // no end on a quiet line: the whole time
     once.ReadTotalMultiplier = 0;
     once.ReadTotalConstant = std::max(1, Ms);
     Inner().SetTimeouts(once);
@@ -55,7 +55,6 @@ int TScanLine::Write(const uint8_t* data, int count)
     FSinceRequest.clear();
     return Inner().Write(data, count);
 }
-
 
 int TScanLine::Read(uint8_t* buffer, int count)
 {

@@ -35,5 +35,5 @@ private:
     bool FListening = false;
     QByteArray FHeard;
     QByteArray FLastRequest;
-    QByteArray FSinceRequest;   // bytes read since FLastRequest was written
+    QByteArray FSinceRequest; // bytes read since FLastRequest was written
 };

@@ -43,8 +43,8 @@ public:
 
 private:
     QThread FThread;
-    TMailbox* FContext;   // lives on FThread; jobs run from it
-    TMailbox FDone;       // lives on the owner's thread; a job's Done runs from it
+    TMailbox* FContext; // lives on FThread; jobs run from it
+    TMailbox FDone;     // lives on the owner's thread; a job's Done runs from it
     std::unique_ptr<TOXConnector> FOrvexa;
     bool FBusy = false;
 };

@@ -2,10 +2,10 @@
 #include "ui_fm_Main.h"
 
 #include "bus/BusTrace.h"
-#include "platform/Exception.h"
 #include "controls/FormFont.h"
 #include "controls/MessageBoxes.h"
 #include "controls/PortList.h"
+#include "platform/Exception.h"
 #include "platform/SerialDeviceWatcher.h"
 #include "tool/ToolBusThread.h"
 #include "tool/ToolPorts.h"
@@ -389,8 +389,12 @@ QString TfmMain::UnaskedAddrQuestion(quint8 Addr)
 
 bool TfmMain::ConfirmUnaskedAddr(quint8 Addr)
 {
-    const TMessageBoxRequest request{this, QMessageBox::Question, windowTitle(),
-                                     UnaskedAddrQuestion(Addr), QMessageBox::Yes | QMessageBox::No, QMessageBox::No};
+    const TMessageBoxRequest request{this,
+                                     QMessageBox::Question,
+                                     windowTitle(),
+                                     UnaskedAddrQuestion(Addr),
+                                     QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No};
     return ShowMessageBox(request) == QMessageBox::Yes;
 }
 

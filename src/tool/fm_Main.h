@@ -71,7 +71,6 @@ signals:
     void BusCommandFinished();
 
 public:
-
     // The question asked before writing an address that the last scan did not ask (it was
     // stopped, or narrowed): a meter there may have gone unseen.
     static QString UnaskedAddrQuestion(quint8 Addr);
@@ -106,19 +105,19 @@ private:
     bool ConfirmUnaskedAddr(quint8 Addr);
 
     std::unique_ptr<Ui::fmMain> ui;
-    TMailbox FMailbox;   // what the bus thread hands to the window; outlives the bus thread
-    std::unique_ptr<TBusTraceSink> FTrace;   // told of the bus thread's transactions
+    TMailbox FMailbox;                     // what the bus thread hands to the window; outlives the bus thread
+    std::unique_ptr<TBusTraceSink> FTrace; // told of the bus thread's transactions
     std::unique_ptr<TToolBusThread> FBus;
     QStringList FVirtualPortFolders;
     TPortLister FListPorts;
     TSerialDeviceWatcher* FDeviceWatcher = nullptr;
-    bool FJournalEmpty = false;          // cleared: the next entry is the first line
+    bool FJournalEmpty = false; // cleared: the next entry is the first line
     bool FConnectEnabledAfterScan = true;
     bool FCommandRunning = false;
     bool FScanShown = false;
     QCheckBox* FThoroughScan = nullptr;
     std::atomic<bool> FShowExchange{false};
-    std::atomic<bool> FStopRequested{false};   // this command's stop, also before its scan began
+    std::atomic<bool> FStopRequested{false}; // this command's stop, also before its scan began
     bool FPlaced = false;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ExceptionText.h"
 #include "controls/MessageBoxes.h"
+#include "platform/ExceptionText.h"
 
 #include <QMessageBox>
 #include <QString>

@@ -2,10 +2,7 @@
 
 #include <QPainter>
 
-TShape::TShape(QWidget* parent)
-    : QWidget(parent), FBrushColor(Qt::white)
-{
-}
+TShape::TShape(QWidget* parent) : QWidget(parent), FBrushColor(Qt::white) {}
 
 void TShape::SetBrushColor(const QColor& Value)
 {

@@ -39,7 +39,7 @@ QString TSingleInstance::ServerNameOf(const QString& SettingsFileName)
 {
     QString path = QFileInfo(SettingsFileName).absoluteFilePath();
 #ifdef Q_OS_WIN
-    path = path.toLower();   // one file however its name is spelt
+    path = path.toLower(); // one file however its name is spelt
 #endif
     const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
     return QStringLiteral("TempVelmora-") + QString::fromLatin1(digest);
@@ -65,7 +65,7 @@ void TSingleInstance::Listen()
     FServer = new QLocalServer(this);
     FServer->setSocketOptions(QLocalServer::UserAccessOption);
     if (!FServer->listen(name))
-        return;   // the window cannot be called up by a later copy; the lock still keeps it out
+        return; // the window cannot be called up by a later copy; the lock still keeps it out
     connect(FServer, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = FServer->nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);

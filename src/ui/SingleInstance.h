@@ -29,9 +29,9 @@ public:
     static QString ServerNameOf(const QString& SettingsFileName);
 
     enum class TStart {
-        First,      // this copy holds the lock and listens
-        Running,    // another copy that runs holds it
-        NoLock      // the lock file cannot be made (a folder that cannot be written)
+        First,   // this copy holds the lock and listens
+        Running, // another copy that runs holds it
+        NoLock   // the lock file cannot be made (a folder that cannot be written)
     };
     // Takes the lock and starts listening.
     TStart Acquire();

@@ -41,9 +41,9 @@ public:
 
     struct TEvent {
         TFault Fault;
-        bool Began = true;      // false: it ended
-        QDateTime Since;        // when it began
-        qint64 Seconds = 0;     // how long it held (at its end; a minute at its beginning)
+        bool Began = true;  // false: it ended
+        QDateTime Since;    // when it began
+        qint64 Seconds = 0; // how long it held (at its end; a minute at its beginning)
     };
 
     explicit TFaultWatch(IClock& Clock) : FClock(Clock) {}

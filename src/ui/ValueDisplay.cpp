@@ -86,7 +86,7 @@ int EditTextWidth(const QLineEdit* Edit)
     option.midLineWidth = 0;
     option.state |= QStyle::State_Sunken;
     const QRect contents = Edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, Edit);
-    constexpr int SideMargin = 2;   // QLineEdit's own, on each side
+    constexpr int SideMargin = 2; // QLineEdit's own, on each side
     constexpr int CursorWidth = 1;
     return contents.width() - Edit->textMargins().left() - Edit->textMargins().right() - 2 * SideMargin - CursorWidth;
 }

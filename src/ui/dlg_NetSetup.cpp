@@ -1,11 +1,11 @@
 #include "ui/dlg_NetSetup.h"
 
-#include "ui/AppMessages.h"
-#include "platform/Exception.h"
 #include "controls/FormFont.h"
 #include "controls/PortList.h"
-#include "ui/ValueDisplay.h"
+#include "platform/Exception.h"
 #include "platform/SerialPort.h"
+#include "ui/AppMessages.h"
+#include "ui/ValueDisplay.h"
 
 #include <QCoreApplication>
 #include <QStyle>
@@ -13,8 +13,7 @@
 
 #include <algorithm>
 
-TdlgNetSetup::TdlgNetSetup(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
+TdlgNetSetup::TdlgNetSetup(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
 {
     setupUi(this);
     ApplyFormFont(this);

@@ -1,11 +1,10 @@
 #include "ui/dlg_UpdateVDeltas.h"
 
-#include "ui/AppMessages.h"
 #include "controls/FormFont.h"
+#include "ui/AppMessages.h"
 #include "ui/ValueDisplay.h"
 
-TdlgUpdateVDeltas::TdlgUpdateVDeltas(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
+TdlgUpdateVDeltas::TdlgUpdateVDeltas(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
 {
     setupUi(this);
     ApplyFormFont(this);

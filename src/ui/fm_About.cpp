@@ -1,9 +1,9 @@
 #include "ui/fm_About.h"
 #include "ui_fm_About.h"
 
-#include "platform/AboutUtils.h"
-#include "controls/FormFont.h"
 #include "accounting/OrvexaDeviceSet.h"
+#include "controls/FormFont.h"
+#include "platform/AboutUtils.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -19,8 +19,7 @@ static void InitAboutResources()
 }
 
 TfmAbout::TfmAbout(QWidget* parent, const QString& DataFolder)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
-      ui(std::make_unique<Ui::fmAbout>())
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), ui(std::make_unique<Ui::fmAbout>())
 {
     InitAboutResources();
     ui->setupUi(this);
@@ -62,10 +61,11 @@ void TfmAbout::pnlLogoClick()
 void TfmAbout::ShowDataFolder(const QString& Folder)
 {
     const QString shown = QDir::toNativeSeparators(Folder);
-    const QString fitted = QFontMetrics(ui->lbDataFolder->font()).elidedText(shown, Qt::ElideMiddle, ui->lbDataFolder->width());
-    ui->lbDataFolder->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                                  .arg(QUrl::fromLocalFile(Folder).toString(QUrl::FullyEncoded).toHtmlEscaped(),
-                                       fitted.toHtmlEscaped()));
+    const QString fitted =
+        QFontMetrics(ui->lbDataFolder->font()).elidedText(shown, Qt::ElideMiddle, ui->lbDataFolder->width());
+    ui->lbDataFolder->setText(
+        QStringLiteral("<a href=\"%1\">%2</a>")
+            .arg(QUrl::fromLocalFile(Folder).toString(QUrl::FullyEncoded).toHtmlEscaped(), fitted.toHtmlEscaped()));
     ui->lbDataFolder->setToolTip(shown);
     connect(ui->lbDataFolder, &QLabel::linkActivated, this,
             [Folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(Folder)); });

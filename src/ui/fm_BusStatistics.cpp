@@ -6,11 +6,11 @@
 
 #include <QAction>
 #include <QHBoxLayout>
-#include <QLayout>
-#include <QMenu>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -44,10 +44,10 @@ QString LastGoodText(const QDateTime& Time)
 
 QStringList TfmBusStatistics::ColumnCaptions()
 {
-    return {QStringLiteral("Адрес"),      QStringLiteral("Запросов"),    QStringLiteral("Ответов"),
-            QStringLiteral("Нет ответа"), QStringLiteral("Ошибка КС"),   QStringLiteral("Исключений"),
-            QStringLiteral("Два прибора"), QStringLiteral("Прочих"),     QStringLiteral("Мин., мс"),
-            QStringLiteral("Медиана, мс"), QStringLiteral("95 %, мс"),   QStringLiteral("Последний ответ")};
+    return {QStringLiteral("Адрес"),       QStringLiteral("Запросов"),  QStringLiteral("Ответов"),
+            QStringLiteral("Нет ответа"),  QStringLiteral("Ошибка КС"), QStringLiteral("Исключений"),
+            QStringLiteral("Два прибора"), QStringLiteral("Прочих"),    QStringLiteral("Мин., мс"),
+            QStringLiteral("Медиана, мс"), QStringLiteral("95 %, мс"),  QStringLiteral("Последний ответ")};
 }
 
 TfmBusStatistics::TfmBusStatistics(TBusStatistics& Statistics, TPortState PortState, QWidget* Parent)
@@ -71,9 +71,9 @@ TfmBusStatistics::TfmBusStatistics(TBusStatistics& Statistics, TPortState PortSt
     lbLineWarning = new QLabel(this);
     lbLineWarning->setObjectName(QStringLiteral("lbLineWarning"));
     lbLineWarning->setWordWrap(true);
-    lbLineWarning->setToolTip(QStringLiteral(
-        "В Windows: Диспетчер устройств → Порты (COM и LPT) → порт адаптера → Свойства → "
-        "Параметры порта → Дополнительно (Advanced) → \"Таймер задержки\" (Latency Timer), мс: 1."));
+    lbLineWarning->setToolTip(
+        QStringLiteral("В Windows: Диспетчер устройств → Порты (COM и LPT) → порт адаптера → Свойства → "
+                       "Параметры порта → Дополнительно (Advanced) → \"Таймер задержки\" (Latency Timer), мс: 1."));
     lbLineWarning->hide();
 
     btnReset = new QPushButton(QStringLiteral("Сбросить"), this);
@@ -107,11 +107,18 @@ void TfmBusStatistics::Refresh()
     for (int row = 0; row < static_cast<int>(meters.size()); ++row) {
         const TBusStatistics::TMeter& m = meters[static_cast<std::size_t>(row)];
         const TBusStatistics::TAnswerTimes t = FStatistics.AnswerTimes(m.Address);
-        const QStringList cells{
-            QString::number(m.Address), Number(m.Requests),  Number(m.Good),  Number(m.NoAnswer),
-            Number(m.Checksum),         Number(m.Exceptions), Number(m.TwoDevices), Number(m.Other), Ms(t.Min),
-            Ms(t.Median),               Ms(t.P95),
-            m.LastGood.isValid() ? LastGoodText(m.LastGood) : QStringLiteral("-")};
+        const QStringList cells{QString::number(m.Address),
+                                Number(m.Requests),
+                                Number(m.Good),
+                                Number(m.NoAnswer),
+                                Number(m.Checksum),
+                                Number(m.Exceptions),
+                                Number(m.TwoDevices),
+                                Number(m.Other),
+                                Ms(t.Min),
+                                Ms(t.Median),
+                                Ms(t.P95),
+                                m.LastGood.isValid() ? LastGoodText(m.LastGood) : QStringLiteral("-")};
         for (int column = 0; column < cells.size(); ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             item->setTextAlignment(column == cells.size() - 1 ? Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter)

@@ -40,7 +40,7 @@ private:
     TPortState FPortState;
     QTableWidget* tblMeters = nullptr;
     QLabel* lbPort = nullptr;
-    QLabel* lbLineWarning = nullptr;   // shown only while the line hands answers over in bursts
+    QLabel* lbLineWarning = nullptr; // shown only while the line hands answers over in bursts
     QPushButton* btnReset = nullptr;
     QTimer* FRefreshTimer = nullptr;
 };

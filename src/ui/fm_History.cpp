@@ -1,8 +1,8 @@
 #include "ui/fm_History.h"
 
-#include "ui/AppMessages.h"
 #include "platform/DurableFile.h"
 #include "platform/Regional.h"
+#include "ui/AppMessages.h"
 #include "ui/TrayStates.h"
 #include "ui/ValueDisplay.h"
 
@@ -46,8 +46,14 @@ const TDayColumn DayColumns[] = {
 };
 constexpr int DayColumnCount = int(sizeof DayColumns / sizeof DayColumns[0]);
 
-bool IsDateField(const char* Field) { return qstrcmp(Field, "from") == 0 || qstrcmp(Field, "to") == 0; }
-bool IsSerialField(const char* Field) { return QByteArray(Field).endsWith(".serial"); }
+bool IsDateField(const char* Field)
+{
+    return qstrcmp(Field, "from") == 0 || qstrcmp(Field, "to") == 0;
+}
+bool IsSerialField(const char* Field)
+{
+    return QByteArray(Field).endsWith(".serial");
+}
 
 QDate DateOf(const TDayJournal::TEntry& Day, const char* Field)
 {
@@ -99,10 +105,12 @@ QString TfmHistory::EventText(const TDayJournal::TEntry& E)
                 volumes << QStringLiteral("за куст");
         }
         return QStringLiteral("Сброс объёмов (%1), счётчики %2")
-            .arg(volumes.join(QStringLiteral(", ")), E.Field(QStringLiteral("meters")).replace(QLatin1Char(','), QStringLiteral(", ")));
+            .arg(volumes.join(QStringLiteral(", ")),
+                 E.Field(QStringLiteral("meters")).replace(QLatin1Char(','), QStringLiteral(", ")));
     }
     if (E.Kind == TDayJournal::KindCorrection)
-        return QStringLiteral("Корректировка объёмов: за сутки %1 → %2, за скважину %3 → %4, показания счётчика %5 → %6")
+        return QStringLiteral(
+                   "Корректировка объёмов: за сутки %1 → %2, за скважину %3 → %4, показания счётчика %5 → %6")
             .arg(VolumeText(E, QStringLiteral("old.day")), VolumeText(E, QStringLiteral("new.day")),
                  VolumeText(E, QStringLiteral("old.well")), VolumeText(E, QStringLiteral("new.well")),
                  VolumeText(E, QStringLiteral("old.group")), VolumeText(E, QStringLiteral("new.group")));
@@ -114,7 +122,7 @@ QString TfmHistory::EventText(const TDayJournal::TEntry& E)
         return QStringLiteral("Счётчик %1 (№ %2): %3, учёт продолжен с показания %4 (было %5)")
             .arg(E.Field(QStringLiteral("meter")), E.Field(QStringLiteral("serial")),
                  E.Field(QStringLiteral("change")) == QLatin1String("reset") ? QStringLiteral("показания сброшены")
-                                                                              : QStringLiteral("скачок показаний"),
+                                                                             : QStringLiteral("скачок показаний"),
                  VolumeText(E, QStringLiteral("new")), VolumeText(E, QStringLiteral("old")));
     if (E.Kind == TDayJournal::KindMode)
         return OnOff(E, QStringLiteral("single"), "Включён режим одного счётчика", "Выключен режим одного счётчика");
@@ -123,10 +131,12 @@ QString TfmHistory::EventText(const TDayJournal::TEntry& E)
                + OnOff(E, QStringLiteral("on"), "включена", "выключена");
     if (E.Kind == JournalKindFault || E.Kind == JournalKindFaultEnd) {
         TFault fault;
-        const QString what = FaultOfJournalName(E.Field(QStringLiteral("what")), fault) ? FaultText(fault)
-                                                                                       : E.Field(QStringLiteral("what"));
+        const QString what = FaultOfJournalName(E.Field(QStringLiteral("what")), fault)
+                                 ? FaultText(fault)
+                                 : E.Field(QStringLiteral("what"));
         const QDateTime since = QDateTime::fromString(E.Field(QStringLiteral("since")), Qt::ISODate);
-        const QString sinceText = since.isValid() ? since.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) : E.Field(QStringLiteral("since"));
+        const QString sinceText =
+            since.isValid() ? since.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) : E.Field(QStringLiteral("since"));
         if (E.Kind == JournalKindFault)
             return QStringLiteral("Неисправность: %1 с %2").arg(what, sinceText);
         return QStringLiteral("Устранено: %1 с %2, длилось %3")
@@ -140,10 +150,15 @@ QString TfmHistory::EventText(const TDayJournal::TEntry& E)
 class TJournalTableModel final : public QAbstractTableModel {
 public:
     TJournalTableModel(const QVector<TDayJournal::TEntry>& Entries, bool Days, QObject* Parent)
-        : QAbstractTableModel(Parent), FEntries(Entries), FDays(Days) {}
+        : QAbstractTableModel(Parent), FEntries(Entries), FDays(Days)
+    {
+    }
 
     int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(FEntries.size()); }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : (FDays ? DayColumnCount : 2); }
+    int columnCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : (FDays ? DayColumnCount : 2);
+    }
 
     QVariant data(const QModelIndex& index, int role) const override
     {
@@ -300,11 +315,12 @@ protected:
                    QStringLiteral("За сутки, м³ (наибольшее %1)").arg(ValueText(top)));
         const QString legend = QStringLiteral("программа не работала");
         const int legendWidth = fm.horizontalAdvance(legend);
-        const QRect swatch(caption.right() - legendWidth - fm.height() - 4, caption.top() + 2, fm.height(), fm.height() - 2);
+        const QRect swatch(caption.right() - legendWidth - fm.height() - 4, caption.top() + 2, fm.height(),
+                           fm.height() - 2);
         p.fillRect(swatch, offBrush);
         p.drawRect(swatch);
-        p.drawText(QRect(swatch.right() + 4, caption.top(), legendWidth + 2, caption.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   legend);
+        p.drawText(QRect(swatch.right() + 4, caption.top(), legendWidth + 2, caption.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, legend);
         for (int i = 0; i < Days; ++i) {
             const QDate day = FLast.addDays(i - (Days - 1));
             const int x = area.left() + int(i * slot);
@@ -313,7 +329,7 @@ protected:
                 const int y = zeroY - int(std::lround(it->Volume * scale));
                 const QColor colour = it->Covers ? HistoryCoverBarColor : HistoryBarColor;
                 const int right = x + std::max(1, int(slot) - 2);
-                if (y == zeroY)   // no use: a flat mark on the line
+                if (y == zeroY) // no use: a flat mark on the line
                     p.fillRect(QRect(QPoint(x + 1, zeroY - 2), QPoint(right, zeroY)), colour);
                 else
                     p.fillRect(QRect(QPoint(x + 1, std::min(y, zeroY)), QPoint(right, std::max(y, zeroY))), colour);
@@ -327,11 +343,11 @@ protected:
 private:
     struct TBar {
         double Volume = 0;
-        bool Covers = false;   // the line covers several days
+        bool Covers = false; // the line covers several days
     };
     QDate FLast;
     QMap<QDate, TBar> FBars;
-    QSet<QDate> FCovered;   // days before the last of a line of several days
+    QSet<QDate> FCovered; // days before the last of a line of several days
 };
 
 // ---------------------------------------------------------------- window
@@ -389,9 +405,10 @@ TfmHistory::TfmHistory(const QString& JournalFileName, QWidget* Parent) : QDialo
     deTo->setObjectName(QStringLiteral("deTo"));
     for (QDateEdit* edit : {deFrom, deTo}) {
         edit->setCalendarPopup(true);
-        edit->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat).contains(QLatin1String("yyyy"))
-                                   ? QLocale().dateFormat(QLocale::ShortFormat)
-                                   : QLocale().dateFormat(QLocale::ShortFormat).replace(QLatin1String("yy"), QLatin1String("yyyy")));
+        edit->setDisplayFormat(
+            QLocale().dateFormat(QLocale::ShortFormat).contains(QLatin1String("yyyy"))
+                ? QLocale().dateFormat(QLocale::ShortFormat)
+                : QLocale().dateFormat(QLocale::ShortFormat).replace(QLatin1String("yy"), QLatin1String("yyyy")));
     }
     btnExport = new QPushButton(QStringLiteral("Экспорт в CSV..."), this);
     btnExport->setObjectName(QStringLiteral("btnExport"));
@@ -442,8 +459,9 @@ QByteArray TfmHistory::CsvBytes(const QVector<TDayJournal::TEntry>& Days, const 
     text += header.join(sep) + QStringLiteral("\r\n");
     // Oldest first, as a spreadsheet reads a period.
     QVector<TDayJournal::TEntry> days = Days;
-    std::sort(days.begin(), days.end(),
-              [](const TDayJournal::TEntry& a, const TDayJournal::TEntry& b) { return DateOf(a, "to") < DateOf(b, "to"); });
+    std::sort(days.begin(), days.end(), [](const TDayJournal::TEntry& a, const TDayJournal::TEntry& b) {
+        return DateOf(a, "to") < DateOf(b, "to");
+    });
     for (const TDayJournal::TEntry& d : days) {
         if (DateOf(d, "to") < From || DateOf(d, "from") > To)
             continue;
@@ -489,8 +507,11 @@ QString TfmHistory::PeriodTotalsText(const QVector<TDayJournal::TEntry>& Days, c
         add("m2.day", meter2, &any2);
     }
     if (lines == 0)
-        return QStringLiteral("За период с %1 по %2 записей нет").arg(Regional::DateToStr(From), Regional::DateToStr(To));
-    const auto volume = [](double Sum, bool Any) { return Any ? ValueText(Sum) + QStringLiteral(" м³") : QStringLiteral("-"); };
+        return QStringLiteral("За период с %1 по %2 записей нет")
+            .arg(Regional::DateToStr(From), Regional::DateToStr(To));
+    const auto volume = [](double Sum, bool Any) {
+        return Any ? ValueText(Sum) + QStringLiteral(" м³") : QStringLiteral("-");
+    };
     return QStringLiteral("Итого с %1 по %2 (%3 сут.): за сутки %4; счётчик 1: %5; счётчик 2: %6")
         .arg(Regional::DateToStr(From), Regional::DateToStr(To), QString::number(days), volume(site, true),
              volume(meter1, any1), volume(meter2, any2));
@@ -508,10 +529,11 @@ void TfmHistory::ExportCsv(const QString& FileName) const
 
 void TfmHistory::btnExportClick()
 {
-    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт в CSV"),
-                                                      QStringLiteral("История %1 - %2.csv")
-                                                          .arg(deFrom->date().toString(Qt::ISODate), deTo->date().toString(Qt::ISODate)),
-                                                      QStringLiteral("Файлы CSV (*.csv)"));
+    const QString name =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт в CSV"),
+                                     QStringLiteral("История %1 - %2.csv")
+                                         .arg(deFrom->date().toString(Qt::ISODate), deTo->date().toString(Qt::ISODate)),
+                                     QStringLiteral("Файлы CSV (*.csv)"));
     if (!name.isEmpty())
         ExportCsv(name);
 }

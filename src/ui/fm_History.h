@@ -49,8 +49,8 @@ private:
     void btnExportClick();
     void ShowTotals();
 
-    QVector<TDayJournal::TEntry> FDays;     // newest first
-    QVector<TDayJournal::TEntry> FEvents;   // newest first
+    QVector<TDayJournal::TEntry> FDays;   // newest first
+    QVector<TDayJournal::TEntry> FEvents; // newest first
     QTabWidget* tabHistory = nullptr;
     QTableView* tblDays = nullptr;
     QTableView* tblEvents = nullptr;

@@ -1,12 +1,12 @@
 #include "ui/fm_Main.h"
 #include "ui_fm_Main.h"
 
-#include "ui/AppMessages.h"
-#include "platform/Autostart.h"
-#include "core/DebugUtils.h"
-#include "platform/Exception.h"
 #include "controls/FormFont.h"
 #include "controls/PortList.h"
+#include "core/DebugUtils.h"
+#include "platform/Autostart.h"
+#include "platform/Exception.h"
+#include "ui/AppMessages.h"
 #include "ui/SetupDialogFactory.h"
 #include "ui/TrayStates.h"
 #include "ui/ValueDisplay.h"
@@ -89,9 +89,9 @@ static void InitMainWindowResources()
 const QString TfmMain::AutostartName = QStringLiteral("Velmora");
 
 TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
-    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                              Qt::MSWindowsFixedSizeDialogHint),
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                              | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+                              | Qt::MSWindowsFixedSizeDialogHint),
       ui(std::make_unique<Ui::fm_Main>())
 {
     InitMainWindowResources();
@@ -155,9 +155,8 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
             [this](quint8 i, const TOrvexaErrorInfo& state) { OnGetOrvexaState(i, state); },
             [this](bool lin, bool transmitter) { OnGetNetState(lin, transmitter); },
             std::make_unique<TSetupDialogFactory>(this), std::move(Environment.DeviceSet));
-        AddBusStatisticsCommand(this, {ui->mnuHelp, pmTray}, ui->actAbout, FDevices->BusStatistics(), [this] {
-            return std::make_pair(FDevices->LINPort(), FDevices->LINConnected());
-        });
+        AddBusStatisticsCommand(this, {ui->mnuHelp, pmTray}, ui->actAbout, FDevices->BusStatistics(),
+                                [this] { return std::make_pair(FDevices->LINPort(), FDevices->LINConnected()); });
         // A reset carried out on the bus thread after its command returned.
         FDevices->SetCommandFailedCallback([](const QString& Message) { ShowException(Exception(Message)); });
         ui->actDevice1Inversion->setChecked(FDevices->GetInversionAsNeeded(0));
@@ -252,7 +251,9 @@ void TfmMain::UpdateTrayIcon()
 void TfmMain::ConnectActions()
 {
     // Each handler runs through the default error display.
-    auto guarded = [this](auto handler) { return [this, handler] { GuardedCall([this, handler] { (this->*handler)(); }); }; };
+    auto guarded = [this](auto handler) {
+        return [this, handler] { GuardedCall([this, handler] { (this->*handler)(); }); };
+    };
     connect(ui->actNetSetup, &QAction::triggered, this, guarded(&TfmMain::actNetSetupExecute));
     connect(ui->actChangeDeviceCount, &QAction::triggered, this, guarded(&TfmMain::actChangeDeviceCountExecute));
     // The main menu's item carries out the same command without the tray's question.
@@ -403,7 +404,7 @@ void TfmMain::ShowDeviceCountMode()
     const bool single = FDevices->IsSingleDeviceMode();
     ui->miIsSingleDeviceMode->setChecked(single);
     ui->actChangeDeviceCount->setChecked(single);
-    if (FDeviceFrames.size() > 1)   // once prepared
+    if (FDeviceFrames.size() > 1) // once prepared
         FDeviceFrames[1]->SetPolled(!single);
     if (single)
         TellFaults(FFaults->Set(TFault::Meter2, false));
@@ -418,8 +419,8 @@ void TfmMain::actNetSetupExecute()
 void TfmMain::actChangeDeviceCountExecute()
 {
     // From the tray, one click away from the tick it changes: asked first.
-    const bool ask = FDevices->IsSingleDeviceMode() ? Confirm(this, SingleModeOffQuestion)
-                                                    : Confirm(this, SingleModeOnQuestion);
+    const bool ask =
+        FDevices->IsSingleDeviceMode() ? Confirm(this, SingleModeOffQuestion) : Confirm(this, SingleModeOnQuestion);
     if (ask)
         ChangeDeviceCount();
     ShowDeviceCountMode();

@@ -14,8 +14,7 @@ constexpr int BottomMargin = 3;
 
 } // namespace
 
-TfrOrvexaInfo::TfrOrvexaInfo(QWidget* parent)
-    : QFrame(parent)
+TfrOrvexaInfo::TfrOrvexaInfo(QWidget* parent) : QFrame(parent)
 {
     setupUi(this);
     SetStateShapeColor(shpState, false);
@@ -35,7 +34,8 @@ void TfrOrvexaInfo::PlaceLines()
 {
     const int width = gbOrvexaInfo->width() - 2 * SideMargin;
     pnlData->resize(width, pnlData->height());
-    lbError->setGeometry(SideMargin, gbOrvexaInfo->height() - BottomMargin - lbError->height(), width, lbError->height());
+    lbError->setGeometry(SideMargin, gbOrvexaInfo->height() - BottomMargin - lbError->height(), width,
+                         lbError->height());
     lbState->setGeometry(SideMargin, lbError->y() - lbState->height(), width, lbState->height());
 }
 
@@ -64,7 +64,7 @@ void TfrOrvexaInfo::UpdateStatus(const TOrvexaErrorInfo& State)
     if (!FPolled)
         return;
     if (State.ErrType == oxetOk)
-        SetStatus(clGreen, QStringLiteral("Прибор подключён"), State.Msg);   // a warning, if any
+        SetStatus(clGreen, QStringLiteral("Прибор подключён"), State.Msg); // a warning, if any
     else
         SetStatus(clRed, QStringLiteral("Прибор не подключён"), State.Msg);
 }

@@ -33,8 +33,7 @@ void SetNumbersOnly(QLineEdit* Edit)
     Edit->installEventFilter(new TNumbersOnlyFilter(Edit));
 }
 
-TfrQORADSetup::TfrQORADSetup(QWidget* parent)
-    : QFrame(parent)
+TfrQORADSetup::TfrQORADSetup(QWidget* parent) : QFrame(parent)
 {
     setupUi(this);
     SetNumbersOnly(neDeviceID);

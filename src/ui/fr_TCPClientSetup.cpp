@@ -1,7 +1,6 @@
 #include "ui/fr_TCPClientSetup.h"
 
-TfrTCPClientSetup::TfrTCPClientSetup(QWidget* parent)
-    : QFrame(parent)
+TfrTCPClientSetup::TfrTCPClientSetup(QWidget* parent) : QFrame(parent)
 {
     setupUi(this);
 }

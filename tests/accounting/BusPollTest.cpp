@@ -1,9 +1,9 @@
 #include "accounting/BusPoll.h"
 
+#include "tests/accounting/TwoFakeMeters.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeMeterBus.h"
 #include "tests/support/FakePort.h"
-#include "tests/accounting/TwoFakeMeters.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@ protected:
     {
         AttachTwoMeters(Meters, *Port);
         Port->Clock = &BusClock;
-        auto bus = std::make_unique<TCOMLINProtocol>(QStringLiteral("COM1"), TBaudRate::br19200,
-                                                     TReconnectOption::Available, std::make_unique<TFakePort>(Port),
-                                                     BusClock);
+        auto bus =
+            std::make_unique<TCOMLINProtocol>(QStringLiteral("COM1"), TBaudRate::br19200, TReconnectOption::Available,
+                                              std::make_unique<TFakePort>(Port), BusClock);
         Poll = std::make_unique<TBusPoll>(
             std::move(bus),
             [this](const TMeterName& Name, TCOMLINProtocol& Bus) {

@@ -4,11 +4,11 @@
 
 #include "tests/accounting/DeviceSetTestSupport.h"
 
+#include "platform/IniFile.h"
+#include "tests/accounting/TwoFakeMeters.h"
 #include "tests/support/FakeMeterBus.h"
 #include "tests/support/FakePort.h"
-#include "platform/IniFile.h"
 #include "tests/support/ThreadRecordingPort.h"
-#include "tests/accounting/TwoFakeMeters.h"
 #include "tests/support/Wait.h"
 
 #include <QDeadlineTimer>
@@ -33,7 +33,7 @@ protected:
     {
         ASSERT_TRUE(Dir.isValid());
         AttachTwoMeters(Bus, *Port);
-        StoreStartSettings(QString(), 17235);   // no receiver: an empty host sends nothing
+        StoreStartSettings(QString(), 17235); // no receiver: an empty host sends nothing
         // Known meters with zeros below their counters (1000 and 300).
         TIniFile ini(IniPath());
         for (const auto& [section, addr, serial, zero] :
@@ -51,14 +51,18 @@ protected:
         TOrvexaDeviceSetEnvironment env = Environment();
         env.BusThread = true;
         env.BusFactory = [this](const TLINSettings& lin) {
-            return std::make_unique<TCOMLINProtocol>(lin.Port, lin.BaudRate, TReconnectOption::Available,
+            return std::make_unique<TCOMLINProtocol>(
+                lin.Port, lin.BaudRate, TReconnectOption::Available,
                 std::make_unique<TThreadRecordingPort>(std::make_unique<TFakePort>(Port), Calls), BusClock);
         };
         Reports.Hook = [this](const TReport&) { ReportThreads.insert(QThread::currentThread()); };
         return CreateSet(env);
     }
 
-    bool DataReports(int Count) { return WaitUntil([&] { return Reports.CountOf(TReport::TKind::Data) >= Count; }, Soon); }
+    bool DataReports(int Count)
+    {
+        return WaitUntil([&] { return Reports.CountOf(TReport::TKind::Data) >= Count; }, Soon);
+    }
 
     std::shared_ptr<TFakePortState> Port = std::make_shared<TFakePortState>();
     TFakeMeterBus Bus;
@@ -91,7 +95,8 @@ TEST_F(BusThread, PollsAndCommandsUseThePortOnlyOnTheBusThreadAndReportOnTheSets
     EXPECT_EQ(Set().LINPort(), QStringLiteral("FAKE2"));
     Reports.Clear();
     // Meter 222 now answers at point 1: taken over there, and 111 at point 2.
-    ASSERT_TRUE(WaitUntil([&] { return Set().Device(0).SerialNumber() == 222u && Set().Device(1).SerialNumber() == 111u; }, Soon));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Set().Device(0).SerialNumber() == 222u && Set().Device(1).SerialNumber() == 111u; }, Soon));
 
     DeviceSet.reset();
     EXPECT_FALSE(Calls->CalledFrom(QThread::currentThread())) << "the port was used on the set's thread";
@@ -145,7 +150,7 @@ TEST_F(BusThread, PollUnderWayWhenTheModeChangesLeavesTheMeterItDidNotAskAlone)
     Set().StartPoll();
     ASSERT_TRUE(DataReports(1));
     gateClosed = true;
-    ASSERT_TRUE(WaitUntil([&] { return waiting.load(); }, Soon));   // a single-meter poll under way
+    ASSERT_TRUE(WaitUntil([&] { return waiting.load(); }, Soon)); // a single-meter poll under way
     Set().ChangeDeviceCount();
     Reports.Clear();
     gateClosed = false;
@@ -166,7 +171,7 @@ TEST_F(BusThread, StopDuringAHangingReadEndsAfterItAndWritesTheDataFile)
     // Meter 2's answer takes long (a read that hangs in the adapter), from the second poll on.
     int writesSeen = 0;
     Port->BeforeRead = [&] {
-        const bool answer = Port->Writes.size() != writesSeen;   // the first read after a request
+        const bool answer = Port->Writes.size() != writesSeen; // the first read after a request
         writesSeen = Port->Writes.size();
         if (hang && answer && quint8(Port->Writes.back()[0]) == 2) {
             hang = false;

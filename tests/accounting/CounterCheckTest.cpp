@@ -14,7 +14,7 @@ const double Inf = std::numeric_limits<double>::infinity();
 
 struct TReadingsCase {
     const char* What;
-    std::vector<double> Counters;   // one a second, after a first taken reading of 1000
+    std::vector<double> Counters; // one a second, after a first taken reading of 1000
     std::vector<TCounterCheck::TVerdict> Verdicts;
 };
 
@@ -44,7 +44,10 @@ constexpr V T = TCounterCheck::ccvTake;
 constexpr V R = TCounterCheck::ccvReject;
 constexpr V N = TCounterCheck::ccvNewSeries;
 
-void PrintTo(const TReadingsCase& c, std::ostream* os) { *os << c.What; }
+void PrintTo(const TReadingsCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, CounterReadings,

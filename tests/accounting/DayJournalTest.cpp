@@ -26,17 +26,19 @@ TEST_F(DayJournalTest, FileIsTheSettingsFileWithItsOwnExtension)
 {
     EXPECT_EQ(TDayJournal::FileNameOf(QStringLiteral("C:\\Program Files\\TempVelmora.ini")),
               QStringLiteral("C:\\Program Files\\TempVelmora.journal"));
-    EXPECT_EQ(TDayJournal::FileNameOf(QStringLiteral("/opt/v.1/TempVelmora")), QStringLiteral("/opt/v.1/TempVelmora.journal"));
+    EXPECT_EQ(TDayJournal::FileNameOf(QStringLiteral("/opt/v.1/TempVelmora")),
+              QStringLiteral("/opt/v.1/TempVelmora.journal"));
 }
 
 // The same bytes whatever the locale: ISO date and time, "." decimals, "-" for no figure.
 TEST_F(DayJournalTest, LinesAreLocaleIndependentAndCarryTheirChecksum)
 {
-    const QByteArray line = TDayJournal::FormatLine(
-        At, TDayJournal::KindDay,
-        {{"from", TDayJournal::DateText(QDate(2026, 12, 14))}, {"m1.counter", TDayJournal::NumberText(1234.5)},
-         {"m2.counter", TDayJournal::NumberText(std::numeric_limits<double>::quiet_NaN())},
-         {"note", "две строки\nи = знак"}});
+    const QByteArray line =
+        TDayJournal::FormatLine(At, TDayJournal::KindDay,
+                                {{"from", TDayJournal::DateText(QDate(2026, 12, 14))},
+                                 {"m1.counter", TDayJournal::NumberText(1234.5)},
+                                 {"m2.counter", TDayJournal::NumberText(std::numeric_limits<double>::quiet_NaN())},
+                                 {"note", "две строки\nи = знак"}});
     EXPECT_TRUE(line.startsWith("2026-12-15T00:00:03 DAY from=2026-12-14 m1.counter=1234.5 m2.counter=- "
                                 "note=две_строки_и___знак *"))
         << line.constData();
@@ -92,7 +94,9 @@ TEST_F(DayJournalTest, LinesThatCannotBeWrittenWaitAndKeepTheirOrder)
 {
     TDayJournal journal(Path());
     bool failing = true;
-    SetFileWriteFault([&](const QString& path) { return failing && path == Path() ? QStringLiteral("Read-only file system") : QString(); });
+    SetFileWriteFault([&](const QString& path) {
+        return failing && path == Path() ? QStringLiteral("Read-only file system") : QString();
+    });
     EXPECT_FALSE(journal.Append(At, TDayJournal::KindMode, {{"single", "1"}}));
     EXPECT_FALSE(journal.Append(At.addSecs(1), TDayJournal::KindMode, {{"single", "0"}}));
     EXPECT_TRUE(journal.Error().contains(QStringLiteral("Read-only file system")));

@@ -4,14 +4,14 @@
 
 #include "tests/accounting/DeviceSetTestSupport.h"
 
-#include "sim/receiver/DocumentCheck.h"
-#include "tests/support/FakeClock.h"
 #include "platform/IniFile.h"
-#include "tests/support/LocaleGuard.h"
-#include "telemetry/QORAD_TCPClientTransmitter.h"
-#include "tests/support/ThreadRecordingPort.h"
 #include "platform/SerialPort.h"
+#include "sim/receiver/DocumentCheck.h"
+#include "telemetry/QORAD_TCPClientTransmitter.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/LocaleGuard.h"
 #include "tests/support/SimProcess.h"
+#include "tests/support/ThreadRecordingPort.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -65,7 +65,7 @@ private:
         }
     }
 
-    QTcpServer FServer;   // owns the sockets
+    QTcpServer FServer; // owns the sockets
     std::map<QTcpSocket*, TDocumentSplitter> FSplitters;
     std::vector<TReceivedDocument> FDocuments;
 };
@@ -110,10 +110,7 @@ protected:
         return *DeviceSet;
     }
 
-    void Command(const QString& line)
-    {
-        ASSERT_TRUE(Sim.Command(line)) << Sim.ErrorText().toStdString();
-    }
+    void Command(const QString& line) { ASSERT_TRUE(Sim.Command(line)) << Sim.ErrorText().toStdString(); }
 
     // Polls once and waits (bounded) for the document the poll sent; returns its channels.
     QMap<int, TChannel> PollAndReceive()
@@ -163,8 +160,8 @@ TEST_F(DeviceSetOverPty, TwoMetersReachTheReceiverAsFlowsAndMeter1MinusMeter2)
     EXPECT_EQ(doc.Id.value_or(-1), 100);
     EXPECT_EQ(doc.Name.value_or(QString()), QStringLiteral("PC devices"));
 
-    Command(QStringLiteral("set 1 3.75 1244.5 12.5"));   // meter 1 +10
-    Command(QStringLiteral("set 2 -1.5 13 2.25"));       // meter 2 +3
+    Command(QStringLiteral("set 1 3.75 1244.5 12.5")); // meter 1 +10
+    Command(QStringLiteral("set 2 -1.5 13 2.25"));     // meter 2 +3
     ASSERT_TRUE(WaitUntil([&] { return Set().Transmitter().GetConnected(); }, Soon));
     channels = PollAndReceive();
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, state 1, net, data"));
@@ -185,7 +182,7 @@ TEST_F(DeviceSetOverPty, SingleMeterModeSendsMeter1AloneAndZeroForMeter2)
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("serial 0, state 0, net, data"));
     EXPECT_EQ(channels[1], Sent(375));
     EXPECT_EQ(channels[2], Sent(0));
-    EXPECT_EQ(Set().Device(1).SerialNumber(), 0u);   // meter 2 never asked
+    EXPECT_EQ(Set().Device(1).SerialNumber(), 0u); // meter 2 never asked
 
     Command(QStringLiteral("set 1 3.75 1244.5 12.5"));
     channels = PollAndReceive();
@@ -201,7 +198,7 @@ TEST_F(DeviceSetOverPty, SilentMeterKeepsItsFiguresFor1500MsThenSendsNoFlowAndRe
     Create();
     PollAndReceive();
     Command(QStringLiteral("set 2 -1.5 13 2.25"));
-    PollAndReceive();   // meter 2 volumes 3
+    PollAndReceive(); // meter 2 volumes 3
     Command(QStringLiteral("silent 2"));
 
     Clock.Advance(1000);
@@ -235,10 +232,10 @@ TEST_F(DeviceSetOverPty, WindowThreadStaysFreeWhileMeter2IsSilentAndAStopWritesT
     auto calls = std::make_shared<TPortCalls>();
     TOrvexaDeviceSetEnvironment env = Environment();
     env.BusThread = true;
-    env.Clock = nullptr;   // the real clock: the bus waits its real read timeouts
+    env.Clock = nullptr; // the real clock: the bus waits its real read timeouts
     env.BusFactory = [calls](const TLINSettings& lin) {
         return std::make_unique<TCOMLINProtocol>(lin.Port, lin.BaudRate, TReconnectOption::Available,
-                                                       std::make_unique<TThreadRecordingPort>(CreateSerialPort(), calls));
+                                                 std::make_unique<TThreadRecordingPort>(CreateSerialPort(), calls));
     };
     CreateSet(env);
     Set().StartPoll();
@@ -250,7 +247,8 @@ TEST_F(DeviceSetOverPty, WindowThreadStaysFreeWhileMeter2IsSilentAndAStopWritesT
         int handled = 0;
         constexpr int Posted = 20;
         for (int i = 0; i < Posted; ++i)
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [&handled] { ++handled; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&handled] { ++handled; }, Qt::QueuedConnection);
         ASSERT_TRUE(WaitUntil([&] { return handled == Posted; }, Soon));
         EXPECT_EQ(calls->Writes, request) << "the events waited for the silent meter's request";
         // On to the next poll's silent request.
@@ -258,7 +256,7 @@ TEST_F(DeviceSetOverPty, WindowThreadStaysFreeWhileMeter2IsSilentAndAStopWritesT
     }
 
     ASSERT_TRUE(WaitUntil([&] { return calls->LastAddress == 2 && calls->Reading; }, Soon));
-    const double wellGroup = Set().Device(0).DeltaVWellGroup();   // no event is handled after this
+    const double wellGroup = Set().Device(0).DeltaVWellGroup(); // no event is handled after this
     DeviceSet.reset();
     EXPECT_FALSE(calls->CalledFrom(QThread::currentThread()));
     EXPECT_EQ(TIniFile(DatPath()).ReadFloat(Device1, QStringLiteral("dVWellGroup"), -1), wellGroup);
@@ -289,7 +287,7 @@ TEST_F(DeviceSetOverPty, ReplacedMeterIsTakenOverWithItsVolumesCarriedOn)
     channels = PollAndReceive();
     EXPECT_EQ(channels[3], Sent(1500));
     ExpectFigures(Reports.Last(TReport::TKind::Data), {2.5, 505, -1.5, 7.75, 15, 15, 15});
-    DeviceSet.reset();   // closes the port before the simulator goes
+    DeviceSet.reset(); // closes the port before the simulator goes
 }
 
 TEST_F(DeviceSetOverPty, DayVolumeStartsAgainWithTheFirstReadingAfterMidnight)
@@ -306,7 +304,8 @@ TEST_F(DeviceSetOverPty, DayVolumeStartsAgainWithTheFirstReadingAfterMidnight)
     EXPECT_EQ(channels[3], Sent(0));
     EXPECT_EQ(channels[4], Sent(1000));
     EXPECT_EQ(channels[5], Sent(1000));
-    EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}, QDate(2023, 12, 15)), QDate(2023, 12, 15));
+    EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}, QDate(2023, 12, 15)),
+              QDate(2023, 12, 15));
 }
 
 // The program across midnight on a fake clock: meter 1 runs on, meter 2 falls silent before
@@ -318,8 +317,8 @@ TEST_F(DeviceSetOverPty, AcrossMidnightEveryDayStartsAtMidnightAlsoForAMeterSile
     Clock.SetNow(QDateTime(QDate(2023, 12, 14), QTime(23, 59, 50)));
     Create();
     PollAndReceive();
-    Command(QStringLiteral("set 1 3.75 1244.5 12.5"));   // meter 1 +10
-    Command(QStringLiteral("set 2 -1.5 30 2.25"));       // meter 2 +20
+    Command(QStringLiteral("set 1 3.75 1244.5 12.5")); // meter 1 +10
+    Command(QStringLiteral("set 2 -1.5 30 2.25"));     // meter 2 +20
     Clock.Advance(1000);
     QMap<int, TChannel> channels = PollAndReceive();
     EXPECT_EQ(channels[3], Sent(-1000));
@@ -328,13 +327,13 @@ TEST_F(DeviceSetOverPty, AcrossMidnightEveryDayStartsAtMidnightAlsoForAMeterSile
     Command(QStringLiteral("silent 2"));
     Clock.Advance(2000);
     Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 1)));
-    Command(QStringLiteral("set 1 3.75 1246.5 12.5"));   // meter 1 +2 after midnight
+    Command(QStringLiteral("set 1 3.75 1246.5 12.5")); // meter 1 +2 after midnight
     channels = PollAndReceive();
     EXPECT_EQ(channels[2], NoValue);
-    EXPECT_EQ(channels[3], NoValue);       // meter 2 is silent: no difference can be made
+    EXPECT_EQ(channels[3], NoValue); // meter 2 is silent: no difference can be made
     EXPECT_EQ(channels[4], NoValue);
-    EXPECT_EQ(Set().Device(0).DeltaVDay(), 2);   // from its last counter before midnight
-    EXPECT_EQ(Set().Device(1).DeltaVDay(), 0);   // rolled over though silent
+    EXPECT_EQ(Set().Device(0).DeltaVDay(), 2); // from its last counter before midnight
+    EXPECT_EQ(Set().Device(1).DeltaVDay(), 0); // rolled over though silent
 
     // Next morning another meter 2 (serial 8, total 100) on the line.
     TSimProcess replaced;
@@ -345,21 +344,23 @@ TEST_F(DeviceSetOverPty, AcrossMidnightEveryDayStartsAtMidnightAlsoForAMeterSile
     channels = PollAndReceive();
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, serial 1, state 1, net, data"));
     EXPECT_EQ(channels[2], Sent(-150));
-    EXPECT_EQ(channels[3], Sent(600));     // 6 - 0: the replaced meter carries its day of 0
-    EXPECT_EQ(channels[4], Sent(-400));    // 16 - 20
+    EXPECT_EQ(channels[3], Sent(600));  // 6 - 0: the replaced meter carries its day of 0
+    EXPECT_EQ(channels[4], Sent(-400)); // 16 - 20
     EXPECT_EQ(channels[5], Sent(-400));
 
     const TIniFile ini(IniPath());
     for (const QString& section : {Device1, QStringLiteral("Device 2")})
-        EXPECT_EQ(ini.ReadDate(section, QStringLiteral("LastDayVZeroDate"), {}, QDate(2023, 12, 15)), QDate(2023, 12, 15)) << section.toStdString();
+        EXPECT_EQ(ini.ReadDate(section, QStringLiteral("LastDayVZeroDate"), {}, QDate(2023, 12, 15)),
+                  QDate(2023, 12, 15))
+            << section.toStdString();
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("Device 2"), QStringLiteral("Serial"), 0), 8);
-    EXPECT_EQ(ini.ReadFloat(Device1, QStringLiteral("VZeroDay"), 0), 1232);   // its counter before midnight
+    EXPECT_EQ(ini.ReadFloat(Device1, QStringLiteral("VZeroDay"), 0), 1232); // its counter before midnight
     EXPECT_EQ(ini.ReadFloat(QStringLiteral("Device 2"), QStringLiteral("VZeroDay"), 0), 100);
     EXPECT_EQ(ini.ReadFloat(QStringLiteral("Device 2"), QStringLiteral("VZeroWell"), 0), 80);
     const TIniFile dat(DatPath());
     EXPECT_EQ(dat.ReadFloat(QStringLiteral("Device 2"), QStringLiteral("dVDay"), -1), 0);
     EXPECT_EQ(dat.ReadFloat(QStringLiteral("Device 2"), QStringLiteral("dVWellGroup"), -1), 20);
-    DeviceSet.reset();   // closes the port before the simulator goes
+    DeviceSet.reset(); // closes the port before the simulator goes
 }
 
 // Midnight inside a poll, while meter 2 answers late: the poll's moment decides the day, so the
@@ -376,10 +377,10 @@ TEST_P(MidnightInAPoll, ClosesTheDayOnceFromEveryMetersFiguresOfThatDay)
     const int lateMs = GetParam();
     TOrvexaDeviceSetEnvironment env = Environment();
     env.Clock = &clock;
-    CreateSet(env);   // the default read timeout: a late answer still comes within it
-    PollAndReceive();                                    // both meters taken over
-    Command(QStringLiteral("set 1 3.75 1244.5 12.5"));   // meter 1 +10
-    Command(QStringLiteral("set 2 -1.5 30 2.25"));       // meter 2 +20
+    CreateSet(env);                                    // the default read timeout: a late answer still comes within it
+    PollAndReceive();                                  // both meters taken over
+    Command(QStringLiteral("set 1 3.75 1244.5 12.5")); // meter 1 +10
+    Command(QStringLiteral("set 2 -1.5 30 2.25"));     // meter 2 +20
     if (lateMs > 0)
         Command(QStringLiteral("delay 2 %1").arg(lateMs));
     EXPECT_EQ(PollAndReceive()[3], Sent(-1000));
@@ -387,8 +388,8 @@ TEST_P(MidnightInAPoll, ClosesTheDayOnceFromEveryMetersFiguresOfThatDay)
     // Midnight falls after the poll began and before meter 2 answers.
     clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0)).addMSecs(-(5 + lateMs / 2)));
     PollAndReceive();
-    Command(QStringLiteral("set 1 3.75 1246.5 12.5"));   // meter 1 +2 after midnight
-    Command(QStringLiteral("set 2 -1.5 31 2.25"));       // meter 2 +1
+    Command(QStringLiteral("set 1 3.75 1246.5 12.5")); // meter 1 +2 after midnight
+    Command(QStringLiteral("set 2 -1.5 31 2.25"));     // meter 2 +1
     const QMap<int, TChannel> channels = PollAndReceive();
 
     const QVector<TDayJournal::TEntry> entries = TDayJournal::Read(Set().JournalFileName());
@@ -407,9 +408,7 @@ TEST_P(MidnightInAPoll, ClosesTheDayOnceFromEveryMetersFiguresOfThatDay)
 }
 
 INSTANTIATE_TEST_SUITE_P(MeterTwoLate, MidnightInAPoll, ::testing::Values(0, 100, 700),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::to_string(info.param) + "ms";
-                         });
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
 
 // A start after midnight while meter 1 is silent: the closed day is journaled from the figures
 // of the last readings (which the clean stop wrote), marked with their time; the site volumes are no data until it answers,
@@ -419,10 +418,10 @@ TEST_F(DeviceSetOverPty, StartAfterMidnightWithASilentMeter)
     Clock.SetNow(QDateTime(QDate(2023, 12, 14), QTime(23, 59, 40)));
     Create();
     PollAndReceive();
-    Command(QStringLiteral("set 1 3.75 1244.5 12.5"));   // meter 1 +10
+    Command(QStringLiteral("set 1 3.75 1244.5 12.5")); // meter 1 +10
     Clock.Advance(1000);
     PollAndReceive();
-    DeviceSet.reset();   // a clean stop writes the data file
+    DeviceSet.reset(); // a clean stop writes the data file
 
     Command(QStringLiteral("silent 1"));
     Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 5)));
@@ -440,7 +439,7 @@ TEST_F(DeviceSetOverPty, StartAfterMidnightWithASilentMeter)
     // The program was off at midnight: no meter had been read in the new day.
     EXPECT_EQ(day.Field(QStringLiteral("m2.lastread")), QStringLiteral("2023-12-14T23:59:41"));
 
-    Command(QStringLiteral("set 1 3.75 1247.5 12.5"));   // +3 while silent
+    Command(QStringLiteral("set 1 3.75 1247.5 12.5")); // +3 while silent
     Command(QStringLiteral("ok 1"));
     Clock.Advance(1000);
     channels = PollAndReceive();
@@ -552,25 +551,30 @@ TEST_P(Emulation, SendsTenDocumentsPerTickAndReportsTheirFigures)
     }
 
     // The receiver ends up with the tenth document of the tick.
-    EXPECT_TRUE(WaitUntil([&] { return Receiver.Count() > 0 && ReceivedChannels(Receiver.Documents().back()) == tenth; },
-                          Soon))
+    EXPECT_TRUE(
+        WaitUntil([&] { return Receiver.Count() > 0 && ReceivedChannels(Receiver.Documents().back()) == tenth; }, Soon))
         << c.What;
 }
 
-void PrintTo(const TEmulationCase& c, std::ostream* os) { *os << c.What; }
+void PrintTo(const TEmulationCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Switches, Emulation,
-    ::testing::Values(TEmulationCase{"fixed figures", {QStringLiteral("-EMULATE")}, false},
-                      TEmulationCase{"random figures", {QStringLiteral("/emulate"), QStringLiteral("-ChangeData")}, true},
-                      TEmulationCase{"a longer CHANGEDATA name is no switch",
-                                     {QStringLiteral("-emulate"), QStringLiteral("-debugx"), QStringLiteral("-changedatax")},
-                                     false}),
-    CaseName<TEmulationCase>);
+INSTANTIATE_TEST_SUITE_P(Switches, Emulation,
+                         ::testing::Values(TEmulationCase{"fixed figures", {QStringLiteral("-EMULATE")}, false},
+                                           TEmulationCase{"random figures",
+                                                          {QStringLiteral("/emulate"), QStringLiteral("-ChangeData")},
+                                                          true},
+                                           TEmulationCase{"a longer CHANGEDATA name is no switch",
+                                                          {QStringLiteral("-emulate"), QStringLiteral("-debugx"),
+                                                           QStringLiteral("-changedatax")},
+                                                          false}),
+                         CaseName<TEmulationCase>);
 
 struct TUnwritableCase {
     const char* What;
-    bool SettingsFile;   // else the data file
+    bool SettingsFile; // else the data file
 };
 
 class UnwritableFile : public DeviceSetOverPty, public ::testing::WithParamInterface<TUnwritableCase> {};
@@ -630,16 +634,20 @@ TEST_P(UnwritableFile, IsLoggedOnceWhilePollsGoOnAndIsWrittenAfterwards)
     EXPECT_TRUE(Set().Device(0).WriteErrors().isEmpty());
     const QMap<int, TChannel> channels = PollAndReceive();
     EXPECT_EQ(channels[1], Sent(375));
-    EXPECT_EQ(channels[3], Sent(1000));   // the new day from the counter before midnight
+    EXPECT_EQ(channels[3], Sent(1000)); // the new day from the counter before midnight
     EXPECT_EQ(channels[4], Sent(1000));
     if (c.SettingsFile) {
-        EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}, QDate(2023, 12, 15)), QDate(2023, 12, 15));
+        EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}, QDate(2023, 12, 15)),
+                  QDate(2023, 12, 15));
     } else {
         EXPECT_EQ(TIniFile(DatPath()).ReadFloat(Device1, QStringLiteral("dVWell"), -1), 10);
     }
 }
 
-void PrintTo(const TUnwritableCase& c, std::ostream* os) { *os << c.What; }
+void PrintTo(const TUnwritableCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
 
 INSTANTIATE_TEST_SUITE_P(Files, UnwritableFile,
                          ::testing::Values(TUnwritableCase{"settings file at the day rollover", true},
@@ -682,7 +690,8 @@ protected:
     {
         QStringList lines;
         for (const QString& t : Log->Texts())
-            if (!IsDocument(t) && (t.contains(QStringLiteral("TempVelmora.ini")) || t.contains(QStringLiteral("TempVelmora.dat"))))
+            if (!IsDocument(t)
+                && (t.contains(QStringLiteral("TempVelmora.ini")) || t.contains(QStringLiteral("TempVelmora.dat"))))
                 lines << t;
         return lines;
     }
@@ -701,10 +710,10 @@ TEST_F(FullDisk, Child)
     Mount = MountDir.path();
     ASSERT_TRUE(QFile::copy(IniPath(), FilesIniPath()));
 
-    TOrvexaDeviceSetEnvironment env;   // the real clock and timer
+    TOrvexaDeviceSetEnvironment env; // the real clock and timer
     env.IniSettingsFileName = FilesIniPath();
-    env.MaxFlow = 1e12;                // the counters below move by whole cubic metres
-    env.BusThread = false;             // the test switches the port under the set
+    env.MaxFlow = 1e12;    // the counters below move by whole cubic metres
+    env.BusThread = false; // the test switches the port under the set
     CreateSet(env, {}, TWiring::NoDialogs);
     Set().Bus().SetReadTotalTimeout(100);
     Set().StartPoll();
@@ -772,7 +781,7 @@ TEST_F(FullDisk, Child)
     lines = FileLines();
     ASSERT_EQ(lines.size(), 5) << lines.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(lines[4].contains(FilesDatPath()) && lines[4].contains(QStringLiteral("Не удалось")));
-    DeviceSet.reset();   // closes the port before the simulator goes
+    DeviceSet.reset(); // closes the port before the simulator goes
 }
 
 TEST(DeviceSetOnAFullDisk, DocumentsKeepComingWithEveryPoll)

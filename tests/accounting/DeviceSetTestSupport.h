@@ -4,13 +4,13 @@
 // dialogs, the documents as the diagnostics log and a receiver see them, and the fixture the
 // device set suites build on.
 
-#include "tests/support/CaseName.h"
-#include "core/DebugUtils.h"
-#include "tests/support/FakeClock.h"
-#include "platform/IniFile.h"
-#include "tests/support/LocaleGuard.h"
 #include "accounting/OrvexaDeviceSet.h"
 #include "accounting/SetupDialogs.h"
+#include "core/DebugUtils.h"
+#include "platform/IniFile.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/LocaleGuard.h"
 
 #include <QMap>
 #include <QRegularExpression>
@@ -72,14 +72,17 @@ inline std::ostream& operator<<(std::ostream& os, const TChannel& c)
     return os << "{value " << c.Value << ", status " << c.Status << "}";
 }
 // A channel with a value (status 1); a NaN is value 0 with status 0.
-inline TChannel Sent(qint64 value) { return TChannel{value, 1}; }
+inline TChannel Sent(qint64 value)
+{
+    return TChannel{value, 1};
+}
 inline const TChannel NoValue{0, 0};
 
 // The channels of one document text, by number.
 inline QMap<int, TChannel> ChannelsOf(const QString& Document)
 {
-    static const QRegularExpression re(QStringLiteral(
-        "<channel><number>(\\d+)</number><value>(-?\\d+)</value><status>(\\d+)</status></channel>"));
+    static const QRegularExpression re(
+        QStringLiteral("<channel><number>(\\d+)</number><value>(-?\\d+)</value><status>(\\d+)</status></channel>"));
     QMap<int, TChannel> channels;
     for (auto it = re.globalMatch(Document); it.hasNext();) {
         const auto m = it.next();
@@ -88,7 +91,10 @@ inline QMap<int, TChannel> ChannelsOf(const QString& Document)
     return channels;
 }
 
-inline bool IsDocument(const QString& Text) { return Text.contains(QLatin1String("<driver>")); }
+inline bool IsDocument(const QString& Text)
+{
+    return Text.contains(QLatin1String("<driver>"));
+}
 
 // Everything the device set reported, in order.
 struct TReport {
@@ -119,7 +125,9 @@ public:
     }
     TGetOrvexaStateCallback StateCallback()
     {
-        return [this](quint8 index, const TOrvexaErrorInfo& state) { Add(TReport{TReport::TKind::State, index, 0, state}); };
+        return [this](quint8 index, const TOrvexaErrorInfo& state) {
+            Add(TReport{TReport::TKind::State, index, 0, state});
+        };
     }
     TGetNetStateCallback NetCallback()
     {
@@ -184,11 +192,11 @@ enum class TDialogOutcome { Confirm, Cancel, Fail };
 
 struct TDialogScript {
     TDialogOutcome Outcome = TDialogOutcome::Cancel;
-    TNetSetupValues NetValues;                       // what the operator confirms
-    double Deltas[3] = {0, 0, 0};                    // what the operator enters
-    std::function<void()> WhileOpen;                 // runs inside Execute
-    bool SkipConfirmCheck = false;                   // a dialog that confirms without the check
-    QStringList Refusals;                            // messages of refused confirmations
+    TNetSetupValues NetValues;       // what the operator confirms
+    double Deltas[3] = {0, 0, 0};    // what the operator enters
+    std::function<void()> WhileOpen; // runs inside Execute
+    bool SkipConfirmCheck = false;   // a dialog that confirms without the check
+    QStringList Refusals;            // messages of refused confirmations
 
     // What the dialogs were prepared with, and how often they were opened.
     std::vector<TNetSetupValues> NetPrepared;

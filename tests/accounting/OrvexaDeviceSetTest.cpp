@@ -4,20 +4,20 @@
 
 #include "tests/accounting/DeviceSetTestSupport.h"
 
-#include "tests/support/FakeClock.h"
 #include "platform/DurableFile.h"
-#include "tests/support/FakeMeterBus.h"
 #include "platform/IniFile.h"
-#include "tests/support/LocaleGuard.h"
 #include "telemetry/QORAD_TCPClientTransmitter.h"
 #include "tests/accounting/TwoFakeMeters.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakeMeterBus.h"
+#include "tests/support/LocaleGuard.h"
 #include "tests/support/Wait.h"
 
+#include "tests/support/TestFiles.h"
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include "tests/support/TestFiles.h"
 
 #include <limits>
 #include <optional>
@@ -41,7 +41,7 @@ protected:
     {
         ASSERT_TRUE(Dir.isValid());
         AttachTwoMeters(Bus, *Port);
-        StoreStartSettings(QString(), 17235);   // no receiver here: an empty host sends nothing
+        StoreStartSettings(QString(), 17235); // no receiver here: an empty host sends nothing
     }
 
     QDate Today() const { return Clock.Now().date(); }
@@ -71,7 +71,7 @@ protected:
         TOrvexaDeviceSetEnvironment env = Environment();
         env.BusFactory = [this](const TLINSettings& lin) {
             return std::make_unique<TCOMLINProtocol>(lin.Port, lin.BaudRate, TReconnectOption::Available,
-                                                           std::make_unique<TFakePort>(Port), BusClock);
+                                                     std::make_unique<TFakePort>(Port), BusClock);
         };
         return env;
     }
@@ -132,14 +132,13 @@ protected:
     {
         Script.WhileOpen = [this] { PollingWhileOpen = Set().IsPolling(); };
     }
-    std::optional<bool> PollingWhileOpen;   // none: no dialog opened while watched
+    std::optional<bool> PollingWhileOpen; // none: no dialog opened while watched
 
     // The settings and the data file as they are now, to show that a command wrote neither.
     QList<QByteArray> Files() const { return {ReadFileBytes(IniPath()), ReadFileBytes(DatPath())}; }
     // After a command that must change nothing: no report, the files as before, meter 1's zeros
     // as given and polling still running.
-    void ExpectNothingChanged(const QList<QByteArray>& filesBefore, const std::vector<double>& zeros1,
-                              const char* what)
+    void ExpectNothingChanged(const QList<QByteArray>& filesBefore, const std::vector<double>& zeros1, const char* what)
     {
         EXPECT_TRUE(Reports.Reports.empty()) << what;
         const QList<QByteArray> files = Files();
@@ -175,12 +174,13 @@ TEST_F(DeviceSetTest, FirstStartCreatesEverySectionWithCommonKeysBothZero)
 {
     QFile::remove(IniPath());
     Create();
-    Set().Transmitter().SetTCPHost(QString());   // no receiver in these tests
+    Set().Transmitter().SetTCPHost(QString()); // no receiver in these tests
 
     const TIniFile ini(IniPath());
     for (const QString& section : {LIN, Common, Device1, Device2, Telemetry})
         EXPECT_TRUE(ini.SectionExists(section)) << section.toStdString();
-    EXPECT_EQ(ini.ReadSection(Common), (QStringList{QStringLiteral("SingleDeviceMode"), QStringLiteral("AutoReconnect")}));
+    EXPECT_EQ(ini.ReadSection(Common),
+              (QStringList{QStringLiteral("SingleDeviceMode"), QStringLiteral("AutoReconnect")}));
     EXPECT_EQ(ini.ReadString(Common, QStringLiteral("SingleDeviceMode"), {}), QStringLiteral("0"));
     EXPECT_EQ(ini.ReadString(Common, QStringLiteral("AutoReconnect"), {}), QStringLiteral("0"));
     EXPECT_TRUE(TIniFile(DatPath()).SectionExists(Device2));
@@ -202,7 +202,8 @@ class StoredCommon : public DeviceSetTest, public ::testing::WithParamInterface<
 TEST_P(StoredCommon, IsLoadedAndLeftAsItIs)
 {
     const TCommonCase& c = GetParam();
-    TIniFile(IniPath()).WriteString(Common, QStringLiteral("SingleDeviceMode"), QString::fromLatin1(c.SingleDeviceMode));
+    TIniFile(IniPath()).WriteString(Common, QStringLiteral("SingleDeviceMode"),
+                                    QString::fromLatin1(c.SingleDeviceMode));
     TIniFile(IniPath()).WriteString(Common, QStringLiteral("AutoReconnect"), QString::fromLatin1(c.AutoReconnect));
     Create();
     EXPECT_EQ(Set().IsSingleDeviceMode(), c.ExpectSingle);
@@ -213,7 +214,10 @@ TEST_P(StoredCommon, IsLoadedAndLeftAsItIs)
     EXPECT_FALSE(Set().Bus().AutoReconnect());
 }
 
-void PrintTo(const TCommonCase& c, std::ostream* os) { *os << c.What; }
+void PrintTo(const TCommonCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
 
 INSTANTIATE_TEST_SUITE_P(Values, StoredCommon,
                          ::testing::Values(TCommonCase{"single meter", "1", "0", true, false},
@@ -241,7 +245,7 @@ TEST_F(DeviceSetTest, EmulatedPollsAskNoMeterAndResetsTakeTheEmulatedFiguresAsTh
 {
     StoreKnownMeters(5000, 5000);
     TOrvexaDeviceSetEnvironment env = BusEnvironment();
-    env.MaxFlow = 1e-9;   // any move of a real counter would be rejected
+    env.MaxFlow = 1e-9; // any move of a real counter would be rejected
     CreateSet(env, {QStringLiteral("-EMULATE")});
     Set().SetInversionAsNeeded(0, true);
     Poll();
@@ -338,8 +342,8 @@ TEST_F(DeviceSetTest, TakeoverPollReportsSerialThenStatePerMeterThenNetThenFigur
 
 TEST_F(DeviceSetTest, TwoMeterPollAsksSerialThenDataOfEachMeterAndSendsMeter1MinusMeter2)
 {
-    StorePoint(Device1, 1, 111, 990, 900, 0);     // deltas 10, 100, 1000
-    StorePoint(Device2, 2, 222, 297, 290, 200);   // deltas 3, 10, 100
+    StorePoint(Device1, 1, 111, 990, 900, 0);   // deltas 10, 100, 1000
+    StorePoint(Device2, 2, 222, 297, 290, 200); // deltas 3, 10, 100
     Create();
     const int before = static_cast<int>(Port->Writes.size());
     Poll();
@@ -446,7 +450,10 @@ TEST_P(Silence, KeepsTheLastFiguresFor1500MsThenSendsNoFlowAndReportsTheState)
     ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 301, 6, 6, 6});
 }
 
-void PrintTo(const TSilenceCase& c, std::ostream* os) { *os << c.What; }
+void PrintTo(const TSilenceCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Silence,
                          ::testing::Values(TSilenceCase{"no answer", TSilence::NoAnswer, oxetModbus},
@@ -482,7 +489,7 @@ TEST_F(DeviceSetTest, NewSerialWhoseDataRequestFailsReportsNothingAndKeepsTheOld
     Bus.Meters[2].Serial = 333;
     Port->Responder = [this](const QByteArray& request) {
         if (quint8(request[0]) == 2 && quint8(request[3]) == 100)
-            return QByteArray();   // the data request goes unanswered
+            return QByteArray(); // the data request goes unanswered
         return Bus.Answer(request);
     };
 
@@ -521,7 +528,8 @@ TEST_F(DeviceSetTest, NewDayStartsAtMidnightFromTheClosedDaysLastCounter)
     Bus.SetTotal(1, 1001);
     Poll();
     ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1001, 1.5, 300, 1, 101, 101});
-    EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}, QDate(2023, 12, 15)), QDate(2023, 12, 15));
+    EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}, QDate(2023, 12, 15)),
+              QDate(2023, 12, 15));
     EXPECT_EQ(Zeros(0), (Figures{1000, 900, 900}));
 }
 
@@ -560,8 +568,8 @@ TEST_P(ClosedPort, IsReportedForEachPolledMeterAndRetriedOnEveryPoll)
     Create();
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        EXPECT_EQ(Poll(), c.SingleMode ? QStringLiteral("state 0, net, data")
-                                       : QStringLiteral("state 0, state 1, net, data"));
+        EXPECT_EQ(Poll(),
+                  c.SingleMode ? QStringLiteral("state 0, net, data") : QStringLiteral("state 0, state 1, net, data"));
         for (const TReport& r : Reports.Reports) {
             if (r.Kind != TReport::TKind::State)
                 continue;
@@ -583,7 +591,10 @@ TEST_P(ClosedPort, IsReportedForEachPolledMeterAndRetriedOnEveryPoll)
     EXPECT_EQ(LastChannels()[1], Sent(350));
 }
 
-void PrintTo(const TClosedPortCase& c, std::ostream* os) { *os << c.What; }
+void PrintTo(const TClosedPortCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
 
 INSTANTIATE_TEST_SUITE_P(Modes, ClosedPort,
                          ::testing::Values(TClosedPortCase{"two meters", false, false},
@@ -595,7 +606,7 @@ struct TReconnectCase {
     const char* What;
     bool AutoReconnect;
     bool Meter1Answers;
-    int Reopens;   // after 11 polls
+    int Reopens; // after 11 polls
 };
 
 class AutoReconnect : public DeviceSetTest, public ::testing::WithParamInterface<TReconnectCase> {};
@@ -623,7 +634,10 @@ TEST_P(AutoReconnect, ReopensAPortWhereNoMeterAnswers)
     EXPECT_TRUE(Set().Bus().Connected());
 }
 
-void PrintTo(const TReconnectCase& c, std::ostream* os) { *os << c.What; }
+void PrintTo(const TReconnectCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
 
 INSTANTIATE_TEST_SUITE_P(Settings, AutoReconnect,
                          ::testing::Values(TReconnectCase{"on, all silent", true, false, 2},
@@ -695,11 +709,14 @@ TEST_F(DeviceSetTest, TimerPollsOnItsOwnOnceStarted)
 struct TResetCase {
     const char* Command;
     void (TOrvexaDeviceSet::*Run)();
-    Figures Zeros1;   // meter 1 read 250 with zeros 900 / 800 / 700
-    Figures Zeros2;   // meter 2 read 350 with zeros 290 / 280 / 270
+    Figures Zeros1; // meter 1 read 250 with zeros 900 / 800 / 700
+    Figures Zeros2; // meter 2 read 350 with zeros 290 / 280 / 270
 };
 
-void PrintTo(const TResetCase& c, std::ostream* os) { *os << c.Command; }
+void PrintTo(const TResetCase& c, std::ostream* os)
+{
+    *os << c.Command;
+}
 
 class ResetCommand : public DeviceSetTest, public ::testing::WithParamInterface<std::tuple<TResetCase, bool>> {};
 
@@ -731,8 +748,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(TResetCase{"day", &TOrvexaDeviceSet::ResetDeltaVDay, {250, 800, 700}, {350, 280, 270}},
                           TResetCase{"well", &TOrvexaDeviceSet::ResetDeltaVWell, {250, 250, 700}, {350, 350, 270}},
-                          TResetCase{"well group", &TOrvexaDeviceSet::ResetDeltaVWellGroup, {250, 250, 250},
-                                     {350, 350, 350}}),
+                          TResetCase{
+                              "well group", &TOrvexaDeviceSet::ResetDeltaVWellGroup, {250, 250, 250}, {350, 350, 350}}),
         ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<TResetCase, bool>>& info) {
         return CaseNameOf(std::get<0>(info.param).Command, info.index)
@@ -778,17 +795,18 @@ TEST_F(DeviceSetTest, ResetAfterMidnightClosesTheDayFirst)
     EXPECT_EQ(kinds, (QStringList{TDayJournal::KindDay, TDayJournal::KindReset}));
     EXPECT_EQ(closedDay, 100);
     EXPECT_EQ(Zeros(0), (Figures{1001, 1001, 900}));
-    EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}, QDate()), QDate(2023, 12, 15));
+    EXPECT_EQ(TIniFile(IniPath()).ReadDate(Device1, QStringLiteral("LastDayVZeroDate"), {}, QDate()),
+              QDate(2023, 12, 15));
 }
 
 struct TCorrectionCase {
     const char* What;
     bool SingleMode;
-    Figures StoredZeros2;   // meter 2's stored zeros; meter 1's are 900 / 800 / 700 (deltas 100 / 200 / 300)
-    Figures Shown;          // what the dialog is prepared with
-    Figures Zeros1;         // meter 1's zeros once the operator entered 10 / 20 / 30
-    Figures Reported;       // the data report that follows
-    double DatWell;         // meter 1's well delta in the data file
+    Figures StoredZeros2; // meter 2's stored zeros; meter 1's are 900 / 800 / 700 (deltas 100 / 200 / 300)
+    Figures Shown;        // what the dialog is prepared with
+    Figures Zeros1;       // meter 1's zeros once the operator entered 10 / 20 / 30
+    Figures Reported;     // the data report that follows
+    double DatWell;       // meter 1's well delta in the data file
 };
 
 class Correction : public DeviceSetTest, public ::testing::WithParamInterface<TCorrectionCase> {};
@@ -824,16 +842,28 @@ TEST_P(Correction, MovesOnlyMeter1SoTheVolumesSentBecomeTheEnteredOnes)
     EXPECT_EQ(LastChannels()[5], Sent(3000));
 }
 
-void PrintTo(const TCorrectionCase& c, std::ostream* os) { *os << c.What; }
+void PrintTo(const TCorrectionCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, Correction,
-    ::testing::Values(TCorrectionCase{"single meter mode", true, {290, 280, 270}, {100, 200, 300}, {990, 980, 970},
-                                      {3.5, 1000, 0, 0, 10, 20, 30}, 20},
-                      // meter 2's deltas 5 / 6 / 7
-                      TCorrectionCase{"two meter mode", false, {295, 294, 293}, {95, 194, 293}, {985, 974, 963},
-                                      {3.5, 1000, 1.5, 300, 10, 20, 30}, 26}),
-    CaseName<TCorrectionCase>);
+INSTANTIATE_TEST_SUITE_P(Modes, Correction,
+                         ::testing::Values(TCorrectionCase{"single meter mode",
+                                                           true,
+                                                           {290, 280, 270},
+                                                           {100, 200, 300},
+                                                           {990, 980, 970},
+                                                           {3.5, 1000, 0, 0, 10, 20, 30},
+                                                           20},
+                                           // meter 2's deltas 5 / 6 / 7
+                                           TCorrectionCase{"two meter mode",
+                                                           false,
+                                                           {295, 294, 293},
+                                                           {95, 194, 293},
+                                                           {985, 974, 963},
+                                                           {3.5, 1000, 1.5, 300, 10, 20, 30},
+                                                           26}),
+                         CaseName<TCorrectionCase>);
 
 struct TDialogCase {
     const char* What;
@@ -874,15 +904,17 @@ TEST_P(UnconfirmedDialog, ChangesAndWritesNothingAndLeavesPollingRunning)
     EXPECT_EQ(Set().LINPort(), QStringLiteral("COM1")) << c.What;
 }
 
-void PrintTo(const TDialogCase& c, std::ostream* os) { *os << c.What; }
+void PrintTo(const TDialogCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, UnconfirmedDialog,
-    ::testing::Values(TDialogCase{"connection settings cancelled", true, TDialogOutcome::Cancel},
-                      TDialogCase{"connection settings failing", true, TDialogOutcome::Fail},
-                      TDialogCase{"volume correction cancelled", false, TDialogOutcome::Cancel},
-                      TDialogCase{"volume correction failing", false, TDialogOutcome::Fail}),
-    CaseName<TDialogCase>);
+INSTANTIATE_TEST_SUITE_P(Outcomes, UnconfirmedDialog,
+                         ::testing::Values(TDialogCase{"connection settings cancelled", true, TDialogOutcome::Cancel},
+                                           TDialogCase{"connection settings failing", true, TDialogOutcome::Fail},
+                                           TDialogCase{"volume correction cancelled", false, TDialogOutcome::Cancel},
+                                           TDialogCase{"volume correction failing", false, TDialogOutcome::Fail}),
+                         CaseName<TDialogCase>);
 
 class CorrectionOutcome : public DeviceSetTest, public ::testing::WithParamInterface<TDialogCase> {};
 
@@ -904,12 +936,11 @@ TEST_P(CorrectionOutcome, StartsThePollTimerAfterwardsAlsoWhenItWasIdle)
     EXPECT_TRUE(Set().IsPolling()) << c.What;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, CorrectionOutcome,
-    ::testing::Values(TDialogCase{"confirmed", false, TDialogOutcome::Confirm},
-                      TDialogCase{"cancelled", false, TDialogOutcome::Cancel},
-                      TDialogCase{"failing", false, TDialogOutcome::Fail}),
-    CaseName<TDialogCase>);
+INSTANTIATE_TEST_SUITE_P(Outcomes, CorrectionOutcome,
+                         ::testing::Values(TDialogCase{"confirmed", false, TDialogOutcome::Confirm},
+                                           TDialogCase{"cancelled", false, TDialogOutcome::Cancel},
+                                           TDialogCase{"failing", false, TDialogOutcome::Fail}),
+                         CaseName<TDialogCase>);
 
 TEST_F(DeviceSetTest, ConnectionSettingsConfirmedAreAppliedAndStored)
 {
@@ -926,7 +957,7 @@ TEST_F(DeviceSetTest, ConnectionSettingsConfirmedAreAppliedAndStored)
     chosen.QORADDeviceID = 42;
     chosen.QORADMultiplier = 10;
     chosen.TCPHost = QStringLiteral("127.0.0.1");
-    chosen.TCPPort = 9;   // nothing listens there
+    chosen.TCPPort = 9; // nothing listens there
     Script.NetValues = chosen;
 
     EXPECT_TRUE(Set().NetSetup());
@@ -1040,9 +1071,9 @@ TEST_F(DeviceSetTest, StartWithASilentMeterSendsNoDataNeverALiveZero)
 
 struct TTakeoverCase {
     const char* What;
-    QDateTime At;        // when the new meter 2 is met
-    bool Restart;        // the program was off meanwhile
-    double DayChannel;   // meter 1 minus meter 2, in m3
+    QDateTime At;      // when the new meter 2 is met
+    bool Restart;      // the program was off meanwhile
+    double DayChannel; // meter 1 minus meter 2, in m3
 };
 
 class Takeover : public DeviceSetTest, public ::testing::WithParamInterface<TTakeoverCase> {};
@@ -1079,14 +1110,17 @@ TEST_P(Takeover, CarriesWellAndGroupAndTheDayOnlyWithinTheSameDay)
     EXPECT_EQ(LastChannels()[3], Sent(qint64(c.DayChannel * 100) - 200)) << c.What;
 }
 
-void PrintTo(const TTakeoverCase& c, std::ostream* os) { *os << c.What; }
+void PrintTo(const TTakeoverCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Days, Takeover,
-    ::testing::Values(
-        TTakeoverCase{"same day", QDateTime(QDate(2023, 12, 14), QTime(15, 0)), false, -20},
-        TTakeoverCase{"next morning", QDateTime(QDate(2023, 12, 15), QTime(8, 0)), false, 0},
-        TTakeoverCase{"swapped while the program was off", QDateTime(QDate(2023, 12, 17), QTime(8, 0)), true, 0}),
+    ::testing::Values(TTakeoverCase{"same day", QDateTime(QDate(2023, 12, 14), QTime(15, 0)), false, -20},
+                      TTakeoverCase{"next morning", QDateTime(QDate(2023, 12, 15), QTime(8, 0)), false, 0},
+                      TTakeoverCase{"swapped while the program was off", QDateTime(QDate(2023, 12, 17), QTime(8, 0)),
+                                    true, 0}),
     CaseName<TTakeoverCase>);
 
 // A new meter whose reading has no counter cannot be taken over: it is not reported as taken
@@ -1119,13 +1153,13 @@ TEST_F(DeviceSetTest, NewSerialWithoutACounterIsNotReportedAsTakenOver)
 
 struct TCounterCase {
     const char* What;
-    QTime Start;                       // on 14 December; readings follow one a second
-    std::vector<double> Counters;      // meter 1's, after a first reading of 1000 (day 10)
-    quint32 NewSerialAt = 0;           // the reading from which meter 1 is another meter (333)
-    double Well;                       // meter 1's well volume at the end
-    int CounterLines;                  // COUNTER lines in the journal
-    double ClosedDay = NaN;            // meter 1's figure in the day line, when a day closes
-    double Day = NaN;                  // meter 1's day volume at the end, when a day closes
+    QTime Start;                  // on 14 December; readings follow one a second
+    std::vector<double> Counters; // meter 1's, after a first reading of 1000 (day 10)
+    quint32 NewSerialAt = 0;      // the reading from which meter 1 is another meter (333)
+    double Well;                  // meter 1's well volume at the end
+    int CounterLines;             // COUNTER lines in the journal
+    double ClosedDay = NaN;       // meter 1's figure in the day line, when a day closes
+    double Day = NaN;             // meter 1's day volume at the end, when a day closes
 };
 
 class Counters : public DeviceSetTest, public ::testing::WithParamInterface<TCounterCase> {};
@@ -1157,7 +1191,8 @@ TEST_P(Counters, NoIncredibleReadingIsAccounted)
     }
     EXPECT_NEAR(Deltas(0)[1], c.Well, 1e-6);
     EXPECT_NEAR(TIniFile(IniPath()).ReadFloat(Device1, QStringLiteral("VZeroWell"), 0) + c.Well,
-                Set().Device(0).LastCounter(), 1e-6) << "the settings file holds the zeros in use";
+                Set().Device(0).LastCounter(), 1e-6)
+        << "the settings file holds the zeros in use";
     int counterLines = 0;
     double closedDay = NaN;
     for (const TDayJournal::TEntry& e : TDayJournal::Read(Set().JournalFileName())) {
@@ -1174,7 +1209,10 @@ TEST_P(Counters, NoIncredibleReadingIsAccounted)
     EXPECT_LE(rejected.size(), 2) << "logged once per episode: " << rejected.join(QStringLiteral(" | ")).toStdString();
 }
 
-void PrintTo(const TCounterCase& c, std::ostream* os) { *os << c.What; }
+void PrintTo(const TCounterCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, Counters,
@@ -1186,7 +1224,8 @@ INSTANTIATE_TEST_SUITE_P(
         TCounterCase{"reset to 0 by service", QTime(12, 0), {0, 0.05, 0.1, 0.15}, 0, 10.05, 1},
         TCounterCase{"a jump that stays", QTime(12, 0), {5000, 5000.05, 5000.1, 5000.15}, 0, 10.05, 1},
         TCounterCase{"new meter at 0, then its real 500", QTime(12, 0), {0, 500, 500.05, 500.1, 500.15}, 1, 10.05, 1},
-        TCounterCase{"first reading of a day absurd", QTime(23, 59, 58), {1000.05, -1e9, 1000.15}, 0, 10.15, 0, 10.05, 0.1},
+        TCounterCase{
+            "first reading of a day absurd", QTime(23, 59, 58), {1000.05, -1e9, 1000.15}, 0, 10.15, 0, 10.05, 0.1},
         TCounterCase{"last reading of a day absurd", QTime(23, 59, 58), {1e9, 1000.05, 1000.1}, 0, 10.1, 0, 10, 0.1}),
     CaseName<TCounterCase>);
 
@@ -1206,7 +1245,7 @@ TEST_F(DeviceSetTest, TwoMetersAnsweringInTurnsAtOneAddressGiveNoFigures)
         Clock.Advance(1000);
         Poll();
         if (poll == 0)
-            continue;   // taken for a replacement
+            continue; // taken for a replacement
         const TOrvexaErrorInfo& state = Reports.Last(TReport::TKind::State, 1)->StateInfo;
         EXPECT_EQ(state.ErrType, oxetTwoDevices) << poll;
         EXPECT_EQ(state.Msg, QStringLiteral("На адресе 2 отвечают два прибора"));
@@ -1275,7 +1314,10 @@ TEST_P(FilesUnderAnotherLocale, KeepTheirFiguresAndTheirDay)
     ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1001, 1.5, 300, 1, 90.75, 190.875});
 }
 
-void PrintTo(const TLocaleCase& c, std::ostream* os) { *os << c.What; }
+void PrintTo(const TLocaleCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
 
 INSTANTIATE_TEST_SUITE_P(Pairs, FilesUnderAnotherLocale,
                          ::testing::Values(TLocaleCase{"Russian files under C", "ru_RU", "C"},
@@ -1295,7 +1337,8 @@ TEST_F(DeviceSetTest, UnreadableStoredValuesAreLoggedWithSectionAndKey)
     const QString log = Log->Texts().join(QLatin1Char('\n'));
     EXPECT_TRUE(log.contains(QStringLiteral("секция [Device 1], ключ \"VZeroWell\": значение \"12 кубов\"")))
         << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("секция [Device 2], ключ \"dVDay\"")) && log.contains(QStringLiteral(".dat")))
+    EXPECT_TRUE(log.contains(QStringLiteral("секция [Device 2], ключ \"dVDay\""))
+                && log.contains(QStringLiteral(".dat")))
         << log.toStdString();
     EXPECT_EQ(Zeros(0)[1], 0);
 }
@@ -1303,7 +1346,7 @@ TEST_F(DeviceSetTest, UnreadableStoredValuesAreLoggedWithSectionAndKey)
 struct TRefusalCase {
     const char* What;
     bool SingleMode;
-    bool DialogSkipsTheCheck;   // a dialog that confirms without asking the check
+    bool DialogSkipsTheCheck; // a dialog that confirms without asking the check
 };
 
 class CorrectionWithoutCounter : public DeviceSetTest, public ::testing::WithParamInterface<TRefusalCase> {};
@@ -1338,7 +1381,10 @@ TEST_P(CorrectionWithoutCounter, IsRefusedWithTheReasonAndWritesNothing)
     ExpectNothingChanged(files, {900, 900, 900}, c.What);
 }
 
-void PrintTo(const TRefusalCase& c, std::ostream* os) { *os << c.What; }
+void PrintTo(const TRefusalCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
 
 INSTANTIATE_TEST_SUITE_P(Modes, CorrectionWithoutCounter,
                          ::testing::Values(TRefusalCase{"two meters", false, false},
@@ -1462,7 +1508,7 @@ TEST_P(FailingWrite, TakeoverOrRolloverWaitsUntilTheJournalOrTheSettingsFileHold
             if (takeover)
                 Bus.Meters[2] = TFakeMeter{333, 1.5f, 5, 0};
             else
-                Clock.Advance(3000);   // past midnight
+                Clock.Advance(3000); // past midnight
             const QDate day = takeover ? QDate(2023, 12, 14) : QDate(2023, 12, 15);
             for (int poll = 0; poll < 2; ++poll) {
                 Clock.Advance(1000);
@@ -1519,7 +1565,10 @@ TEST_P(FailingWrite, TakeoverOrRolloverWaitsUntilTheJournalOrTheSettingsFileHold
     }
 }
 
-void PrintTo(const TWriteFailureCase& c, std::ostream* os) { *os << c.What; }
+void PrintTo(const TWriteFailureCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
 
 INSTANTIATE_TEST_SUITE_P(Reasons, FailingWrite, ::testing::ValuesIn(WriteFailures), CaseName<TWriteFailureCase>);
 
@@ -1536,7 +1585,7 @@ protected:
 // is an event; days the program did not run are covered by the next day line, not invented.
 TEST_F(DayJournal, DayLinesAcrossARolloverATakeoverAndAGap)
 {
-    StoreKnownMeters(990, 297);   // meter 1 day 10, meter 2 day 3
+    StoreKnownMeters(990, 297); // meter 1 day 10, meter 2 day 3
     Create();
     EXPECT_EQ(Set().JournalFileName(), Dir.filePath(QStringLiteral("TempVelmora.journal")));
     Poll();
@@ -1556,7 +1605,7 @@ TEST_F(DayJournal, DayLinesAcrossARolloverATakeoverAndAGap)
     EXPECT_EQ(day.Field("from"), QStringLiteral("2023-12-14"));
     EXPECT_EQ(day.Field("to"), QStringLiteral("2023-12-14"));
     EXPECT_EQ(day.Field("m1.serial"), QStringLiteral("111"));
-    EXPECT_EQ(day.Number("m1.counter"), 1005);   // last known before the rollover
+    EXPECT_EQ(day.Number("m1.counter"), 1005); // last known before the rollover
     EXPECT_EQ(day.Number("m1.day"), 15);
     EXPECT_EQ(day.Field("m2.serial"), QStringLiteral("222"));
     EXPECT_EQ(day.Number("m2.day"), 3);
@@ -1567,7 +1616,7 @@ TEST_F(DayJournal, DayLinesAcrossARolloverATakeoverAndAGap)
 
     Bus.Meters[2] = TFakeMeter{333, 1.5f, 50, 0};
     Bus.SetTotal(1, 1007);
-    Clock.Advance(6000);   // the data file is due again
+    Clock.Advance(6000); // the data file is due again
     Poll();
     entries = Entries();
     ASSERT_EQ(entries.size(), 2);
@@ -1656,7 +1705,8 @@ TEST_F(DayJournal, UnwritableJournalStopsNoPollAndCatchesUpLater)
     Poll();
     bool failing = true;
     const QString path = Set().JournalFileName();
-    SetFileWriteFault([&](const QString& p) { return failing && p == path ? QStringLiteral("Read-only file system") : QString(); });
+    SetFileWriteFault(
+        [&](const QString& p) { return failing && p == path ? QStringLiteral("Read-only file system") : QString(); });
     Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 5)));
     EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
     EXPECT_EQ(Deltas(0)[0], 0) << "the rollover went on";

@@ -1,25 +1,25 @@
 #include "accounting/OrvexaDevice.h"
 
 #include "meter/EmulatedMeter.h"
+#include "meter/MeterModels.h"
+#include "platform/IniFile.h"
+#include "platform/Regional.h"
+#include "tests/accounting/TwoFakeMeters.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeMeterBus.h"
 #include "tests/support/FileSizeLimit.h"
-#include "platform/IniFile.h"
 #include "tests/support/LocaleGuard.h"
-#include "platform/Regional.h"
-#include "tests/accounting/TwoFakeMeters.h"
-#include "meter/MeterModels.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "tests/support/TestFiles.h"
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
-#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -102,11 +102,13 @@ protected:
 
     QString Ini(const char* key, int number = 1) const
     {
-        return TIniFile(ini).ReadString(QStringLiteral("Device %1").arg(number), QLatin1String(key), QStringLiteral("<none>"));
+        return TIniFile(ini).ReadString(QStringLiteral("Device %1").arg(number), QLatin1String(key),
+                                        QStringLiteral("<none>"));
     }
     QString Dat(const char* key, int number = 1) const
     {
-        return TIniFile(dat).ReadString(QStringLiteral("Device %1").arg(number), QLatin1String(key), QStringLiteral("<none>"));
+        return TIniFile(dat).ReadString(QStringLiteral("Device %1").arg(number), QLatin1String(key),
+                                        QStringLiteral("<none>"));
     }
     static void ExpectZeros(const TOrvexaDevice& p, double day, double well, double group)
     {
@@ -125,10 +127,10 @@ protected:
     QTemporaryDir dir;
     QString ini = dir.filePath(QStringLiteral("TempVelmora.ini"));
     QString dat = dir.filePath(QStringLiteral("TempVelmora.dat"));
-    TFakeClock clock{Start};      // the points' clock
+    TFakeClock clock{Start}; // the points' clock
     TSettings settings{ini, clock};
     std::shared_ptr<TFakePortState> state = std::make_shared<TFakePortState>();
-    TFakeClock busClock;          // the bus master's own waits
+    TFakeClock busClock; // the bus master's own waits
     TFakeMeterBus meters;
     std::unique_ptr<TCOMLINProtocol> bus;
     std::map<quint8, std::unique_ptr<IMeter>> meterObjects;
@@ -143,9 +145,10 @@ TEST_F(PointTest, FirstStartWritesBothSectionsInRegionalFormatsWithoutInversion)
     auto p1 = Point(1);
     auto p2 = Point(2);
     const char* section = "Addr=1\nSerial=0\nLastDayVZeroDate=13.12.2023\nVZeroDay=0\nVZeroWell=0\nVZeroWellGroup=0\n";
-    EXPECT_EQ(ReadFileText(ini), QString::fromLatin1(Crlf((QByteArray("[Device 1]\n") + section + "[Device 2]\n" + section).constData())));
+    EXPECT_EQ(ReadFileText(ini),
+              QString::fromLatin1(Crlf((QByteArray("[Device 1]\n") + section + "[Device 2]\n" + section).constData())));
     EXPECT_EQ(ReadFileText(dat), QString::fromLatin1(Crlf("[Device 1]\ndVDay=0\ndVWell=0\ndVWellGroup=0\n"
-                                                      "[Device 2]\ndVDay=0\ndVWell=0\ndVWellGroup=0\n")));
+                                                          "[Device 2]\ndVDay=0\ndVWell=0\ndVWellGroup=0\n")));
     EXPECT_EQ(p1->DeviceAddr(), 1);
     EXPECT_EQ(p1->SerialNumber(), 0u);
     EXPECT_EQ(p1->LastZeroVDayDate(), QDateTime(QDate(2023, 12, 13), QTime(0, 0)));
@@ -160,7 +163,7 @@ TEST_F(PointTest, FirstStartWritesBothSectionsInRegionalFormatsWithoutInversion)
 TEST_F(PointTest, StoredSectionsLoadInRegionalFormats)
 {
     WriteFileBytes(ini, Crlf("[Device 1]\nAddr=7\nSerial=-1294967296\nLastDayVZeroDate=10.12.2023\n"
-                        "VZeroDay=1234,5\nVZeroWell=-0,25\nVZeroWellGroup=1E-7\nInversion=1\n"));
+                             "VZeroDay=1234,5\nVZeroWell=-0,25\nVZeroWellGroup=1E-7\nInversion=1\n"));
     WriteFileBytes(dat, Crlf("[Device 1]\ndVDay=12,5\ndVWell=40\ndVWellGroup=300\n"));
     auto p = Point(1);
     EXPECT_EQ(p->DeviceAddr(), 7);
@@ -196,8 +199,8 @@ TEST_F(PointTest, DamagedOrHandEditedFilesLoadWithTheDefaults)
          Crlf("[Device 1]\ndVDay=0x10\n"), 10, 4294967295u, 0, 0, false},
         {"negative serial and a wide address", Crlf("[Device 1]\nAddr=300\nSerial=-1\nInversion=2\n"),
          Crlf("[Device 1]\ndVDay=5\n"), 44, 4294967295u, 0, 5, true},
-        {"numbers that are not finite", Crlf("[Device 1]\nAddr=1\nVZeroDay=NAN\n"), Crlf("[Device 1]\ndVDay=INF\n"), 1, 0,
-         0, 0, false},
+        {"numbers that are not finite", Crlf("[Device 1]\nAddr=1\nVZeroDay=NAN\n"), Crlf("[Device 1]\ndVDay=INF\n"), 1,
+         0, 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,9 +231,12 @@ TEST_F(PointTest, PointWithoutDataFileKeepsZeroDeltasAndWritesNoDataFile)
 
 TEST(OrvexaDeviceFiles, DataFileIsTheSettingsFileWithItsExtensionReplaced)
 {
-    EXPECT_EQ(TOrvexaDevice::DatFileNameOf(QStringLiteral("C:\\Prog\\TempVelmora.ini")), QStringLiteral("C:\\Prog\\TempVelmora.dat"));
-    EXPECT_EQ(TOrvexaDevice::DatFileNameOf(QStringLiteral("/opt/a.b/TempVelmora.x.ini")), QStringLiteral("/opt/a.b/TempVelmora.x.dat"));
-    EXPECT_EQ(TOrvexaDevice::DatFileNameOf(QStringLiteral("/opt/a.b/TempVelmora")), QStringLiteral("/opt/a.b/TempVelmora.dat"));
+    EXPECT_EQ(TOrvexaDevice::DatFileNameOf(QStringLiteral("C:\\Prog\\TempVelmora.ini")),
+              QStringLiteral("C:\\Prog\\TempVelmora.dat"));
+    EXPECT_EQ(TOrvexaDevice::DatFileNameOf(QStringLiteral("/opt/a.b/TempVelmora.x.ini")),
+              QStringLiteral("/opt/a.b/TempVelmora.x.dat"));
+    EXPECT_EQ(TOrvexaDevice::DatFileNameOf(QStringLiteral("/opt/a.b/TempVelmora")),
+              QStringLiteral("/opt/a.b/TempVelmora.dat"));
 }
 
 // ---------------------------------------------------------------- meter requests
@@ -271,7 +277,7 @@ TEST_F(PointTest, RequestOutcomeBecomesTheStateAndOnlyGoodDataMoveThePacketTime)
     EXPECT_EQ(r.ErrType, oxetModbus);
     EXPECT_TRUE(std::isnan(d.SumVolume));
     EXPECT_EQ(p->LastCorrectPacketTime(), Start);
-    EXPECT_TRUE(std::isnan(p->LastCorrectData().SumVolume));   // GetData leaves it to the caller
+    EXPECT_TRUE(std::isnan(p->LastCorrectData().SumVolume)); // GetData leaves it to the caller
 
     meters.Meters[1].Silent = false;
     EXPECT_EQ(p->GetData(MeterOf(*p), d).ErrType, oxetOk);
@@ -281,7 +287,7 @@ TEST_F(PointTest, RequestOutcomeBecomesTheStateAndOnlyGoodDataMoveThePacketTime)
 TEST_F(PointTest, InversionNegatesTheReadingAndLeavesTheZeros)
 {
     auto p = Point(1);
-    TakeOver(*p);   // zeros 1000
+    TakeOver(*p); // zeros 1000
     p->SetInversionAsNeeded(true);
     ExpectZeros(*p, 1000, 1000, 1000);
     TOrvexaData d;
@@ -349,8 +355,8 @@ TEST_F(PointTest, ReplacedMeterCarriesTheDeltasOn)
 {
     for (quint32 storedSerial : {0u, 555u}) {
         SCOPED_TRACE(storedSerial);
-        WriteFileBytes(ini, Crlf("[Device 1]\nAddr=1\nLastDayVZeroDate=14.12.2023\n") + "Serial="
-                                + QByteArray::number(storedSerial) + "\r\n");
+        WriteFileBytes(ini, Crlf("[Device 1]\nAddr=1\nLastDayVZeroDate=14.12.2023\n")
+                                + "Serial=" + QByteArray::number(storedSerial) + "\r\n");
         WriteFileBytes(dat, Crlf("[Device 1]\ndVDay=12,5\ndVWell=40\ndVWellGroup=300\n"));
         meters.SetTotal(1, 7);
         auto p = Point(1);
@@ -385,7 +391,7 @@ TEST_F(PointTest, TakeoverWaitsForAReadingWithATotalizer)
 TEST_F(PointTest, DayRolloverStartsTheNewDayFromTheClosedDaysLastCounter)
 {
     auto p = Point(1);
-    TakeOver(*p);   // zeros 1000 on 14.12.2023
+    TakeOver(*p); // zeros 1000 on 14.12.2023
     clock.SetNow(QDateTime(QDate(2023, 12, 14), QTime(23, 59, 59)));
     meters.SetTotal(1, 1030);
     Accept(*p);
@@ -409,15 +415,16 @@ TEST_F(PointTest, DayRolloverStartsTheNewDayFromTheClosedDaysLastCounter)
 TEST_F(PointTest, FilesAfterTakeoverAndReadingsHoldRussianTextsWithFifteenDigits)
 {
     auto p = Point(1);
-    TakeOver(*p);   // totalizer 1000
+    TakeOver(*p); // totalizer 1000
     clock.Advance(6000);
     meters.SetTotal(1, 1000.1);
-    Accept(*p);     // 1000.1 - 1000 is 0.1000000000000227...
+    Accept(*p); // 1000.1 - 1000 is 0.1000000000000227...
     p->UpdateVZeros(NaN, 0.25, NaN);
     // The takeover and the correction are the account's changes 1 and 2.
-    EXPECT_EQ(ReadFileText(ini), QString::fromLatin1(Crlf("[Device 1]\nAddr=1\nSerial=111\nLastDayVZeroDate=14.12.2023\n"
-                                                          "VZeroDay=1000\nVZeroWell=0,25\nVZeroWellGroup=1000\n"
-                                                          "Generation=2\n")));
+    EXPECT_EQ(ReadFileText(ini),
+              QString::fromLatin1(Crlf("[Device 1]\nAddr=1\nSerial=111\nLastDayVZeroDate=14.12.2023\n"
+                                       "VZeroDay=1000\nVZeroWell=0,25\nVZeroWellGroup=1000\n"
+                                       "Generation=2\n")));
     EXPECT_EQ(ReadFileText(dat), QString::fromLatin1(Crlf("[Device 1]\ndVDay=0,100000000000023\ndVWell=999,85\n"
                                                           "dVWellGroup=0,100000000000023\n"
                                                           "LastReading=2023-12-14T09:05:13\nGeneration=2\n")));
@@ -429,7 +436,7 @@ TEST_F(PointTest, FilesAfterTakeoverAndReadingsHoldRussianTextsWithFifteenDigits
 TEST_F(PointTest, RolloverWhoseWriteFailsLeavesTheOldDayAndIsRetried)
 {
     auto p = Point(1);
-    TakeOver(*p);   // zeros 1000 on 14.12.2023
+    TakeOver(*p); // zeros 1000 on 14.12.2023
     meters.SetTotal(1, 1040.125);
     Accept(*p);
     const QByteArray iniBefore = ReadFileBytes(ini);
@@ -488,7 +495,7 @@ TEST_F(PointTest, TakeoverWhoseWriteFailsKeepsTheOldMeterAndIsRetried)
 
         clock.Advance(1000);
         meters.SetTotal(1, 1001);
-        EXPECT_TRUE(TakeOver(*p));   // the point still sees a new serial number
+        EXPECT_TRUE(TakeOver(*p)); // the point still sees a new serial number
         EXPECT_EQ(p->SerialNumber(), 111u);
         // Stored day 10.12, taken over on 14.12: the day starts from 0.
         ExpectZeros(*p, 1001, 961, 701);
@@ -536,17 +543,17 @@ TEST_F(PointTest, ZerosWhoseWriteFailsStayAsTheyWere)
 TEST_F(PointTest, DeltasWhoseWriteFailsKeepTheOldDataFileAndAreWrittenNextTime)
 {
     auto p = Point(1);
-    TakeOver(*p);   // deltas 0 in the data file
+    TakeOver(*p); // deltas 0 in the data file
     const QByteArray datBefore = ReadFileBytes(dat);
     clock.Advance(6000);
     meters.SetTotal(1, 1012.5);
     {
         TFileSizeLimit limit(SizeWithFirstKeyOnly(dat, "dVDay", QStringLiteral("12,5")));
         ASSERT_TRUE(limit.Active());
-        Accept(*p);   // a regular write never raises
+        Accept(*p); // a regular write never raises
     }
     EXPECT_EQ(ReadFileBytes(dat), datBefore);
-    ExpectDeltas(*p, 12.5, 12.5, 12.5);   // the figures follow the written zeros
+    ExpectDeltas(*p, 12.5, 12.5, 12.5); // the figures follow the written zeros
     EXPECT_EQ(p->WriteErrors().keys(), QStringList({dat}));
 
     // Retried by the next reading, though 5 s have not passed.
@@ -576,10 +583,10 @@ TEST_F(PointTest, ResetsCascadeDownwardAndWriteBothFilesAtOnce)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFileBytes(ini, Crlf("[Device 1]\nAddr=1\nSerial=111\nLastDayVZeroDate=10.12.2023\n"
-                            "VZeroDay=100\nVZeroWell=50\nVZeroWellGroup=10\n"));
+                                 "VZeroDay=100\nVZeroWell=50\nVZeroWellGroup=10\n"));
         QFile::remove(dat);
         auto p = Point(1);
-        p->ResetDeltaVs(false);   // a regular write just now: the reset must not wait 5 s
+        p->ResetDeltaVs(false); // a regular write just now: the reset must not wait 5 s
         meters.SetTotal(1, c.total);
         const TOrvexaErrorInfo r = p->ResetVZeros(MeterOf(*p), c.day, c.well, c.group);
         EXPECT_EQ(r.ErrType, oxetOk);
@@ -596,7 +603,7 @@ TEST_F(PointTest, ResetsCascadeDownwardAndWriteBothFilesAtOnce)
 TEST_F(PointTest, ResetOfASilentMeterReturnsTheErrorAndChangesNothing)
 {
     WriteFileBytes(ini, Crlf("[Device 1]\nAddr=1\nSerial=111\nLastDayVZeroDate=10.12.2023\n"
-                        "VZeroDay=100\nVZeroWell=50\nVZeroWellGroup=10\n"));
+                             "VZeroDay=100\nVZeroWell=50\nVZeroWellGroup=10\n"));
     auto p = Point(1);
     p->SetLastCorrectData(TOrvexaData::Create(2, 900));
     const QString iniBefore = ReadFileText(ini);
@@ -613,7 +620,7 @@ TEST_F(PointTest, ResetOfASilentMeterReturnsTheErrorAndChangesNothing)
 TEST_F(PointTest, CorrectionSetsOnlyTheZerosGivenAndWritesAtOnce)
 {
     auto p = Point(1);
-    TakeOver(*p);   // zeros 1000, today
+    TakeOver(*p); // zeros 1000, today
     p->ResetDeltaVs(false);
     p->UpdateVZeros(NaN, 20, NaN);
     ExpectZeros(*p, 1000, 20, 1000);
@@ -640,26 +647,25 @@ TEST_F(PointTest, SettersWriteNothingAndSaveIniSettingsStoresAddressAndSerial)
     EXPECT_TRUE(p->InversionAsNeeded());
 
     p->SaveIniSettings();
-    EXPECT_EQ(ReadFileText(ini), QString::fromLatin1(Crlf("[Device 1]\nAddr=5\nSerial=-1294967296\nLastDayVZeroDate=13.12.2023\n"
-                                                         "VZeroDay=0\nVZeroWell=0\nVZeroWellGroup=0\n")));
+    EXPECT_EQ(ReadFileText(ini),
+              QString::fromLatin1(Crlf("[Device 1]\nAddr=5\nSerial=-1294967296\nLastDayVZeroDate=13.12.2023\n"
+                                       "VZeroDay=0\nVZeroWell=0\nVZeroWellGroup=0\n")));
 }
 
 TEST_F(PointTest, RegularDeltaWritesComeAtMostOnceInFiveSecondsAndForcedOnesAlways)
 {
     auto p = Point(1);
-    TakeOver(*p);   // writes the data file: the first regular write after start
+    TakeOver(*p); // writes the data file: the first regular write after start
     struct Step {
         qint64 advanceMs;
         bool force;
         bool written;
     } steps[] = {
-        {5001, false, true},   // first regular call, long after the last write
-        {3000, false, false},  // 3 s later
-        {2000, false, false},  // exactly 5 s after the write: not more than 5 s
-        {1, false, true},
-        {1000, true, true},    // forced, and the interval starts again
-        {4999, false, false},
-        {2, false, true},
+        {5001, false, true},                      // first regular call, long after the last write
+        {3000, false, false},                     // 3 s later
+        {2000, false, false},                     // exactly 5 s after the write: not more than 5 s
+        {1, false, true},     {1000, true, true}, // forced, and the interval starts again
+        {4999, false, false}, {2, false, true},
     };
     int i = 0;
     for (const Step& s : steps) {
@@ -715,8 +721,8 @@ TEST_F(PointTest, FileThatCannotBeWrittenRaisesWithItsPath)
     }
     auto p = Point(1);
     ASSERT_TRUE(QFile::remove(ini));
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("TempVelmora.ini")));   // a folder in the file's place
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("TempVelmora.ini"))); // a folder in the file's place
     p->SetDeviceAddr(9);
     EXPECT_THROW(p->SaveIniSettings(), EFileError);
-    EXPECT_EQ(p->DeviceAddr(), 9);   // the field changed before the write
+    EXPECT_EQ(p->DeviceAddr(), 9); // the field changed before the write
 }

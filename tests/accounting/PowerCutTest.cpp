@@ -3,11 +3,11 @@
 // could follow, the program starts again on what the disk kept, with the same meters, with
 // meter 1 replaced meanwhile, or with meter 1 silent at first.  The figures it then sends and
 // its journal must be those of the change undone or of the change done, never a mix.
-#include "tests/accounting/DeviceSetTestSupport.h"
-#include "tests/support/FakeMeterBus.h"
 #include "tests/support/PowerCut.h"
-#include "tests/support/TestFiles.h"
+#include "tests/accounting/DeviceSetTestSupport.h"
 #include "tests/accounting/TwoFakeMeters.h"
+#include "tests/support/FakeMeterBus.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -22,12 +22,12 @@ namespace {
 // What a restart shows: the volume channels (at multiplier 100) and the journal.
 struct TOutcome {
     TChannel Day, Well, Group;
-    qint64 ClosedDays = 0;            // the site day volumes of the journal's day lines, x100
-    int ChangeLines = 0;              // journal lines of the workload's kind
+    qint64 ClosedDays = 0; // the site day volumes of the journal's day lines, x100
+    int ChangeLines = 0;   // journal lines of the workload's kind
     bool operator==(const TOutcome& o) const
     {
         return Day == o.Day && Well == o.Well && Group == o.Group && ClosedDays == o.ClosedDays
-            && ChangeLines == o.ChangeLines;
+               && ChangeLines == o.ChangeLines;
     }
     // The day volumes add up: today's plus the closed days'.
     qint64 DayTotal() const { return Day.Value + ClosedDays; }
@@ -35,8 +35,8 @@ struct TOutcome {
 
 std::ostream& operator<<(std::ostream& os, const TOutcome& o)
 {
-    return os << "{day " << o.Day << ", well " << o.Well << ", group " << o.Group << ", closed days "
-              << o.ClosedDays << ", lines " << o.ChangeLines << "}";
+    return os << "{day " << o.Day << ", well " << o.Well << ", group " << o.Group << ", closed days " << o.ClosedDays
+              << ", lines " << o.ChangeLines << "}";
 }
 
 // The workloads drive the fixture from outside the class: what they use is public.
@@ -56,7 +56,7 @@ public:
         env.IniSettingsFileName = QDir(Folder).filePath(QStringLiteral("TempVelmora.ini"));
         env.BusFactory = [this](const TLINSettings& lin) {
             return std::make_unique<TCOMLINProtocol>(lin.Port, lin.BaudRate, TReconnectOption::Available,
-                                                           std::make_unique<TFakePort>(Port), BusClock);
+                                                     std::make_unique<TFakePort>(Port), BusClock);
         };
         return CreateSet(env);
     }
@@ -112,8 +112,9 @@ public:
         for (const TDayJournal::TEntry& e : TDayJournal::Read(Set().JournalFileName())) {
             if (e.Kind == TDayJournal::KindDay)
                 o.ClosedDays += qRound64(e.Number(QStringLiteral("day")) * 100);
-            if (e.Kind == Kind && (Kind != TDayJournal::KindTakeover || e.Field(QStringLiteral("old")) == QLatin1String("222")
-                                   || e.Field(QStringLiteral("old")) == QLatin1String("0")))
+            if (e.Kind == Kind
+                && (Kind != TDayJournal::KindTakeover || e.Field(QStringLiteral("old")) == QLatin1String("222")
+                    || e.Field(QStringLiteral("old")) == QLatin1String("0")))
                 ++o.ChangeLines;
         }
         DeviceSet.reset();
@@ -129,23 +130,27 @@ public:
 
 struct TWorkload {
     const char* What;
-    QTime At;                                    // on 14 December 2023
-    std::function<void(PowerCut&)> Before;       // not recorded
-    std::function<void(PowerCut&)> Change;       // recorded step by step
-    QString Kind;                                // its journal line
-    bool Repeats;                                // a restart makes the change again if it was cut
+    QTime At;                              // on 14 December 2023
+    std::function<void(PowerCut&)> Before; // not recorded
+    std::function<void(PowerCut&)> Change; // recorded step by step
+    QString Kind;                          // its journal line
+    bool Repeats;                          // a restart makes the change again if it was cut
 };
 
 // How the program starts again after the cut.
 struct TRestart {
     const char* What;
-    std::function<void(TFakeMeterBus&)> Meters;  // the line as the restart finds it
+    std::function<void(TFakeMeterBus&)> Meters; // the line as the restart finds it
     bool SilentAtFirst;
 };
 
 const TRestart Restarts[] = {
     {"same meters", [](TFakeMeterBus&) {}, false},
-    {"meter 1 replaced", [](TFakeMeterBus& b) { b.Meters[1] = TFakeMeter{777, 2.5f, 50, 0}; }, false},
+    {"meter 1 replaced",
+     [](TFakeMeterBus& b) {
+         b.Meters[1] = TFakeMeter{777, 2.5f, 50, 0};
+     },
+     false},
     {"meter 1 silent at first", [](TFakeMeterBus&) {}, true},
 };
 
@@ -196,8 +201,8 @@ TEST_P(PowerCutAt, EveryStepLeavesTheChangeUndoneOrDoneForEveryMeter)
                 EXPECT_EQ(done.ChangeLines, undone.ChangeLines + 1);
             for (int k = 1; k < steps; ++k) {
                 const TOutcome o = restart(k);
-                EXPECT_TRUE(o == done || o == undone)
-                    << recorder.Describe(k - 1).toStdString() << ": " << o << ", undone " << undone << ", done " << done;
+                EXPECT_TRUE(o == done || o == undone) << recorder.Describe(k - 1).toStdString() << ": " << o
+                                                      << ", undone " << undone << ", done " << done;
                 EXPECT_EQ(o.DayTotal(), done.DayTotal() + (o == undone ? undone.DayTotal() - done.DayTotal() : 0));
             }
         }
@@ -205,44 +210,47 @@ TEST_P(PowerCutAt, EveryStepLeavesTheChangeUndoneOrDoneForEveryMeter)
     DeviceSet.reset();
 }
 
-void PrintTo(const TWorkload& w, std::ostream* os) { *os << w.What; }
+void PrintTo(const TWorkload& w, std::ostream* os)
+{
+    *os << w.What;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Workloads, PowerCutAt,
-    ::testing::Values(
-        TWorkload{"rollover", QTime(23, 59, 50), [](PowerCut& f) { f.KnownMeters(); },
-                  [](PowerCut& f) {
-                      f.Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 1)));
-                      f.Bus.SetTotal(1, 1003);
-                      f.Poll();
-                  },
-                  TDayJournal::KindDay, true},
-        TWorkload{"takeover", QTime(12, 0), [](PowerCut& f) { f.KnownMeters(); },
-                  [](PowerCut& f) {
-                      f.Bus.Meters[2] = TFakeMeter{333, 1.5f, 5, 0};
-                      f.Clock.Advance(1000);
-                      f.Poll();
-                  },
-                  TDayJournal::KindTakeover, true},
-        TWorkload{"reset of the well group", QTime(12, 0), [](PowerCut& f) { f.KnownMeters(); },
-                  [](PowerCut& f) { f.Set().ResetDeltaVWellGroup(); }, TDayJournal::KindReset, false},
-        TWorkload{"correction", QTime(12, 0), [](PowerCut& f) { f.KnownMeters(); },
-                  [](PowerCut& f) {
-                      f.Script.Outcome = TDialogOutcome::Confirm;
-                      f.Script.Deltas[0] = 10;
-                      f.Script.Deltas[1] = 20;
-                      f.Script.Deltas[2] = 30;
-                      f.Set().VDeltasSetup();
-                  },
-                  TDayJournal::KindCorrection, false},
-        TWorkload{"first start", QTime(12, 0), [](PowerCut& f) { f.StoreStartSettings(QString(), 17235); },
-                  [](PowerCut& f) {
-                      f.Create();
-                      f.Poll();
-                      f.Clock.Advance(1000);
-                      f.Poll();
-                  },
-                  TDayJournal::KindTakeover, true}),
+    ::testing::Values(TWorkload{"rollover", QTime(23, 59, 50), [](PowerCut& f) { f.KnownMeters(); },
+                                [](PowerCut& f) {
+                                    f.Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 1)));
+                                    f.Bus.SetTotal(1, 1003);
+                                    f.Poll();
+                                },
+                                TDayJournal::KindDay, true},
+                      TWorkload{"takeover", QTime(12, 0), [](PowerCut& f) { f.KnownMeters(); },
+                                [](PowerCut& f) {
+                                    f.Bus.Meters[2] = TFakeMeter{333, 1.5f, 5, 0};
+                                    f.Clock.Advance(1000);
+                                    f.Poll();
+                                },
+                                TDayJournal::KindTakeover, true},
+                      TWorkload{"reset of the well group", QTime(12, 0), [](PowerCut& f) { f.KnownMeters(); },
+                                [](PowerCut& f) { f.Set().ResetDeltaVWellGroup(); }, TDayJournal::KindReset, false},
+                      TWorkload{"correction", QTime(12, 0), [](PowerCut& f) { f.KnownMeters(); },
+                                [](PowerCut& f) {
+                                    f.Script.Outcome = TDialogOutcome::Confirm;
+                                    f.Script.Deltas[0] = 10;
+                                    f.Script.Deltas[1] = 20;
+                                    f.Script.Deltas[2] = 30;
+                                    f.Set().VDeltasSetup();
+                                },
+                                TDayJournal::KindCorrection, false},
+                      TWorkload{"first start", QTime(12, 0),
+                                [](PowerCut& f) { f.StoreStartSettings(QString(), 17235); },
+                                [](PowerCut& f) {
+                                    f.Create();
+                                    f.Poll();
+                                    f.Clock.Advance(1000);
+                                    f.Poll();
+                                },
+                                TDayJournal::KindTakeover, true}),
     [](const ::testing::TestParamInfo<TWorkload>& info) {
         std::string name;
         for (const char* c = info.param.What; *c; ++c)

@@ -23,7 +23,7 @@ struct TInfoCase {
     const char* Executable;
     const char* Name;
     QStringList Arguments;
-    QStringList Expected;   // lines the answer holds; for --version the whole answer
+    QStringList Expected; // lines the answer holds; for --version the whole answer
 };
 
 void PrintTo(const TInfoCase& c, std::ostream* os)
@@ -83,19 +83,31 @@ QStringList TempVelmoraVersion()
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InfoOptions,
-    ::testing::Values(
-        TInfoCase{"TempVelmora help", VELMORA_TEMPVELMORA, "TempVelmora", {Help},
-                  {QStringLiteral("Использование: TempVelmora [-DEBUG] [-EMULATE [-CHANGEDATA]]\n"),
-                   QStringLiteral("  -EMULATE "), QStringLiteral("  --version "),
-                   QStringLiteral("~/.local/share/TempVelmora")}},
-        TInfoCase{"TempVelmora version", VELMORA_TEMPVELMORA, "TempVelmora", {Version}, TempVelmoraVersion()},
-        TInfoCase{"TempVelmora version among switches", VELMORA_TEMPVELMORA, "TempVelmora",
-                  {QStringLiteral("-EMULATE"), Version, QStringLiteral("-DEBUG")}, TempVelmoraVersion()},
-        TInfoCase{"OrvexaNetAddrSetter help", VELMORA_NETADDRSETTER, "OrvexaNetAddrSetter", {Help},
-                  {QStringLiteral("Использование: OrvexaNetAddrSetter\n"), QStringLiteral("  --help "),
-                   QStringLiteral("ORVEXA_SERVICE_ACCESS_TEXT")}},
-        TInfoCase{"OrvexaNetAddrSetter version", VELMORA_NETADDRSETTER, "OrvexaNetAddrSetter", {Version},
-                  {QStringLiteral("OrvexaNetAddrSetter ") + GetVersionText()}}),
+    ::testing::Values(TInfoCase{"TempVelmora help",
+                                VELMORA_TEMPVELMORA,
+                                "TempVelmora",
+                                {Help},
+                                {QStringLiteral("Использование: TempVelmora [-DEBUG] [-EMULATE [-CHANGEDATA]]\n"),
+                                 QStringLiteral("  -EMULATE "), QStringLiteral("  --version "),
+                                 QStringLiteral("~/.local/share/TempVelmora")}},
+                      TInfoCase{
+                          "TempVelmora version", VELMORA_TEMPVELMORA, "TempVelmora", {Version}, TempVelmoraVersion()},
+                      TInfoCase{"TempVelmora version among switches",
+                                VELMORA_TEMPVELMORA,
+                                "TempVelmora",
+                                {QStringLiteral("-EMULATE"), Version, QStringLiteral("-DEBUG")},
+                                TempVelmoraVersion()},
+                      TInfoCase{"OrvexaNetAddrSetter help",
+                                VELMORA_NETADDRSETTER,
+                                "OrvexaNetAddrSetter",
+                                {Help},
+                                {QStringLiteral("Использование: OrvexaNetAddrSetter\n"), QStringLiteral("  --help "),
+                                 QStringLiteral("ORVEXA_SERVICE_ACCESS_TEXT")}},
+                      TInfoCase{"OrvexaNetAddrSetter version",
+                                VELMORA_NETADDRSETTER,
+                                "OrvexaNetAddrSetter",
+                                {Version},
+                                {QStringLiteral("OrvexaNetAddrSetter ") + GetVersionText()}}),
     CaseName<TInfoCase>);
 
 } // namespace

@@ -50,7 +50,8 @@ protected:
             GTEST_SKIP() << "orvexa-sim is not built";
         ASSERT_TRUE(Dir.isValid());
         ASSERT_TRUE(Program.Install(QStringLiteral(VELMORA_TEMPVELMORA))) << Program.ErrorText().toStdString();
-        ASSERT_TRUE(Sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5) + TSimProcess::Meter(2, 7, -1.5, 10, 2.25)))
+        ASSERT_TRUE(
+            Sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5) + TSimProcess::Meter(2, 7, -1.5, 10, 2.25)))
             << Sim.ErrorText().toStdString();
         ASSERT_TRUE(Receiver.listen(QHostAddress::LocalHost));
         TIniFile ini(Dir.filePath(QStringLiteral("TempVelmora.ini")));
@@ -80,12 +81,13 @@ protected:
         if (end < 0)
             return QString();
         const QRegularExpression channel(
-            QStringLiteral("<channel><number>%1</number><value>(-?\\d+)</value><status>(\\d+)</status></channel>").arg(Number));
+            QStringLiteral("<channel><number>%1</number><value>(-?\\d+)</value><status>(\\d+)</status></channel>")
+                .arg(Number));
         const QString text = QString::fromUtf8(Received.left(end));
         QRegularExpressionMatch last;
         for (auto it = channel.globalMatch(text); it.hasNext();)
             last = it.next();
-        Received = Received.mid(end);   // older documents are done with
+        Received = Received.mid(end); // older documents are done with
         return last.hasMatch() ? last.captured(1) + QLatin1Char('/') + last.captured(2) : QString();
     }
     // The flow of meter 1.
@@ -123,7 +125,7 @@ TEST_F(TempVelmoraBus, UnpluggedAdapterCostsLittleAndTheFiguresComeBackWithoutAR
     const double cpuBefore = CpuSeconds(Process.processId());
     QElapsedTimer wall;
     wall.start();
-    WaitUntil([] { return false; }, 3000);   // keep the receiver's socket read meanwhile
+    WaitUntil([] { return false; }, 3000); // keep the receiver's socket read meanwhile
     NewestFlow1();
     const double cpu = CpuSeconds(Process.processId()) - cpuBefore;
     const double seconds = double(wall.elapsed()) / 1000.0;

@@ -42,4 +42,7 @@ protected:
 };
 
 // A frame body in hexadecimal with its checksum appended.
-inline QByteArray Frame(const char* hex) { return WithCRC(HexBytes(hex)); }
+inline QByteArray Frame(const char* hex)
+{
+    return WithCRC(HexBytes(hex));
+}

@@ -18,39 +18,53 @@ TEST_F(BusFixture, EachTransactionGivesOneTraceLine)
     struct Case {
         const char* what;
         QList<QByteArray> chunks;
-        QString line;         // after the start time
-        TReadPieces pieces;   // the port tells of, in the first read
+        QString line;       // after the start time
+        TReadPieces pieces; // the port tells of, in the first read
     };
     const Case cases[] = {
-        {"good", {HexBytes("01 04 04 E2 40 00 01 1A B4")},
+        {"good",
+         {HexBytes("01 04 04 E2 40 00 01 1A B4")},
          QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 04 04 E2 40 00 01 1A B4; пропущено 0; "
-                        "первый байт 20 мс, последний 20 мс; норма").arg(echo)},
-        {"silent", {},
+                        "первый байт 20 мс, последний 20 мс; норма")
+             .arg(echo)},
+        {"silent",
+         {},
          QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ -; пропущено 0; первый байт -, последний -; "
-                        "нет ответа").arg(echo)},
-        {"noise before the echo", {},
+                        "нет ответа")
+             .arg(echo)},
+        {"noise before the echo",
+         {},
          QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 04 04 E2 40 00 01 1A B4; пропущено 1; "
-                        "первый байт 20 мс, последний 20 мс; норма").arg(echo)},
+                        "первый байт 20 мс, последний 20 мс; норма")
+             .arg(echo)},
         {"late answer of another address",
          {HexBytes("02 04 04 00 07 00 00 72 0A"), HexBytes("01 04 04 E2 40 00 01 1A B4")},
          QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 04 04 E2 40 00 01 1A B4; пропущено 9; "
-                        "первый байт 20 мс, последний 20 мс; норма").arg(echo)},
-        {"exception", {HexBytes("01 84 02 AE 54")},
+                        "первый байт 20 мс, последний 20 мс; норма")
+             .arg(echo)},
+        {"exception",
+         {HexBytes("01 84 02 AE 54")},
          QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 84 02 AE 54; пропущено 0; "
-                        "первый байт 20 мс, последний 20 мс; исключение 2").arg(echo)},
-        {"two meters answer", {HexBytes("01 04 04 E2 40 00 01 1A B4"), WithCRC(HexBytes("01 04 04 00 07 00 00"))},
+                        "первый байт 20 мс, последний 20 мс; исключение 2")
+             .arg(echo)},
+        {"two meters answer",
+         {HexBytes("01 04 04 E2 40 00 01 1A B4"), WithCRC(HexBytes("01 04 04 00 07 00 00"))},
          QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 04 04 E2 40 00 01 1A B4; пропущено 9; "
-                        "первый байт 20 мс, последний 20 мс; два прибора на адресе").arg(echo)},
-        {"answer in bursts", {HexBytes("01 04 04 E2 40 00 01 1A B4")},
+                        "первый байт 20 мс, последний 20 мс; два прибора на адресе")
+             .arg(echo)},
+        {"answer in bursts",
+         {HexBytes("01 04 04 E2 40 00 01 1A B4")},
          QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 04 04 E2 40 00 01 1A B4; пропущено 0; "
-                        "первый байт 36 мс, последний 52 мс, пауза 16 мс; норма").arg(echo),
+                        "первый байт 36 мс, последний 52 мс, пауза 16 мс; норма")
+             .arg(echo),
          {{8, 0}, {16, 16}, {17, 32}}},
     };
     for (const auto& c : cases) {
         lines.clear();
         port->Echo = QByteArray(c.what) != "noise before the echo";
         if (!port->Echo)
-            port->QueueReply(HexBytes("FF") + HexBytes("01 04 02 3A 00 02 04 31") + HexBytes("01 04 04 E2 40 00 01 1A B4"));
+            port->QueueReply(HexBytes("FF") + HexBytes("01 04 02 3A 00 02 04 31")
+                             + HexBytes("01 04 04 E2 40 00 01 1A B4"));
         else
             port->QueueReplyChunks(c.chunks);
         if (!c.pieces.empty())
@@ -84,7 +98,7 @@ TEST_F(BusFixture, StatisticsCountEachMetersOutcomesAndAnswerTimes)
     // Meter 1: answers after 20, 25, ..., 115 ms (twenty good answers), then once silent,
     // once with a bad checksum, once an exception.
     for (int i = 0; i < 20; ++i) {
-        port->BeforeRead = [&, i] { clock.Advance(i * 5); };   // the answer comes this much after the pause
+        port->BeforeRead = [&, i] { clock.Advance(i * 5); }; // the answer comes this much after the pause
         port->QueueReply(good1);
         ask(1);
     }
@@ -94,7 +108,7 @@ TEST_F(BusFixture, StatisticsCountEachMetersOutcomesAndAnswerTimes)
     ask(1);
     port->QueueReply(Frame("01 84 02"));
     ask(1);
-    port->QueueReply(good1 + Frame("01 04 02 00 08"));   // two meters at address 1
+    port->QueueReply(good1 + Frame("01 04 02 00 08")); // two meters at address 1
     ask(1);
     const QDateTime lastGood2 = clock.Now();
     port->QueueReply(Frame("02 04 02 00 02"));
@@ -139,7 +153,7 @@ TEST(BusStatistics, KeepsTheLastThousandAnswerTimesOnly)
     t.Address = 5;
     t.Outcome = TBusOutcome::Good;
     for (int i = 0; i < 3000; ++i) {
-        t.LastByteMs = i < 2000 ? 1000 : 30;   // the last thousand answers are quick
+        t.LastByteMs = i < 2000 ? 1000 : 30; // the last thousand answers are quick
         statistics.OnBusTransaction(t);
     }
     const TBusStatistics::TAnswerTimes times = statistics.AnswerTimes(5);
@@ -168,10 +182,10 @@ TEST_F(BusFixture, TraceTimesTheAnswerAndItsLongestPauseByThePiecesItCameIn)
     // the echo.
     struct Case {
         const char* what;
-        QList<QByteArray> chunks;         // the echo goes in front of the first
-        std::vector<int> delays;          // ms that pass in each read before it comes back
+        QList<QByteArray> chunks; // the echo goes in front of the first
+        std::vector<int> delays;  // ms that pass in each read before it comes back
         int first, lastByte, pause;
-        std::deque<TReadPieces> pieces;   // the port tells of, per read; none: it cannot tell
+        std::deque<TReadPieces> pieces; // the port tells of, per read; none: it cannot tell
     };
     const Case cases[] = {
         {"one piece", {answer}, {0}, 20, 20, 0},
@@ -180,7 +194,12 @@ TEST_F(BusFixture, TraceTimesTheAnswerAndItsLongestPauseByThePiecesItCameIn)
         {"three pieces", {answer.left(2), answer.mid(2, 2), answer.mid(4)}, {22, 25, 8}, 42, 75, 30},
         {"bursts 16 ms apart inside one read", {answer}, {0}, 36, 52, 16, {{{8, 0}, {12, 16}, {15, 32}}}},
         {"the meter's delay after the echo inside one read", {answer}, {0}, 50, 50, 0, {{{8, 0}, {15, 30}}}},
-        {"a burst with the end of the echo and the start of the answer", {answer}, {0}, 36, 52, 16,
+        {"a burst with the end of the echo and the start of the answer",
+         {answer},
+         {0},
+         36,
+         52,
+         16,
          {{{6, 0}, {10, 16}, {15, 32}}}},
         {"bursts of two reads", {answer.left(3), answer.mid(3)}, {22, 8}, 25, 52, 27, {{{8, 0}, {11, 5}}, {{4, 10}}}},
         {"bursts that do not add up to the read are not believed", {answer}, {0}, 20, 20, 0, {{{8, 0}, {12, 16}}}},
@@ -224,7 +243,7 @@ TEST_F(BusFixture, StatisticsTellABurstyLineFromAHealthyOne)
         else
             port->QueueReplyChunks({answer.left(4), answer.mid(4)});
         int reads = 0;
-        port->BeforeRead = [&] {   // the first piece's read waits the frame gap of quiet
+        port->BeforeRead = [&] { // the first piece's read waits the frame gap of quiet
             if (pauseMs >= 0)
                 clock.Advance(reads == 0 ? gap : pauseMs - gap);
             ++reads;
@@ -235,8 +254,8 @@ TEST_F(BusFixture, StatisticsTellABurstyLineFromAHealthyOne)
     };
     struct Run {
         int count;
-        int pauseMs;    // -1: one piece
-        int everyNth;   // the pause in every n-th answer, the others in one piece
+        int pauseMs;  // -1: one piece
+        int everyNth; // the pause in every n-th answer, the others in one piece
     };
     struct Case {
         const char* what;
@@ -279,12 +298,12 @@ TEST_F(BusFixture, TraceLinesMaskTheValuesOfAMultipleWrite)
     const QByteArray request = Frame("01 10 00 C9 00 02 04 53 45 43 52");
     const QString shown = QStringLiteral("01 10 00 C9 00 02 04 ** ** ** ** ** **");
     QByteArray garbled = request;
-    garbled[0] = char(0x81);   // an echo that came back with a bit flipped
+    garbled[0] = char(0x81); // an echo that came back with a bit flipped
     struct Case {
         const char* what;
         bool echo;
         QByteArray reply;
-        QString line;   // after the start time
+        QString line; // after the start time
     };
     const Case cases[] = {
         {"confirmed", true, Frame("01 10 00 C9 00 02"),
@@ -297,7 +316,8 @@ TEST_F(BusFixture, TraceLinesMaskTheValuesOfAMultipleWrite)
              .arg(shown, QString::fromLatin1(Frame("01 90 02").right(2).toHex(' ').toUpper()))},
         {"silent", true, QByteArray(),
          QStringLiteral("адрес 1 функция 16: запрос %1; эхо %1; ответ -; пропущено 0; первый байт -, последний -; "
-                        "нет ответа").arg(shown)},
+                        "нет ответа")
+             .arg(shown)},
         {"garbled echo", false, garbled, QString()},
     };
     for (const auto& c : cases) {
@@ -338,13 +358,27 @@ TEST(BusTrace, MasksOnlyTheValuesOfMultipleWrites)
         QString requestText, answerText;
     };
     const Case cases[] = {
-        {"not confirmed", 16, {1, 16, 0, 201, 0, 1, 2, 0x41, 0x42, 0x11, 0x22}, {1, 16, 0, 202, 0, 1, 0x33, 0x44},
-         TBusOutcome::NotConfirmed, QStringLiteral("01 10 00 C9 00 01 02 ** ** ** **"),
+        {"not confirmed",
+         16,
+         {1, 16, 0, 201, 0, 1, 2, 0x41, 0x42, 0x11, 0x22},
+         {1, 16, 0, 202, 0, 1, 0x33, 0x44},
+         TBusOutcome::NotConfirmed,
+         QStringLiteral("01 10 00 C9 00 01 02 ** ** ** **"),
          QStringLiteral("01 10 00 CA 00 01 33 44")},
-        {"cut short before the values", 16, {1, 16, 0, 201, 0, 1}, {}, TBusOutcome::NoAnswer,
-         QStringLiteral("01 10 00 C9 00 01"), QStringLiteral("-")},
-        {"single write", 6, {1, 6, 1, 184, 0, 7, 0x11, 0x22}, {9, 9}, TBusOutcome::Checksum,
-         QStringLiteral("01 06 01 B8 00 07 11 22"), QStringLiteral("09 09")},
+        {"cut short before the values",
+         16,
+         {1, 16, 0, 201, 0, 1},
+         {},
+         TBusOutcome::NoAnswer,
+         QStringLiteral("01 10 00 C9 00 01"),
+         QStringLiteral("-")},
+        {"single write",
+         6,
+         {1, 6, 1, 184, 0, 7, 0x11, 0x22},
+         {9, 9},
+         TBusOutcome::Checksum,
+         QStringLiteral("01 06 01 B8 00 07 11 22"),
+         QStringLiteral("09 09")},
     };
     for (const auto& c : cases) {
         t.Function = c.function;

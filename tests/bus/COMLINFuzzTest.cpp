@@ -1,5 +1,5 @@
-#include "tests/bus/BusTestUtil.h"
 #include "bus/COMLINFrame.h"
+#include "tests/bus/BusTestUtil.h"
 
 #include <random>
 #include <vector>
@@ -19,25 +19,21 @@ QByteArray RandomReply(std::mt19937& rng, const QByteArray& request)
     };
     QByteArray body;
     switch (pick(0, 4)) {
-    case 0:
-        body = noise(pick(0, 300));
-        break;
-    case 1: {   // checksum right, fields random
+    case 0: body = noise(pick(0, 300)); break;
+    case 1: { // checksum right, fields random
         body = noise(pick(0, 260));
         if (body.size() >= 2 && pick(0, 1))
             body[1] = request[1];
         body = WithCRC(body);
         break;
     }
-    case 2: {   // well-formed head, byte count at odds with the data
+    case 2: { // well-formed head, byte count at odds with the data
         body = request.left(2) + QByteArray(1, static_cast<char>(pick(0, 255))) + noise(pick(0, 12));
         body = WithCRC(body);
         break;
     }
-    case 3:
-        body = noise(pick(250, 270) - request.size());
-        break;
-    default: {   // the expected answer's layout, behind noise now and then
+    case 3: body = noise(pick(250, 270) - request.size()); break;
+    default: { // the expected answer's layout, behind noise now and then
         const std::vector<uint8_t> sent(request.begin(), request.end());
         const TExpectedAnswer expected = TExpectedAnswer::ForRequest(sent);
         QByteArray answer = request.left(2);

@@ -1,8 +1,8 @@
 // The bus master's read on a line with echo or without, noise, late answers, other meters and
 // answers delivered in pieces, over the scripted port.
 
-#include "tests/bus/BusTestUtil.h"
 #include "bus/COMLINFrame.h"
+#include "tests/bus/BusTestUtil.h"
 
 #include <functional>
 #include <optional>
@@ -22,10 +22,10 @@ QByteArray DataAnswer()
 
 struct LineCase {
     const char* what;
-    bool echo;                          // the port puts the request before the first chunk
-    QList<QByteArray> chunks;           // what the line delivers, one piece per read
-    std::optional<quint32> serial;      // the serial number read; nothing when it fails
-    TModbusErrorType error;             // the failure otherwise
+    bool echo;                     // the port puts the request before the first chunk
+    QList<QByteArray> chunks;      // what the line delivers, one piece per read
+    std::optional<quint32> serial; // the serial number read; nothing when it fails
+    TModbusErrorType error;        // the failure otherwise
 };
 
 } // namespace
@@ -39,11 +39,20 @@ TEST_F(BusFixture, SerialNumberReadUnderLineConditions)
         {"noise before the answer", true, {Noise + SerialAnswer}, 123456, metOk},
         {"noise equal to the address before the answer", true, {HexBytes("01") + SerialAnswer}, 123456, metOk},
         {"answer in pieces", true, {SerialAnswer.left(1), SerialAnswer.mid(1, 3), SerialAnswer.mid(4)}, 123456, metOk},
-        {"another meter's late answer before the echo", false,
-         {Frame("02 04 04 00 07 00 00") + SerialRequest + SerialAnswer}, 123456, metOk},
-        {"another meter's late answer between echo and answer", true, {Frame("02 04 04 00 07 00 00"), SerialAnswer},
-         123456, metOk},
-        {"this meter's late answer to another read, then the answer", true, {DataAnswer(), SerialAnswer}, 123456,
+        {"another meter's late answer before the echo",
+         false,
+         {Frame("02 04 04 00 07 00 00") + SerialRequest + SerialAnswer},
+         123456,
+         metOk},
+        {"another meter's late answer between echo and answer",
+         true,
+         {Frame("02 04 04 00 07 00 00"), SerialAnswer},
+         123456,
+         metOk},
+        {"this meter's late answer to another read, then the answer",
+         true,
+         {DataAnswer(), SerialAnswer},
+         123456,
          metOk},
         {"exception answer behind noise", true, {Noise + Frame("01 84 02")}, std::nullopt, metErrorFunctionCode},
         {"echo only", true, {}, std::nullopt, metNoResponse},
@@ -52,26 +61,50 @@ TEST_F(BusFixture, SerialNumberReadUnderLineConditions)
         {"noise only", true, {HexBytes("13 37 00")}, std::nullopt, metWrongCRC},
         {"answer with a bad checksum", true, {HexBytes("01 04 04 E2 40 00 01 00 00")}, std::nullopt, metWrongCRC},
         {"answer cut short", true, {SerialAnswer.left(6)}, std::nullopt, metWrongCRC},
-        {"answer from the asked meter with another function", true, {Frame("01 03 04 E2 40 00 01")}, std::nullopt,
+        {"answer from the asked meter with another function",
+         true,
+         {Frame("01 03 04 E2 40 00 01")},
+         std::nullopt,
          metWrongFunctionCode},
         {"trailing bytes after the answer", true, {SerialAnswer + HexBytes("00 00 FF")}, 123456, metOk},
         {"another meter's frame after the answer", true, {SerialAnswer + Frame("02 04 04 00 07 00 00")}, 123456, metOk},
-        {"this meter's late answer to another read after the answer", true, {SerialAnswer + DataAnswer()}, 123456,
+        {"this meter's late answer to another read after the answer",
+         true,
+         {SerialAnswer + DataAnswer()},
+         123456,
          metOk},
         // Two meters at one address: a second sound answer to the same request, whichever
         // comes first, in the same piece or a later one, whole or in pieces.
-        {"second answer of the address right behind the first", true, {SerialAnswer + Frame("01 04 04 00 07 00 00")},
-         std::nullopt, metTwoDevices},
-        {"second answer of the address in a later piece", true, {SerialAnswer, Frame("01 04 04 00 07 00 00")},
-         std::nullopt, metTwoDevices},
-        {"second answer of the address in pieces", true,
-         {SerialAnswer + HexBytes("01 04"), Frame("01 04 04 00 07 00 00").mid(2)}, std::nullopt, metTwoDevices},
-        {"second answer of the address alike to the first", false, {SerialAnswer + SerialAnswer}, std::nullopt,
+        {"second answer of the address right behind the first",
+         true,
+         {SerialAnswer + Frame("01 04 04 00 07 00 00")},
+         std::nullopt,
          metTwoDevices},
-        {"second answer of the address is an exception", true, {SerialAnswer + Frame("01 84 04")}, std::nullopt,
+        {"second answer of the address in a later piece",
+         true,
+         {SerialAnswer, Frame("01 04 04 00 07 00 00")},
+         std::nullopt,
          metTwoDevices},
-        {"second answer of the address with a bad checksum is noise", true,
-         {SerialAnswer + HexBytes("01 04 04 00 07 00 00 00 00")}, 123456, metOk},
+        {"second answer of the address in pieces",
+         true,
+         {SerialAnswer + HexBytes("01 04"), Frame("01 04 04 00 07 00 00").mid(2)},
+         std::nullopt,
+         metTwoDevices},
+        {"second answer of the address alike to the first",
+         false,
+         {SerialAnswer + SerialAnswer},
+         std::nullopt,
+         metTwoDevices},
+        {"second answer of the address is an exception",
+         true,
+         {SerialAnswer + Frame("01 84 04")},
+         std::nullopt,
+         metTwoDevices},
+        {"second answer of the address with a bad checksum is noise",
+         true,
+         {SerialAnswer + HexBytes("01 04 04 00 07 00 00 00 00")},
+         123456,
+         metOk},
     };
     for (const auto& c : cases) {
         Make(TReconnectOption::Unavailable);
@@ -105,7 +138,7 @@ TEST_F(BusFixture, LateAnswerOfTheSameMeterToThePreviousReadIsNoFaultOfIt)
     port->Echo = true;
     uint16_t regs[12];
     EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metNoResponse);
-    port->QueueReply(SerialAnswer);   // too late for the serial number, in the data block's read
+    port->QueueReply(SerialAnswer); // too late for the serial number, in the data block's read
     EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 100, 12, regs); }), metNoResponse);
     port->QueueReplyChunks({SerialAnswer, DataAnswer()});
     EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 100, 12, regs); }), metOk);
@@ -302,7 +335,14 @@ TEST_F(BusFixture, EachTransactionIsReportedToTheObserver)
         {"good", {SerialAnswer}, TBusOutcome::Good, 0, SerialRequest, SerialAnswer, 0, 20, 20},
         {"silent", {}, TBusOutcome::NoAnswer, 0, SerialRequest, {}, 0, -1, -1},
         {"late answer of another address, then the answer",
-         {Frame("02 04 04 00 07 00 00"), SerialAnswer}, TBusOutcome::Good, 0, SerialRequest, SerialAnswer, 9, 20, 20},
+         {Frame("02 04 04 00 07 00 00"), SerialAnswer},
+         TBusOutcome::Good,
+         0,
+         SerialRequest,
+         SerialAnswer,
+         9,
+         20,
+         20},
         {"exception", {Frame("01 84 02")}, TBusOutcome::Exception, 2, SerialRequest, Frame("01 84 02"), 0, 20, 20},
         {"noise", {HexBytes("13 37")}, TBusOutcome::Checksum, 0, SerialRequest, HexBytes("13 37"), 0, -1, -1},
     };
@@ -343,8 +383,10 @@ TEST_F(BusFixture, NextRequestWaitsForAQuietLineAfterTheLastByteSeen)
 {
     const struct {
         TBaudRate rate;
-        qint64 quietMs;   // 3.5 characters of 10 bits, rounded up, and 1 ms of clock granularity
-    } cases[] = {{TBaudRate::br19200, 2 + 1}, {TBaudRate::br9600, 4 + 1}, {TBaudRate::br600, 59 + 1},
+        qint64 quietMs; // 3.5 characters of 10 bits, rounded up, and 1 ms of clock granularity
+    } cases[] = {{TBaudRate::br19200, 2 + 1},
+                 {TBaudRate::br9600, 4 + 1},
+                 {TBaudRate::br600, 59 + 1},
                  {TBaudRate::br300, 117 + 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(BaudRateToStr(c.rate).toStdString());
@@ -361,7 +403,7 @@ TEST_F(BusFixture, NextRequestWaitsForAQuietLineAfterTheLastByteSeen)
         int bursts = 0;
         int reads = 0;
         port->BeforeRead = [&] {
-            qint64 after = 0;   // ms into the read the burst comes
+            qint64 after = 0; // ms into the read the burst comes
             if (reads++ == 1) {
                 after = 1;
                 clock.Advance(after);
@@ -392,7 +434,7 @@ TEST_F(BusFixture, QuietLineIsNotWaitedForAgain)
     port->QueueReply(SerialAnswer);
     uint16_t regs[2] = {0, 0};
     ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
-    clock.Advance(500);   // the poll's pause
+    clock.Advance(500); // the poll's pause
     port->Events.clear();
     port->QueueReply(SerialAnswer);
     ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
@@ -435,9 +477,12 @@ TEST_F(BusFixture, ReadTimeGrowsByTheFramesTimeOnTheLine)
     const struct {
         TBaudRate rate;
         uint16_t registers;
-        qint64 wireMs;   // (8 + 5 + 2n) characters of 10 bits, rounded up
-    } cases[] = {{TBaudRate::br300, 12, 1234}, {TBaudRate::br300, 2, 567}, {TBaudRate::br600, 12, 617},
-                 {TBaudRate::br19200, 12, 20}, {TBaudRate::br115200, 12, 4}};
+        qint64 wireMs; // (8 + 5 + 2n) characters of 10 bits, rounded up
+    } cases[] = {{TBaudRate::br300, 12, 1234},
+                 {TBaudRate::br300, 2, 567},
+                 {TBaudRate::br600, 12, 617},
+                 {TBaudRate::br19200, 12, 20},
+                 {TBaudRate::br115200, 12, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(BaudRateToStr(c.rate).toStdString() + " " + std::to_string(c.registers));
         Make(TReconnectOption::Unavailable);

@@ -1,5 +1,5 @@
-#include "tests/bus/BusTestUtil.h"
 #include "bus/ModbusUtils.h"
+#include "tests/bus/BusTestUtil.h"
 
 #include <QStringList>
 #include <functional>
@@ -67,7 +67,7 @@ TEST_F(BusFixture, FrameGapIsOneAndAHalfCharacterTimesPlusTheBurstMargin)
         int dataBits;
         TStopBits stop;
         TParity parity;
-        int gapMs;   // ceil(1.5 * bits per character * 1000 / baud) + margin
+        int gapMs; // ceil(1.5 * bits per character * 1000 / baud) + margin
     };
     const int m = TCOMLINProtocol::FrameGapMarginMs;
     const Case cases[] = {
@@ -76,8 +76,8 @@ TEST_F(BusFixture, FrameGapIsOneAndAHalfCharacterTimesPlusTheBurstMargin)
         {TBaudRate::br2400, 8, TStopBits::One, TParity::None, 7 + m},
         {TBaudRate::br1200, 8, TStopBits::One, TParity::None, 13 + m},
         {TBaudRate::br110, 8, TStopBits::One, TParity::None, 137 + m},
-        {TBaudRate::brCustom, 8, TStopBits::One, TParity::None, 137 + m},   // taken as 110 baud
-        {TBaudRate::br1200, 7, TStopBits::OneAndHalf, TParity::Odd, 14 + m},   // 10.5 bits
+        {TBaudRate::brCustom, 8, TStopBits::One, TParity::None, 137 + m},    // taken as 110 baud
+        {TBaudRate::br1200, 7, TStopBits::OneAndHalf, TParity::Odd, 14 + m}, // 10.5 bits
         {TBaudRate::br256000, 5, TStopBits::Two, TParity::Even, 1 + m},
     };
     for (const auto& c : cases) {
@@ -146,25 +146,43 @@ TEST_F(BusFixture, RequestFrames)
     };
     const Case cases[] = {
         {"ReadCoil", 1, [](auto& b, uint8_t a) { b.ReadCoil(a, 0x13); }, Frame("01 01 00 13 00 01")},
-        {"ReadCoils clipped to 2000", 1, [](auto& b, uint8_t a) { std::vector<bool> d; b.ReadCoils(a, 0x13, 3000, d); },
+        {"ReadCoils clipped to 2000", 1,
+         [](auto& b, uint8_t a) {
+             std::vector<bool> d;
+             b.ReadCoils(a, 0x13, 3000, d);
+         },
          Frame("01 01 00 13 07 D0")},
-        {"ReadInputBits 0 still asks", 1, [](auto& b, uint8_t a) { b.ReadInputBits(a, 5, 0); }, Frame("01 02 00 05 00 00")},
-        {"ReadHoldingRegister", 1, [](auto& b, uint8_t a) { uint16_t v; b.ReadHoldingRegister(a, 0x6B, v); },
+        {"ReadInputBits 0 still asks", 1, [](auto& b, uint8_t a) { b.ReadInputBits(a, 5, 0); },
+         Frame("01 02 00 05 00 00")},
+        {"ReadHoldingRegister", 1,
+         [](auto& b, uint8_t a) {
+             uint16_t v;
+             b.ReadHoldingRegister(a, 0x6B, v);
+         },
          Frame("01 03 00 6B 00 01")},
         {"ReadHoldingRegisters clipped to 125", 1,
-         [](auto& b, uint8_t a) { std::vector<uint16_t> d(300); b.ReadHoldingRegisters(a, 0x6B, 300, d.data()); },
+         [](auto& b, uint8_t a) {
+             std::vector<uint16_t> d(300);
+             b.ReadHoldingRegisters(a, 0x6B, 300, d.data());
+         },
          Frame("01 03 00 6B 00 7D")},
         {"ReadInputRegister", 247, [](auto& b, uint8_t a) { b.ReadInputRegister(a, 440); }, Frame("F7 04 01 B8 00 01")},
-        {"serial number request", 1, [](auto& b, uint8_t a) { uint16_t d[2]; b.ReadInputRegisters(a, 570, 2, d); },
+        {"serial number request", 1,
+         [](auto& b, uint8_t a) {
+             uint16_t d[2];
+             b.ReadInputRegisters(a, 570, 2, d);
+         },
          HexBytes("01 04 02 3A 00 02 04 31")},
         {"ReadSingle input", 1, [](auto& b, uint8_t a) { b.ReadSingle(a, 100, mrlInput); }, Frame("01 04 00 64 00 02")},
-        {"ReadSingle holding", 1, [](auto& b, uint8_t a) { b.ReadSingle(a, 100, mrlHolding); }, Frame("01 03 00 64 00 02")},
+        {"ReadSingle holding", 1, [](auto& b, uint8_t a) { b.ReadSingle(a, 100, mrlHolding); },
+         Frame("01 03 00 64 00 02")},
         {"ReadDouble", 1, [](auto& b, uint8_t a) { b.ReadDouble(a, 104, mrlInput); }, Frame("01 04 00 68 00 04")},
-        {"WriteHoldingRegister", 1, [](auto& b, uint8_t a) { b.WriteHoldingRegister(a, 440, 5); }, Frame("01 06 01 B8 00 05")},
+        {"WriteHoldingRegister", 1, [](auto& b, uint8_t a) { b.WriteHoldingRegister(a, 440, 5); },
+         Frame("01 06 01 B8 00 05")},
         {"WriteHoldingRegisters", 1, [&two](auto& b, uint8_t a) { b.WriteHoldingRegisters(a, 201, 2, two.data()); },
          Frame("01 10 00 C9 00 02 04 12 34 AB CD")},
     };
-    bus->SetBaseRegister(100);   // stored only
+    bus->SetBaseRegister(100); // stored only
     for (const auto& c : cases) {
         port->Writes.clear();
         EXPECT_EQ(ErrorOf([&] { c.call(*bus, c.addr); }), metNoResponse) << c.what;
@@ -186,7 +204,8 @@ TEST_F(BusFixture, WriteOfMoreThan123RegistersSends123)
     EXPECT_EQ(f.mid(4, 3).toHex(' '), QByteArray("00 7b f6"));
     EXPECT_EQ(f.mid(7, 2).toHex(' '), QByteArray("01 00"));
     EXPECT_EQ(f.mid(7 + 2 * 122, 2).toHex(' '), QByteArray("01 7a"));
-    EXPECT_EQ(CalcCRC16(f, static_cast<uint8_t>(f.size() - 2)), (uint8_t(f[f.size() - 2]) << 8) | uint8_t(f[f.size() - 1]));
+    EXPECT_EQ(CalcCRC16(f, static_cast<uint8_t>(f.size() - 2)),
+              (uint8_t(f[f.size() - 2]) << 8) | uint8_t(f[f.size() - 1]));
 }
 
 // ------------------------------------------------------------ transaction
@@ -198,7 +217,7 @@ TEST_F(BusFixture, TransactionPurgesWritesPausesThenReadsAndListensForASecondAns
         sleptAtWrite = clock.Slept();
         return Frame("01 04 02 12 34");
     };
-    port->QueueInput(HexBytes("FF FF"));   // noise of an earlier exchange
+    port->QueueInput(HexBytes("FF FF")); // noise of an earlier exchange
     EXPECT_EQ(bus->ReadInputRegister(1, 7), 0x1234);
     EXPECT_EQ(port->Events, (QStringList{"purge", "write", "read", "read"}));
     ASSERT_EQ(port->Purges.size(), 1u);
@@ -322,20 +341,21 @@ TEST_F(BusFixture, EachFailureRaisesItsKind)
     std::vector<uint16_t> many(200);
     struct Case {
         const char* what;
-        QByteArray reply;   // empty: silence
+        QByteArray reply; // empty: silence
         std::function<void(TCOMLINProtocol&)> call;
         TModbusErrorType expected;
     };
     const Case cases[] = {
         {"silent", {}, [](auto& b) { b.ReadInputRegister(1, 1); }, metNoResponse},
         {"bad checksum", HexBytes("01 04 02 12 34 00 00"), [](auto& b) { b.ReadInputRegister(1, 1); }, metWrongCRC},
-        {"other function code", Frame("01 03 02 12 34"), [](auto& b) { b.ReadInputRegister(1, 1); }, metWrongFunctionCode},
+        {"other function code", Frame("01 03 02 12 34"), [](auto& b) { b.ReadInputRegister(1, 1); },
+         metWrongFunctionCode},
         {"two zero bytes", HexBytes("00 00"), [](auto& b) { b.ReadInputRegister(1, 1); }, metWrongCRC},
         {"exception response", Frame("01 84 02"), [](auto& b) { b.ReadInputRegister(1, 1); }, metErrorFunctionCode},
         {"write repeats another value", Frame("01 06 01 B8 00 06"), [](auto& b) { b.WriteHoldingRegister(1, 440, 5); },
          metNotWriteData},
-        {"write repeats another register", Frame("01 06 01 B9 00 05"), [](auto& b) { b.WriteHoldingRegister(1, 440, 5); },
-         metNotWriteData},
+        {"write repeats another register", Frame("01 06 01 B9 00 05"),
+         [](auto& b) { b.WriteHoldingRegister(1, 440, 5); }, metNotWriteData},
         {"write of registers confirms another count", Frame("01 10 00 C9 00 03"),
          [&two](auto& b) { b.WriteHoldingRegisters(1, 201, 2, two); }, metNotWriteData},
         {"write of 200 confirmed as the 123 sent", Frame("01 10 00 00 00 7B"),
@@ -424,7 +444,11 @@ TEST_F(BusFixture, SingleValueReadWithoutItsValueFails)
     const Case cases[] = {
         {"ReadSingle with one register", Frame("01 04 02 41 48"), [](auto& b) { b.ReadSingle(1, 0, mrlInput); }},
         {"ReadCoil", Frame("01 01 00"), [](auto& b) { b.ReadCoil(1, 0); }},
-        {"ReadHoldingRegister", Frame("01 03 00"), [](auto& b) { uint16_t v; b.ReadHoldingRegister(1, 0, v); }},
+        {"ReadHoldingRegister", Frame("01 03 00"),
+         [](auto& b) {
+             uint16_t v;
+             b.ReadHoldingRegister(1, 0, v);
+         }},
         {"ReadInputRegister", Frame("01 04 00"), [](auto& b) { b.ReadInputRegister(1, 0); }},
         {"ReadDouble with three registers", Frame("01 03 06 00 00 00 00 00 00"),
          [](auto& b) { b.ReadDouble(1, 0, mrlHolding); }},

@@ -50,8 +50,7 @@ TEST(EModbus, ExceptionResponseCarriesItsCodeInDecimal)
     const EModbus e(metErrorFunctionCode, 2);
     EXPECT_EQ(e.Message(), QString::fromUtf8("Ответ-сообщение об ошибке с кодом 2"));
     EXPECT_EQ(e.ModbusCode(), 2);
-    EXPECT_EQ(EModbus(metErrorFunctionCode, 255).Message(),
-              QString::fromUtf8("Ответ-сообщение об ошибке с кодом 255"));
+    EXPECT_EQ(EModbus(metErrorFunctionCode, 255).Message(), QString::fromUtf8("Ответ-сообщение об ошибке с кодом 255"));
 }
 
 TEST(TModBusResponseBuffer, ViewsReadTheFrameBytes)

@@ -21,7 +21,7 @@ TEST(CalcCRC16, CheckValueOf123456789IsSwapped)
     EXPECT_EQ(CalcCRC16(text, 9), 0x6E90);
     EXPECT_EQ(CalcCRC16(text, 0), 0x6E90);
     const uint16_t v = CalcCRC16(text);
-    EXPECT_EQ(v >> 8, 0x6E);     // travels first
+    EXPECT_EQ(v >> 8, 0x6E); // travels first
     EXPECT_EQ(v & 0xFF, 0x90);
 }
 

@@ -254,14 +254,8 @@ TEST(NumberEditValue, ReadsBlankAsNaNAndNumbersInTheLocaleFormat)
     };
     const double nan = std::nan("");
     const Case cases[] = {
-        {"ru_RU", "", nan},
-        {"ru_RU", "   ", nan},
-        {"ru_RU", "\t \t", nan},
-        {"ru_RU", "2,5", 2.5},
-        {"en_US", "2.5", 2.5},
-        {"ru_RU", " -7 ", -7},
-        {"ru_RU", "1e3", 1000},
-        {"en_US", "+1.5E-1", 0.15},
+        {"ru_RU", "", nan},    {"ru_RU", "   ", nan}, {"ru_RU", "\t \t", nan}, {"ru_RU", "2,5", 2.5},
+        {"en_US", "2.5", 2.5}, {"ru_RU", " -7 ", -7}, {"ru_RU", "1e3", 1000},  {"en_US", "+1.5E-1", 0.15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Locale) + " '" + c.Text.toStdString() + "'");
@@ -282,7 +276,8 @@ TEST(NumberEditValue, ReadingTextThatIsNoNumberRaisesTheFieldMessage)
         const char* Locale;
         QString Text;
     };
-    const Case cases[] = {{"ru_RU", "abc"}, {"ru_RU", "2.5"}, {"en_US", "2,5"}, {"ru_RU", "1 000"}, {"ru_RU", "INF"}, {"ru_RU", "NAN"}};
+    const Case cases[] = {{"ru_RU", "abc"},   {"ru_RU", "2.5"}, {"en_US", "2,5"},
+                          {"ru_RU", "1 000"}, {"ru_RU", "INF"}, {"ru_RU", "NAN"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Locale) + " '" + c.Text.toStdString() + "'");
         TLocaleGuard locale(QString::fromLatin1(c.Locale));
@@ -303,14 +298,9 @@ TEST(NumberEditValue, WritingShowsTheValueWithTheFormatAndNaNClears)
         QString Expected;
     };
     const Case cases[] = {
-        {"ru_RU", "0.##", std::nan(""), ""},
-        {"ru_RU", "0", 2.6, "3"},
-        {"ru_RU", "0.##", 2.5, "2,5"},
-        {"en_US", "0.##", 2.5, "2.5"},
-        {"ru_RU", "0.##", 2, "2"},
-        {"ru_RU", "0.##", 1.239, "1,24"},
-        {"ru_RU", "0.00", -1.5, "-1,50"},
-        {"ru_RU", "0.##", 0.001, "0"},
+        {"ru_RU", "0.##", std::nan(""), ""}, {"ru_RU", "0", 2.6, "3"},      {"ru_RU", "0.##", 2.5, "2,5"},
+        {"en_US", "0.##", 2.5, "2.5"},       {"ru_RU", "0.##", 2, "2"},     {"ru_RU", "0.##", 1.239, "1,24"},
+        {"ru_RU", "0.00", -1.5, "-1,50"},    {"ru_RU", "0.##", 0.001, "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Locale) + " " + c.Format.toStdString() + " " + std::to_string(c.Value));
@@ -514,7 +504,8 @@ TEST(NumberEditChecks, IntegerCheckOfAFloatingPointFieldRefusesFractions)
         {"5", "", 5},
         {"5,5", notInt, 0},
         {"1e3", notInt, 0},
-        {"abc", QStringLiteral("Параметр \"Новый сетевой адрес\" должен быть числом. Проверьте правильность ввода."), 0},
+        {"abc", QStringLiteral("Параметр \"Новый сетевой адрес\" должен быть числом. Проверьте правильность ввода."),
+         0},
     };
     for (TForm form : {TForm::Current, TForm::Legacy}) {
         for (const Case& c : cases) {

@@ -30,8 +30,10 @@ TEST(PortList, VirtualPortFoldersAreTrimmedAndEmptyEntriesDropped)
     const TCase cases[] = {
         {QString(), {}},
         {QStringLiteral("/tmp/sim"), {QStringLiteral("/tmp/sim")}},
-        {QStringLiteral("/tmp/a") + sep + QStringLiteral("/tmp/b"), {QStringLiteral("/tmp/a"), QStringLiteral("/tmp/b")}},
-        {QStringLiteral(" /tmp/a ") + sep + QStringLiteral("\t/tmp/b"), {QStringLiteral("/tmp/a"), QStringLiteral("/tmp/b")}},
+        {QStringLiteral("/tmp/a") + sep + QStringLiteral("/tmp/b"),
+         {QStringLiteral("/tmp/a"), QStringLiteral("/tmp/b")}},
+        {QStringLiteral(" /tmp/a ") + sep + QStringLiteral("\t/tmp/b"),
+         {QStringLiteral("/tmp/a"), QStringLiteral("/tmp/b")}},
         {sep + sep + QStringLiteral("  ") + sep + QStringLiteral("/tmp/a") + sep, {QStringLiteral("/tmp/a")}},
         {QStringLiteral("/tmp/with space"), {QStringLiteral("/tmp/with space")}},
     };
@@ -51,8 +53,8 @@ TEST(PortList, ItemsShowShortNamesUnlessTwoWouldBeAlike)
     QComboBox box;
     FillPortList(&box, {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyUSB1"), QStringLiteral("/tmp/a/ttyV0"),
                         QStringLiteral("/tmp/b/ttyV0")});
-    EXPECT_EQ(Shown(box), (QStringList{QStringLiteral("ttyUSB0"), QStringLiteral("ttyUSB1"), QStringLiteral("/tmp/a/ttyV0"),
-                                       QStringLiteral("/tmp/b/ttyV0")}));
+    EXPECT_EQ(Shown(box), (QStringList{QStringLiteral("ttyUSB0"), QStringLiteral("ttyUSB1"),
+                                       QStringLiteral("/tmp/a/ttyV0"), QStringLiteral("/tmp/b/ttyV0")}));
     for (int i = 0; i < box.count(); ++i)
         EXPECT_EQ(box.itemData(i, Qt::ToolTipRole), box.itemData(i)) << i;
 

@@ -68,7 +68,7 @@ TEST_F(QtTranslations, EditFieldsContextMenuIsRussian)
 TEST(QtTranslationsBuiltIn, TheProgramsOwnCopyGivesRussianButtons)
 {
     QCoreApplication* app = QCoreApplication::instance();
-    QTranslator* installed = InstallQtTranslations(*app);   // registers the built-in copy
+    QTranslator* installed = InstallQtTranslations(*app); // registers the built-in copy
     if (installed) {
         QCoreApplication::removeTranslator(installed);
         delete installed;

@@ -1,9 +1,9 @@
 #include "core/DebugUtils.h"
 
-#include "tests/support/FakeClock.h"
-#include "tests/support/DebugMonitorWin.h"
-#include "tests/support/LocaleGuard.h"
 #include "platform/Regional.h"
+#include "tests/support/DebugMonitorWin.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/LocaleGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,7 @@ TEST(DebugLogSwitches, AreReadByNameWithEitherSwitchCharacterInAnyCase)
         {Args({"-emulate", "/ChangeData"}), fdtNone, true, true},
         {Args({"/CHANGEDATA"}), fdtNone, false, true},
         {Args({"/Emulate", "-debug"}), fdtDebugString, true, false},
-        {QStringList{QStringLiteral("/DEBUG")}, fdtNone, false, false},   // the program path is no switch
+        {QStringList{QStringLiteral("/DEBUG")}, fdtNone, false, false}, // the program path is no switch
     };
     for (const auto& c : cases) {
         const TDebugLog log(fdtNone, c.args);
@@ -192,20 +192,20 @@ TEST_F(DebugLogTest, ReadingFromAnIndex)
     EXPECT_EQ(parts.first(), Stamp + QStringLiteral("line 120"));
     EXPECT_EQ(parts.last(), Stamp + QStringLiteral("line 149"));
 
-    EXPECT_EQ(log->GetDebugStrings(10), all);          // scrolled out: everything held
+    EXPECT_EQ(log->GetDebugStrings(10), all); // scrolled out: everything held
     EXPECT_EQ(log->GetDebugStrings(49), all);
-    EXPECT_EQ(log->GetDebugStrings(50), all.chopped(2));   // the oldest held line itself
-    EXPECT_EQ(log->GetDebugStrings(150), QString());   // newer than the newest
+    EXPECT_EQ(log->GetDebugStrings(50), all.chopped(2)); // the oldest held line itself
+    EXPECT_EQ(log->GetDebugStrings(150), QString());     // newer than the newest
     EXPECT_EQ(log->GetDebugStrings(0xFFFFFFFFu), QString());
 }
 
 TEST_F(DebugLogTest, IndexInAGapBetweenHeldLinesGivesNothing)
 {
-    auto log = ListLog(2);          // indices 0, 1
+    auto log = ListLog(2); // indices 0, 1
     log->SetDebugType(fdtNone);
-    log->AddDebugStr(QStringLiteral("dropped"));   // index 2
+    log->AddDebugStr(QStringLiteral("dropped")); // index 2
     log->SetDebugType(fdtStringList);
-    log->AddDebugStr(QStringLiteral("line 3"));    // index 3
+    log->AddDebugStr(QStringLiteral("line 3")); // index 3
     EXPECT_EQ(log->GetDebugStrings(2), QString());
     EXPECT_EQ(log->GetDebugStrings(3), Stamp + QStringLiteral("line 3"));
     EXPECT_EQ(log->GetDebugStrings(1), Stamp + QStringLiteral("line 1\r\n") + Stamp + QStringLiteral("line 3"));

@@ -1,9 +1,9 @@
 #include "core/Settings.h"
 
+#include "platform/IniFile.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FileSizeLimit.h"
-#include "platform/IniFile.h"
 #include "tests/support/LocaleGuard.h"
 #include "tests/support/TestFiles.h"
 
@@ -28,10 +28,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Dir.isValid());
-        TIniFile::SetUnreadableValueHandler([this](const QString&, const QString& section, const QString& key,
-                                                   const QString& text) {
-            Reported << section + QLatin1Char('|') + key + QLatin1Char('|') + text;
-        });
+        TIniFile::SetUnreadableValueHandler(
+            [this](const QString&, const QString& section, const QString& key, const QString& text) {
+                Reported << section + QLatin1Char('|') + key + QLatin1Char('|') + text;
+            });
     }
     void TearDown() override { TIniFile::SetUnreadableValueHandler(nullptr); }
 
@@ -89,11 +89,12 @@ TEST_F(SettingsTest, MissingSectionsLoadTheDefaultsAndAreWrittenWithThem)
     EXPECT_EQ(meter.MaxFlow, 400.0);
     EXPECT_EQ(meter.Generation, 0);
 
-    EXPECT_EQ(Bytes(), Crlf("[LIN]\nPort=COM1\nBaudRate=19200\n"
-                            "[Common]\nSingleDeviceMode=0\nAutoReconnect=0\n"
-                            "[QORADTCPClientTransmitter]\nHost=127.0.0.1\nPort=17235\nQORADDeviceID=100\nMultiplier=100\n"
-                            "[Device 2]\nAddr=1\nSerial=0\nLastDayVZeroDate=13.12.2023\nVZeroDay=0\nVZeroWell=0\n"
-                            "VZeroWellGroup=0\n"));
+    EXPECT_EQ(Bytes(),
+              Crlf("[LIN]\nPort=COM1\nBaudRate=19200\n"
+                   "[Common]\nSingleDeviceMode=0\nAutoReconnect=0\n"
+                   "[QORADTCPClientTransmitter]\nHost=127.0.0.1\nPort=17235\nQORADDeviceID=100\nMultiplier=100\n"
+                   "[Device 2]\nAddr=1\nSerial=0\nLastDayVZeroDate=13.12.2023\nVZeroDay=0\nVZeroWell=0\n"
+                   "VZeroWellGroup=0\n"));
     // Loading again reads what was written and writes nothing.
     const QByteArray written = Bytes();
     EXPECT_EQ(Store.LoadMeter(2).Account.Day, Yesterday);
@@ -116,7 +117,7 @@ TEST_F(SettingsTest, ADefaultSetForTheStoreServesEveryMeter)
 struct TValueCase {
     const char* What;
     TSettingKey Key;
-    const char* Text;   // nullptr: the key is missing from its section
+    const char* Text; // nullptr: the key is missing from its section
     QVariant Expected;
     bool Reported;
 };
@@ -143,10 +144,13 @@ TEST_P(SettingValues, ReadAsTheirTypeOrAsTheDefaultWithAReport)
         c.Reported ? QStringList{section + QLatin1Char('|') + info.Name + QLatin1Char('|') + QLatin1String(c.Text)}
                    : QStringList{};
     EXPECT_EQ(Reported, expected);
-    EXPECT_EQ(Bytes(), text);   // reading writes nothing
+    EXPECT_EQ(Bytes(), text); // reading writes nothing
 }
 
-QVariant Baud(TBaudRate rate) { return static_cast<int>(rate); }
+QVariant Baud(TBaudRate rate)
+{
+    return static_cast<int>(rate);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingValues,
@@ -172,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         TValueCase{"multiplier not finite", skTelemetryMultiplier, "NAN", 100.0, true},
         TValueCase{"address wider than a byte", skMeterAddr, "300", 44, false},
         TValueCase{"address no number", skMeterAddr, "abc", 1, true},
-        TValueCase{"serial written signed", skMeterSerial, "-1294967296", QVariant::fromValue<quint32>(3000000000u), false},
+        TValueCase{"serial written signed", skMeterSerial, "-1294967296", QVariant::fromValue<quint32>(3000000000u),
+                   false},
         TValueCase{"serial unsigned", skMeterSerial, "4294967295", QVariant::fromValue<quint32>(4294967295u), false},
         TValueCase{"serial beyond 32 bits", skMeterSerial, "4294967296", QVariant::fromValue<quint32>(0), true},
         TValueCase{"day given", skMeterLastDayVZeroDate, "10.12.2023", QDate(2023, 12, 10), false},
@@ -183,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         TValueCase{"zero not finite", skMeterVZeroDay, "INF", 0.0, true},
         TValueCase{"largest flow given", skMeterMaxFlow, "12,5", 12.5, false},
         TValueCase{"largest flow 0", skMeterMaxFlow, "0", 400.0, true},
-        TValueCase{"generation given", skMeterGeneration, "1099511627776", QVariant::fromValue<qint64>(1099511627776LL), false},
+        TValueCase{"generation given", skMeterGeneration, "1099511627776", QVariant::fromValue<qint64>(1099511627776LL),
+                   false},
         TValueCase{"generation negative", skMeterGeneration, "-5", QVariant::fromValue<qint64>(0), true}),
     CaseName<TValueCase>);
 
@@ -230,13 +236,14 @@ TEST_F(SettingsTest, EveryKeyRoundTripsThroughItsText)
 // leaves its bytes as they were.
 TEST_F(SettingsTest, AnExistingFileLoadsAndSavesBackUnchanged)
 {
-    const QByteArray file = Crlf("; site notes\n[LIN]\nPort=/dev/ttyUSB0\nBaudRate=9600\n"
-                                 "[Common]\nSingleDeviceMode=1\nAutoReconnect=0\n"
-                                 "[QORADTCPClientTransmitter]\nHost=10.1.2.3\nPort=5000\nQORADDeviceID=7\nMultiplier=0,5\n"
-                                 "[Device 1]\nAddr=7\nSerial=-1294967296\nLastDayVZeroDate=10.12.2023\nVZeroDay=1234,5\n"
-                                 "VZeroWell=-0,25\nVZeroWellGroup=1E-7\nInversion=1\nMaxFlow=50\nGeneration=12\n"
-                                 "[Device 2]\nAddr=2\nSerial=654321\nLastDayVZeroDate=10.12.2023\nVZeroDay=0\nVZeroWell=0\n"
-                                 "VZeroWellGroup=0\n");
+    const QByteArray file =
+        Crlf("; site notes\n[LIN]\nPort=/dev/ttyUSB0\nBaudRate=9600\n"
+             "[Common]\nSingleDeviceMode=1\nAutoReconnect=0\n"
+             "[QORADTCPClientTransmitter]\nHost=10.1.2.3\nPort=5000\nQORADDeviceID=7\nMultiplier=0,5\n"
+             "[Device 1]\nAddr=7\nSerial=-1294967296\nLastDayVZeroDate=10.12.2023\nVZeroDay=1234,5\n"
+             "VZeroWell=-0,25\nVZeroWellGroup=1E-7\nInversion=1\nMaxFlow=50\nGeneration=12\n"
+             "[Device 2]\nAddr=2\nSerial=654321\nLastDayVZeroDate=10.12.2023\nVZeroDay=0\nVZeroWell=0\n"
+             "VZeroWellGroup=0\n");
     WriteFileBytes(Path, file);
     const TLINSettings lin = Store.LoadLIN();
     const TCommonSettings common = Store.LoadCommon();
@@ -270,12 +277,13 @@ TEST_F(SettingsTest, AnExistingFileLoadsAndSavesBackUnchanged)
 TEST_F(SettingsTest, AccountsOfSeveralMetersGoInOneReplaceWithTheirGeneration)
 {
     WriteFileBytes(Path, Crlf("[Device 1]\nAddr=1\nSerial=111\n[Device 2]\nAddr=2\nSerial=222\n"));
-    Store.WriteMeterAccounts({{1, {111, QDate(2023, 12, 14), {1000, 900, 800}}}, {2, {333, QDate(2023, 12, 14), {5, 5, 5}}}},
-                             4);
-    EXPECT_EQ(Bytes(), Crlf("[Device 1]\nAddr=1\nSerial=111\nLastDayVZeroDate=14.12.2023\nVZeroDay=1000\nVZeroWell=900\n"
-                            "VZeroWellGroup=800\nGeneration=4\n"
-                            "[Device 2]\nAddr=2\nSerial=333\nLastDayVZeroDate=14.12.2023\nVZeroDay=5\nVZeroWell=5\n"
-                            "VZeroWellGroup=5\nGeneration=4\n"));
+    Store.WriteMeterAccounts(
+        {{1, {111, QDate(2023, 12, 14), {1000, 900, 800}}}, {2, {333, QDate(2023, 12, 14), {5, 5, 5}}}}, 4);
+    EXPECT_EQ(Bytes(),
+              Crlf("[Device 1]\nAddr=1\nSerial=111\nLastDayVZeroDate=14.12.2023\nVZeroDay=1000\nVZeroWell=900\n"
+                   "VZeroWellGroup=800\nGeneration=4\n"
+                   "[Device 2]\nAddr=2\nSerial=333\nLastDayVZeroDate=14.12.2023\nVZeroDay=5\nVZeroWell=5\n"
+                   "VZeroWellGroup=5\nGeneration=4\n"));
     // Before the first change there is no generation to write.
     EXPECT_EQ(TSettings::MeterAccountValues({}, 0).size(), 5);
 }

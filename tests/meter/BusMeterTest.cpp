@@ -1,17 +1,17 @@
 #include "meter/BusMeter.h"
 
-#include "tests/support/FakeMeterBus.h"
 #include "tests/meter/MeterTestSupport.h"
+#include "tests/support/FakeMeterBus.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "tests/support/TestFiles.h"
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <stdexcept>
-#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ protected:
 
     std::shared_ptr<TFakePortState> state = std::make_shared<TFakePortState>();
     TFakeClock clock;
-    std::unique_ptr<TEventClock> eventClock;   // notes sleeps in the current port's events
+    std::unique_ptr<TEventClock> eventClock; // notes sleeps in the current port's events
     TFakeMeterBus bus;
 };
 
@@ -71,14 +71,16 @@ TEST_F(ProtocolTest, BusTakesItsPortAndRateAsValuesAndLeavesThePortClosed)
 {
     struct Case {
         TBaudRate rate;
-        int gapMs;   // the frame gap the rate brings
-    } cases[] = {{TBaudRate::br19200, 1 + TCOMLINProtocol::FrameGapMarginMs}, {TBaudRate::br115200, 21},
-                 {TBaudRate::brCustom, 157}, {TBaudRate::br9600, 22}};
+        int gapMs; // the frame gap the rate brings
+    } cases[] = {{TBaudRate::br19200, 1 + TCOMLINProtocol::FrameGapMarginMs},
+                 {TBaudRate::br115200, 21},
+                 {TBaudRate::brCustom, 157},
+                 {TBaudRate::br9600, 22}};
     for (const Case& c : cases) {
         Reset();
         auto fake = std::make_shared<TFakePortState>();
-        TCOMLINProtocol b(QStringLiteral("COM7"), c.rate, TReconnectOption::Available, std::make_unique<TFakePort>(fake),
-                          clock);
+        TCOMLINProtocol b(QStringLiteral("COM7"), c.rate, TReconnectOption::Available,
+                          std::make_unique<TFakePort>(fake), clock);
         EXPECT_EQ(b.Port(), QStringLiteral("COM7"));
         EXPECT_EQ(fake->PortName, QStringLiteral("COM7"));
         EXPECT_EQ(b.ModbusBaudrate(), c.rate);
@@ -95,8 +97,8 @@ TEST_F(ProtocolTest, WorkedExampleRegistersGiveFlowAndVolumeDifference)
 {
     auto b = Make();
     TBusMeter m(*b, OrvexaMap, 1);
-    state->QueueReply(ReadAnswer(1, {0x0000, 0x4070, 0x1234, 0x5678, 0x0000, 0x0000, 0x4A00, 0x4093,
-                                     0x0000, 0x0000, 0x0000, 0x4029}));
+    state->QueueReply(ReadAnswer(
+        1, {0x0000, 0x4070, 0x1234, 0x5678, 0x0000, 0x0000, 0x4A00, 0x4093, 0x0000, 0x0000, 0x0000, 0x4029}));
     TOrvexaData d;
     EXPECT_EQ(m.ReadData(d).ErrType, oxetOk);
     EXPECT_FLOAT_EQ(d.Flow, 3.75f);
@@ -162,7 +164,7 @@ struct Failure {
     std::function<void(TFakePortState&, TFakeMeterBus&)> setup;
     TOrvexaErrorType type;
     QString msg;
-    bool readsOnly;   // the failure needs a read answer
+    bool readsOnly; // the failure needs a read answer
 };
 
 struct Operation {
@@ -294,7 +296,7 @@ TEST_F(ProtocolTest, RequestsOpenThePortOnDemandAndAFailureLeavesItOpen)
     bus.Meters[1] = TFakeMeter{123456, 3.75f, 10, 0};
     auto b = Make();
     quint32 serial = 0;
-    TBusMeter(*b, OrvexaMap, 2).ReadSerial(serial);   // nobody there
+    TBusMeter(*b, OrvexaMap, 2).ReadSerial(serial); // nobody there
     EXPECT_EQ(serial, 0u);
     EXPECT_TRUE(b->Connected());
     TBusMeter(*b, OrvexaMap, 1).ReadSerial(serial);
@@ -367,7 +369,7 @@ TEST_F(ProtocolTest, MonitoringCopyReconnectsOnceWhenTheLineStaysSilent)
     bus.Meters[1] = TFakeMeter{123456, 3.75f, 10, 0};
     bus.Meters[1].Silent = true;
     auto b = Make(TReconnectOption::Available);
-    state->Echo = false;   // not even the echo comes back
+    state->Echo = false; // not even the echo comes back
     ASSERT_TRUE(b->HasAutoReconnect());
     b->SetAutoReconnect(true);
     EXPECT_TRUE(b->AutoReconnect());
@@ -381,10 +383,9 @@ TEST_F(ProtocolTest, MonitoringCopyReconnectsOnceWhenTheLineStaysSilent)
 
 TEST(AccessRecord, CarriesTheTextBytesAndTheLocalSecondsCountAsLittleEndianWords)
 {
-    const auto r = TBusMeter::BuildAccessRecord({QStringLiteral("ABCDE")},
-                                                            QDateTime(QDate(1970, 1, 2), QTime(0, 0)));
+    const auto r = TBusMeter::BuildAccessRecord({QStringLiteral("ABCDE")}, QDateTime(QDate(1970, 1, 2), QTime(0, 0)));
     const TBusMeter::TAccessRecord expected = {0x4241, 0x4443, 0x0045, 0, 0, 0, 0, 0, 0x5180, 0x0001};
-    EXPECT_EQ(r, expected);   // 86400 s = 0x00015180
+    EXPECT_EQ(r, expected); // 86400 s = 0x00015180
 }
 
 TEST(AccessRecord, SecondsAreCountedOnTheLocalClockWhateverTheTimeZone)
@@ -400,9 +401,9 @@ TEST(AccessRecord, SecondsAreCountedOnTheLocalClockWhateverTheTimeZone)
 TEST(AccessRecord, TakesAtMostFifteenCharactersAndKeepsByteFifteenZero)
 {
     const auto r = TBusMeter::BuildAccessRecord({QStringLiteral("ABCDEFGHIJKLMNOPQRS")},
-                                                            QDateTime(QDate(1970, 1, 1), QTime(0, 0)));
-    EXPECT_EQ(r[6], 0x4E4D);   // "MN"
-    EXPECT_EQ(r[7], 0x004F);   // "O", then zero
+                                                QDateTime(QDate(1970, 1, 1), QTime(0, 0)));
+    EXPECT_EQ(r[6], 0x4E4D); // "MN"
+    EXPECT_EQ(r[7], 0x004F); // "O", then zero
     EXPECT_EQ(r[8], 0);
     EXPECT_EQ(r[9], 0);
 }
@@ -431,9 +432,9 @@ TEST_F(ProtocolTest, AddressChangeWritesTheRecordPausesThenWritesTheAddressAtThe
               WithCRC(HexBytes("01 10 00 C9 00 0A 14 42 41 44 43 00 45 00 00 00 00 00 00 00 00 00 00 51 80 00 01")));
     EXPECT_EQ(state->Writes[1], WithCRC(HexBytes("01 06 01 B8 00 05")));
     // 20 ms is the bus master's own wait for each answer.
-    EXPECT_EQ(WritesAndSleeps(), (QStringList{QStringLiteral("write"), QStringLiteral("sleep 20"),
-                                              QStringLiteral("sleep 100"), QStringLiteral("write"),
-                                              QStringLiteral("sleep 20")}));
+    EXPECT_EQ(WritesAndSleeps(),
+              (QStringList{QStringLiteral("write"), QStringLiteral("sleep 20"), QStringLiteral("sleep 100"),
+                           QStringLiteral("write"), QStringLiteral("sleep 20")}));
     EXPECT_EQ(bus.Meters.count(5), 1u);
 }
 
@@ -482,6 +483,7 @@ TEST(ProtocolNotConnectedMessage, GoesOnWithTheReasonForAPortThisUserMayNotOpen)
     QFile probe(port);
     if (probe.open(QIODevice::ReadWrite))
         GTEST_SKIP() << "permissions do not restrict this user (root)";
-    EXPECT_EQ(TBusMeter::NotConnectedMessage(port),
-              QString::fromUtf8("Не удалось подключиться к %1: нет прав на чтение и запись устройства порта").arg(port));
+    EXPECT_EQ(
+        TBusMeter::NotConnectedMessage(port),
+        QString::fromUtf8("Не удалось подключиться к %1: нет прав на чтение и запись устройства порта").arg(port));
 }

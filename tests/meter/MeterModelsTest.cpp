@@ -1,6 +1,6 @@
+#include "meter/MeterModels.h"
 #include "meter/BusMeter.h"
 #include "meter/EmulatedMeter.h"
-#include "meter/MeterModels.h"
 
 #include "platform/Exception.h"
 #include "tests/support/FakeClock.h"

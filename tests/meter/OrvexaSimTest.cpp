@@ -4,8 +4,8 @@
 #include "tests/support/SimProcess.h"
 
 #include <QFile>
-#include <cmath>
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
 
 // A meter on the bus over a real serial port (a pseudo-terminal) against the meter simulator.
@@ -51,7 +51,7 @@ protected:
     TSimProcess sim;
     std::unique_ptr<TCOMLINProtocol> bus;
     std::unique_ptr<TBusMeter> meter;
-    TOrvexaErrorInfo last;   // the outcome of the last Serial
+    TOrvexaErrorInfo last; // the outcome of the last Serial
 };
 
 } // namespace
@@ -96,7 +96,7 @@ TEST_F(SimTest, EachMeterFaultBecomesABusErrorAndTheNextGoodAnswerIsOkWithTheTex
     StartSim();
     struct Case {
         const char* command;
-        QString msg;   // empty: any text
+        QString msg; // empty: any text
     } cases[] = {
         {"silent 1", QString::fromUtf8("Устройство не отвечает")},
         {"badcrc 1", QString::fromUtf8("Ошибка контрольной суммы")},
@@ -137,7 +137,7 @@ TEST_F(SimTest, AddressChangeMovesTheMeterWhenTheAccessTextMatches)
     const TOrvexaErrorInfo r = meter->ChangeAddress(5, TAccessText{QStringLiteral("ABCDE")});
     ASSERT_EQ(r.ErrType, oxetOk) << r.Msg.toStdString();
     EXPECT_EQ(meter->Address(), 1);
-    EXPECT_EQ(Serial(), 0u);   // nobody at the old address
+    EXPECT_EQ(Serial(), 0u); // nobody at the old address
     TBusMeter moved(*bus, OrvexaMap, 5);
     EXPECT_EQ(Serial(moved), 123456u);
     quint8 addr = 0;

@@ -1,8 +1,8 @@
 #include "meter/ServiceAccess.h"
 
 #include "platform/DataFolder.h"
-#include "tests/support/EnvGuard.h"
 #include "platform/IniFile.h"
+#include "tests/support/EnvGuard.h"
 
 #include <QCoreApplication>
 #include <QDir>

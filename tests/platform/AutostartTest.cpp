@@ -1,7 +1,7 @@
 #include "platform/Autostart.h"
 
-#include "tests/support/EnvGuard.h"
 #include "platform/Exception.h"
+#include "tests/support/EnvGuard.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
@@ -27,8 +27,9 @@ bool ReadRunValue(const QString& name, DWORD& type, QString& text)
 {
     wchar_t data[1024] = {};
     DWORD size = sizeof data;
-    if (::RegGetValueW(HKEY_CURRENT_USER, kRunKey, reinterpret_cast<const wchar_t*>(name.utf16()), RRF_RT_ANY,
-                       &type, data, &size) != ERROR_SUCCESS)
+    if (::RegGetValueW(HKEY_CURRENT_USER, kRunKey, reinterpret_cast<const wchar_t*>(name.utf16()), RRF_RT_ANY, &type,
+                       data, &size)
+        != ERROR_SUCCESS)
         return false;
     text = QString::fromWCharArray(data);
     return true;
@@ -58,7 +59,7 @@ TEST_F(AutostartRegistryTest, EnableWritesTheQuotedPathAndDisableRemovesIt)
     SetAutostart(kTestName, false, exe);
     EXPECT_FALSE(AutostartEnabled(kTestName));
     EXPECT_FALSE(ReadRunValue(kTestName, type, text));
-    SetAutostart(kTestName, false, exe);   // already off: nothing to do
+    SetAutostart(kTestName, false, exe); // already off: nothing to do
     EXPECT_FALSE(AutostartEnabled(kTestName));
 }
 
@@ -103,7 +104,7 @@ TEST_F(AutostartTest, EnableWritesAnEntryAndDisableRemovesIt)
     SetAutostart(kName, false, QStringLiteral("/opt/Velmora Dir/TempVelmora"));
     EXPECT_FALSE(AutostartEnabled(kName));
     EXPECT_FALSE(QFile::exists(EntryPath()));
-    SetAutostart(kName, false, QStringLiteral("/x"));  // already off: nothing to do
+    SetAutostart(kName, false, QStringLiteral("/x")); // already off: nothing to do
     EXPECT_FALSE(AutostartEnabled(kName));
 }
 
@@ -119,7 +120,8 @@ TEST_F(AutostartTest, FolderThatCannotBeMadeIsNamedInTheError)
         FAIL() << "no error";
     } catch (const EFileError& e) {
         EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Не удалось записать файл"))) << e.Message().toStdString();
-        EXPECT_TRUE(e.Message().contains(QStringLiteral("не удалось создать папку ") + FConfig + QStringLiteral("/autostart")))
+        EXPECT_TRUE(
+            e.Message().contains(QStringLiteral("не удалось создать папку ") + FConfig + QStringLiteral("/autostart")))
             << e.Message().toStdString();
     }
 }
@@ -142,7 +144,8 @@ TEST_F(AutostartTest, ExistingEntryCountsWhateverItStartsAndIsLeftAlone)
     f.close();
     EXPECT_TRUE(AutostartEnabled(kName));
     SetAutostart(kName, true, QStringLiteral("/new/place/TempVelmora"));
-    EXPECT_EQ(ReadFileOrMissing(EntryPath()), QByteArray("[Desktop Entry]\nType=Application\nExec=/old/place/TempVelmora\n"));
+    EXPECT_EQ(ReadFileOrMissing(EntryPath()),
+              QByteArray("[Desktop Entry]\nType=Application\nExec=/old/place/TempVelmora\n"));
 }
 
 TEST_F(AutostartTest, HiddenEntryCountsAsRemoved)
@@ -163,7 +166,7 @@ TEST_F(AutostartTest, FolderFollowsTheEnvironment)
     EXPECT_EQ(AutostartFolder(), FConfig + QStringLiteral("/autostart"));
     qunsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(AutostartFolder(), FHome.path() + QStringLiteral("/.config/autostart"));
-    qputenv("XDG_CONFIG_HOME", "relative/config");  // only absolute paths count
+    qputenv("XDG_CONFIG_HOME", "relative/config"); // only absolute paths count
     EXPECT_EQ(AutostartFolder(), FHome.path() + QStringLiteral("/.config/autostart"));
     SetAutostart(kName, true, QStringLiteral("/opt/TempVelmora"));
     EXPECT_TRUE(QFile::exists(FHome.path() + QStringLiteral("/.config/autostart/Velmora.desktop")));

@@ -45,18 +45,23 @@ TEST(CP1251, TableAgreesWithTheSystemConverter)
 struct TEncodeCase {
     const char* What;
     QString Text;
-    QByteArray Exact;     // EncodeCP1251Exact
-    QByteArray Closest;   // EncodeCP1251
+    QByteArray Exact;   // EncodeCP1251Exact
+    QByteArray Closest; // EncodeCP1251
 };
 
 TEST(CP1251, EncodesWhatTheCodePageHasAndQuestionMarksTheRest)
 {
     const TEncodeCase cases[] = {
-        {"Cyrillic word", QStringLiteral("Счётчик №2"), "\xD1\xF7\xB8\xF2\xF7\xE8\xEA \xB9\x32", "\xD1\xF7\xB8\xF2\xF7\xE8\xEA \xB9\x32"},
-        {"Ukrainian letters and the euro sign", QStringLiteral("ЇїҐґ€"), "\xAF\xBF\xA5\xB4\x88", "\xAF\xBF\xA5\xB4\x88"},
+        {"Cyrillic word", QStringLiteral("Счётчик №2"), "\xD1\xF7\xB8\xF2\xF7\xE8\xEA \xB9\x32",
+         "\xD1\xF7\xB8\xF2\xF7\xE8\xEA \xB9\x32"},
+        {"Ukrainian letters and the euro sign", QStringLiteral("ЇїҐґ€"), "\xAF\xBF\xA5\xB4\x88",
+         "\xAF\xBF\xA5\xB4\x88"},
         {"Chinese character", QStringLiteral("PC 中"), "PC ?", "PC ?"},
         {"accented letter", QStringLiteral("é"), "?", "e"},
-        {"character outside the BMP is one ?", QString::fromUtf8("a\xF0\x9F\x98\x80" "b"), "a?b", "a?b"},
+        {"character outside the BMP is one ?",
+         QString::fromUtf8("a\xF0\x9F\x98\x80"
+                           "b"),
+         "a?b", "a?b"},
         {"lone high surrogate", QString(QChar(0xD800)) + QStringLiteral("x"), "?x", "?x"},
         {"lone low surrogate", QStringLiteral("x") + QString(QChar(0xDC00)), "x?", "x?"},
         {"the undefined place", QString(QChar(0x0098)), "\x98", "?"},

@@ -96,7 +96,8 @@ TEST_P(DataFolderReadOnly, ChoosesByTheSettingsFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DataFolderReadOnly,
-                         ::testing::Values(TReadOnlyCase{"fresh copy goes to the user folder", false, TDataFolderPlace::UserData},
+                         ::testing::Values(TReadOnlyCase{"fresh copy goes to the user folder", false,
+                                                         TDataFolderPlace::UserData},
                                            TReadOnlyCase{"copy with its settings stays beside the program", true,
                                                          TDataFolderPlace::BesideProgram}),
                          CaseName<TReadOnlyCase>);

@@ -35,7 +35,10 @@ TEST(DebugOutput, TextReachesTheSystemDebugMonitor)
 
 QString Line(int thread, int index)
 {
-    return QStringLiteral("14.12.23 09.05.07.042 :поток %1 строка %2 %3").arg(thread).arg(index).arg(QString(40, QLatin1Char('x')));
+    return QStringLiteral("14.12.23 09.05.07.042 :поток %1 строка %2 %3")
+        .arg(thread)
+        .arg(index)
+        .arg(QString(40, QLatin1Char('x')));
 }
 
 // Standard error is redirected into a file while the threads write.

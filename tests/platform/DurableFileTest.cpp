@@ -182,7 +182,7 @@ TEST_F(DurableFileTest, StaleTemporaryFilesOfAFileAreRemovedOthersStay)
     QStringList kept{"TempVelmora.ini.bak", "TempVelmora.ini.00a1b2c3d4e.tmp", "Other.ini.00a1b2c3d4e5.tmp",
                      "TempVelmora.dat.00a1b2c3d4e5.tmp"};
 #ifndef Q_OS_WIN
-    kept << "TempVelmora.ini.00A1B2C3D4E5.tmp";   // another name only where case counts
+    kept << "TempVelmora.ini.00A1B2C3D4E5.tmp"; // another name only where case counts
 #endif
     for (const QString& name : stale + kept) {
         QFile f(FDir.filePath(name));
@@ -206,7 +206,8 @@ TEST_F(DurableFileTest, StepsAreToldInTheOrderTheyReachTheDisk)
         const QString name = QFileInfo(op.Path).fileName().replace(QRegularExpression("\\.[0-9a-f]{12}\\.tmp$"), ".~");
         const char* kinds[] = {"create", "write", "sync", "rename", "folder"};
         steps << QStringLiteral("%1 %2%3").arg(QLatin1String(kinds[op.Kind]), name,
-                                              op.Kind == fokWrite ? QLatin1Char(' ') + QString::fromUtf8(op.Bytes) : QString());
+                                               op.Kind == fokWrite ? QLatin1Char(' ') + QString::fromUtf8(op.Bytes)
+                                                                   : QString());
     });
     WriteFileDurably(FPath, "abc");
     AppendFileDurably(FDir.filePath("j"), "1\n");
@@ -248,7 +249,8 @@ TEST_F(DurableFileTest, KilledWriterLeavesOldOrNewFile)
         child.kill();
         ASSERT_TRUE(child.waitForFinished(10000));
         const QByteArray after = ReadFileOrMissing(FPath);
-        EXPECT_TRUE(after == ContentA() || after == ContentB()) << "round " << round << ": " << after.size() << " bytes";
+        EXPECT_TRUE(after == ContentA() || after == ContentB())
+            << "round " << round << ": " << after.size() << " bytes";
     }
 }
 

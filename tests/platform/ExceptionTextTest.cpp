@@ -1,7 +1,7 @@
 // The operator's text of an exception, as every layer decodes it.
 
-#include "platform/Exception.h"
 #include "platform/ExceptionText.h"
+#include "platform/Exception.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,7 @@ TEST(ExceptionText, EachKindOfExceptionGivesItsOperatorText)
         {"runtime_error", [] { throw std::runtime_error("Unknown exception"); }, QStringLiteral("Unknown exception")},
         {"logic_error", [] { throw std::logic_error("no reconnect option"); }, QStringLiteral("no reconnect option")},
         {"bad_alloc", [] { throw std::bad_alloc(); }, QString::fromLatin1(std::bad_alloc().what())},
-        {"system_error",
-         [] { throw std::system_error(std::make_error_code(std::errc::broken_pipe), "send"); },
+        {"system_error", [] { throw std::system_error(std::make_error_code(std::errc::broken_pipe), "send"); },
          QString::fromLocal8Bit(std::system_error(std::make_error_code(std::errc::broken_pipe), "send").what())},
         {"not a std::exception", [] { throw 42; }, unknown},
     };

@@ -50,7 +50,7 @@ TEST_F(IniFileTest, ReadsValuesWithProfileFileRules)
         const char* content;
         const char* section;
         const char* key;
-        const char* expected;  // "<def>" when the default comes back
+        const char* expected; // "<def>" when the default comes back
     };
     const Case cases[] = {
         {"[LIN]\r\nPort=COM3\r\n", "LIN", "Port", "COM3"},
@@ -109,42 +109,30 @@ TEST_F(IniFileTest, WritesKeepTheFileAndProduceExactBytes)
         const char* after;
     };
     const Case cases[] = {
-        {"first write creates the file", nullptr,
-         [](TIniFile& i) { i.WriteString("LIN", "Port", "COM3"); },
+        {"first write creates the file", nullptr, [](TIniFile& i) { i.WriteString("LIN", "Port", "COM3"); },
          "[LIN]\r\nPort=COM3\r\n"},
         {"update in place keeps the file's spelling of the key", "[LIN]\r\nPort=COM1\r\nBaudRate=9600\r\n",
-         [](TIniFile& i) { i.WriteString("lin", "PORT", "COM3"); },
-         "[LIN]\r\nPort=COM3\r\nBaudRate=9600\r\n"},
+         [](TIniFile& i) { i.WriteString("lin", "PORT", "COM3"); }, "[LIN]\r\nPort=COM3\r\nBaudRate=9600\r\n"},
         {"new key goes after the section's last key line", "[A]\r\nx=1\r\n; note\r\n\r\n[B]\r\ny=2\r\n",
-         [](TIniFile& i) { i.WriteString("A", "z", "3"); },
-         "[A]\r\nx=1\r\nz=3\r\n; note\r\n\r\n[B]\r\ny=2\r\n"},
+         [](TIniFile& i) { i.WriteString("A", "z", "3"); }, "[A]\r\nx=1\r\nz=3\r\n; note\r\n\r\n[B]\r\ny=2\r\n"},
         {"new key into a section without keys", "[A]\r\n; only a comment\r\n[B]\r\ny=2\r\n",
-         [](TIniFile& i) { i.WriteString("A", "x", "1"); },
-         "[A]\r\nx=1\r\n; only a comment\r\n[B]\r\ny=2\r\n"},
+         [](TIniFile& i) { i.WriteString("A", "x", "1"); }, "[A]\r\nx=1\r\n; only a comment\r\n[B]\r\ny=2\r\n"},
         {"new section goes to the end", "; head\r\n[A]\r\nx=1\r\n\r\n",
-         [](TIniFile& i) { i.WriteString("B", "y", "2"); },
-         "; head\r\n[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n"},
+         [](TIniFile& i) { i.WriteString("B", "y", "2"); }, "; head\r\n[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n"},
         {"unknown lines and order are kept", "; head\r\n[A]\r\nfoo\r\n  x = 1  \r\n#odd=line\r\n[Z]\r\nq=\"w\"\r\n",
          [](TIniFile& i) { i.WriteString("A", "y", "2"); },
          "; head\r\n[A]\r\nfoo\r\n  x = 1  \r\n#odd=line\r\ny=2\r\n[Z]\r\nq=\"w\"\r\n"},
         {"an updated line is written plainly", "[A]\r\n  x = \"1\"  \r\n",
-         [](TIniFile& i) { i.WriteString("A", "X", "2"); },
+         [](TIniFile& i) { i.WriteString("A", "X", "2"); }, "[A]\r\nx=2\r\n"},
+        {"LF line endings become CRLF", "[A]\nx=1\n", [](TIniFile& i) { i.WriteString("A", "x", "2"); },
          "[A]\r\nx=2\r\n"},
-        {"LF line endings become CRLF", "[A]\nx=1\n",
-         [](TIniFile& i) { i.WriteString("A", "x", "2"); },
-         "[A]\r\nx=2\r\n"},
-        {"missing final line break", "[A]\r\nx=1",
-         [](TIniFile& i) { i.WriteString("A", "y", "2"); },
+        {"missing final line break", "[A]\r\nx=1", [](TIniFile& i) { i.WriteString("A", "y", "2"); },
          "[A]\r\nx=1\r\ny=2\r\n"},
-        {"byte order mark is kept", "\xEF\xBB\xBF[A]\r\nx=1\r\n",
-         [](TIniFile& i) { i.WriteString("A", "x", "2"); },
+        {"byte order mark is kept", "\xEF\xBB\xBF[A]\r\nx=1\r\n", [](TIniFile& i) { i.WriteString("A", "x", "2"); },
          "\xEF\xBB\xBF[A]\r\nx=2\r\n"},
-        {"names are trimmed", nullptr,
-         [](TIniFile& i) { i.WriteString(" A ", " x ", "1"); },
-         "[A]\r\nx=1\r\n"},
+        {"names are trimmed", nullptr, [](TIniFile& i) { i.WriteString(" A ", " x ", "1"); }, "[A]\r\nx=1\r\n"},
         {"a line break in a value cannot forge keys", "[A]\r\n",
-         [](TIniFile& i) { i.WriteString("A", "x", "a\r\nPort=COM9"); },
-         "[A]\r\nx=a  Port=COM9\r\n"},
+         [](TIniFile& i) { i.WriteString("A", "x", "a\r\nPort=COM9"); }, "[A]\r\nx=a  Port=COM9\r\n"},
         {"UTF-8 text", nullptr,
          [](TIniFile& i) { i.WriteString(QStringLiteral("Прибор"), QStringLiteral("Имя"), QStringLiteral("Счётчик")); },
          "[\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB1\xD0\xBE\xD1\x80]\r\n\xD0\x98\xD0\xBC\xD1\x8F="
@@ -157,18 +145,13 @@ TEST_F(IniFileTest, WritesKeepTheFileAndProduceExactBytes)
              i.WriteInt64("A", "big", 4294967296LL);
          },
          "[A]\r\ni=-17\r\nt=1\r\nf=0\r\nbig=4294967296\r\n"},
-        {"delete a key", "[A]\r\nx=1\r\n; keep\r\ny=2\r\n",
-         [](TIniFile& i) { i.DeleteKey("a", "X"); },
+        {"delete a key", "[A]\r\nx=1\r\n; keep\r\ny=2\r\n", [](TIniFile& i) { i.DeleteKey("a", "X"); },
          "[A]\r\n; keep\r\ny=2\r\n"},
-        {"delete a missing key changes nothing", "[A]\nx=1\n",
-         [](TIniFile& i) { i.DeleteKey("A", "nope"); },
+        {"delete a missing key changes nothing", "[A]\nx=1\n", [](TIniFile& i) { i.DeleteKey("A", "nope"); },
          "[A]\nx=1\n"},
         {"erase a section with its lines", "; head\r\n[A]\r\nx=1\r\n; a's note\r\n[B]\r\ny=2\r\n",
-         [](TIniFile& i) { i.EraseSection("a"); },
-         "; head\r\n[B]\r\ny=2\r\n"},
-        {"erase a missing section leaves no file", nullptr,
-         [](TIniFile& i) { i.EraseSection("A"); },
-         "<missing>"},
+         [](TIniFile& i) { i.EraseSection("a"); }, "; head\r\n[B]\r\ny=2\r\n"},
+        {"erase a missing section leaves no file", nullptr, [](TIniFile& i) { i.EraseSection("A"); }, "<missing>"},
     };
     for (const Case& c : cases) {
         QFile::remove(FPath);
@@ -238,7 +221,9 @@ TEST_F(IniFileTest, TypedReadsFallBackToDefaults)
 
 TEST_F(IniFileTest, ListsSectionsAndKeysInFileOrder)
 {
-    WriteRaw("; c\r\n[LIN]\r\nPort=COM1\r\n;x=1\r\nBaudRate=9600\r\nflag\r\n[Empty]\r\n[lin]\r\nMore=1\r\n[Common]\r\nA=1\r\n");
+    WriteRaw("; "
+             "c\r\n[LIN]\r\nPort=COM1\r\n;x=1\r\nBaudRate=9600\r\nflag\r\n[Empty]\r\n[lin]\r\nMore=1\r\n[Common]\r\nA="
+             "1\r\n");
     const TIniFile ini(FPath);
     EXPECT_EQ(ini.ReadSections(), QStringList({"LIN", "Empty", "Common"}));
     EXPECT_EQ(ini.ReadSection("Lin"), QStringList({"Port", "BaudRate", "flag"}));
@@ -297,34 +282,42 @@ TEST_F(IniFileTest, GroupWriteGivesTheBytesOfSequentialWrites)
     using TPairs = QList<QPair<QString, QString>>;
     struct Case {
         const char* name;
-        const char* before;   // nullptr: no file
+        const char* before; // nullptr: no file
         const char* section;
         TPairs values;
         const char* after;
     };
     const Case cases[] = {
-        {"new file", nullptr, "Device 1",
+        {"new file",
+         nullptr,
+         "Device 1",
          {{"Serial", "111"}, {"LastDayVZeroDate", "14.12.2023"}, {"VZeroDay", "1000"}},
          "[Device 1]\r\nSerial=111\r\nLastDayVZeroDate=14.12.2023\r\nVZeroDay=1000\r\n"},
-        {"existing keys updated in place, file order kept", "[A]\r\nx=1\r\ny=2\r\n[B]\r\nz=3\r\n", "A",
+        {"existing keys updated in place, file order kept",
+         "[A]\r\nx=1\r\ny=2\r\n[B]\r\nz=3\r\n",
+         "A",
          {{"y", "20"}, {"x", "10"}},
          "[A]\r\nx=10\r\ny=20\r\n[B]\r\nz=3\r\n"},
-        {"mixed existing and new keys", "[A]\r\nx=1\r\n; note\r\n\r\n[B]\r\ny=2\r\n", "A",
+        {"mixed existing and new keys",
+         "[A]\r\nx=1\r\n; note\r\n\r\n[B]\r\ny=2\r\n",
+         "A",
          {{"n1", "a"}, {"x", "2"}, {"n2", "b"}},
          "[A]\r\nx=2\r\nn1=a\r\nn2=b\r\n; note\r\n\r\n[B]\r\ny=2\r\n"},
-        {"keys and section in other case", "[Device 1]\r\nSERIAL=5\r\nvzeroday=1\r\n", "device 1",
+        {"keys and section in other case",
+         "[Device 1]\r\nSERIAL=5\r\nvzeroday=1\r\n",
+         "device 1",
          {{"Serial", "111"}, {"VZeroDay", "7"}, {"VZeroWell", "8"}},
          "[Device 1]\r\nSERIAL=111\r\nvzeroday=7\r\nVZeroWell=8\r\n"},
-        {"new section at the end", "; head\r\n[A]\r\nx=1\r\n", "B",
+        {"new section at the end",
+         "; head\r\n[A]\r\nx=1\r\n",
+         "B",
          {{"y", "2"}, {"z", "3"}},
          "; head\r\n[A]\r\nx=1\r\n[B]\r\ny=2\r\nz=3\r\n"},
-        {"a key twice: the later value wins on one line", nullptr, "A",
-         {{"x", "1"}, {" X ", "2"}},
-         "[A]\r\nx=2\r\n"},
-        {"LF line endings become CRLF", "[A]\nx=1\n", "A",
-         {{"x", "1"}, {"y", "2"}},
-         "[A]\r\nx=1\r\ny=2\r\n"},
-        {"line breaks in names and values", nullptr, " A ",
+        {"a key twice: the later value wins on one line", nullptr, "A", {{"x", "1"}, {" X ", "2"}}, "[A]\r\nx=2\r\n"},
+        {"LF line endings become CRLF", "[A]\nx=1\n", "A", {{"x", "1"}, {"y", "2"}}, "[A]\r\nx=1\r\ny=2\r\n"},
+        {"line breaks in names and values",
+         nullptr,
+         " A ",
          {{"x", "a\r\nPort=COM9"}, {"k\ny", "2"}},
          "[A]\r\nx=a  Port=COM9\r\nk y=2\r\n"},
         {"empty group writes nothing", nullptr, "A", {}, "<missing>"},
@@ -376,14 +369,16 @@ TEST_F(IniFileTest, FailedGroupWriteLeavesTheWholeOldFile)
 TEST_F(IniFileTest, SeveralSectionsInOneReplace)
 {
     WriteRaw("[Device 1]\r\nAddr=1\r\nVZeroDay=0\r\n[LIN]\r\nPort=COM3\r\n");
-    TIniFile(FPath).WriteSections({{"Device 1", {{"VZeroDay", "5"}}}, {"Device 2", {{"VZeroDay", "7"}}}, {"Empty", {}}});
+    TIniFile(FPath).WriteSections(
+        {{"Device 1", {{"VZeroDay", "5"}}}, {"Device 2", {{"VZeroDay", "7"}}}, {"Empty", {}}});
     EXPECT_EQ(ReadRaw(), QByteArray("[Device 1]\r\nAddr=1\r\nVZeroDay=5\r\n[LIN]\r\nPort=COM3\r\n"
                                     "[Device 2]\r\nVZeroDay=7\r\n"));
 }
 
 // A settings file as a Russian site has it: a comment and a key of someone else's in Cyrillic.
 // Given in UTF-8; each case stores it in its encoding.
-const char* const kSiteFile = "; настроено вручную\r\n[Device 1]\r\nПримечание=счётчик у насоса №2\r\nVZeroDay=1000,5\r\n";
+const char* const kSiteFile =
+    "; настроено вручную\r\n[Device 1]\r\nПримечание=счётчик у насоса №2\r\nVZeroDay=1000,5\r\n";
 
 QByteArray Cp1251(const QString& text)
 {
@@ -446,7 +441,7 @@ TEST_F(IniFileTest, UntouchedLinesKeepBytesThatAreNoText)
 {
     WriteRaw("; \xC0\x98\xFF\r\n[A]\r\nx=1\r\n");
     TIniFile ini(FPath);
-    ini.WriteString("A", "x", "\xE2\x82\xAC \xE4\xB8\xAD");   // the euro sign is in 1251, the CJK sign is not
+    ini.WriteString("A", "x", "\xE2\x82\xAC \xE4\xB8\xAD"); // the euro sign is in 1251, the CJK sign is not
     EXPECT_EQ(ReadRaw(), QByteArray("; \xC0\x98\xFF\r\n[A]\r\nx=\x88 ?\r\n"));
 }
 
@@ -468,10 +463,10 @@ TEST_F(IniFileTest, UnreadableValuesAreReportedWithSectionAndKey)
 {
     WriteRaw("[Device 1]\r\nVZeroDay=12a\r\nLastDayVZeroDate=someday\r\nAddr=\r\nSerial=5\r\nVZeroWell=2,5\r\n");
     QStringList reports;
-    TIniFile::SetUnreadableValueHandler([&](const QString& file, const QString& section, const QString& key,
-                                            const QString& text) {
-        reports << QStringLiteral("%1|%2|%3|%4").arg(QFileInfo(file).fileName(), section, key, text);
-    });
+    TIniFile::SetUnreadableValueHandler(
+        [&](const QString& file, const QString& section, const QString& key, const QString& text) {
+            reports << QStringLiteral("%1|%2|%3|%4").arg(QFileInfo(file).fileName(), section, key, text);
+        });
     const TIniFile ini(FPath);
     EXPECT_DOUBLE_EQ(ini.ReadFloat("Device 1", "VZeroDay", -1), -1);
     EXPECT_EQ(ini.ReadDate("Device 1", "LastDayVZeroDate", QDate(2000, 1, 1), Today), QDate(2000, 1, 1));
@@ -480,9 +475,9 @@ TEST_F(IniFileTest, UnreadableValuesAreReportedWithSectionAndKey)
     EXPECT_DOUBLE_EQ(ini.ReadFloat("Device 1", "VZeroWell", 0), 2.5);
     EXPECT_DOUBLE_EQ(ini.ReadFloat("Device 1", "Missing", 3), 3);
     TIniFile::SetUnreadableValueHandler(nullptr);
-    EXPECT_EQ(reports, QStringList({"TempVelmora.ini|Device 1|VZeroDay|12a",
-                                    "TempVelmora.ini|Device 1|LastDayVZeroDate|someday",
-                                    "TempVelmora.ini|Device 1|Addr|"}));
+    EXPECT_EQ(reports,
+              QStringList({"TempVelmora.ini|Device 1|VZeroDay|12a", "TempVelmora.ini|Device 1|LastDayVZeroDate|someday",
+                           "TempVelmora.ini|Device 1|Addr|"}));
 }
 
 } // namespace

@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         TTextCase{"group gives access", Denied("dialout", true, false),
                   "нет прав доступа. Порт открывают члены группы dialout: добавьте в неё пользователя командой "
                   "\"sudo usermod -aG dialout ivan\" и войдите в систему заново (группа действует с нового входа)"},
-        TTextCase{"already in the group", Denied("dialout", true, true), "нет прав на чтение и запись устройства порта"},
+        TTextCase{"already in the group", Denied("dialout", true, true),
+                  "нет прав на чтение и запись устройства порта"},
         TTextCase{"group gives no access", Denied("tty", false, false), "нет прав на чтение и запись устройства порта"},
         TTextCase{"group unknown", Denied("", true, false), "нет прав на чтение и запись устройства порта"}),
     CaseName<TTextCase>);
@@ -148,9 +149,11 @@ TEST_F(PortAccessDevice, OpenRefusedToTheGroupNamesTheGroupTheCommandAndANewLogi
     const QString user = QString::fromLocal8Bit(pw->pw_name);
 
     const QString text = OpenFailure();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Не удалось открыть порт %1: нет прав доступа.").arg(FPath))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Не удалось открыть порт %1: нет прав доступа.").arg(FPath)))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("группы %1:").arg(GroupName()))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("\"sudo usermod -aG %1 %2\"").arg(GroupName(), user))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\"sudo usermod -aG %1 %2\"").arg(GroupName(), user)))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("войдите в систему заново"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("Permission"), Qt::CaseInsensitive)) << text.toStdString();
 }
@@ -160,7 +163,8 @@ TEST_F(PortAccessDevice, OpenRefusedToEveryoneButRootSaysSoWithoutAFix)
     if (!Restrict(0))
         GTEST_SKIP() << "permissions do not restrict this user (root)";
     const QString text = OpenFailure();
-    EXPECT_EQ(text, QStringLiteral("Не удалось открыть порт %1: нет прав на чтение и запись устройства порта").arg(FPath));
+    EXPECT_EQ(text,
+              QStringLiteral("Не удалось открыть порт %1: нет прав на чтение и запись устройства порта").arg(FPath));
 }
 
 TEST_F(PortAccessDevice, OpenDeviceGivesNoPermissionText)

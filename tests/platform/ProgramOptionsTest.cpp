@@ -8,7 +8,7 @@ namespace {
 
 struct TOptionCase {
     const char* What;
-    QStringList Arguments;   // the program path first
+    QStringList Arguments; // the program path first
     TInfoOption Expected;
 };
 
@@ -30,12 +30,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, InfoOption,
     ::testing::Values(
         TOptionCase{"no arguments", {Path}, TInfoOption::None},
-        TOptionCase{"switches only", {Path, QStringLiteral("-DEBUG"), QStringLiteral("/EMULATE"), QStringLiteral("-CHANGEDATA")}, TInfoOption::None},
+        TOptionCase{"switches only",
+                    {Path, QStringLiteral("-DEBUG"), QStringLiteral("/EMULATE"), QStringLiteral("-CHANGEDATA")},
+                    TInfoOption::None},
         TOptionCase{"help", {Path, QStringLiteral("--help")}, TInfoOption::Help},
-        TOptionCase{"version after a switch", {Path, QStringLiteral("-DEBUG"), QStringLiteral("--version")}, TInfoOption::Version},
-        TOptionCase{"the first of both wins", {Path, QStringLiteral("--version"), QStringLiteral("--help")}, TInfoOption::Version},
-        TOptionCase{"single dash is a switch", {Path, QStringLiteral("-help"), QStringLiteral("-version")}, TInfoOption::None},
-        TOptionCase{"letter case counts", {Path, QStringLiteral("--HELP"), QStringLiteral("--Version")}, TInfoOption::None},
+        TOptionCase{"version after a switch",
+                    {Path, QStringLiteral("-DEBUG"), QStringLiteral("--version")},
+                    TInfoOption::Version},
+        TOptionCase{"the first of both wins",
+                    {Path, QStringLiteral("--version"), QStringLiteral("--help")},
+                    TInfoOption::Version},
+        TOptionCase{
+            "single dash is a switch", {Path, QStringLiteral("-help"), QStringLiteral("-version")}, TInfoOption::None},
+        TOptionCase{
+            "letter case counts", {Path, QStringLiteral("--HELP"), QStringLiteral("--Version")}, TInfoOption::None},
         TOptionCase{"unknown double dash option", {Path, QStringLiteral("--helpme")}, TInfoOption::None},
         TOptionCase{"program path is no option", {QStringLiteral("--help")}, TInfoOption::None}),
     CaseName<TOptionCase>);

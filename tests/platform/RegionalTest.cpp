@@ -71,14 +71,10 @@ TEST_P(RegionalTest, TryStrToFloatReadsTheLocaleForm)
         double expected;
     };
     const Case good[] = {
-        {"12,5", "12.5", 12.5},
-        {" -1,5E3 ", " -1.5E3 ", -1500},
-        {"+0,25", "+0.25", 0.25},
-        {"7", "7", 7},
-        {",5", ".5", 0.5},
-        {"3,", "3.", 3},
-        {"1e-3", "1e-3", 0.001},
-        {"1,5E20", "1.5E20", 1.5e20},
+        {"12,5", "12.5", 12.5},   {" -1,5E3 ", " -1.5E3 ", -1500},
+        {"+0,25", "+0.25", 0.25}, {"7", "7", 7},
+        {",5", ".5", 0.5},        {"3,", "3.", 3},
+        {"1e-3", "1e-3", 0.001},  {"1,5E20", "1.5E20", 1.5e20},
     };
     for (const Case& c : good) {
         double v = -1;
@@ -99,8 +95,8 @@ TEST_P(RegionalTest, TryStrToFloatReadsTheLocaleForm)
 
 TEST_P(RegionalTest, FloatTextRoundTrips)
 {
-    const double values[] = {0.0, 1.0, -1.0, 0.1, 123.456, -98765.4321, 1e-5, 2.5e-9, 1e15, 7.25e100,
-                             123456789012345.0, 0.000123};
+    const double values[] = {0.0,  1.0,    -1.0, 0.1,      123.456,           -98765.4321,
+                             1e-5, 2.5e-9, 1e15, 7.25e100, 123456789012345.0, 0.000123};
     for (double v : values) {
         double back = std::nan("");
         ASSERT_TRUE(Regional::TryStrToFloat(Regional::FloatToStr(v), back)) << v;
@@ -137,8 +133,10 @@ TEST_P(RegionalTest, DatesUseTheShortFormWithFourDigitYear)
     ASSERT_TRUE(Regional::TryStrToDate(Expect("13.12", "12/13"), d, TestYear));
     EXPECT_EQ(d, QDate(TestYear, 12, 13));
 
-    const char* const badRu[] = {"32.12.2023", "29.02.2023", "13/12/2023", "13.12.2023.1", "", "aa.bb.cccc", "13..2023"};
-    const char* const badEn[] = {"12/32/2023", "02/29/2023", "12.13.2023", "12/13/2023/1", "", "aa/bb/cccc", "12//2023"};
+    const char* const badRu[] = {"32.12.2023", "29.02.2023", "13/12/2023", "13.12.2023.1",
+                                 "",           "aa.bb.cccc", "13..2023"};
+    const char* const badEn[] = {"12/32/2023", "02/29/2023", "12.13.2023", "12/13/2023/1",
+                                 "",           "aa/bb/cccc", "12//2023"};
     for (int i = 0; i < int(std::size(badRu)); ++i) {
         const QString text = Expect(badRu[i], badEn[i]);
         EXPECT_FALSE(Regional::TryStrToDate(text, d, TestYear)) << text.toStdString();
@@ -153,12 +151,9 @@ TEST_P(RegionalTest, ShortYearsFallWithinFiftyYearsOfTheGivenYear)
         const char* en;
         QDate expected;
     } cases[] = {
-        {2048, "01.01.99", "1/1/99", QDate(1999, 1, 1)},
-        {2049, "01.01.99", "1/1/99", QDate(2099, 1, 1)},
-        {2049, "01.01.00", "1/1/00", QDate(2000, 1, 1)},
-        {2050, "01.01.00", "1/1/00", QDate(2100, 1, 1)},
-        {1990, "01.01.39", "1/1/39", QDate(2039, 1, 1)},
-        {1990, "01.01.41", "1/1/41", QDate(1941, 1, 1)},
+        {2048, "01.01.99", "1/1/99", QDate(1999, 1, 1)}, {2049, "01.01.99", "1/1/99", QDate(2099, 1, 1)},
+        {2049, "01.01.00", "1/1/00", QDate(2000, 1, 1)}, {2050, "01.01.00", "1/1/00", QDate(2100, 1, 1)},
+        {1990, "01.01.39", "1/1/39", QDate(2039, 1, 1)}, {1990, "01.01.41", "1/1/41", QDate(1941, 1, 1)},
         {2049, "13.12", "12/13", QDate(2049, 12, 13)},
     };
     for (const auto& c : cases) {
@@ -213,9 +208,7 @@ TEST_P(RegionalTest, FormatFloatRoundsHalfAwayFromZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, RegionalTest, ::testing::Values("ru_RU", "en_US"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param);
-                         });
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST(RegionalIntegers, DecimalAndHexadecimalTexts)
 {
@@ -260,14 +253,10 @@ TEST(RegionalIntegers, IntRangeAndHexWrap)
         int value;
     };
     const Case cases[] = {
-        {"2147483647", true, 2147483647},
-        {"-2147483648", true, std::numeric_limits<int>::min()},
-        {"2147483648", false, 0},
-        {"-2147483649", false, 0},
-        {"0xFFFFFFFF", true, -1},
-        {"0x7FFFFFFF", true, 2147483647},
-        {"0x100000000", false, 0},
-        {"17235", true, 17235},
+        {"2147483647", true, 2147483647}, {"-2147483648", true, std::numeric_limits<int>::min()},
+        {"2147483648", false, 0},         {"-2147483649", false, 0},
+        {"0xFFFFFFFF", true, -1},         {"0x7FFFFFFF", true, 2147483647},
+        {"0x100000000", false, 0},        {"17235", true, 17235},
     };
     for (const Case& c : cases) {
         int v = 99;
@@ -276,13 +265,15 @@ TEST(RegionalIntegers, IntRangeAndHexWrap)
     }
 }
 
-
 // The locales the program meets in the field, including the C locale of a service without
 // regional settings.  Their short date forms differ in order, separators and literal text.
 const char* const kFieldLocales[] = {"C", "en_US", "ru_RU", "de_DE", "hu_HU", "ko_KR", "bg_BG"};
 
 // Forms readable under any locale: every one but en_US (M/d/yyyy cannot be told from d/M/yyyy).
-bool WritesPortableDates(const char* locale) { return std::string(locale) != "en_US"; }
+bool WritesPortableDates(const char* locale)
+{
+    return std::string(locale) != "en_US";
+}
 
 TEST(RegionalAcrossLocales, DatesReadBackUnderTheWritingLocaleAndPortableFormsUnderAny)
 {
@@ -313,7 +304,7 @@ TEST(RegionalAcrossLocales, UnambiguousFormsReadUnderAnyLocaleOthersAreRefused)
 {
     const struct {
         const char* text;
-        QDate expected;   // invalid: refused
+        QDate expected; // invalid: refused
     } cases[] = {
         {"14.12.2026", QDate(2026, 12, 14)},
         {"4.2.2026", QDate(2026, 2, 4)},

@@ -135,11 +135,11 @@ TEST_F(SerialPortTest, OpensAndClosesAPseudoTerminal)
     FPort->SetBaudRate(TBaudRate::br19200);
     FPort->Open();
     EXPECT_TRUE(FPort->IsOpen());
-    FPort->Open();  // already open: nothing happens
+    FPort->Open(); // already open: nothing happens
     EXPECT_TRUE(FPort->IsOpen());
     FPort->Close();
     EXPECT_FALSE(FPort->IsOpen());
-    FPort->Close();  // closing a closed port does not raise
+    FPort->Close(); // closing a closed port does not raise
     FPort->Open();
     EXPECT_TRUE(FPort->IsOpen());
 }
@@ -234,7 +234,7 @@ TEST_F(SerialPortTest, SilentLineGivesNothingAfterTheTotalTimeout)
     FPort->SetTimeouts(ReadTimeouts(3, 200));
     EXPECT_EQ(ReadBytes(1024).size(), 0);
     EXPECT_TRUE(FPort->LastReadPieces().empty());
-    FPort->SetTimeouts(ReadTimeouts(3, 0, 20));  // multiplier: 20 ms per requested byte
+    FPort->SetTimeouts(ReadTimeouts(3, 0, 20)); // multiplier: 20 ms per requested byte
     EXPECT_EQ(ReadBytes(10).size(), 0);
 }
 
@@ -327,7 +327,7 @@ TEST_F(SerialPortTest, LineSettingsApplyAtOpenAndWhileOpen)
     EXPECT_EQ(FPty.OutputSpeed(), speed_t(B38400));
     EXPECT_EQ(FPort->BaudRate(), TBaudRate::br38400);
     EXPECT_EQ(FPort->StopBits(), TStopBits::Two);
-    FPort->SetBaudRate(TBaudRate::br256000);  // not a standard termios rate
+    FPort->SetBaudRate(TBaudRate::br256000); // not a standard termios rate
     EXPECT_EQ(FPort->BaudRate(), TBaudRate::br256000);
     EXPECT_THROW(FPort->SetDataBits(9), EComPort);
     EXPECT_EQ(FPort->DataBits(), 8);

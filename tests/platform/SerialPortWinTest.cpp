@@ -1,8 +1,7 @@
 // The Windows serial port: port list from the registry, failures, and (when a port that
 // echoes every byte is named in VELMORA_TEST_ECHO_PORT) transfers under the driver's timeouts.
-#include "platform/SerialPort.h"
 #include "platform/SerialPortWin.h"
-
+#include "platform/SerialPort.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +15,7 @@ public:
     TRegistryPorts()
     {
         FOk = ::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &FKey, nullptr)
-            == ERROR_SUCCESS;
+              == ERROR_SUCCESS;
     }
     ~TRegistryPorts()
     {
@@ -49,7 +48,7 @@ TEST(SerialPortWin, PortListIsTheRegistryDataSortedAsText)
     reg.Add(L"\\Device\\Serial0", L"COM2");
     reg.Add(L"\\Device\\VCP0", L"COM10");
     reg.Add(L"\\Device\\Serial1", L"com3");
-    reg.Add(L"\\Device\\Other", L"COM2");              // the same port twice
+    reg.Add(L"\\Device\\Other", L"COM2");               // the same port twice
     reg.Add(L"\\Device\\Number", L"12", REG_EXPAND_SZ); // not a port name
     EXPECT_EQ(SerialPortsUnderKey(HKEY_CURRENT_USER, TRegistryPorts::kKey), QStringList({"COM10", "COM2", "com3"}));
 }
@@ -136,7 +135,7 @@ TEST_F(SerialPortWinEcho, PurgeDropsWaitingBytes)
     const uint8_t out[3] = {1, 2, 3};
     ASSERT_EQ(FPort->Write(out, 3), 3);
     uint8_t first = 0;
-    ASSERT_EQ(FPort->Read(&first, 1), 1);   // the echo has arrived
+    ASSERT_EQ(FPort->Read(&first, 1), 1); // the echo has arrived
     FPort->Purge(true, false);
     uint8_t rest[8];
     EXPECT_EQ(FPort->Read(rest, int(sizeof rest)), 0);

@@ -1,9 +1,9 @@
 // The bus master over a real pseudo-terminal against the running meter simulator.
 
 #include "bus/COMLIN.h"
-#include "sim/meter/MeterModel.h"
 #include "bus/ModbusTypes.h"
 #include "platform/SerialPort.h"
+#include "sim/meter/MeterModel.h"
 #include "tests/support/SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -61,14 +61,14 @@ protected:
 
     TSimProcess Sim;
     TCOMLINProtocol Bus{TReconnectOption::Available, CreateSerialPort()};
-    uint8_t Addr = 1;   // the meter the helpers and the test ask
+    uint8_t Addr = 1; // the meter the helpers and the test ask
 };
 
 TEST_F(COMLINOverPty, HealthyMeterDeliversSerialNumberAndDataBlock)
 {
     EXPECT_EQ(ReadInput(570, 2), (std::vector<uint16_t>{0xE240, 0x0001}));
-    EXPECT_EQ(ReadInput(100, 12), (std::vector<uint16_t>{0x0000, 0x4070, 0, 0, 0x0000, 0x0000, 0x4A00, 0x4093,
-                                                         0x0000, 0x0000, 0x0000, 0x4029}));
+    EXPECT_EQ(ReadInput(100, 12), (std::vector<uint16_t>{0x0000, 0x4070, 0, 0, 0x0000, 0x0000, 0x4A00, 0x4093, 0x0000,
+                                                         0x0000, 0x0000, 0x4029}));
     EXPECT_EQ(Bus.ReadDouble(Addr, 108, mrlInput), 12.5);
     EXPECT_EQ(Bus.ReadInputRegister(Addr, 440), 1);
     // The answer, echo stripped, is the meter's frame.
@@ -85,7 +85,11 @@ TEST_F(COMLINOverPty, EachMeterAnswersAtItsOwnAddress)
 
 TEST_F(COMLINOverPty, FaultsRaiseTheirBusErrorsAndClearWithOk)
 {
-    struct TCase { const char* Command; TModbusErrorType Error; uint8_t Code; };
+    struct TCase {
+        const char* Command;
+        TModbusErrorType Error;
+        uint8_t Code;
+    };
     const TCase cases[] = {
         {"silent 1", metNoResponse, 0},
         {"badcrc 1", metWrongCRC, 0},

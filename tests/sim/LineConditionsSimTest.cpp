@@ -4,9 +4,9 @@
 // meters at one address, with two meters on the line of which one misbehaves.
 
 #include "bus/COMLIN.h"
-#include "tests/support/FakePort.h"
 #include "bus/ModbusTypes.h"
 #include "platform/SerialPort.h"
+#include "tests/support/FakePort.h"
 #include "tests/support/SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,8 @@ protected:
     {
         if (!TSimProcess::Available())
             GTEST_SKIP() << "orvexa-sim is not built";
-        ASSERT_TRUE(Sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5) + TSimProcess::Meter(2, 7, -1.5, 10, 2.25)))
+        ASSERT_TRUE(
+            Sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5) + TSimProcess::Meter(2, 7, -1.5, 10, 2.25)))
             << Sim.ErrorText().toStdString();
     }
 
@@ -72,11 +73,11 @@ protected:
 
 struct TCondition {
     const char* What;
-    QStringList Commands;      // to the simulator before the poll
-    TBaudRate Rate;            // of the master, as the line's
-    TModbusErrorType Serial1;  // outcome of meter 1's serial number read
-    TModbusErrorType Data1;    // outcome of meter 1's data read
-    int Timeout = TimeoutMs;   // the master's read timeout; 0: the default of the rate
+    QStringList Commands;     // to the simulator before the poll
+    TBaudRate Rate;           // of the master, as the line's
+    TModbusErrorType Serial1; // outcome of meter 1's serial number read
+    TModbusErrorType Data1;   // outcome of meter 1's data read
+    int Timeout = TimeoutMs;  // the master's read timeout; 0: the default of the rate
 };
 
 } // namespace
@@ -105,19 +106,26 @@ TEST_F(LineConditions, PollOfTwoMetersUnderEachCondition)
         {"meter 1 silent", {"silent 1"}, r19200, metNoResponse, metNoResponse},
         // Meter 1 leaves bytes on the line after each answer; on a line where transmissions
         // collide they would spoil the next request if it came too soon.
-        {"trailing bytes after meter 1's answers, colliding line", {"baud 19200", "collide on", "trail 1 3"}, r19200,
-         metOk, metOk},
+        {"trailing bytes after meter 1's answers, colliding line",
+         {"baud 19200", "collide on", "trail 1 3"},
+         r19200,
+         metOk,
+         metOk},
         {"meters that frame by silence", {"baud 19200", "framegap 1 on", "framegap 2 on"}, r19200, metOk, metOk},
         {"meters that frame by silence behind trailing bytes, colliding line",
-         {"baud 19200", "collide on", "trail 1 2 255", "trail 2 2", "framegap 1 on", "framegap 2 on"}, r19200, metOk,
+         {"baud 19200", "collide on", "trail 1 2 255", "trail 2 2", "framegap 1 on", "framegap 2 on"},
+         r19200,
+         metOk,
          metOk},
         {"babbling line", {"baud 19200", "babble 30"}, r19200, metOk, metOk},
         // Meter 2's: the master has learned from meter 1 that the line echoes.
         {"echo of requests to meter 2 damaged by a collision", {"baud 19200", "echoflip 2 on"}, r19200, metOk, metOk},
         {"echo of requests to meter 2 damaged, without pacing", {"echoflip 2 on"}, r19200, metOk, metOk},
-        {"two meters at address 1, 21 ms apart", {"baud 19200", "twin 1 999 21"}, r19200, metTwoDevices,
-         metTwoDevices},
-        {"two meters at address 1, one right behind the other", {"baud 19200", "twin 1 999 0"}, r19200, metTwoDevices,
+        {"two meters at address 1, 21 ms apart", {"baud 19200", "twin 1 999 21"}, r19200, metTwoDevices, metTwoDevices},
+        {"two meters at address 1, one right behind the other",
+         {"baud 19200", "twin 1 999 0"},
+         r19200,
+         metTwoDevices,
          metTwoDevices},
         {"300 baud with the default timeout", {"baud 300"}, TBaudRate::br300, metOk, metOk, 0},
         {"600 baud with the default timeout", {"baud 600"}, TBaudRate::br600, metOk, metOk, 0},
@@ -155,8 +163,9 @@ TEST_F(LineConditions, PollOfTwoMetersUnderEachCondition)
 TEST_F(LineConditions, AddressChangeIsConfirmedOnALineWithoutEcho)
 {
     Sim.Stop();
-    ASSERT_TRUE(Sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5)
-                          + QStringList{QStringLiteral("--no-echo"), QStringLiteral("--access-text"), QStringLiteral("KLMNO")}))
+    ASSERT_TRUE(
+        Sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5)
+                  + QStringList{QStringLiteral("--no-echo"), QStringLiteral("--access-text"), QStringLiteral("KLMNO")}))
         << Sim.ErrorText().toStdString();
     auto bus = Master(TBaudRate::br19200);
     const uint16_t record[10] = {'K' | 'L' << 8, 'M' | 'N' << 8, 'O', 0, 0, 0, 0, 0, 0x5180, 0x0001};
@@ -175,13 +184,13 @@ TEST_F(LineConditions, PortTellsTheBurstsOfAnAdapterInsideOneRead)
     port->SetPortName(Sim.LinkPath());
     port->SetBaudRate(TBaudRate::br19200);
     TPortTimeouts timeouts;
-    timeouts.ReadInterval = 200;   // longer than any burst's pause: one read takes the answer
+    timeouts.ReadInterval = 200; // longer than any burst's pause: one read takes the answer
     timeouts.ReadTotalConstant = 5000;
     port->SetTimeouts(timeouts);
     port->Open();
-    const QByteArray request = WithCRC(HexBytes("01 04 00 64 00 0C"));   // meter 1's data block
+    const QByteArray request = WithCRC(HexBytes("01 04 00 64 00 0C")); // meter 1's data block
     ASSERT_EQ(port->Write(reinterpret_cast<const uint8_t*>(request.constData()), int(request.size())), 8);
-    const int expected = 8 + 29;   // the echo and the answer with twelve registers
+    const int expected = 8 + 29; // the echo and the answer with twelve registers
     std::vector<uint8_t> rx(size_t(expected), 0);
     ASSERT_EQ(port->Read(rx.data(), expected), expected);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(rx.data()), 8), request);

@@ -86,8 +86,8 @@ TEST_F(MeterBusTest, DataBlockCarriesFlowAndCountersLowWordFirst)
 {
     const QByteArray answer = Answer(ReadInput(1, 100, 12));
     ASSERT_EQ(answer.left(3), Bytes({1, 4, 24}));
-    const std::vector<uint16_t> expected = {0x0000, 0x4070, 0, 0, 0x0000, 0x0000, 0x4A00, 0x4093,
-                                            0x0000, 0x0000, 0x0000, 0x4029};
+    const std::vector<uint16_t> expected = {0x0000, 0x4070, 0,      0,      0x0000, 0x0000,
+                                            0x4A00, 0x4093, 0x0000, 0x0000, 0x0000, 0x4029};
     EXPECT_EQ(Registers(answer), expected);
 }
 
@@ -112,7 +112,11 @@ TEST_F(MeterBusTest, ReplyIsEchoThenAnswerWithoutDelay)
 
 TEST_F(MeterBusTest, RequestsOutsideTheMapAnswerExceptionCodes)
 {
-    struct TCase { const char* What; QByteArray Request; QByteArray Answer; };
+    struct TCase {
+        const char* What;
+        QByteArray Request;
+        QByteArray Answer;
+    };
     const TCase cases[] = {
         {"block reaching below the map", ReadInput(1, 99, 2), Bytes({1, 0x84, 2})},
         {"block reaching past the data", ReadInput(1, 110, 3), Bytes({1, 0x84, 2})},
@@ -145,7 +149,7 @@ TEST_F(MeterBusTest, AddressChangeAfterAccessRecordMovesTheMeter)
     EXPECT_EQ(Answer(record), record.left(6));
     EXPECT_EQ(Bus.Find(1)->LastAccessSeconds(), 86400u);
     const QByteArray write = WriteAddress(1, 5);
-    EXPECT_EQ(Answer(write), write.left(6));   // confirmed from the old address
+    EXPECT_EQ(Answer(write), write.left(6)); // confirmed from the old address
 
     EXPECT_TRUE(Bus.Transact(ReadInput(1, 570, 2)).Answer.isEmpty());
     EXPECT_EQ(Registers(Answer(ReadInput(5, 570, 2))), (std::vector<uint16_t>{0xE240, 0x0001}));
@@ -161,14 +165,21 @@ TEST_F(MeterBusTest, AddressWriteByFunction16IsConfirmedWithRegisterAndCount)
 
 TEST_F(MeterBusTest, AddressChangeIsRefusedWithoutTheRightAccessRecord)
 {
-    struct TCase { const char* What; QByteArray Record; QByteArray RecordAnswer; int NewAddress; uint8_t WriteCode; };
+    struct TCase {
+        const char* What;
+        QByteArray Record;
+        QByteArray RecordAnswer;
+        int NewAddress;
+        uint8_t WriteCode;
+    };
     const TCase cases[] = {
         {"no access record", {}, {}, 5, 4},
         {"wrong text", AccessRecordRequest(1, "QWERA", 1), Bytes({1, 0x90, 3}), 5, 4},
         {"text in lower case", AccessRecordRequest(1, "qwert", 1), Bytes({1, 0x90, 3}), 5, 4},
         {"text cut short", AccessRecordRequest(1, "QWER", 1), Bytes({1, 0x90, 3}), 5, 4},
         {"address 0", AccessRecordRequest(1, "QWERT", 1), AccessRecordRequest(1, "QWERT", 1).left(6), 0, 3},
-        {"address beyond a byte", AccessRecordRequest(1, "QWERT", 1), AccessRecordRequest(1, "QWERT", 1).left(6), 256, 3},
+        {"address beyond a byte", AccessRecordRequest(1, "QWERT", 1), AccessRecordRequest(1, "QWERT", 1).left(6), 256,
+         3},
     };
     for (const auto& c : cases) {
         TMeterBus bus;
@@ -279,7 +290,12 @@ TEST_F(MeterBusTest, TwoMetersAtOneAddressAnswerOverEachOther)
 
 TEST(MeterModel, AdvanceIntegratesForwardAndReverseFlow)
 {
-    struct TCase { double Flow; double Seconds; double Counter1; double Counter2; };
+    struct TCase {
+        double Flow;
+        double Seconds;
+        double Counter1;
+        double Counter2;
+    };
     const TCase cases[] = {
         {36.0, 10.0, 100.1, 5.0},
         {-36.0, 10.0, 100.0, 5.1},
@@ -296,7 +312,10 @@ TEST(MeterModel, AdvanceIntegratesForwardAndReverseFlow)
 
 TEST(MeterBus, FrameLengthFollowsTheFunctionsLayout)
 {
-    struct TCase { QByteArray Start; int Length; };
+    struct TCase {
+        QByteArray Start;
+        int Length;
+    };
     const TCase cases[] = {
         {Bytes({}), 0},
         {Bytes({1}), 0},
@@ -321,7 +340,15 @@ TEST(MeterBus, RefusesMetersAtAddressZeroOrTakenAddresses)
 
 TEST(SimCommands, MeterSpecs)
 {
-    struct TCase { const char* Text; bool Ok; int Address; uint32_t Serial; double Flow; double C1; double C2; };
+    struct TCase {
+        const char* Text;
+        bool Ok;
+        int Address;
+        uint32_t Serial;
+        double Flow;
+        double C1;
+        double C2;
+    };
     const TCase cases[] = {
         {"1:123456:3.75:1234.5:12.5", true, 1, 123456, 3.75, 1234.5, 12.5},
         {"255:4294967295:-2:0", true, 255, 4294967295u, -2, 0, 0},
@@ -362,7 +389,11 @@ TEST(SimCommands, MeterSpecTakesNotANumber)
 
 TEST(SimCommands, CommandsSetFaultsAndValues)
 {
-    struct TCase { const char* Line; TMeterFault Fault; int Parameter; };
+    struct TCase {
+        const char* Line;
+        TMeterFault Fault;
+        int Parameter;
+    };
     const TCase cases[] = {
         {"silent 3", TMeterFault::Silent, 0},
         {"badcrc 3", TMeterFault::BadCrc, 0},
@@ -512,7 +543,8 @@ TEST(SimCommands, LineAndTimingCommands)
     EXPECT_EQ(m.ReplyDelay(), 0);
     EXPECT_EQ(m.NoisePlace(), TNoisePlace::None);
 
-    for (const char* line : {"trail 3 4 170", "framegap 3 on", "echoflip 3 on", "twin 3 777 21", "collide on", "babble 40"})
+    for (const char* line :
+         {"trail 3 4 170", "framegap 3 on", "echoflip 3 on", "twin 3 777 21", "collide on", "babble 40"})
         ASSERT_EQ(ExecuteSimCommand(bus, QString::fromLatin1(line), error), TSimCommandResult::Ok) << line;
     EXPECT_EQ(m.TrailingCount(), 4);
     EXPECT_EQ(m.TrailingByte(), 170);
@@ -523,7 +555,8 @@ TEST(SimCommands, LineAndTimingCommands)
     EXPECT_EQ(m.TwinGap(), 21);
     EXPECT_TRUE(bus.Line().Collide);
     EXPECT_EQ(bus.Line().BabbleMs, 40);
-    for (const char* line : {"trail 3 2", "framegap 3 off", "echoflip 3 off", "twin 3 off", "collide off", "babble off"})
+    for (const char* line :
+         {"trail 3 2", "framegap 3 off", "echoflip 3 off", "twin 3 off", "collide off", "babble off"})
         ASSERT_EQ(ExecuteSimCommand(bus, QString::fromLatin1(line), error), TSimCommandResult::Ok) << line;
     EXPECT_EQ(m.TrailingCount(), 2);
     EXPECT_EQ(m.TrailingByte(), 0) << "trailing zeros unless a byte is given";
@@ -537,13 +570,14 @@ TEST(SimCommands, LineAndTimingCommands)
 TEST(SimCommands, BadCommandsAreRefusedWithAReason)
 {
     const char* lines[] = {
-        "bogus 3", "silent", "silent 3 4", "silent 4", "silent 0", "silent x", "exception 3",
-        "exception 3 0", "exception 3 256", "split 3 -1", "split 3 x", "set 3 1", "set 3 a 2",
-        "set 3 1 2 3 4", "quit now", "delay 3", "delay 3 -5", "late 3 x", "noise 3", "noise 3 above",
-        "noise 3 echo 256", "noise 3 off 7", "echo", "echo maybe", "baud", "baud -1", "chunk 0 5", "chunk 8",
-        "chunk 8 x", "trail 3", "trail 3 256", "trail 3 1 256", "framegap 3", "framegap 3 maybe", "echoflip 3 1",
-        "twin 3", "twin 3 777", "twin 3 x 21", "twin 3 777 -1", "collide", "collide maybe", "babble", "babble 0",
-        "babble x", "badcrc 3 twice",
+        "bogus 3",     "silent",        "silent 3 4",       "silent 4",         "silent 0",      "silent x",
+        "exception 3", "exception 3 0", "exception 3 256",  "split 3 -1",       "split 3 x",     "set 3 1",
+        "set 3 a 2",   "set 3 1 2 3 4", "quit now",         "delay 3",          "delay 3 -5",    "late 3 x",
+        "noise 3",     "noise 3 above", "noise 3 echo 256", "noise 3 off 7",    "echo",          "echo maybe",
+        "baud",        "baud -1",       "chunk 0 5",        "chunk 8",          "chunk 8 x",     "trail 3",
+        "trail 3 256", "trail 3 1 256", "framegap 3",       "framegap 3 maybe", "echoflip 3 1",  "twin 3",
+        "twin 3 777",  "twin 3 x 21",   "twin 3 777 -1",    "collide",          "collide maybe", "babble",
+        "babble 0",    "babble x",      "badcrc 3 twice",
     };
     TMeterBus bus;
     bus.Add(TMeterModel(3, 1, 1.0, 2.0, 3.0));

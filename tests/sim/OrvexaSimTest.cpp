@@ -1,7 +1,7 @@
 // The orvexa-sim and orvexa-read programs as their users drive them.
 
-#include "tests/support/FdRead.h"
 #include "sim/meter/MeterModel.h"
+#include "tests/support/FdRead.h"
 #include "tests/support/SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -217,7 +217,11 @@ TEST_F(OrvexaSim, BadCommandLinesEndWithUsageErrors)
     QFile plain(dir.filePath(QStringLiteral("plain")));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
-    struct TCase { QStringList Args; const char* Says; int Code; };
+    struct TCase {
+        QStringList Args;
+        const char* Says;
+        int Code;
+    };
     const TCase cases[] = {
         {{}, "--link", 2},
         {{"--link", link, "--meter", "1:2:3"}, "bad meter", 2},
@@ -248,7 +252,9 @@ TEST_F(OrvexaSim, AccessTextIsNeverPrinted)
     ASSERT_TRUE(secretFile.open(QIODevice::WriteOnly));
     secretFile.write("ZYXWV\n");
     secretFile.close();
-    struct TCase { QStringList Args; };
+    struct TCase {
+        QStringList Args;
+    };
     const TCase cases[] = {
         {{QStringLiteral("--access-text"), QStringLiteral("ZYXWV")}},
         {{QStringLiteral("--access-text-file"), secretFile.fileName()}},
@@ -259,8 +265,8 @@ TEST_F(OrvexaSim, AccessTextIsNeverPrinted)
             << sim.ErrorText().toStdString();
         TRawClient client(sim.LinkPath());
         // Record "ZYXWV": word 0 = 'Z' | 'Y' << 8 travels as 59 5A.
-        const QByteArray record = Frame({1, 16, 0, 201, 0, 10, 20, 'Y', 'Z', 'W', 'X', 0, 'V', 0, 0, 0, 0, 0, 0,
-                                         0, 0, 0, 0, 0, 0, 0, 0});
+        const QByteArray record =
+            Frame({1, 16, 0, 201, 0, 10, 20, 'Y', 'Z', 'W', 'X', 0, 'V', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
         const QByteArray confirmation = Frame({1, 16, 0, 201, 0, 10});
         EXPECT_EQ(client.Transact(record, int(record.size() + confirmation.size())), record + confirmation);
         const QByteArray write = Frame({1, 6, 0x01, 0xB8, 0, 4});
@@ -281,11 +287,11 @@ TEST_F(OrvexaSim, OrvexaReadPrintsEachMeterAndReportsSilentOnes)
     ASSERT_TRUE(sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5) + TSimProcess::Meter(2, 7, 0, 5)))
         << sim.ErrorText().toStdString();
     QProcess read;
-    read.start(QStringLiteral(VELMORA_ORVEXA_READ),
-               {QStringLiteral("--timeout"), QStringLiteral("200"), sim.LinkPath(), QStringLiteral("1"),
-                QStringLiteral("3"), QStringLiteral("2")});
+    read.start(QStringLiteral(VELMORA_ORVEXA_READ), {QStringLiteral("--timeout"), QStringLiteral("200"), sim.LinkPath(),
+                                                     QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("2")});
     ASSERT_TRUE(read.waitForFinished(20000));
-    const QStringList lines = QString::fromUtf8(read.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(read.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << read.readAllStandardError().constData();
     EXPECT_EQ(lines[0], QStringLiteral("address 1: serial 123456, flow 3.75 m3/h, counter 1 1234.500 m3, "
                                        "counter 2 12.500 m3, volume 1222.000 m3"));
@@ -305,7 +311,8 @@ TEST_F(OrvexaSim, OrvexaReadRefusesAnAnswerWithTheWrongCountAndTracesWithV)
                {QStringLiteral("-v"), QStringLiteral("--timeout"), QStringLiteral("200"), sim.LinkPath(),
                 QStringLiteral("1"), QStringLiteral("2")});
     ASSERT_TRUE(read.waitForFinished(20000));
-    const QStringList lines = QString::fromUtf8(read.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(read.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     // Meter 1: two transactions and its figures; meter 2: its first transaction and the refusal.
     ASSERT_EQ(lines.size(), 5) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(lines[0].contains(QStringLiteral(" адрес 1 функция 4: запрос 01 04 02 3A 00 02 04 31; "
@@ -324,10 +331,10 @@ TEST_F(OrvexaSim, HelpListsTheLineCommands)
     p.start(SimPath(), {QStringLiteral("--help")});
     ASSERT_TRUE(p.waitForFinished(10000));
     const QString help = QString::fromLocal8Bit(p.readAllStandardOutput());
-    for (const char* item : {"delay ADDR MS", "late ADDR MS", "noise ADDR echo|answer", "echo on|off", "baud RATE",
-                             "chunk SIZE MS", "short ADDR", "--no-echo", "--baud", "--chunk", "trail ADDR COUNT",
-                             "framegap ADDR on|off", "echoflip ADDR on|off", "twin ADDR SERIAL MS", "collide on|off",
-                             "babble MS", "--collide", "--babble"})
+    for (const char* item :
+         {"delay ADDR MS", "late ADDR MS", "noise ADDR echo|answer", "echo on|off", "baud RATE", "chunk SIZE MS",
+          "short ADDR", "--no-echo", "--baud", "--chunk", "trail ADDR COUNT", "framegap ADDR on|off",
+          "echoflip ADDR on|off", "twin ADDR SERIAL MS", "collide on|off", "babble MS", "--collide", "--babble"})
         EXPECT_TRUE(help.contains(QLatin1String(item))) << item;
 }
 

@@ -11,12 +11,25 @@
 // A clock that moves only when told to: Sleep advances both times instead of waiting.
 class TFakeClock final : public IClock {
 public:
-    explicit TFakeClock(QDateTime start = QDateTime(QDate(2023, 12, 14), QTime(9, 5, 7, 42)))
-        : FNow(std::move(start)) {}
+    explicit TFakeClock(QDateTime start = QDateTime(QDate(2023, 12, 14), QTime(9, 5, 7, 42))) : FNow(std::move(start))
+    {
+    }
 
-    QDateTime Now() const override { std::lock_guard<std::mutex> l(FLock); return FNow; }
-    qint64 MonotonicMs() const override { std::lock_guard<std::mutex> l(FLock); return FMono; }
-    void Sleep(int ms) override { Advance(ms); FSlept += ms; }
+    QDateTime Now() const override
+    {
+        std::lock_guard<std::mutex> l(FLock);
+        return FNow;
+    }
+    qint64 MonotonicMs() const override
+    {
+        std::lock_guard<std::mutex> l(FLock);
+        return FMono;
+    }
+    void Sleep(int ms) override
+    {
+        Advance(ms);
+        FSlept += ms;
+    }
 
     void Advance(qint64 ms)
     {
@@ -24,7 +37,11 @@ public:
         FNow = FNow.addMSecs(ms);
         FMono += ms;
     }
-    void SetNow(const QDateTime& now) { std::lock_guard<std::mutex> l(FLock); FNow = now; }
+    void SetNow(const QDateTime& now)
+    {
+        std::lock_guard<std::mutex> l(FLock);
+        FNow = now;
+    }
     // Total of all Sleep calls so far.
     qint64 Slept() const { return FSlept; }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tests/support/FakePort.h"
 #include "meter/MeterMap.h"
+#include "tests/support/FakePort.h"
 
 #include <QByteArray>
 #include <cstdint>
@@ -22,13 +22,13 @@ struct TFakeMeter {
     float Flow = 0;
     double Counter1 = 0;
     double Counter2 = 0;
-    bool Silent = false;         // answers nothing
-    uint8_t ExceptionCode = 0;   // refuses every request with this code when not 0
+    bool Silent = false;       // answers nothing
+    uint8_t ExceptionCode = 0; // refuses every request with this code when not 0
 };
 
 class TFakeMeterBus {
 public:
-    std::map<uint8_t, TFakeMeter> Meters;   // by bus address
+    std::map<uint8_t, TFakeMeter> Meters; // by bus address
     // Access record words of the last function-16 write, per address at the time.
     std::map<uint8_t, std::vector<uint16_t>> AccessRecords;
 

@@ -53,15 +53,15 @@ struct TFakePortState {
     TParity Parity = TParity::None;
     TStopBits StopBits = TStopBits::One;
     TPortTimeouts Timeouts;
-    std::vector<TPortTimeouts> TimeoutsHistory;   // every SetTimeouts, in order
+    std::vector<TPortTimeouts> TimeoutsHistory; // every SetTimeouts, in order
 
     bool Open = false;
     bool Destroyed = false;
-    int OpenCount = 0;     // successful opens
-    int CloseCount = 0;    // closes of an open port
+    int OpenCount = 0;  // successful opens
+    int CloseCount = 0; // closes of an open port
     QList<QByteArray> Writes;
-    std::vector<int> ReadCounts;   // count asked by each read
-    std::vector<std::pair<bool, bool>> Purges;   // (input, output) of each purge
+    std::vector<int> ReadCounts;               // count asked by each read
+    std::vector<std::pair<bool, bool>> Purges; // (input, output) of each purge
     // One word per call in order: "open", "open-failed", "close", "purge", "write", "read".
     QStringList Events;
 

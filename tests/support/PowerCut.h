@@ -31,7 +31,7 @@ public:
 private:
     struct TStep {
         TFileOperationKind Kind;
-        QString Name;      // within the folder
+        QString Name; // within the folder
         QString NewName;
         QByteArray Bytes;
     };

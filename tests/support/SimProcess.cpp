@@ -38,10 +38,8 @@ bool TSimProcess::Available()
 
 QStringList TSimProcess::Meter(int address, quint32 serial, double flow, double counter1, double counter2)
 {
-    return {QStringLiteral("--meter"), QStringLiteral("%1:%2:%3:%4:%5")
-                                            .arg(address)
-                                            .arg(serial)
-                                            .arg(Num(flow), Num(counter1), Num(counter2))};
+    return {QStringLiteral("--meter"),
+            QStringLiteral("%1:%2:%3:%4:%5").arg(address).arg(serial).arg(Num(flow), Num(counter1), Num(counter2))};
 }
 
 bool TSimProcess::Fail(const QString& text)

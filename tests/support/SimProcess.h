@@ -69,5 +69,5 @@ private:
     QString FFirstLine;
     QString FError;
     QByteArray FStderr;
-    qsizetype FStderrScanned = 0;   // standard error read up to here for refusals
+    qsizetype FStderrScanned = 0; // standard error read up to here for refusals
 };

@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <memory>
-#include <set>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -19,7 +19,7 @@
 //   auto port = std::make_unique<TThreadRecordingPort>(std::make_unique<TFakePort>(state), calls);
 struct TPortCalls {
     struct TCall {
-        QString Name;     // "Open", "Read", "SetTimeouts", ...
+        QString Name; // "Open", "Read", "SetTimeouts", ...
         QThread* Thread;
     };
 
@@ -58,7 +58,7 @@ struct TPortCalls {
     // So that a test can act while a request waits for its answer.
     std::atomic<bool> Reading{false};
     std::atomic<int> Writes{0};
-    std::atomic<int> LastAddress{-1};   // the first byte of the last request written
+    std::atomic<int> LastAddress{-1}; // the first byte of the last request written
 
 private:
     mutable std::mutex FLock;
@@ -68,7 +68,9 @@ private:
 class TThreadRecordingPort final : public IBytePort {
 public:
     TThreadRecordingPort(std::unique_ptr<IBytePort> inner, std::shared_ptr<TPortCalls> calls)
-        : FInner(std::move(inner)), FCalls(std::move(calls)) {}
+        : FInner(std::move(inner)), FCalls(std::move(calls))
+    {
+    }
     ~TThreadRecordingPort() override { FCalls->Add("Destroy"); }
 
     QString PortName() const override { return Note("PortName")->PortName(); }

@@ -1,6 +1,6 @@
-#include "tests/support/CaseName.h"
-#include "platform/CP1251.h"
 #include "telemetry/DeviceUtils.h"
+#include "platform/CP1251.h"
+#include "tests/support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -29,21 +29,25 @@ TEST_P(CP1251Encoding, GivesCodePageBytesCloseEquivalentsOrQuestionMarks)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CP1251Encoding,
-    ::testing::Values(TEncodingCase{"empty", QString(), QByteArray()},
-                      TEncodingCase{"ASCII unchanged", QStringLiteral("PC devices <1>\r\n"), QByteArray("PC devices <1>\r\n")},
-                      TEncodingCase{"Cyrillic, no byte order mark", QStringLiteral("Хост"), QByteArray("\xD5\xEE\xF1\xF2")},
-                      TEncodingCase{"Yo and number sign", QStringLiteral("Ёё№"), QByteArray("\xA8\xB8\xB9")},
-                      TEncodingCase{"euro sign is in the code page", QStringLiteral("€"), QByteArray("\x88")},
-                      TEncodingCase{"accented letter becomes its base letter", QStringLiteral("é"), QByteArray("e")},
-                      TEncodingCase{"Chinese character becomes ?", QStringLiteral("PC 中"), QByteArray("PC ?")},
-                      TEncodingCase{"character outside the BMP becomes one ?", QString::fromUtf8("a\xF0\x9F\x98\x80" "b"), QByteArray("a?b")},
-                      TEncodingCase{"lone surrogate becomes ?", QString(QChar(0xD800)) + QStringLiteral("x"), QByteArray("?x")},
-                      TEncodingCase{"several unknown in a row", QStringLiteral("中文"), QByteArray("??")}),
+    ::testing::Values(
+        TEncodingCase{"empty", QString(), QByteArray()},
+        TEncodingCase{"ASCII unchanged", QStringLiteral("PC devices <1>\r\n"), QByteArray("PC devices <1>\r\n")},
+        TEncodingCase{"Cyrillic, no byte order mark", QStringLiteral("Хост"), QByteArray("\xD5\xEE\xF1\xF2")},
+        TEncodingCase{"Yo and number sign", QStringLiteral("Ёё№"), QByteArray("\xA8\xB8\xB9")},
+        TEncodingCase{"euro sign is in the code page", QStringLiteral("€"), QByteArray("\x88")},
+        TEncodingCase{"accented letter becomes its base letter", QStringLiteral("é"), QByteArray("e")},
+        TEncodingCase{"Chinese character becomes ?", QStringLiteral("PC 中"), QByteArray("PC ?")},
+        TEncodingCase{"character outside the BMP becomes one ?",
+                      QString::fromUtf8("a\xF0\x9F\x98\x80"
+                                        "b"),
+                      QByteArray("a?b")},
+        TEncodingCase{"lone surrogate becomes ?", QString(QChar(0xD800)) + QStringLiteral("x"), QByteArray("?x")},
+        TEncodingCase{"several unknown in a row", QStringLiteral("中文"), QByteArray("??")}),
     CaseName<TEncodingCase>);
 
 TEST(CP1251Encoding, LongTextIsConvertedWhole)
 {
-    const QString text = QString(10000, QChar(0x0416)) + QStringLiteral("中");   // Ж...
+    const QString text = QString(10000, QChar(0x0416)) + QStringLiteral("中"); // Ж...
     const QByteArray bytes = EncodeCP1251(text);
     EXPECT_EQ(bytes, QByteArray(10000, '\xC6') + "?");
 }

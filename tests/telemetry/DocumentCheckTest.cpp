@@ -1,9 +1,9 @@
+#include "sim/receiver/DocumentCheck.h"
+#include "platform/CP1251.h"
+#include "telemetry/QORADTransmitter.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/EnvGuard.h"
-#include "platform/CP1251.h"
-#include "sim/receiver/DocumentCheck.h"
 #include "tests/support/FakeClock.h"
-#include "telemetry/QORADTransmitter.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "tests/telemetry/WorkedExample.h"
 #include <ctime>
 #include <limits>
-#include "tests/telemetry/WorkedExample.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ TEST(DocumentCheck, JsonLineHoldsEveryFieldWithExactIntegers)
 TEST(DocumentCheck, ReadableLineNamesSenderTimeAndChannels)
 {
     const QString line = ToTextLine(CheckDocument(WorkedExample));
-    EXPECT_EQ(line, QStringLiteral("id 100 \"PC devices\" 05.03.2024 07:08:09.045 | 1: 1235 (status 1) | 2: 0 (status 0)"));
+    EXPECT_EQ(line,
+              QStringLiteral("id 100 \"PC devices\" 05.03.2024 07:08:09.045 | 1: 1235 (status 1) | 2: 0 (status 0)"));
 }
 
 TEST(DocumentCheck, TimeStampThatDoesNotExistInTheReceiversZoneIsStillValid)
@@ -102,21 +103,35 @@ INSTANTIATE_TEST_SUITE_P(
         TMalformedCase{"LF line ends", QByteArray(WorkedExample).replace("\r\n", "\n"), "line break other than CR LF"},
         TMalformedCase{"no final CR LF", WorkedExample.left(WorkedExample.size() - 2), "not ended by CR LF"},
         TMalformedCase{"wrong encoding", Replaced("windows-1251", "UTF-8"), "first line is not"},
-        TMalformedCase{"declaration missing", WorkedExample.mid(WorkedExample.indexOf("<driver>")), "first line is not"},
+        TMalformedCase{"declaration missing", WorkedExample.mid(WorkedExample.indexOf("<driver>")),
+                       "first line is not"},
         TMalformedCase{"indented", Replaced("<info>", "\r\n  <info>"), "lines, expected 2"},
-        TMalformedCase{"blank before the root element", Replaced("\r\n<driver>", "\r\n <driver>"), "whitespace around the root element"},
-        TMalformedCase{"tab after the root element", Replaced("</driver>", "</driver>\t"), "whitespace around the root element"},
-        TMalformedCase{"blank between elements", Replaced("</info><data>", "</info> <data>"), "whitespace between elements in <driver>"},
+        TMalformedCase{"blank before the root element", Replaced("\r\n<driver>", "\r\n <driver>"),
+                       "whitespace around the root element"},
+        TMalformedCase{"tab after the root element", Replaced("</driver>", "</driver>\t"),
+                       "whitespace around the root element"},
+        TMalformedCase{"blank between elements", Replaced("</info><data>", "</info> <data>"),
+                       "whitespace between elements in <driver>"},
         TMalformedCase{"attribute", Replaced("<channel>", "<channel n=\"1\">"), "<channel> has attributes"},
         TMalformedCase{"value as attribute", Replaced("<id>100</id>", "<id v=\"100\"/>"), "<id> has attributes"},
         TMalformedCase{"unknown element", Replaced("</info>", "<extra>1</extra></info>"), "<info> holds"},
-        TMalformedCase{"elements out of order", Replaced("<id>100</id><name>PC devices</name>", "<name>PC devices</name><id>100</id>"), "expected <id><name><maxchannels>"},
-        TMalformedCase{"channel numbers not in order", Replaced("<number>2</number>", "<number>3</number>"), "channel 2 has number 3"},
-        TMalformedCase{"maxchannels disagrees", Replaced("<maxchannels>2</maxchannels>", "<maxchannels>5</maxchannels>"), "maxchannels is 5 but the document holds 2"},
-        TMalformedCase{"status out of range", Replaced("<status>1</status>", "<status>2</status>"), "status 2, expected 0 or 1"},
-        TMalformedCase{"status 0 with a value", Replaced("<value>0</value><status>0</status>", "<value>7</value><status>0</status>"), "status 0 but value 7"},
-        TMalformedCase{"decimal value", Replaced("<value>1235</value>", "<value>12,35</value>"), "value is not a decimal integer"},
-        TMalformedCase{"value beyond 64 bits", Replaced("<value>1235</value>", "<value>9223372036854775808</value>"), "value is not a decimal integer"},
+        TMalformedCase{"elements out of order",
+                       Replaced("<id>100</id><name>PC devices</name>", "<name>PC devices</name><id>100</id>"),
+                       "expected <id><name><maxchannels>"},
+        TMalformedCase{"channel numbers not in order", Replaced("<number>2</number>", "<number>3</number>"),
+                       "channel 2 has number 3"},
+        TMalformedCase{"maxchannels disagrees",
+                       Replaced("<maxchannels>2</maxchannels>", "<maxchannels>5</maxchannels>"),
+                       "maxchannels is 5 but the document holds 2"},
+        TMalformedCase{"status out of range", Replaced("<status>1</status>", "<status>2</status>"),
+                       "status 2, expected 0 or 1"},
+        TMalformedCase{"status 0 with a value",
+                       Replaced("<value>0</value><status>0</status>", "<value>7</value><status>0</status>"),
+                       "status 0 but value 7"},
+        TMalformedCase{"decimal value", Replaced("<value>1235</value>", "<value>12,35</value>"),
+                       "value is not a decimal integer"},
+        TMalformedCase{"value beyond 64 bits", Replaced("<value>1235</value>", "<value>9223372036854775808</value>"),
+                       "value is not a decimal integer"},
         TMalformedCase{"identifier zero", Replaced("<id>100</id>", "<id>0</id>"), "id is not positive"},
         TMalformedCase{"short time stamp", Replaced("20240305070809045", "2024030507080904"), "datetime is not"},
         TMalformedCase{"impossible date", Replaced("20240305070809045", "20241305070809045"), "datetime is not"},

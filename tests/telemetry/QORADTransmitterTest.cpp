@@ -1,17 +1,17 @@
+#include "telemetry/QORADTransmitter.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/LocaleGuard.h"
-#include "telemetry/QORADTransmitter.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
+#include "tests/telemetry/WorkedExample.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include "tests/telemetry/WorkedExample.h"
 
 namespace {
 
@@ -97,7 +97,8 @@ TEST_P(ChannelValue, IsScaledRoundedHalfToEvenAndGivenItsStatus)
     builder.AddData(c.Value, 1);
     const QString text = builder.FormDataString();
     EXPECT_TRUE(text.contains(Channel(1, QString::fromLatin1(c.SentValue), QString::fromLatin1(c.SentStatus))))
-        << c.What << "\n" << qPrintable(text);
+        << c.What << "\n"
+        << qPrintable(text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,8 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TValueCase{"tie -3.5 goes to even", -3.5, 1, "-4", "1"},
                       TValueCase{"tie after scaling (0.25 x 10)", 0.25, 10, "2", "1"},
                       TValueCase{"tie after scaling (0.75 x 10)", 0.75, 10, "8", "1"},
-                      TValueCase{"just below a tie", 2.4999999, 1, "2", "1"},
-                      TValueCase{"zero", 0.0, 100, "0", "1"},
+                      TValueCase{"just below a tie", 2.4999999, 1, "2", "1"}, TValueCase{"zero", 0.0, 100, "0", "1"},
                       TValueCase{"negative zero", -0.0, 100, "0", "1"},
                       TValueCase{"default multiplier", 1.5, 1000000.0, "1500000", "1"},
                       TValueCase{"large value still in range", 4611686018427387904.0, 1, "4611686018427387904", "1"},
@@ -176,15 +176,11 @@ TEST_F(QORADTransmitterTest, UnsendableChannelIsToldOncePerEpisode)
     Builder.SetDataConvertMultiplier(100);
     const struct {
         double Flow1, Flow2, Volume;
-        int Told;   // log lines about unsendable channels in this cycle
+        int Told; // log lines about unsendable channels in this cycle
     } cycles[] = {
-        {3.75, Inf, 1e17, 2},
-        {3.75, Inf, 1e17, 0},
-        {3.75, NaN, 1e17, 0},    // no data is no end of the episode
-        {3.75, 1.5, 1e17, 0},
-        {3.75, -Inf, 1e17, 1},   // channel 2 starts a new episode
-        {3.75, 1.5, 12.0, 0},
-        {3.75, 1.5, 1e17, 1},
+        {3.75, Inf, 1e17, 2}, {3.75, Inf, 1e17, 0},  {3.75, NaN, 1e17, 0}, // no data is no end of the episode
+        {3.75, 1.5, 1e17, 0}, {3.75, -Inf, 1e17, 1},                       // channel 2 starts a new episode
+        {3.75, 1.5, 12.0, 0}, {3.75, 1.5, 1e17, 1},
     };
     int cycle = 0;
     for (const auto& c : cycles) {
@@ -228,7 +224,8 @@ TEST_F(QORADTransmitterTest, FirstAddingChannelThreeCreatesThreeSlotsWithZeros)
     EXPECT_EQ(Builder.MaxChannelCount(), 3);
     const QString text = Builder.FormDataString();
     EXPECT_TRUE(text.contains(QStringLiteral("<maxchannels>3</maxchannels>")));
-    EXPECT_TRUE(text.contains(Channel(1, QStringLiteral("0"), QStringLiteral("1")) + Channel(2, QStringLiteral("0"), QStringLiteral("1"))
+    EXPECT_TRUE(text.contains(Channel(1, QStringLiteral("0"), QStringLiteral("1"))
+                              + Channel(2, QStringLiteral("0"), QStringLiteral("1"))
                               + Channel(3, QStringLiteral("9"), QStringLiteral("1"))))
         << qPrintable(text);
 }
@@ -262,7 +259,8 @@ TEST_F(QORADTransmitterTest, ResetDataSetsEverySlotToMinusOneAndKeepsTheCount)
 // The builder logs no document (its sender does, once), whatever the channels hold.
 TEST_F(QORADTransmitterTest, LogsNoDocument)
 {
-    for (const QVector<double>& values : {QVector<double>{1.0, 2.0}, QVector<double>{-1.0, -2.0}, QVector<double>{5.0}}) {
+    for (const QVector<double>& values :
+         {QVector<double>{1.0, 2.0}, QVector<double>{-1.0, -2.0}, QVector<double>{5.0}}) {
         for (int i = 0; i < values.size(); ++i)
             Builder.AddData(values[i], i + 1);
         EXPECT_FALSE(Builder.FormDataString().isEmpty());
@@ -274,7 +272,7 @@ TEST_F(QORADTransmitterTest, FailingDebugCallbackStillReturnsTheDocumentAndReset
 {
     Builder.SetDebugCallback([](const QString&) { throw std::runtime_error("log failed"); });
     Builder.AddData(1.0, 1);
-    Builder.AddData(std::numeric_limits<double>::infinity(), 2);   // told to the log
+    Builder.AddData(std::numeric_limits<double>::infinity(), 2); // told to the log
     const QString text = Builder.FormDataString();
     EXPECT_TRUE(text.endsWith(QStringLiteral("</driver>\r\n")));
     EXPECT_EQ(Builder.Data(), QVector<double>({-1.0, -1.0}));
@@ -319,7 +317,8 @@ TEST_F(QORADTransmitterTest, NameXmlCannotCarryGivesEmptyTextAndKeepsTheSlots)
     EXPECT_EQ(Builder.FormDataString(), QString());
     EXPECT_EQ(Builder.Data(), QVector<double>({3.0}));
     ASSERT_EQ(Logged.size(), 1);
-    EXPECT_TRUE(Logged[0].startsWith(QString::fromUtf8("Документ для приёмника не сформирован"))) << Logged[0].toStdString();
+    EXPECT_TRUE(Logged[0].startsWith(QString::fromUtf8("Документ для приёмника не сформирован")))
+        << Logged[0].toStdString();
 }
 
 TEST_F(QORADTransmitterTest, TextDoesNotDependOnTheLocale)

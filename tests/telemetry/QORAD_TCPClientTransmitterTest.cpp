@@ -1,10 +1,10 @@
+#include "telemetry/QORAD_TCPClientTransmitter.h"
+#include "platform/IniFile.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeClock.h"
-#include "platform/IniFile.h"
 #include "tests/support/LocaleGuard.h"
-#include "telemetry/QORAD_TCPClientTransmitter.h"
-#include "tests/telemetry/TestReceiver.h"
 #include "tests/support/Wait.h"
+#include "tests/telemetry/TestReceiver.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "tests/telemetry/WorkedExample.h"
 #include <limits>
 #include <optional>
-#include "tests/telemetry/WorkedExample.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ protected:
 
 struct TSettingsCase {
     const char* What;
-    std::optional<QByteArray> File;   // none: no settings file
+    std::optional<QByteArray> File; // none: no settings file
     QString Host;
     int Port;
     int DeviceID;
@@ -77,31 +77,45 @@ TEST_P(FacadeSettings, AreLoadedWithTheirDefaults)
     }
 }
 
-const QByteArray Full = "[QORADTCPClientTransmitter]\r\nHost=10.1.2.3\r\nPort=5000\r\nQORADDeviceID=7\r\nMultiplier=10\r\n";
+const QByteArray Full =
+    "[QORADTCPClientTransmitter]\r\nHost=10.1.2.3\r\nPort=5000\r\nQORADDeviceID=7\r\nMultiplier=10\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FacadeSettings,
     ::testing::Values(
         TSettingsCase{"all keys given", Full, QStringLiteral("10.1.2.3"), 5000, 7, 10.0, true},
-        TSettingsCase{"port missing", QByteArray("[QORADTCPClientTransmitter]\r\nHost=10.1.2.3\r\nQORADDeviceID=7\r\nMultiplier=10\r\n"),
-                      QStringLiteral("10.1.2.3"), 17235, 7, 10.0, true},
-        TSettingsCase{"port in hexadecimal", QByteArray("[QORADTCPClientTransmitter]\r\nPort=0x4353\r\n"), QStringLiteral("127.0.0.1"), 17235, 100, 100.0, true},
-        TSettingsCase{"identifier 0 reads as the default", QByteArray("[QORADTCPClientTransmitter]\r\nQORADDeviceID=0\r\n"), QStringLiteral("127.0.0.1"), 17235, 100, 100.0, true},
-        TSettingsCase{"port not a number", QByteArray("[QORADTCPClientTransmitter]\r\nPort=port\r\n"), QStringLiteral("127.0.0.1"), 17235, 100, 100.0, true},
-        TSettingsCase{"multiplier not a number", QByteArray("[QORADTCPClientTransmitter]\r\nMultiplier=abc\r\n"), QStringLiteral("127.0.0.1"), 17235, 100, 100.0, true},
-        TSettingsCase{"host present and empty", QByteArray("[QORADTCPClientTransmitter]\r\nHost=\r\n"), QString(), 17235, 100, 100.0, true},
-        TSettingsCase{"port out of range kept as given", QByteArray("[QORADTCPClientTransmitter]\r\nPort=70000\r\n"), QStringLiteral("127.0.0.1"), 70000, 100, 100.0, true},
-        TSettingsCase{"section without keys counts as missing", QByteArray("[QORADTCPClientTransmitter]\r\n"), QStringLiteral("127.0.0.1"), 17235, 100, 100.0, false},
-        TSettingsCase{"no section", QByteArray("[LIN]\r\nPort=COM3\r\n"), QStringLiteral("127.0.0.1"), 17235, 100, 100.0, false},
+        TSettingsCase{
+            "port missing",
+            QByteArray("[QORADTCPClientTransmitter]\r\nHost=10.1.2.3\r\nQORADDeviceID=7\r\nMultiplier=10\r\n"),
+            QStringLiteral("10.1.2.3"), 17235, 7, 10.0, true},
+        TSettingsCase{"port in hexadecimal", QByteArray("[QORADTCPClientTransmitter]\r\nPort=0x4353\r\n"),
+                      QStringLiteral("127.0.0.1"), 17235, 100, 100.0, true},
+        TSettingsCase{"identifier 0 reads as the default",
+                      QByteArray("[QORADTCPClientTransmitter]\r\nQORADDeviceID=0\r\n"), QStringLiteral("127.0.0.1"),
+                      17235, 100, 100.0, true},
+        TSettingsCase{"port not a number", QByteArray("[QORADTCPClientTransmitter]\r\nPort=port\r\n"),
+                      QStringLiteral("127.0.0.1"), 17235, 100, 100.0, true},
+        TSettingsCase{"multiplier not a number", QByteArray("[QORADTCPClientTransmitter]\r\nMultiplier=abc\r\n"),
+                      QStringLiteral("127.0.0.1"), 17235, 100, 100.0, true},
+        TSettingsCase{"host present and empty", QByteArray("[QORADTCPClientTransmitter]\r\nHost=\r\n"), QString(),
+                      17235, 100, 100.0, true},
+        TSettingsCase{"port out of range kept as given", QByteArray("[QORADTCPClientTransmitter]\r\nPort=70000\r\n"),
+                      QStringLiteral("127.0.0.1"), 70000, 100, 100.0, true},
+        TSettingsCase{"section without keys counts as missing", QByteArray("[QORADTCPClientTransmitter]\r\n"),
+                      QStringLiteral("127.0.0.1"), 17235, 100, 100.0, false},
+        TSettingsCase{"no section", QByteArray("[LIN]\r\nPort=COM3\r\n"), QStringLiteral("127.0.0.1"), 17235, 100,
+                      100.0, false},
         TSettingsCase{"no file", std::nullopt, QStringLiteral("127.0.0.1"), 17235, 100, 100.0, false}),
     CaseName<TSettingsCase>);
 
 TEST_F(QORADTCPClientTransmitterTest, MissingFileIsCreatedWithTheDefaultSection)
 {
-    { TQORADTCPClientTransmitter facade(Loaded(), Clock); }
+    {
+        TQORADTCPClientTransmitter facade(Loaded(), Clock);
+    }
     TIniFile ini(IniPath());
-    EXPECT_EQ(ini.ReadSection(Section),
-              QStringList({QStringLiteral("Host"), QStringLiteral("Port"), QStringLiteral("QORADDeviceID"), QStringLiteral("Multiplier")}));
+    EXPECT_EQ(ini.ReadSection(Section), QStringList({QStringLiteral("Host"), QStringLiteral("Port"),
+                                                     QStringLiteral("QORADDeviceID"), QStringLiteral("Multiplier")}));
     EXPECT_EQ(ini.ReadString(Section, QStringLiteral("Host"), QString()), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(ini.ReadString(Section, QStringLiteral("Port"), QString()), QStringLiteral("17235"));
     EXPECT_EQ(ini.ReadString(Section, QStringLiteral("QORADDeviceID"), QString()), QStringLiteral("100"));
@@ -111,7 +125,9 @@ TEST_F(QORADTCPClientTransmitterTest, MissingFileIsCreatedWithTheDefaultSection)
 TEST_F(QORADTCPClientTransmitterTest, MissingSectionIsAddedAndOtherSectionsStay)
 {
     WriteIni("[LIN]\r\nPort=COM3\r\n[Common]\r\nMode=1\r\n");
-    { TQORADTCPClientTransmitter facade(Loaded(), Clock); }
+    {
+        TQORADTCPClientTransmitter facade(Loaded(), Clock);
+    }
     TIniFile ini(IniPath());
     EXPECT_EQ(ini.ReadString(QStringLiteral("LIN"), QStringLiteral("Port"), QString()), QStringLiteral("COM3"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Common"), QStringLiteral("Mode"), QString()), QStringLiteral("1"));
@@ -162,7 +178,10 @@ TEST_F(QORADTCPClientTransmitterTest, SavedSettingsChangeTheFileButNotTheValuesI
     EXPECT_EQ(facade.DataConvertMultiplier(), 100.0);
     // What the facade uses is what a save of its section writes.
     store.SaveTelemetry(facade.Settings());
-    EXPECT_EQ(ReadIni(), QByteArray("[QORADTCPClientTransmitter]\r\nHost=127.0.0.1\r\nPort=17235\r\nQORADDeviceID=100\r\nMultiplier=100\r\n"));
+    EXPECT_EQ(
+        ReadIni(),
+        QByteArray(
+            "[QORADTCPClientTransmitter]\r\nHost=127.0.0.1\r\nPort=17235\r\nQORADDeviceID=100\r\nMultiplier=100\r\n"));
 }
 
 TEST_F(QORADTCPClientTransmitterTest, PropertiesPassThroughAndIdentifierIgnoresZero)
@@ -183,9 +202,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Receiver.Listen());
-        WriteIni(QStringLiteral("[QORADTCPClientTransmitter]\r\nHost=127.0.0.1\r\nPort=%1\r\nQORADDeviceID=100\r\nMultiplier=100\r\n")
-                     .arg(Receiver.Port())
-                     .toLatin1());
+        WriteIni(
+            QStringLiteral(
+                "[QORADTCPClientTransmitter]\r\nHost=127.0.0.1\r\nPort=%1\r\nQORADDeviceID=100\r\nMultiplier=100\r\n")
+                .arg(Receiver.Port())
+                .toLatin1());
         Facade = std::make_unique<TQORADTCPClientTransmitter>(Loaded(), Clock);
         Facade->SetDebugCallback([this](const QString& s) { Logged.append(s); });
         Facade->SetQORADDeviceName(QStringLiteral("PC devices"));
@@ -252,7 +273,11 @@ TEST_F(FacadeSending, DocumentThatCannotBeFormedSendsNothingAndLogsWhy)
     Facade->SetQORADDeviceName(QStringLiteral("PC devices"));
     Facade->AddData(2.0, 1);
     Facade->SendData();
-    ASSERT_TRUE(WaitUntil([&] { return Receiver.AllReceived().size() > first.size() && Receiver.AllReceived().endsWith("</driver>\r\n"); }, Soon));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Receiver.AllReceived().size() > first.size() && Receiver.AllReceived().endsWith("</driver>\r\n");
+        },
+        Soon));
     const QByteArray rest = Receiver.AllReceived().mid(first.size());
     EXPECT_EQ(rest.count("<?xml"), 1);
     EXPECT_TRUE(rest.contains("<value>200</value>"));

@@ -1,5 +1,5 @@
-#include "tests/support/FakeClock.h"
 #include "telemetry/QORAD_TCPClientTransmitter.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 
-#include <limits>
 #include "tests/telemetry/WorkedExample.h"
+#include <limits>
 
 namespace {
 
@@ -31,19 +31,22 @@ public:
         // The first line on standard error says where it listens.
         static const QRegularExpression listening(QStringLiteral("listening on [^\\s]+:(\\d+)"));
         return WaitUntil(
-            [&] {
-                FErr += FProcess.readAllStandardError();
-                const auto m = listening.match(QString::fromLocal8Bit(FErr));
-                if (m.hasMatch())
-                    FPort = static_cast<quint16>(m.captured(1).toUInt());
-                return FPort != 0 || FProcess.state() == QProcess::NotRunning;
-            },
-            Soon)
-            && FPort != 0;
+                   [&] {
+                       FErr += FProcess.readAllStandardError();
+                       const auto m = listening.match(QString::fromLocal8Bit(FErr));
+                       if (m.hasMatch())
+                           FPort = static_cast<quint16>(m.captured(1).toUInt());
+                       return FPort != 0 || FProcess.state() == QProcess::NotRunning;
+                   },
+                   Soon)
+               && FPort != 0;
     }
     quint16 Port() const { return FPort; }
     QProcess& Process() { return FProcess; }
-    bool Finished() { return WaitUntil([&] { return FProcess.state() == QProcess::NotRunning; }, Soon); }
+    bool Finished()
+    {
+        return WaitUntil([&] { return FProcess.state() == QProcess::NotRunning; }, Soon);
+    }
     QList<QByteArray> OutputLines()
     {
         FOut += FProcess.readAllStandardOutput();

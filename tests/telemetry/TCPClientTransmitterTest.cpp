@@ -1,8 +1,8 @@
+#include "telemetry/TCPClientTransmitter.h"
 #include "telemetry/DeviceUtils.h"
 #include "telemetry/TCPClient.h"
-#include "telemetry/TCPClientTransmitter.h"
-#include "tests/telemetry/TestReceiver.h"
 #include "tests/support/Wait.h"
+#include "tests/telemetry/TestReceiver.h"
 
 #include <gtest/gtest.h>
 
@@ -237,7 +237,9 @@ TEST_F(TCPClientTransmitterTest, PeerResettingLeadsToAReconnect)
     ASSERT_TRUE(Received(Doc("before")));
     // Linger 0 turns the close into a reset.
     linger lg{1, 0};
-    ASSERT_EQ(::setsockopt(static_cast<int>(Receiver.Last().Socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &lg, sizeof lg), 0);
+    ASSERT_EQ(::setsockopt(static_cast<int>(Receiver.Last().Socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &lg,
+                           sizeof lg),
+              0);
     Receiver.Last().Socket->abort();
 
     ASSERT_TRUE(WaitUntil([&] { return Receiver.Count() == 2; }, Soon));
@@ -322,7 +324,7 @@ public:
             ::connect(s, reinterpret_cast<sockaddr*>(&a), len);
             pollfd p{s, POLLOUT, 0};
             if (::poll(&p, 1, 300) == 0)
-                return true;   // this one hangs: the queue is full
+                return true; // this one hangs: the queue is full
         }
         return false;
     }
@@ -380,7 +382,7 @@ TEST(TCPClientTransmitterHostName, AHangingFirstAddressDoesNotKeepTheNextOneFrom
         TTestReceiver receiver;
         if (!hanging.Open(QHostAddress(QString::fromLatin1(c.Hanging)))
             || !receiver.Listen(QHostAddress(QString::fromLatin1(c.Listening)), hanging.Port()))
-            continue;   // that address is not usable on this machine
+            continue; // that address is not usable on this machine
         ++tried;
         QStringList asked;
         std::mutex askedLock;
@@ -462,7 +464,9 @@ TEST(TCPClientConnect, TheAddressThatWorkedLastIsTriedFirst)
     TTCPClient client(&abort);
     client.Host = QStringLiteral("qorad.example");
     client.Port = hanging.Port();
-    client.Resolver = [](const QString&) { return QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")}; };
+    client.Resolver = [](const QString&) {
+        return QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")};
+    };
     client.ConnectTimeout = 300;
     ASSERT_EQ(ConnectWithin(client, abort, Soon), "");
     client.Disconnect();
@@ -484,7 +488,7 @@ TEST_F(TCPClientTransmitterTest, DestructionReturnsWhileAConnectHangs)
     WaitUntil([&] { return ConnectPending(hanging.Port()); }, 2000);
 #endif
     EXPECT_FALSE(t->Connected());
-    t.reset();   // must return: the test would hang otherwise
+    t.reset(); // must return: the test would hang otherwise
     SUCCEED();
 }
 

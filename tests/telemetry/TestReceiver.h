@@ -60,7 +60,7 @@ private:
     {
         while (QTcpSocket* s = FServer->nextPendingConnection()) {
             s->setParent(nullptr);
-            s->setReadBufferSize(4096);   // Qt stops taking from the kernel once this is full
+            s->setReadBufferSize(4096); // Qt stops taking from the kernel once this is full
             auto c = std::make_shared<TConnection>();
             c->Socket = s;
             FSockets.emplace_back(s);

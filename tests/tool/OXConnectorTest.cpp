@@ -2,9 +2,9 @@
 
 #include "tests/tool/ToolTestSupport.h"
 
-#include "tests/support/EnvGuard.h"
 #include "bus/ModbusStrConsts.h"
 #include "meter/ServiceAccess.h"
+#include "tests/support/EnvGuard.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -114,8 +114,8 @@ TEST_F(OXConnectorTest, RefusingOrSilentAddressesOnlyMeanNoMeterThere)
 {
     FLine.AddMeter(6, 606);
     FLine.AddMeter(8, 808);
-    FLine.Bus.Meters[7] = TFakeMeter{707, 0, 0, 0, false, 2};   // exception answer
-    FLine.Bus.Meters[9] = TFakeMeter{909, 0, 0, 0, true, 0};    // silent
+    FLine.Bus.Meters[7] = TFakeMeter{707, 0, 0, 0, false, 2}; // exception answer
+    FLine.Bus.Meters[9] = TFakeMeter{909, 0, 0, 0, true, 0};  // silent
 
     const TOrvexaErrorInfo r = Scan();
 
@@ -303,14 +303,27 @@ TEST(OXConnectorQuickScan, LateMetersAndBrokenAnswersAreAskedAgainWithTheFullTim
     } cases[] = {
         {"healthy meters only", {}, {}, smQuick, "1001 at 3, 2002 at 17", {}},
         {"a meter answering 400 ms late", {{5, 555, 400}}, {}, smQuick, "1001 at 3, 555 at 5, 2002 at 17", {5}},
-        {"two late meters", {{6, 666, 400}, {5, 555, 300}}, {}, smQuick, "1001 at 3, 555 at 5, 666 at 6, 2002 at 17", {5, 6}},
-        {"a late meter at the last address, heard while listening", {{255, 2555, 400}}, {}, smQuick,
-         "1001 at 3, 2002 at 17, 2555 at 255", {255}},
+        {"two late meters",
+         {{6, 666, 400}, {5, 555, 300}},
+         {},
+         smQuick,
+         "1001 at 3, 555 at 5, 666 at 6, 2002 at 17",
+         {5, 6}},
+        {"a late meter at the last address, heard while listening",
+         {{255, 2555, 400}},
+         {},
+         smQuick,
+         "1001 at 3, 2002 at 17, 2555 at 255",
+         {255}},
         {"an answer with a bad checksum once", {}, {9}, smQuick, "1001 at 3, 909 at 9, 2002 at 17", {9}},
         // Its answer meets the request to 12: every address that gave nothing in the second
         // before is asked again, and 12, whose echo came back damaged.
-        {"a late answer that collides with a request", {{5, 555, 400, true}}, {}, smQuick,
-         "1001 at 3, 555 at 5, 2002 at 17", {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {"a late answer that collides with a request",
+         {{5, 555, 400, true}},
+         {},
+         smQuick,
+         "1001 at 3, 555 at 5, 2002 at 17",
+         {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
         {"thorough: a bad answer is not asked again", {}, {9}, smThorough, "1001 at 3, 2002 at 17", {}},
     };
     for (const auto& c : cases) {
@@ -391,17 +404,14 @@ TEST_F(OXConnectorAddrTest, AddrIsEmptySkipsOnlyTheMeterItself)
         int addr;
         bool empty;
     } cases[] = {
-        {0, 17, false},  // the other meter has it
-        {1, 17, true},   // its own address
-        {0, 3, true},
-        {1, 3, false},
-        {0, 99, true},
-        {5, 3, false},   // outside the list: every meter compared
-        {-1, 17, false},
-        {-1, 99, true},
+        {0, 17, false},                                                // the other meter has it
+        {1, 17, true},                                                 // its own address
+        {0, 3, true},    {1, 3, false},  {0, 99, true}, {5, 3, false}, // outside the list: every meter compared
+        {-1, 17, false}, {-1, 99, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FOrvexa->AddrIsEmpty(c.index, quint8(c.addr)), c.empty) << "index " << c.index << ", address " << c.addr;
+        EXPECT_EQ(FOrvexa->AddrIsEmpty(c.index, quint8(c.addr)), c.empty)
+            << "index " << c.index << ", address " << c.addr;
 }
 
 TEST_F(OXConnectorAddrTest, TheMetersOwnAddressSendsNothing)
@@ -421,7 +431,8 @@ TEST_F(OXConnectorAddrTest, RefusalsSendNothing)
         int addr;
         QString msg;
     } cases[] = {
-        {"address held by the other meter", 0, 17, QString::fromUtf8("Сетевой адрес 17 уже занят устройством с серийным номером 2002. Адрес не изменён")},
+        {"address held by the other meter", 0, 17,
+         QString::fromUtf8("Сетевой адрес 17 уже занят устройством с серийным номером 2002. Адрес не изменён")},
         {"address 0", 0, 0, QString::fromUtf8("Сетевой адрес должен быть от 1 до 255. Адрес не изменён")},
         {"index outside the list", 2, 9, QString::fromUtf8("Устройство не выбрано")},
         {"no index", -1, 9, QString::fromUtf8("Устройство не выбрано")},

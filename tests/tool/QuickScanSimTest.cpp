@@ -14,14 +14,14 @@ namespace {
 
 struct TQuickScanCase {
     const char* Name;
-    QStringList Meters;      // besides those at 3 and 17
-    QStringList Commands;    // to the simulator before the scan
-    QStringList Options;     // of the simulator
+    QStringList Meters;   // besides those at 3 and 17
+    QStringList Commands; // to the simulator before the scan
+    QStringList Options;  // of the simulator
     TScanMode Mode;
-    int Last;                // the scan asks 1 .. Last
-    int StopAt;              // 0: not stopped; else stopped before this address is asked
+    int Last;   // the scan asks 1 .. Last
+    int StopAt; // 0: not stopped; else stopped before this address is asked
     const char* Found;
-    QList<int> AskedAgain;   // among the addresses asked again
+    QList<int> AskedAgain; // among the addresses asked again
     bool Echoes;
 };
 
@@ -37,18 +37,58 @@ TEST(QuickScanSim, FindsEveryMeterOfAFullScanInOrder)
     const QStringList noEcho{QStringLiteral("--no-echo")};
     const TQuickScanCase cases[] = {
         {"meters at 3 and 17", {}, {}, {}, smQuick, 20, 0, "1001 at 3, 2002 at 17", {}, true},
-        {"a meter answering 400 ms late", Meter(8, 808), {QStringLiteral("delay 8 400")}, {}, smQuick, 20, 0,
-         "1001 at 3, 808 at 8, 2002 at 17", {8}, true},
-        {"two late meters", Meter(5, 505) + Meter(6, 606), {QStringLiteral("delay 5 300"), QStringLiteral("delay 6 450")},
-         {}, smQuick, 20, 0, "1001 at 3, 505 at 5, 606 at 6, 2002 at 17", {5, 6}, true},
-        {"a late meter at the last address", Meter(20, 2020), {QStringLiteral("delay 20 400")}, {}, smQuick, 20, 0,
-         "1001 at 3, 2002 at 17, 2020 at 20", {20}, true},
-        {"a bad checksum once", Meter(9, 909), {QStringLiteral("badcrc 9 once")}, {}, smQuick, 20, 0,
-         "1001 at 3, 909 at 9, 2002 at 17", {9}, true},
+        {"a meter answering 400 ms late",
+         Meter(8, 808),
+         {QStringLiteral("delay 8 400")},
+         {},
+         smQuick,
+         20,
+         0,
+         "1001 at 3, 808 at 8, 2002 at 17",
+         {8},
+         true},
+        {"two late meters",
+         Meter(5, 505) + Meter(6, 606),
+         {QStringLiteral("delay 5 300"), QStringLiteral("delay 6 450")},
+         {},
+         smQuick,
+         20,
+         0,
+         "1001 at 3, 505 at 5, 606 at 6, 2002 at 17",
+         {5, 6},
+         true},
+        {"a late meter at the last address",
+         Meter(20, 2020),
+         {QStringLiteral("delay 20 400")},
+         {},
+         smQuick,
+         20,
+         0,
+         "1001 at 3, 2002 at 17, 2020 at 20",
+         {20},
+         true},
+        {"a bad checksum once",
+         Meter(9, 909),
+         {QStringLiteral("badcrc 9 once")},
+         {},
+         smQuick,
+         20,
+         0,
+         "1001 at 3, 909 at 9, 2002 at 17",
+         {9},
+         true},
         {"a line without echo", {}, {}, noEcho, smQuick, 20, 0, "1001 at 3, 2002 at 17", {}, false},
         {"stopped halfway", Meter(8, 808), {QStringLiteral("delay 8 400")}, {}, smQuick, 20, 10, "1001 at 3", {}, true},
-        {"thorough, a late meter within the timeout", Meter(4, 404), {QStringLiteral("delay 4 400")}, {}, smThorough, 5, 0,
-         "1001 at 3, 404 at 4", {}, true},
+        {"thorough, a late meter within the timeout",
+         Meter(4, 404),
+         {QStringLiteral("delay 4 400")},
+         {},
+         smThorough,
+         5,
+         0,
+         "1001 at 3, 404 at 4",
+         {},
+         true},
     };
     for (const TQuickScanCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -74,7 +114,8 @@ TEST(QuickScanSim, FindsEveryMeterOfAFullScanInOrder)
         EXPECT_EQ(orvexa.ScanStopped(), c.StopAt > 0);
         EXPECT_EQ(orvexa.AskedCount(), c.StopAt > 0 ? c.StopAt - 1 : c.Last);
         for (const int a : c.AskedAgain)
-            EXPECT_NE(std::find(orvexa.AskedAgain().begin(), orvexa.AskedAgain().end(), quint8(a)), orvexa.AskedAgain().end())
+            EXPECT_NE(std::find(orvexa.AskedAgain().begin(), orvexa.AskedAgain().end(), quint8(a)),
+                      orvexa.AskedAgain().end())
                 << "address " << a << " asked again";
         if (c.Mode == smThorough || c.StopAt > 0) {
             EXPECT_TRUE(orvexa.AskedAgain().empty());

@@ -37,7 +37,8 @@ TEST_F(ToolShowExchange, CheckBoxAddsATraceLinePerTransactionToTheJournal)
     for (int a = 1; a <= 5; ++a) {
         const QString& line = lines[a - 1];
         EXPECT_TRUE(line.contains(QStringLiteral(" адрес %1 функция 4: ").arg(a))) << line.toStdString();
-        EXPECT_TRUE(line.endsWith(a == 3 ? QStringLiteral("; норма") : QStringLiteral("; нет ответа"))) << line.toStdString();
+        EXPECT_TRUE(line.endsWith(a == 3 ? QStringLiteral("; норма") : QStringLiteral("; нет ответа")))
+            << line.toStdString();
     }
 
     show->setChecked(false);

@@ -5,9 +5,9 @@
 #include "tests/tool/ToolTestSupport.h"
 #include "tests/tool/ToolWindowSupport.h"
 
-#include "tests/support/gui/MessageBoxRecorder.h"
 #include "controls/NumberEdit.h"
 #include "tests/support/ThreadRecordingPort.h"
+#include "tests/support/gui/MessageBoxRecorder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -99,7 +99,7 @@ TEST_F(ToolBusThread, StopEndsTheScanWithinOneTransaction)
     const struct {
         const char* name;
         int stopAt;
-        const char* how;   // the button, or closing the window
+        const char* how; // the button, or closing the window
     } cases[] = {
         {"first address by the button", 1, "btnStopScan"},
         {"middle address by the button", 128, "btnStopScan"},
@@ -144,15 +144,16 @@ TEST_F(ToolBusThread, CommandsAreDisabledWhileTheBusThreadWorksAndEnabledAfter)
     std::vector<TSeen> seen;
     FLine.OnRequest = [&](quint8) {
         OnWindowThread([&] {
-            seen.push_back({Child<QAction>("actOXConnect")->isEnabled(), Child<QAction>("actUpdateNetAddr")->isEnabled(),
-                            Child<QWidget>("neNetAddr")->isEnabled(), Child<QPushButton>("btnConnect")->isEnabled(),
+            seen.push_back({Child<QAction>("actOXConnect")->isEnabled(),
+                            Child<QAction>("actUpdateNetAddr")->isEnabled(), Child<QWidget>("neNetAddr")->isEnabled(),
+                            Child<QPushButton>("btnConnect")->isEnabled(),
                             Child<QPushButton>("btnSetAddr")->isEnabled()});
         });
     };
     Child<TLegacyNumberEdit>("neNetAddr")->setText(QStringLiteral("9"));
     Run("actUpdateNetAddr");
 
-    ASSERT_EQ(seen.size(), 2u + 255u);   // access record, address, the rescan
+    ASSERT_EQ(seen.size(), 2u + 255u); // access record, address, the rescan
     int enabled = 0;
     for (const TSeen& s : seen)
         enabled += s.connect + s.update + s.edit + s.connectButton + s.setButton;

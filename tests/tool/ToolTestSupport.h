@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/SerialPort.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeMeterBus.h"
 #include "tests/support/FakePort.h"
-#include "tool/OXConnector.h"
 #include "tests/support/ReadTimeoutPort.h"
-#include "platform/SerialPort.h"
+#include "tool/OXConnector.h"
 
 #include <QByteArray>
 #include <QList>

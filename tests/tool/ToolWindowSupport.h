@@ -37,4 +37,7 @@ inline void RunToolCommand(NetAddrSetter::TfmMain& Window, QAction* Action)
 
 // Runs f on the window's (main) thread and waits for it: for hooks of the scripted line, which
 // run on the window's bus thread.
-inline void OnWindowThread(const std::function<void()>& f) { WindowThreadMailbox().Call(f); }
+inline void OnWindowThread(const std::function<void()>& f)
+{
+    WindowThreadMailbox().Call(f);
+}

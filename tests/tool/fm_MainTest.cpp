@@ -131,7 +131,7 @@ TEST_F(ToolWindowTest, ControlsHaveTheirNamesPlacesSizesAndCaptions)
     Create();
 
     EXPECT_EQ(FWindow->size(), QSize(492, 311));
-    EXPECT_EQ(FWindow->minimumSize(), FWindow->maximumSize());   // not resizable
+    EXPECT_EQ(FWindow->minimumSize(), FWindow->maximumSize()); // not resizable
     EXPECT_EQ(FWindow->font().pointSize(), 8);
 
     // Client area: the journal and the controls panel above the 41 px button strip.
@@ -158,7 +158,8 @@ TEST_F(ToolWindowTest, ControlsHaveTheirNamesPlacesSizesAndCaptions)
     for (const auto& c : controls) {
         auto* w = Child<QWidget>(c.name);
         ASSERT_NE(w, nullptr);
-        const QString parent = w->parentWidget() == FWindow.get() ? QStringLiteral("fmMain") : w->parentWidget()->objectName();
+        const QString parent =
+            w->parentWidget() == FWindow.get() ? QStringLiteral("fmMain") : w->parentWidget()->objectName();
         EXPECT_EQ(parent, QString::fromLatin1(c.parent)) << c.name;
         EXPECT_EQ(w->pos(), c.geometry.topLeft()) << c.name;
         if (c.geometry.width() > 0) {
@@ -236,9 +237,10 @@ TEST_F(ToolWindowTest, TwoMetersAreJournalledListedAndTheFirstOffered)
 
     Connect();
 
-    EXPECT_EQ(Journal(), (QStringList{QString(), U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
-                                      TfmMain::LineCheckText(true), U("Найдено устройство с серийным номером 1001 по адресу 1"),
-                                      U("Найдено устройство с серийным номером 2002 по адресу 7")}));
+    EXPECT_EQ(Journal(),
+              (QStringList{QString(), U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
+                           TfmMain::LineCheckText(true), U("Найдено устройство с серийным номером 1001 по адресу 1"),
+                           U("Найдено устройство с серийным номером 2002 по адресу 7")}));
     EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 1001, адрес 1"), U("№ 2002, адрес 7")}));
     EXPECT_EQ(Combo("cbCurrDevice")->currentIndex(), 0);
     EXPECT_EQ(AddrEdit()->text(), QStringLiteral("1"));
@@ -254,8 +256,9 @@ TEST_F(ToolWindowTest, EmptyBusJournalsTheLastAddressFailureThenNothingFound)
 
     Connect();
 
-    EXPECT_EQ(Journal().mid(1), (QStringList{U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."), TfmMain::LineCheckText(true),
-                                             SModbusNoResponse(), U("Устройств не найдено")}));
+    EXPECT_EQ(Journal().mid(1),
+              (QStringList{U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
+                           TfmMain::LineCheckText(true), SModbusNoResponse(), U("Устройств не найдено")}));
     EXPECT_EQ(FLine.RequestAddrs().size(), 255);
     ExpectNothingOffered();
 }
@@ -269,8 +272,8 @@ TEST_F(ToolWindowTest, SilentLineJournalsNoEchoAndEndsWithTheHint)
 
     Connect();
 
-    EXPECT_EQ(Journal().mid(4), (QStringList{TfmMain::LineCheckText(false), SModbusNoResponse(), U("Устройств не найдено"),
-                                             TfmMain::SilentLineText()}));
+    EXPECT_EQ(Journal().mid(4), (QStringList{TfmMain::LineCheckText(false), SModbusNoResponse(),
+                                             U("Устройств не найдено"), TfmMain::SilentLineText()}));
     ExpectNothingOffered();
 }
 
@@ -297,7 +300,8 @@ TEST_F(ToolWindowTest, ThoroughScanCheckBoxChoosesTheFullTimeoutForEveryAddress)
         EXPECT_EQ(FLine.RequestAddrs().size(), 255);
         bool shortWait = false;
         for (const TPortTimeouts& t : FLine.State->TimeoutsHistory)
-            shortWait = shortWait || t.ReadTotalConstant == TOXConnector::QuickAnswerWaitMs - TCOMLINProtocol::ResponsePauseMs;
+            shortWait =
+                shortWait || t.ReadTotalConstant == TOXConnector::QuickAnswerWaitMs - TCOMLINProtocol::ResponsePauseMs;
         EXPECT_EQ(shortWait, !on);
         EXPECT_EQ(FWindow->Orvexa().Bus().ReadTotalTimeout(), full) << "the full timeout is back after the scan";
     }
@@ -334,7 +338,7 @@ TEST_F(ToolWindowTest, DuringTheScanBothActionsAreDisabledAndProgressAndStopAreS
     FLine.AddMeter(2, 222);
     FLine.AddMeter(9, 999);
     Create();
-    Connect();   // a first scan leaves the address controls enabled
+    Connect(); // a first scan leaves the address controls enabled
     ASSERT_TRUE(Action("actUpdateNetAddr")->isEnabled());
 
     struct Seen {
@@ -346,14 +350,20 @@ TEST_F(ToolWindowTest, DuringTheScanBothActionsAreDisabledAndProgressAndStopAreS
         if (addr != 5)
             return;
         OnWindowThread([&] {
-        seen = {Action("actOXConnect")->isEnabled(), Action("actUpdateNetAddr")->isEnabled(), AddrEdit()->isEnabled(),
-                Child<QPushButton>("btnConnect")->isEnabled(), Shown("btnStopScan"), Action("actStopScan")->isEnabled(),
-                Shown("pbScan"), Child<QPushButton>("btnClearJournal")->isEnabled(),
-                Child<QPushButton>("btnClose")->isEnabled(), Child<QProgressBar>("pbScan")->text()};
-        // Neither a second scan nor an address change can start inside this one.
-        Action("actOXConnect")->trigger();
-        FWindow->actOXConnectExecute();
-        FWindow->actUpdateNetAddrExecute();
+            seen = {Action("actOXConnect")->isEnabled(),
+                    Action("actUpdateNetAddr")->isEnabled(),
+                    AddrEdit()->isEnabled(),
+                    Child<QPushButton>("btnConnect")->isEnabled(),
+                    Shown("btnStopScan"),
+                    Action("actStopScan")->isEnabled(),
+                    Shown("pbScan"),
+                    Child<QPushButton>("btnClearJournal")->isEnabled(),
+                    Child<QPushButton>("btnClose")->isEnabled(),
+                    Child<QProgressBar>("pbScan")->text()};
+            // Neither a second scan nor an address change can start inside this one.
+            Action("actOXConnect")->trigger();
+            FWindow->actOXConnectExecute();
+            FWindow->actUpdateNetAddrExecute();
         });
     };
 
@@ -403,7 +413,8 @@ TEST_F(ToolWindowTest, StoppedScanWithoutMetersSaysNothingWasFound)
 
     Connect();
 
-    EXPECT_EQ(Journal().mid(5), (QStringList{U("Поиск остановлен, опрошено адресов: 3 из 255"), U("Устройств не найдено")}));
+    EXPECT_EQ(Journal().mid(5),
+              (QStringList{U("Поиск остановлен, опрошено адресов: 3 из 255"), U("Устройств не найдено")}));
     ExpectNothingOffered();
 }
 
@@ -457,15 +468,15 @@ TEST_F(ToolWindowTest, EveryPortVanishingDuringAScanLeavesConnectDisabledAfterIt
                 FPorts.clear();
                 FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
             });
-            FLine.State->ReadFailures = -1;   // the adapter is gone
+            FLine.State->ReadFailures = -1; // the adapter is gone
         }
     };
     Create();
 
     Connect();
 
-    EXPECT_EQ(Journal().mid(5), (QStringList{U("Устройство удалено!"), U("Не удалось подключиться к COM3"),
-                                             U("Устройств не найдено")}));
+    EXPECT_EQ(Journal().mid(5),
+              (QStringList{U("Устройство удалено!"), U("Не удалось подключиться к COM3"), U("Устройств не найдено")}));
     EXPECT_FALSE(Action("actOXConnect")->isEnabled());
     EXPECT_EQ(Combo("cbCurrDevice")->count(), 0);
     EXPECT_FALSE(AddrEdit()->isEnabled());
@@ -546,8 +557,8 @@ TEST_F(ToolWindowTest, OtherDeviceEventCodesAreIgnored)
     Create();
     FPorts = {QStringLiteral("COM4")};
 
-    FWindow->WMDeviceChange(0x8000);   // a device arrived
-    FWindow->WMDeviceChange(0x8004);   // a device was removed
+    FWindow->WMDeviceChange(0x8000); // a device arrived
+    FWindow->WMDeviceChange(0x8004); // a device was removed
 
     EXPECT_EQ(Items("cbPort"), QStringList{QStringLiteral("COM3")});
     EXPECT_EQ(Journal(), QStringList{QString()});
@@ -616,7 +627,8 @@ TEST_F(ToolWindowAddrTest, TheMetersOwnAddressWritesNothingAndScansAgain)
 TEST_F(ToolWindowAddrTest, TextsThatAreNoAddressAreRefusedWithAnErrorBox)
 {
     const QString sep = Regional::DecimalSeparator();
-    const QString notInteger = U("Параметр \"Новый сетевой адрес\" должен быть целым числом. Проверьте правильность ввода.");
+    const QString notInteger =
+        U("Параметр \"Новый сетевой адрес\" должен быть целым числом. Проверьте правильность ввода.");
     const QString notNumber = U("Параметр \"Новый сетевой адрес\" должен быть числом. Проверьте правильность ввода.");
     const QString belowOne = U("Значение параметра \"Новый сетевой адрес\" должно быть >= 1");
     const QString above255 = U("Значение параметра \"Новый сетевой адрес\" должно быть <= 255");
@@ -640,7 +652,7 @@ TEST_F(ToolWindowAddrTest, TextsThatAreNoAddressAreRefusedWithAnErrorBox)
         EXPECT_TRUE(!boxes.Requests.empty() && boxes.Requests[0].Icon == QMessageBox::Critical);
     }
     EXPECT_EQ(AddressWritesSince(FWrites), 0);
-    EXPECT_EQ(int(FLine.State->Writes.size()), FWrites);   // no rescan either
+    EXPECT_EQ(int(FLine.State->Writes.size()), FWrites); // no rescan either
     EXPECT_EQ(int(Journal().size()), FLines);
     EXPECT_TRUE(Action("actUpdateNetAddr")->isEnabled());
 }
@@ -652,7 +664,8 @@ TEST_F(ToolWindowAddrTest, AddressOfAnotherMeterIsRefusedNamingThatMeter)
 
     SetAddr(QStringLiteral("7"));
 
-    EXPECT_EQ(boxes.Texts(), QStringList{U("Сетевой адрес 7 уже занят устройством с серийным номером 2002. Адрес не изменён")});
+    EXPECT_EQ(boxes.Texts(),
+              QStringList{U("Сетевой адрес 7 уже занят устройством с серийным номером 2002. Адрес не изменён")});
     EXPECT_EQ(int(FLine.State->Writes.size()), FWrites);
     EXPECT_EQ(int(Journal().size()), FLines);
 }
@@ -664,11 +677,11 @@ TEST_F(ToolWindowAddrTest, NewAddressIsWrittenAndTheRescanShowsTheMeterThere)
     SetAddr(QStringLiteral("9"));
 
     EXPECT_EQ(AddressWritesSince(FWrites), 2);
-    EXPECT_EQ(Journal().mid(FLines), (QStringList{U("Устройству с серийным номером 1001 установлен сетевой адрес 9 (был 1)"),
-                                                  U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
-                                                  TfmMain::LineCheckText(true),
-                                                  U("Найдено устройство с серийным номером 2002 по адресу 7"),
-                                                  U("Найдено устройство с серийным номером 1001 по адресу 9")}));
+    EXPECT_EQ(Journal().mid(FLines),
+              (QStringList{U("Устройству с серийным номером 1001 установлен сетевой адрес 9 (был 1)"),
+                           U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
+                           TfmMain::LineCheckText(true), U("Найдено устройство с серийным номером 2002 по адресу 7"),
+                           U("Найдено устройство с серийным номером 1001 по адресу 9")}));
     EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 2002, адрес 7"), U("№ 1001, адрес 9")}));
     EXPECT_EQ(AddrEdit()->text(), QStringLiteral("7"));
     EXPECT_TRUE(Action("actUpdateNetAddr")->isEnabled());
@@ -688,7 +701,8 @@ TEST_F(ToolWindowAddrTest, TheJournalShowsTheAccessRecordMasked)
     const QStringList writes = Journal().filter(QStringLiteral(" функция 16: "));
     ASSERT_EQ(writes.size(), 1) << journal.toStdString();
     const QString masked = QStringList(22, QStringLiteral("**")).join(QLatin1Char(' '));
-    EXPECT_TRUE(writes[0].contains(QStringLiteral("запрос 01 10 00 C9 00 0A 14 %1;").arg(masked))) << writes[0].toStdString();
+    EXPECT_TRUE(writes[0].contains(QStringLiteral("запрос 01 10 00 C9 00 0A 14 %1;").arg(masked)))
+        << writes[0].toStdString();
     // "RSTUV" goes out with its byte pairs swapped: 53 52 55 54 00 56.
     for (const char* secret : {"53 52", "55 54", "00 56", "RSTUV", "SRUT"})
         EXPECT_FALSE(journal.contains(QLatin1String(secret))) << secret;
@@ -748,7 +762,8 @@ TEST_F(ToolWindowAddrTest, FailedWriteIsJournalledBeforeTheRescan)
 
     SetAddr(QStringLiteral("9"));
 
-    EXPECT_EQ(Journal().mid(FLines, 2), (QStringList{U("Ответ-сообщение об ошибке с кодом 4"), U("Подключение к COM3")}));
+    EXPECT_EQ(Journal().mid(FLines, 2),
+              (QStringList{U("Ответ-сообщение об ошибке с кодом 4"), U("Подключение к COM3")}));
 }
 
 // After a stopped scan the addresses it did not ask may hold a meter nobody has seen: writing
@@ -758,7 +773,7 @@ TEST_F(ToolWindowTest, AfterAStoppedScanAnAddressItDidNotAskIsWrittenOnlyWhenCon
     FLine.AccessText = AccessText;
     FLine.AddMeter(1, 1001);
     FLine.AddMeter(7, 2002);
-    FLine.AddMeter(40, 4004);   // never reached
+    FLine.AddMeter(40, 4004); // never reached
     bool stop = true;
     FLine.OnRequest = [&](quint8 addr) {
         if (stop && addr == 10)
@@ -785,16 +800,19 @@ TEST_F(ToolWindowTest, AfterAStoppedScanAnAddressItDidNotAskIsWrittenOnlyWhenCon
         TMessageBoxRecorder boxes;
         boxes.SetAnswer(QMessageBox::No);
         SetAddr(QStringLiteral("9"));
-        EXPECT_EQ(boxes.Texts(), QStringList{U("Устройству с серийным номером 1001 установлен сетевой адрес 9 (был 1)")})
+        EXPECT_EQ(boxes.Texts(),
+                  QStringList{U("Устройству с серийным номером 1001 установлен сетевой адрес 9 (был 1)")})
             << "no question, only the message that it was done";
         EXPECT_EQ(AddressWritesSince(writes), 2);
-        EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 2002, адрес 7"), U("№ 1001, адрес 9"), U("№ 4004, адрес 40")}));
+        EXPECT_EQ(Items("cbCurrDevice"),
+                  (QStringList{U("№ 2002, адрес 7"), U("№ 1001, адрес 9"), U("№ 4004, адрес 40")}));
     }
     // The full rescan asked every address: no question any more.
     {
         TMessageBoxRecorder boxes;
         SetAddr(QStringLiteral("41"));
-        EXPECT_EQ(boxes.Texts(), QStringList{U("Устройству с серийным номером 2002 установлен сетевой адрес 41 (был 7)")});
+        EXPECT_EQ(boxes.Texts(),
+                  QStringList{U("Устройству с серийным номером 2002 установлен сетевой адрес 41 (был 7)")});
     }
 }
 
@@ -812,8 +830,9 @@ TEST_F(ToolWindowTest, AnUnaskedAddressConfirmedWithYesIsWritten)
 
     SetAddr(QStringLiteral("200"));
 
-    EXPECT_EQ(boxes.Texts(), (QStringList{TfmMain::UnaskedAddrQuestion(200),
-                                          U("Устройству с серийным номером 1001 установлен сетевой адрес 200 (был 1)")}));
+    EXPECT_EQ(boxes.Texts(),
+              (QStringList{TfmMain::UnaskedAddrQuestion(200),
+                           U("Устройству с серийным номером 1001 установлен сетевой адрес 200 (был 1)")}));
     EXPECT_EQ(AddressWritesSince(writes), 2);
     EXPECT_EQ(Items("cbCurrDevice"), QStringList{U("№ 1001, адрес 200")});
 }

@@ -48,11 +48,9 @@ TEST(FormatVersionText, BuildsNumberAndNamedFlagsForEveryCombination)
 
 TEST(GetVersionText, ShowsTheBuildsVersionAndFlags)
 {
-    const QString number = QStringLiteral("%1.%2.%3")
-                               .arg(VELMORA_VERSION_MAJOR)
-                               .arg(VELMORA_VERSION_MINOR)
-                               .arg(VELMORA_VERSION_PATCH)
-                           + (VELMORA_VERSION_BUILD != 0 ? QStringLiteral(" build %1").arg(VELMORA_VERSION_BUILD) : QString());
+    const QString number =
+        QStringLiteral("%1.%2.%3").arg(VELMORA_VERSION_MAJOR).arg(VELMORA_VERSION_MINOR).arg(VELMORA_VERSION_PATCH)
+        + (VELMORA_VERSION_BUILD != 0 ? QStringLiteral(" build %1").arg(VELMORA_VERSION_BUILD) : QString());
     const QString text = GetVersionText();
     EXPECT_TRUE(text.startsWith(number)) << text.toStdString();
     const bool named = (VELMORA_VERSION_FILEFLAGS & 0x23) != 0;

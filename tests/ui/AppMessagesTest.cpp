@@ -1,8 +1,8 @@
 #include "ui/AppMessages.h"
 
 #include "platform/Exception.h"
-#include "ui/Program.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/Program.h"
 
 #include <QTest>
 
@@ -34,9 +34,9 @@ TEST(ErrorDisplayText, AppendsAFullStopOnlyAfterCharactersAboveIt)
         {"Значение параметра \"Порт\" должно быть <= 65535", "Значение параметра \"Порт\" должно быть <= 65535."},
         {"Параметр \"Порт\" должен быть целым числом. Проверьте правильность ввода.",
          "Параметр \"Порт\" должен быть целым числом. Проверьте правильность ввода."},
-        {"ends with a bracket)", "ends with a bracket)"},   // ')' is below '.'
-        {"ends with a slash/", "ends with a slash/."},      // '/' is just above '.'
-        {"ends with a hyphen-", "ends with a hyphen-"},     // '-' is just below '.'
+        {"ends with a bracket)", "ends with a bracket)"}, // ')' is below '.'
+        {"ends with a slash/", "ends with a slash/."},    // '/' is just above '.'
+        {"ends with a hyphen-", "ends with a hyphen-"},   // '-' is just below '.'
         {"", ""},
     };
     for (const auto& c : cases)
@@ -63,7 +63,7 @@ TEST(GuardedCall, ShowsWhatTheWorkRaisesAndCarriesOn)
     int after = 0;
     EXPECT_FALSE(GuardedCall([&] {
         throw EFileError(QStringLiteral("Не удалось записать файл"));
-        ++after;   // never reached
+        ++after; // never reached
     }));
     EXPECT_TRUE(GuardedCall([&] { ++after; }));
     EXPECT_FALSE(GuardedCall([] { throw 42; }));

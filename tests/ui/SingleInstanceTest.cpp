@@ -39,7 +39,8 @@ TEST(SingleInstance, OneCopyPerSettingsFileHoldsTheLockBesideIt)
         TSingleInstance other(dir.filePath(QStringLiteral("other/TempVelmora.ini")));
         ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("other")));
         EXPECT_EQ(other.Acquire(), TStart::First);
-        EXPECT_NE(TSingleInstance::ServerNameOf(settings), TSingleInstance::ServerNameOf(dir.filePath(QStringLiteral("other/TempVelmora.ini"))));
+        EXPECT_NE(TSingleInstance::ServerNameOf(settings),
+                  TSingleInstance::ServerNameOf(dir.filePath(QStringLiteral("other/TempVelmora.ini"))));
     }
     EXPECT_FALSE(QFileInfo::exists(lock)) << "released with its holder";
     TSingleInstance again(settings);

@@ -75,7 +75,8 @@ TEST_F(TempVelmoraProgram, SendsTheEmulatedChannelsToTheReceiverAndEndsOnSigint)
     QTcpServer receiver;
     ASSERT_TRUE(receiver.listen(QHostAddress::LocalHost));
     TIniFile settings(Ini);
-    settings.WriteString(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
+    settings.WriteString(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("Host"),
+                         QStringLiteral("127.0.0.1"));
     settings.WriteInteger(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("Port"), receiver.serverPort());
 
     Start({QStringLiteral("-EMULATE")});
@@ -113,7 +114,8 @@ TEST_F(TempVelmoraProgram, ASecondCopyInTheSameFolderEndsAndTheDayIsJournalledOn
     {
         // In the program's regional format: it runs under the system's locale, not the test's.
         TLocaleGuard programs(QLocale::system().name());
-        settings.WriteDate(QStringLiteral("Device 1"), QStringLiteral("LastDayVZeroDate"), QDate::currentDate().addDays(-3));
+        settings.WriteDate(QStringLiteral("Device 1"), QStringLiteral("LastDayVZeroDate"),
+                           QDate::currentDate().addDays(-3));
     }
     Start({});
     ASSERT_TRUE(WaitUntil([&] { return dayLines() == 1; }, 30000)) << Process.readAllStandardError().toStdString();

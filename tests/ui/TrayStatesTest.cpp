@@ -84,7 +84,8 @@ TEST(FaultWatch, NamesAndDurationsReadAsTheOperatorsTexts)
     const struct {
         qint64 Seconds;
         const char* Text;
-    } cases[] = {{0, "0 с"}, {40, "40 с"}, {60, "1 мин"}, {725, "12 мин 5 с"}, {3600, "1 ч 0 мин"}, {90061, "25 ч 1 мин"}};
+    } cases[] = {{0, "0 с"},          {40, "40 с"},        {60, "1 мин"},
+                 {725, "12 мин 5 с"}, {3600, "1 ч 0 мин"}, {90061, "25 ч 1 мин"}};
     for (const auto& c : cases)
         EXPECT_EQ(DurationText(c.Seconds), QString::fromUtf8(c.Text)) << c.Seconds;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ui/AppMessages.h"
 #include "tests/support/EnvGuard.h"
-#include "tests/support/gui/MessageBoxRecorder.h"
 #include "tests/support/Wait.h"
+#include "tests/support/gui/MessageBoxRecorder.h"
+#include "ui/AppMessages.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "ui/dlg_NetSetup.h"
 
 #include "controls/PortList.h"
-#include "ui/Program.h"
 #include "platform/SerialPort.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/Program.h"
 
 #include <QFile>
 #include <QKeyEvent>
@@ -264,7 +264,7 @@ TEST_F(NetSetupDialog, CancelAndEscapeNeverCheck)
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
     dlg.show();
-    dlg.close();   // the close box
+    dlg.close(); // the close box
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_TRUE(boxes.Requests.empty());
 }
@@ -299,7 +299,7 @@ TEST_F(NetSetupDialog, ExecuteIsTrueOnlyAfterAnAcceptedOk)
     dlg.hide();
     dlg.Prepare(QString(), 3, 4, false, 5, 6, QStringLiteral("h"), 7);
     WhenModal<TdlgNetSetup>([this](TdlgNetSetup* d) {
-        QTest::mouseClick(d->btnOk, Qt::LeftButton);   // refused: no port
+        QTest::mouseClick(d->btnOk, Qt::LeftButton); // refused: no port
         d->cbLINPort->addItem(QStringLiteral("COM9"));
         d->cbLINPort->setCurrentIndex(d->cbLINPort->count() - 1);
         QTest::mouseClick(d->btnOk, Qt::LeftButton);

@@ -1,8 +1,8 @@
 #include "ui/dlg_UpdateVDeltas.h"
 
 #include "tests/support/LocaleGuard.h"
-#include "ui/Program.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/Program.h"
 
 #include <QTest>
 
@@ -57,8 +57,8 @@ TEST_F(VDeltasDialog, CarriesTheCaptionsAndSizeOfTheForm)
 TEST_F(VDeltasDialog, RowsStayAboveTheLineWithoutOverlapping)
 {
     const int line = dlg.bvl1->geometry().top();
-    EXPECT_EQ(dlg.height() - line, 6 + 31);   // the border, then the bottom strip
-    const QWidget* rows[] = {dlg.lbDeltaVDay,  dlg.neDeltaVDay,  dlg.lbDeltaVWell,
+    EXPECT_EQ(dlg.height() - line, 6 + 31); // the border, then the bottom strip
+    const QWidget* rows[] = {dlg.lbDeltaVDay,  dlg.neDeltaVDay,       dlg.lbDeltaVWell,
                              dlg.neDeltaVWell, dlg.lbDeltaVWellGroup, dlg.neDeltaVWellGroup};
     for (const QWidget* w : rows) {
         EXPECT_LT(w->geometry().bottom(), line) << w->objectName().toStdString();
@@ -196,7 +196,7 @@ TEST_F(VDeltasDialog, TheLargestAndMostNegativeValuesAreShownWhole)
             SCOPED_TRACE(edit->objectName().toStdString());
             // With the end of the text in view, its first character is still at the left edge.
             edit->end(false);
-            edit->repaint();   // the field scrolls its text when it paints
+            edit->repaint(); // the field scrolls its text when it paints
             if (uncheckable.empty()) {
                 EXPECT_EQ(edit->cursorPositionAt(QPoint(1, edit->height() / 2)), 0) << edit->text().toStdString();
             }

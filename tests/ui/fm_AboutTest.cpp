@@ -1,7 +1,7 @@
 #include "ui/fm_About.h"
 
-#include "platform/AboutUtils.h"
 #include "accounting/OrvexaDeviceSet.h"
+#include "platform/AboutUtils.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -136,7 +136,8 @@ TEST(fmAbout, ShowsTheFolderOfTheProgramsFilesAndOpensIt)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     // Longer than the line: shortened in the middle, in full in the tooltip.
-    const QString folder = dir.filePath(QStringLiteral("a folder with a rather long name/") + QString(60, QLatin1Char('x')));
+    const QString folder =
+        dir.filePath(QStringLiteral("a folder with a rather long name/") + QString(60, QLatin1Char('x')));
     ASSERT_TRUE(QDir().mkpath(folder));
     TUrlCatcher catcher(QStringLiteral("file"));
     TfmAbout box(nullptr, folder);
@@ -147,7 +148,8 @@ TEST(fmAbout, ShowsTheFolderOfTheProgramsFilesAndOpensIt)
     auto* link = Child<QLabel>(box, "lbDataFolder");
     EXPECT_EQ(link->toolTip(), QDir::toNativeSeparators(folder));
     EXPECT_TRUE(link->text().contains(QChar(0x2026))) << link->text().toStdString();
-    EXPECT_LE(QFontMetrics(link->font()).horizontalAdvance(QTextDocumentFragment::fromHtml(link->text()).toPlainText()), link->width());
+    EXPECT_LE(QFontMetrics(link->font()).horizontalAdvance(QTextDocumentFragment::fromHtml(link->text()).toPlainText()),
+              link->width());
     EXPECT_LE(link->geometry().right(), box.width());
 
     // A click on the text opens the folder itself, not the maker's site.

@@ -1,12 +1,12 @@
 // The window "Статистика обмена" by its objects' names, under the form font's fallback.
 
+#include "ui/fm_BusStatistics.h"
 #include "bus/BusStatistics.h"
-#include "platform/Regional.h"
 #include "bus/COMLIN.h"
+#include "platform/Regional.h"
 #include "platform/SerialPort.h"
 #include "tests/support/SimProcess.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/fm_BusStatistics.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -67,7 +67,8 @@ TEST(BusStatisticsWindow, ShowsEachMetersFiguresAndThePortAndResets)
                                             "21", "22", "23"}));
     // To the second: a meter answering every second would show one unchanged minute.
     const QStringList hms{QStringLiteral("14"), QStringLiteral("07"), QStringLiteral("09")};
-    EXPECT_EQ(row1[11], Regional::DateToStr(QDate(2024, 3, 5)) + QLatin1Char(' ') + hms.join(Regional::TimeSeparator()));
+    EXPECT_EQ(row1[11],
+              Regional::DateToStr(QDate(2024, 3, 5)) + QLatin1Char(' ') + hms.join(Regional::TimeSeparator()));
     EXPECT_EQ(row2, (QStringList{"2", "4", "0", "0", "1", "1", "2", "1", "-", "-", "-", "-"}));
     EXPECT_EQ(port->text(), QStringLiteral("Порт COM3: не подключён; открытий 1, отказов 1, переоткрыт без ответов 1"));
 

@@ -37,9 +37,10 @@ QString WriteTenYears(const QString& Dir)
                                                  {"group", TDayJournal::NumberText(used * 365)}})
                  + '\n';
         if (i % 10 == 0)
-            bytes += TDayJournal::FormatLine(QDateTime(to, QTime(9, 30)), TDayJournal::KindTakeover,
-                                             TFields{{"meter", "2"}, {"old", "222"}, {"new", "333"}, {"counter", "5.5"}})
-                     + '\n';
+            bytes +=
+                TDayJournal::FormatLine(QDateTime(to, QTime(9, 30)), TDayJournal::KindTakeover,
+                                        TFields{{"meter", "2"}, {"old", "222"}, {"new", "333"}, {"counter", "5.5"}})
+                + '\n';
         day = to;
     }
     WriteFileBytes(path, bytes);
@@ -66,11 +67,12 @@ TEST_F(HistoryWindow, ShowsTenYearsNewestFirstWithEventsAndNoFigureCut)
     QAbstractItemModel* m = days->model();
     ASSERT_EQ(m->rowCount(), 3650);
     EXPECT_EQ(m->headerData(2, Qt::Horizontal).toString(), QStringLiteral("За сутки, м³"));
-    EXPECT_EQ(m->index(0, 0).data().toString(), QStringLiteral("14.12.2026"));   // the newest first
+    EXPECT_EQ(m->index(0, 0).data().toString(), QStringLiteral("14.12.2026")); // the newest first
     EXPECT_EQ(m->index(0, 6).data().toString(), QStringLiteral("123\u00A0460\u00A0438,50"));
     EXPECT_EQ(m->index(0, 9).data().toString(), QStringLiteral("-"));
     // The line that covers three days.
-    const QModelIndexList gap = m->match(m->index(0, 0), Qt::DisplayRole, QStringLiteral("25.03.2017"), 1, Qt::MatchExactly);
+    const QModelIndexList gap =
+        m->match(m->index(0, 0), Qt::DisplayRole, QStringLiteral("25.03.2017"), 1, Qt::MatchExactly);
     ASSERT_EQ(gap.size(), 1);
     EXPECT_EQ(m->index(gap[0].row(), 1).data().toString(), QStringLiteral("27.03.2017"));
 
@@ -97,14 +99,23 @@ TEST(HistoryEvents, ReadAsTheOperatorsTexts)
     } cases[] = {
         {"RESET", {{"volumes", "day,well"}, {"meters", "1,2"}}, "Сброс объёмов (за сутки, за скважину), счётчики 1, 2"},
         {"CORRECTION",
-         {{"old.day", "1.5"}, {"old.well", "2"}, {"old.group", "3"}, {"new.day", "10"}, {"new.well", "20"}, {"new.group", "-"}},
+         {{"old.day", "1.5"},
+          {"old.well", "2"},
+          {"old.group", "3"},
+          {"new.day", "10"},
+          {"new.well", "20"},
+          {"new.group", "-"}},
          "Корректировка объёмов: за сутки 1,50 → 10,00, за скважину 2,00 → 20,00, показания счётчика 3,00 → -"},
         {"MODE", {{"single", "1"}}, "Включён режим одного счётчика"},
         {"INVERSION", {{"meter", "2"}, {"on", "0"}}, "Инверсия счётчика 2 выключена"},
-        {"COUNTER", {{"meter", "1"}, {"serial", "111"}, {"change", "reset"}, {"old", "1222.5"}, {"new", "0.2"}},
+        {"COUNTER",
+         {{"meter", "1"}, {"serial", "111"}, {"change", "reset"}, {"old", "1222.5"}, {"new", "0.2"}},
          "Счётчик 1 (№ 111): показания сброшены, учёт продолжен с показания 0,20 (было 1\u00A0222,50)"},
-        {"FAULT", {{"what", "bus"}, {"since", "2026-12-14T09:05:07"}}, "Неисправность: Порт шины данных закрыт с 14.12.2026 09:05:07"},
-        {"FAULTEND", {{"what", "meter2"}, {"since", "2026-12-14T09:05:07"}, {"seconds", "3725"}},
+        {"FAULT",
+         {{"what", "bus"}, {"since", "2026-12-14T09:05:07"}},
+         "Неисправность: Порт шины данных закрыт с 14.12.2026 09:05:07"},
+        {"FAULTEND",
+         {{"what", "meter2"}, {"since", "2026-12-14T09:05:07"}, {"seconds", "3725"}},
          "Устранено: Прибор №2 не отвечает с 14.12.2026 09:05:07, длилось 1 ч 2 мин"},
     };
     for (const auto& c : cases) {
@@ -133,13 +144,15 @@ QVector<TDayJournal::TEntry> DayLines(std::initializer_list<const char*> Lines)
 }
 
 const std::initializer_list<const char*> ExportLines = {
-        "2026-12-14T00:00:01 DAY from=2026-12-13 to=2026-12-13 m1.serial=111 m1.counter=1000.5 m1.day=12.25 "
-        "m2.serial=222 m2.counter=- m2.day=2 day=10.25 well=100 group=-3.5",
-        "2026-12-15T00:00:01 DAY from=2026-12-14 to=2026-12-14 m1.serial=111 m1.counter=1010 m1.day=9.5 day=9.5 well=109.5 group=6",
-        "2026-12-18T08:00:01 DAY from=2026-12-15 to=2026-12-17 m1.serial=111 m1.counter=1020 m1.day=10 day=10 well=119.5 group=16",
-        // Sums with binary noise come out at the meters' resolution of a litre.
-        "2026-12-19T00:00:01 DAY from=2026-12-18 to=2026-12-18 m1.serial=111 m1.counter=1105.3500000000001 "
-        "m1.day=85.3500000000001 day=85.3500000000001 well=204.8499999999 group=101.3505",
+    "2026-12-14T00:00:01 DAY from=2026-12-13 to=2026-12-13 m1.serial=111 m1.counter=1000.5 m1.day=12.25 "
+    "m2.serial=222 m2.counter=- m2.day=2 day=10.25 well=100 group=-3.5",
+    "2026-12-15T00:00:01 DAY from=2026-12-14 to=2026-12-14 m1.serial=111 m1.counter=1010 m1.day=9.5 day=9.5 well=109.5 "
+    "group=6",
+    "2026-12-18T08:00:01 DAY from=2026-12-15 to=2026-12-17 m1.serial=111 m1.counter=1020 m1.day=10 day=10 well=119.5 "
+    "group=16",
+    // Sums with binary noise come out at the meters' resolution of a litre.
+    "2026-12-19T00:00:01 DAY from=2026-12-18 to=2026-12-18 m1.serial=111 m1.counter=1105.3500000000001 "
+    "m1.day=85.3500000000001 day=85.3500000000001 well=204.8499999999 group=101.3505",
 };
 
 // The exported bytes of a period, in the conventions of a Russian and an English user.
@@ -150,7 +163,8 @@ TEST(HistoryExport, GivesTheUsersConventionsByteForByte)
                               "За сутки 1, м³%1Счётчик 2, №%1Показания 2, м³%1За сутки 2, м³\r\n";
     {
         TLocaleGuard ru{QStringLiteral("ru_RU")};
-        const QByteArray expected = QByteArray("\xEF\xBB\xBF") + QString::fromUtf8(header).arg(QLatin1Char(';')).toUtf8()
+        const QByteArray expected = QByteArray("\xEF\xBB\xBF")
+                                    + QString::fromUtf8(header).arg(QLatin1Char(';')).toUtf8()
                                     + "14.12.2026;14.12.2026;9,5;109,5;6;111;1010;9,5;;;\r\n"
                                       "15.12.2026;17.12.2026;10;119,5;16;111;1020;10;;;\r\n"
                                       "18.12.2026;18.12.2026;85,35;204,85;101,351;111;1105,35;85,35;;;\r\n";
@@ -162,8 +176,8 @@ TEST(HistoryExport, GivesTheUsersConventionsByteForByte)
         const QByteArray enHeader = "Сутки с,по,\"За сутки, м³\",\"За скважину, м³\",\"За куст, м³\",\"Счётчик 1, №\","
                                     "\"Показания 1, м³\",\"За сутки 1, м³\",\"Счётчик 2, №\",\"Показания 2, м³\","
                                     "\"За сутки 2, м³\"\r\n";
-        const QByteArray expected = QByteArray("\xEF\xBB\xBF") + enHeader
-                                    + "12/13/2026,12/13/2026,10.25,100,-3.5,111,1000.5,12.25,222,,2\r\n";
+        const QByteArray expected =
+            QByteArray("\xEF\xBB\xBF") + enHeader + "12/13/2026,12/13/2026,10.25,100,-3.5,111,1000.5,12.25,222,,2\r\n";
         EXPECT_EQ(TfmHistory::CsvBytes(days, QDate(2026, 12, 1), QDate(2026, 12, 13)), expected);
     }
 }
@@ -196,8 +210,11 @@ TEST_F(HistoryWindow, TheChartHatchesTheDaysTheProgramWasOffAndMarksDaysOfNoUse)
     QByteArray bytes;
     const auto line = [&bytes](const QDate& From, const QDate& To, const char* Day) {
         bytes += TDayJournal::FormatLine(QDateTime(To.addDays(1), QTime(0, 0, 1)), TDayJournal::KindDay,
-                                         TFields{{"from", TDayJournal::DateText(From)}, {"to", TDayJournal::DateText(To)},
-                                                 {"m1.serial", "111"}, {"m1.day", Day}, {"day", Day}})
+                                         TFields{{"from", TDayJournal::DateText(From)},
+                                                 {"to", TDayJournal::DateText(To)},
+                                                 {"m1.serial", "111"},
+                                                 {"m1.day", Day},
+                                                 {"day", Day}})
                  + '\n';
     };
     for (int back = 30; back >= 6; --back)
@@ -230,9 +247,9 @@ TEST_F(HistoryWindow, TheChartHatchesTheDaysTheProgramWasOffAndMarksDaysOfNoUse)
         bool Hatched;
         QColor Bar;
     } cases[] = {
-        {0, false, HistoryBarColor},       {1, false, HistoryBarColor},   // a day of no use is marked
-        {2, false, HistoryCoverBarColor},  {3, true, QColor()},  {4, true, QColor()},
-        {5, true, QColor()},               {6, false, HistoryBarColor},
+        {0, false, HistoryBarColor},      {1, false, HistoryBarColor}, // a day of no use is marked
+        {2, false, HistoryCoverBarColor}, {3, true, QColor()},         {4, true, QColor()}, {5, true, QColor()},
+        {6, false, HistoryBarColor},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(count(c.Back, HistoryOffDayColor) > 0, c.Hatched) << "day -" << c.Back;

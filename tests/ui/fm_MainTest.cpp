@@ -2,13 +2,13 @@
 
 #include "accounting/DayJournal.h"
 #include "core/DebugUtils.h"
-#include "tests/support/FakeClock.h"
 #include "platform/IniFile.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/LocaleGuard.h"
-#include "ui/Program.h"
-#include "ui/Shape.h"
 #include "tests/support/SimProcess.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/Program.h"
+#include "ui/Shape.h"
 #include "ui/ValueDisplay.h"
 #include "ui/dlg_NetSetup.h"
 #include "ui/dlg_UpdateVDeltas.h"
@@ -30,10 +30,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TestFiles.h"
 #include <functional>
 #include <limits>
 #include <memory>
-#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -166,16 +166,18 @@ TEST_F(MainWindow, CarriesTheCaptionsMenusAndSizesOfTheForm)
     EXPECT_EQ(menus[2]->text(), QStringLiteral("&Справка"));
     EXPECT_EQ(MenuItems(menus[0]->menu()), (QStringList{"actHistory", "actAutoStart", "-", "actExit"}));
     EXPECT_EQ(Action(*w, "actHistory")->text(), QStringLiteral("&История по суткам..."));
-    EXPECT_EQ(MenuItems(menus[1]->menu()),
-              (QStringList{"actNetSetup", "-", "miIsSingleDeviceMode", "-", "actDevice1Inversion", "actDevice2Inversion", "-",
-                           "actUpdateVDeltas", "actResetDeltaVDay", "actResetDeltaVWell", "actResetDeltaVWellGroup"}));
+    EXPECT_EQ(
+        MenuItems(menus[1]->menu()),
+        (QStringList{"actNetSetup", "-", "miIsSingleDeviceMode", "-", "actDevice1Inversion", "actDevice2Inversion", "-",
+                     "actUpdateVDeltas", "actResetDeltaVDay", "actResetDeltaVWell", "actResetDeltaVWellGroup"}));
     EXPECT_EQ(MenuItems(menus[2]->menu()), (QStringList{"actBusStatistics", "actAbout"}));
     EXPECT_EQ(MenuItems(w->TrayMenu()),
               (QStringList{"actMaximizeApp", "actAutoStart", "-", "actNetSetup", "-", "actChangeDeviceCount", "-",
-                           "actResetDeltaVDay", "actResetDeltaVWell", "actResetDeltaVWellGroup", "-", "actBusStatistics",
-                           "actAbout", "-", "actExit"}));
+                           "actResetDeltaVDay", "actResetDeltaVWell", "actResetDeltaVWellGroup", "-",
+                           "actBusStatistics", "actAbout", "-", "actExit"}));
     // Its first line; the faults of the closed port follow it.
-    EXPECT_EQ(w->TrayIcon()->toolTip().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Система учёта тех. воды на БУ Velmora"));
+    EXPECT_EQ(w->TrayIcon()->toolTip().section(QLatin1Char('\n'), 0, 0),
+              QStringLiteral("Система учёта тех. воды на БУ Velmora"));
     EXPECT_FALSE(w->TrayIcon()->icon().isNull());
 
     EXPECT_EQ(Child<QGroupBox>(*w, "gbLIN")->title(), QStringLiteral("Шина данных"));
@@ -257,8 +259,13 @@ TEST_F(MainWindow, EveryFigureIsShownWholeWithItsSign)
     TLocaleGuard ru(QStringLiteral("ru_RU"));
     const auto* fr1 = Child<TfrOrvexaInfo>(*w, "frDevice1");
     const auto* fr2 = Child<TfrOrvexaInfo>(*w, "frDevice2");
-    const QList<const QLabel*> labels{fr1->lbFlow, fr1->lbVolume, fr2->lbFlow, fr2->lbVolume, Child<QLabel>(*w, "lbDeltaVDay"),
-                                      Child<QLabel>(*w, "lbDeltaVWell"), Child<QLabel>(*w, "lbDeltaVWellGroup")};
+    const QList<const QLabel*> labels{fr1->lbFlow,
+                                      fr1->lbVolume,
+                                      fr2->lbFlow,
+                                      fr2->lbVolume,
+                                      Child<QLabel>(*w, "lbDeltaVDay"),
+                                      Child<QLabel>(*w, "lbDeltaVWell"),
+                                      Child<QLabel>(*w, "lbDeltaVWellGroup")};
     QList<QRect> places;
     QList<int> sizes;
     for (const QLabel* label : labels) {
@@ -345,7 +352,8 @@ TEST_F(MainWindow, EveryResetAsksUnderTheApplicationTitleWithNoAsDefaultAndNames
         const char* Figure;
     } cases[] = {
         {"actResetDeltaVDay", "Обнулить суммарный объём за сутки?", "Суммарный объём за сутки сейчас: 12.35 м3."},
-        {"actResetDeltaVWell", "Обнулить суммарный объём за скважину?", "Суммарный объём за скважину сейчас: -3.50 м3."},
+        {"actResetDeltaVWell", "Обнулить суммарный объём за скважину?",
+         "Суммарный объём за скважину сейчас: -3.50 м3."},
         {"actResetDeltaVWellGroup", "Обнулить суммарный объём за куст?", "Показания счётчика сейчас: нет данных."},
     };
     w->OnGetOrvexaData(NaN, NaN, NaN, NaN, 12.346, -3.5, NaN);
@@ -353,8 +361,8 @@ TEST_F(MainWindow, EveryResetAsksUnderTheApplicationTitleWithNoAsDefaultAndNames
         Boxes.Requests.clear();
         Action(*w, c.Action)->trigger();
         ASSERT_EQ(Boxes.Requests.size(), 1u) << c.Action;
-        EXPECT_EQ(Boxes.Requests[0].Text,
-                  QStringLiteral("%1\n\n%2\nПосле сброса: 0.00 м3.").arg(QString::fromUtf8(c.Question), QString::fromUtf8(c.Figure)));
+        EXPECT_EQ(Boxes.Requests[0].Text, QStringLiteral("%1\n\n%2\nПосле сброса: 0.00 м3.")
+                                              .arg(QString::fromUtf8(c.Question), QString::fromUtf8(c.Figure)));
         EXPECT_EQ(Boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
         EXPECT_EQ(Boxes.Requests[0].Icon, QMessageBox::Question);
         EXPECT_EQ(Boxes.Requests[0].Buttons, QMessageBox::Yes | QMessageBox::No);
@@ -457,7 +465,7 @@ TEST_F(MainWindow, SingleDeviceModeIsTickedInBothMenusAndMeter2ShowsItIsNotPolle
     EXPECT_TRUE(command->isCheckable());
     EXPECT_FALSE(command->isChecked());
 
-    item->trigger();   // from the main menu: no question
+    item->trigger(); // from the main menu: no question
     EXPECT_TRUE(Boxes.Requests.empty());
     EXPECT_TRUE(w->Devices().IsSingleDeviceMode());
     EXPECT_TRUE(item->isChecked());
@@ -614,7 +622,7 @@ TEST_F(MainWindow, WithoutANotificationAreaMinimisingKeepsTheWindowOnTheTaskbar)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     TrayUp = false;
     w->setWindowState(w->windowState() | Qt::WindowMinimized);
-    QTest::qWait(50);   // the hiding would be queued and done by now
+    QTest::qWait(50); // the hiding would be queued and done by now
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->isMinimized());
     EXPECT_EQ(balloons.count(), 0);
@@ -657,7 +665,7 @@ TEST_F(MainWindow, AWindowHiddenInANotificationAreaThatGoesAwayComesBackMinimise
     EXPECT_TRUE(w->isMinimized());
     EXPECT_FALSE(w->TrayIcon()->isVisible());
     EXPECT_TRUE(w->Devices().IsPolling());
-    QTest::qWait(50);   // a queued hiding would have run by now
+    QTest::qWait(50); // a queued hiding would have run by now
     EXPECT_TRUE(w->isVisible());
 }
 
@@ -708,8 +716,9 @@ TEST_F(MainWindow, TheTrayIconWarnsOfFaultsAndTheBalloonsTellOfOutages)
     // At start the port is closed, nothing is sent and the meters are silent: all named at once.
     EXPECT_TRUE(w->TrayWarns());
     EXPECT_NE(w->TrayIcon()->icon().cacheKey(), normalIcon);
-    EXPECT_EQ(w->TrayIcon()->toolTip(), hint + QStringLiteral("\nПрибор №1 не отвечает\nПрибор №2 не отвечает"
-                                                               "\nПорт шины данных закрыт\nНет связи с QORAD"));
+    EXPECT_EQ(w->TrayIcon()->toolTip(), hint
+                                            + QStringLiteral("\nПрибор №1 не отвечает\nПрибор №2 не отвечает"
+                                                             "\nПорт шины данных закрыт\nНет связи с QORAD"));
     const auto allWell = [&] {
         w->OnGetOrvexaState(0, {oxetOk, QString()});
         w->OnGetOrvexaState(1, {oxetOk, QString()});
@@ -739,7 +748,8 @@ TEST_F(MainWindow, TheTrayIconWarnsOfFaultsAndTheBalloonsTellOfOutages)
     EXPECT_EQ(balloons.count(), 1) << "told once";
     allWell();
     ASSERT_EQ(balloons.count(), 2);
-    EXPECT_EQ(balloons[1][1].toString(), QStringLiteral("Работа восстановлена:\nСвязь с QORAD восстановлена (перерыв 11 мин)"));
+    EXPECT_EQ(balloons[1][1].toString(),
+              QStringLiteral("Работа восстановлена:\nСвязь с QORAD восстановлена (перерыв 11 мин)"));
     EXPECT_FALSE(w->TrayWarns());
 
     // A silent meter 2 is no fault while it is not polled.
@@ -946,11 +956,12 @@ TEST_F(MainWindow, ShowsLiveFiguresOfSimulatedMetersAndAnswersResets)
     const auto w = Create();
     const auto* fr1 = Child<TfrOrvexaInfo>(*w, "frDevice1");
     const auto* fr2 = Child<TfrOrvexaInfo>(*w, "frDevice2");
-    ASSERT_TRUE(WaitUntil([&] { return fr1->lbSerialNumber->text() == "123456" && fr2->lbSerialNumber->text() == "654321"; },
-                          10000));
-    ASSERT_TRUE(WaitUntil([&] { return fr2->lbVolume->text() == "310.75"; }, 10000)) << fr2->lbVolume->text().toStdString();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return fr1->lbSerialNumber->text() == "123456" && fr2->lbSerialNumber->text() == "654321"; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return fr2->lbVolume->text() == "310.75"; }, 10000))
+        << fr2->lbVolume->text().toStdString();
     EXPECT_EQ(fr1->lbFlow->text(), QStringLiteral("3.75"));
-    EXPECT_EQ(fr1->lbVolume->text(), QStringLiteral("1,222.00"));   // forward minus reverse counter
+    EXPECT_EQ(fr1->lbVolume->text(), QStringLiteral("1,222.00")); // forward minus reverse counter
     EXPECT_EQ(fr2->lbFlow->text(), QStringLiteral("1.25"));
     EXPECT_EQ(fr1->lbState->text(), QStringLiteral("Прибор подключён"));
     EXPECT_EQ(fr1->shpState->BrushColor(), clGreen);
@@ -960,7 +971,8 @@ TEST_F(MainWindow, ShowsLiveFiguresOfSimulatedMetersAndAnswersResets)
 
     // Meter 1 counts 50 litres more (a credible step): the day's difference shows it.
     ASSERT_TRUE(sim.Command(QStringLiteral("set 1 3.75 1234.55"))) << sim.ErrorText().toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return Text(*w, "lbDeltaVDay") == "0.05"; }, 10000)) << Text(*w, "lbDeltaVDay").toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Text(*w, "lbDeltaVDay") == "0.05"; }, 10000))
+        << Text(*w, "lbDeltaVDay").toStdString();
 
     const double zeroBefore = Ini.ReadFloat(QStringLiteral("Device 1"), QStringLiteral("VZeroDay"), -1);
     Boxes.SetAnswer(QMessageBox::No);
@@ -970,10 +982,12 @@ TEST_F(MainWindow, ShowsLiveFiguresOfSimulatedMetersAndAnswersResets)
     Boxes.SetAnswer(QMessageBox::Yes);
     Action(*w, "actResetDeltaVDay")->trigger();
     // The meters are read for it on the bus thread.
-    EXPECT_TRUE(WaitUntil([&] { return Ini.ReadFloat(QStringLiteral("Device 1"), QStringLiteral("VZeroDay"), -1) != zeroBefore; },
-                          10000));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Ini.ReadFloat(QStringLiteral("Device 1"), QStringLiteral("VZeroDay"), -1) != zeroBefore; },
+        10000));
     EXPECT_NEAR(Ini.ReadFloat(QStringLiteral("Device 1"), QStringLiteral("VZeroDay"), -1), 1222.05, 1e-9);
-    EXPECT_TRUE(WaitUntil([&] { return Text(*w, "lbDeltaVDay") == "0.00"; }, 10000)) << Text(*w, "lbDeltaVDay").toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return Text(*w, "lbDeltaVDay") == "0.00"; }, 10000))
+        << Text(*w, "lbDeltaVDay").toStdString();
     EXPECT_EQ(Text(*w, "lbDeltaVWell"), QStringLiteral("0.05"));
 
     // A meter that falls silent shows as not connected, with its error, and no flow.

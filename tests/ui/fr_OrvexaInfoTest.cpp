@@ -148,10 +148,18 @@ TEST(ValueText, FollowsTheLocaleAndShowsDashForNoFigure)
         double Value;
         const char* Shown;
     } cases[] = {
-        {"ru_RU", NaN, "-"},   {"ru_RU", 0, "0,00"},      {"ru_RU", -1.5, "-1,50"}, {"ru_RU", 0.005, "0,01"},
-        {"ru_RU", 1234567.891, "1\u00A0234\u00A0567,89"}, {"ru_RU", -999.999, "-1\u00A0000,00"},
-        {"en_US", -1.5, "-1.50"}, {"en_US", 12345.678, "12,345.68"}, {"en_US", NaN, "-"},
-        {"en_US", Inf, "-"}, {"en_US", -Inf, "-"}, {"ru_RU", Inf, "-"},
+        {"ru_RU", NaN, "-"},
+        {"ru_RU", 0, "0,00"},
+        {"ru_RU", -1.5, "-1,50"},
+        {"ru_RU", 0.005, "0,01"},
+        {"ru_RU", 1234567.891, "1\u00A0234\u00A0567,89"},
+        {"ru_RU", -999.999, "-1\u00A0000,00"},
+        {"en_US", -1.5, "-1.50"},
+        {"en_US", 12345.678, "12,345.68"},
+        {"en_US", NaN, "-"},
+        {"en_US", Inf, "-"},
+        {"en_US", -Inf, "-"},
+        {"ru_RU", Inf, "-"},
     };
     for (const auto& c : cases) {
         TLocaleGuard locale(QString::fromLatin1(c.Locale));
