@@ -3,9 +3,11 @@
 #include "platform/IniFile.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FakeClock.h"
-#include "tests/support/FileSizeLimit.h"
 #include "tests/support/LocaleGuard.h"
 #include "tests/support/TestFiles.h"
+#ifndef Q_OS_WIN
+#include "tests/support/FileSizeLimit.h"
+#endif
 
 #include <QFile>
 #include <QFileInfo>
@@ -288,8 +290,9 @@ TEST_F(SettingsTest, AccountsOfSeveralMetersGoInOneReplaceWithTheirGeneration)
     EXPECT_EQ(TSettings::MeterAccountValues({}, 0).size(), 5);
 }
 
+#ifndef Q_OS_WIN
 // A group is one replace: when the whole of it cannot reach the disk, none of it does, while a
-// write of its first key alone would have fitted.
+// write of its first key alone would have fitted.  (File size limits are POSIX only.)
 TEST_F(SettingsTest, AGroupThatCannotBeWrittenWholeLeavesTheFileAsItWas)
 {
     WriteFileBytes(Path, Crlf("[Device 1]\nAddr=1\nSerial=111\n[Device 2]\nAddr=2\nSerial=222\n"));
@@ -309,6 +312,7 @@ TEST_F(SettingsTest, AGroupThatCannotBeWrittenWholeLeavesTheFileAsItWas)
     EXPECT_EQ(Bytes(), before);
     EXPECT_EQ(Store.LoadMeter(1).Account.Serial, 111u);
 }
+#endif
 
 TEST_F(SettingsTest, ASectionThatCannotBeCreatedRaisesWithThePath)
 {
