@@ -3,8 +3,9 @@
 // Input: byte 0 picks the operation and the line's echo state, bytes 1..4 the address,
 // register and count; the rest is what the line delivers, cut into pieces by the low bits of
 // every 16th byte.  The scan of the bytes up to each piece must stay within them, a scan that
-// goes on from the one before must find the same, and an answer it takes
-// must be the asked meter's, whole, with a good checksum; the master on a scripted port must
+// goes on from the one before must find the same, an echo it sees must be the request or a
+// copy damaged in at most MaxDamagedEchoBytes bytes, and an answer it takes must be the asked
+// meter's, whole, with a good checksum; the master on a scripted port must
 // end every transaction with a result or EModbus.
 
 #include "bus/COMLIN.h"
@@ -99,9 +100,15 @@ void CheckScan(const std::vector<uint8_t>& bytes, const std::vector<std::size_t>
                 && resumed.AnswerLength == scan.AnswerLength && resumed.EchoAt == scan.EchoAt
                 && resumed.EndsOnQuiet == scan.EndsOnQuiet && resumed.Failure == scan.Failure
                 && resumed.AnswerWithoutEcho == scan.AnswerWithoutEcho && resumed.Wanted == scan.Wanted);
-        if (scan.EchoAt >= 0)
+        if (scan.EchoAt >= 0) {
+            // The request's copy, or one a collision damaged in a few bytes.
             Require(scan.EchoAt + scan.EchoLength <= static_cast<int>(n)
-                    && std::memcmp(bytes.data() + scan.EchoAt, expected.Request.data(), expected.Request.size()) == 0);
+                    && scan.EchoLength == static_cast<int>(expected.Request.size()));
+            int differing = 0;
+            for (std::size_t i = 0; i < expected.Request.size(); ++i)
+                differing += bytes[static_cast<std::size_t>(scan.EchoAt) + i] != expected.Request[i];
+            Require(differing <= MaxDamagedEchoBytes);
+        }
         if (!scan.Answered) {
             Require(scan.Wanted >= 1);
             continue;
