@@ -151,62 +151,68 @@ QString TSettings::Text(TSettingKey Key, const QVariant& Value)
 
 // ---------------------------------------------------------------- sections
 
-bool TSettings::CreateMissing(TSettingKey Key, int Meter, const TSettingValues& Defaults)
+template <typename T>
+T TSettings::Load(TSettingKey Key, int Meter, const std::function<T(const TGet&)>& Make,
+                  const std::function<TSettingValues(const T&)>& Values)
 {
-    if (TIniFile(FFileName).SectionExists(Section(Key, Meter)))
-        return false;
-    Write(Defaults, Meter);
-    return true;
+    const TIniFile ini(FFileName);
+    const QDate today = FClock.Now().date();
+    if (!ini.SectionExists(Section(Key, Meter))) {
+        const T defaults = Make([this](TSettingKey K) { return Default(K); });
+        Write(Values(defaults), Meter);
+        return defaults;
+    }
+    return Make([&](TSettingKey K) { return ReadTyped(ini, Table()[K], Section(K, Meter), Default(K), today); });
 }
 
 TLINSettings TSettings::LoadLIN()
 {
-    TLINSettings values{Default(skLINPort).toString(), static_cast<TBaudRate>(Default(skLINBaudRate).toInt())};
-    if (!CreateMissing(skLINPort, 0, LINValues(values)))
-        values = {Value(skLINPort).toString(), static_cast<TBaudRate>(Value(skLINBaudRate).toInt())};
-    return values;
+    return Load<TLINSettings>(
+        skLINPort, 0,
+        [](const TGet& get) {
+            return TLINSettings{get(skLINPort).toString(), static_cast<TBaudRate>(get(skLINBaudRate).toInt())};
+        },
+        &TSettings::LINValues);
 }
 
 TCommonSettings TSettings::LoadCommon()
 {
-    TCommonSettings values{Default(skCommonSingleDeviceMode).toBool(), Default(skCommonAutoReconnect).toBool()};
-    if (!CreateMissing(skCommonSingleDeviceMode, 0, CommonValues(values)))
-        values = {Value(skCommonSingleDeviceMode).toBool(), Value(skCommonAutoReconnect).toBool()};
-    return values;
+    return Load<TCommonSettings>(
+        skCommonSingleDeviceMode, 0,
+        [](const TGet& get) {
+            return TCommonSettings{get(skCommonSingleDeviceMode).toBool(), get(skCommonAutoReconnect).toBool()};
+        },
+        &TSettings::CommonValues);
 }
 
 TTelemetrySettings TSettings::LoadTelemetry()
 {
-    const auto load = [this](bool fromFile) {
-        const auto get = [this, fromFile](TSettingKey key) { return fromFile ? Value(key) : Default(key); };
-        return TTelemetrySettings{get(skTelemetryHost).toString(), get(skTelemetryPort).toInt(),
-                                  get(skTelemetryDeviceID).toInt(), get(skTelemetryMultiplier).toDouble()};
-    };
-    const TTelemetrySettings defaults = load(false);
-    return CreateMissing(skTelemetryHost, 0, TelemetryValues(defaults)) ? defaults : load(true);
+    return Load<TTelemetrySettings>(
+        skTelemetryHost, 0,
+        [](const TGet& get) {
+            return TTelemetrySettings{get(skTelemetryHost).toString(), get(skTelemetryPort).toInt(),
+                                      get(skTelemetryDeviceID).toInt(), get(skTelemetryMultiplier).toDouble()};
+        },
+        &TSettings::TelemetryValues);
 }
 
 TMeterSettings TSettings::LoadMeter(int Meter)
 {
-    const auto load = [this, Meter](bool fromFile) {
-        const auto get = [this, Meter, fromFile](TSettingKey key) {
-            return fromFile ? Value(key, Meter) : Default(key);
-        };
-        TMeterSettings m;
-        m.Addr = static_cast<quint8>(get(skMeterAddr).toInt());
-        m.Account.Serial = get(skMeterSerial).value<quint32>();
-        m.Account.Day = get(skMeterLastDayVZeroDate).toDate();
-        for (std::size_t k = 0; k < 3; ++k)
-            m.Account.Zeros[k] = get(ZeroKeys[k]).toDouble();
-        m.Inversion = get(skMeterInversion).toBool();
-        m.MaxFlow = get(skMeterMaxFlow).toDouble();
-        m.Generation = get(skMeterGeneration).value<qint64>();
-        return m;
-    };
-    const TMeterSettings defaults = load(false);
-    return CreateMissing(skMeterAddr, Meter, MeterValues(defaults.Addr, defaults.Account, defaults.Generation))
-               ? defaults
-               : load(true);
+    return Load<TMeterSettings>(
+        skMeterAddr, Meter,
+        [](const TGet& get) {
+            TMeterSettings m;
+            m.Addr = static_cast<quint8>(get(skMeterAddr).toInt());
+            m.Account.Serial = get(skMeterSerial).value<quint32>();
+            m.Account.Day = get(skMeterLastDayVZeroDate).toDate();
+            for (std::size_t k = 0; k < 3; ++k)
+                m.Account.Zeros[k] = get(ZeroKeys[k]).toDouble();
+            m.Inversion = get(skMeterInversion).toBool();
+            m.MaxFlow = get(skMeterMaxFlow).toDouble();
+            m.Generation = get(skMeterGeneration).value<qint64>();
+            return m;
+        },
+        [](const TMeterSettings& m) { return MeterValues(m.Addr, m.Account, m.Generation); });
 }
 
 TSettingValues TSettings::LINValues(const TLINSettings& Values)

@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QString>
 #include <QVariant>
+#include <functional>
 
 #include <array>
 #include <utility>
@@ -156,8 +157,13 @@ public:
     void WriteMeterAccounts(const std::vector<std::pair<int, TMeterAccountSettings>>& Accounts, qint64 Generation);
 
 private:
-    // Writes the defaults of a section the file does not have; true when it did.
-    bool CreateMissing(TSettingKey Key, int Meter, const TSettingValues& Defaults);
+    // Reads one key, or gives the default.
+    using TGet = std::function<QVariant(TSettingKey Key)>;
+    // The section of Key (with Meter) read through one reading of the file: Make gets each key's
+    // value; a section the file does not have is first written with the defaults.
+    template <typename T>
+    T Load(TSettingKey Key, int Meter, const std::function<T(const TGet&)>& Make,
+           const std::function<TSettingValues(const T&)>& Values);
 
     QString FFileName;
     IClock& FClock;
