@@ -34,6 +34,7 @@ public:
     static const QString KindMode;       // single=0|1
     static const QString KindInversion;  // meter on=0|1
     static const QString KindCounter;    // meter serial change=reset|jump old new: a meter's new series
+    static const QString KindClock;      // old new: the computer's clock was changed (ISO times)
 
     using TFields = QList<QPair<QString, QString>>;
 

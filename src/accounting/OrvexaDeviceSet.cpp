@@ -75,7 +75,6 @@ QString StopWriteFailureText(const QString& Message)
     return Message + QStringLiteral("; объёмы при остановке не записаны");
 }
 
-constexpr qint64 MsPerDay = 24LL * 60 * 60 * 1000;
 const double NoFigure = std::numeric_limits<double>::quiet_NaN();
 
 // ---- the state of a meter as a journal line of a change carries it
@@ -156,19 +155,28 @@ TVolumeDeltas MeterDifference(const TOrvexaDevice& P0, const TOrvexaDevice& P1)
             P0.DeltaVWellGroup() - P1.DeltaVWellGroup()};
 }
 
-// Milliseconds between two moments as the wall clock shows them, so that a day is always
-// 24 hours, also across a change of daylight saving time.
-qint64 WallClockMsBetween(const QDateTime& From, const QDateTime& To)
+QString DayText(const QDate& Day)
 {
-    const QDateTime from(From.date(), From.time(), Qt::UTC);
-    const QDateTime to(To.date(), To.time(), Qt::UTC);
-    return from.msecsTo(to);
+    return Day.toString(QStringLiteral("dd.MM.yyyy"));
 }
 
-// Whole 24-hour periods between the two moments, either way round.
-qint64 WholeDaysBetween(const QDateTime& A, const QDateTime& B)
+QString ClockBehindText(const QDateTime& Wall, const QDate& OpenDay)
 {
-    return std::llabs(WallClockMsBetween(A, B)) / MsPerDay;
+    return QStringLiteral("Часы компьютера отстают: они показывают %1, а учёт уже ведётся за %2. "
+                          "Сутки не закрываются повторно; проверьте дату и время компьютера.")
+        .arg(Wall.toString(QStringLiteral("dd.MM.yyyy hh:mm")), DayText(OpenDay));
+}
+
+QString ClockRightText()
+{
+    return QStringLiteral("Часы компьютера снова показывают дни учёта");
+}
+
+QString DayFromJournalText(int Meter, const QDate& Stored, const QDate& Taken)
+{
+    return QStringLiteral("Счётчик %1: дата суток в файле настроек (%2) расходится с журналом, взята %3")
+        .arg(Meter)
+        .arg(Stored.isValid() ? DayText(Stored) : QStringLiteral("не прочитана"), DayText(Taken));
 }
 
 } // namespace
@@ -465,7 +473,7 @@ void TOrvexaDeviceSet::OnPollTimer()
 void TOrvexaDeviceSet::ApplyPoll(const TPollReadings& Readings)
 {
     FInPoll = true;
-    FPollMoment = Readings.Moment;
+    TakeMoment(Readings.Moment, Readings.MonotonicMs);
     FLINConnected = Readings.Connected;
     try {
         for (const auto& p : FDeviceList)
@@ -591,6 +599,36 @@ TCounterCheck::TVerdict TOrvexaDeviceSet::JudgeCounter(int DeviceIndex, const TO
 QDateTime TOrvexaDeviceSet::Today() const
 {
     return QDateTime(FPollMoment.date(), QTime(0, 0));
+}
+
+QDate TOrvexaDeviceSet::OpenDay() const
+{
+    QDate open = FLastClosedDay.isValid() ? FLastClosedDay.addDays(1) : QDate();
+    for (const auto& p : FDeviceList)
+        if (!open.isValid() || p->LastZeroVDayDate().date() > open)
+            open = p->LastZeroVDayDate().date();
+    return open;
+}
+
+void TOrvexaDeviceSet::TakeMoment(const QDateTime& Wall, qint64 MonotonicMs)
+{
+    const QDate openDay = OpenDay();
+    const TDayClock::TMoment m = FDayClock.Take(Wall, MonotonicMs, openDay);
+    FPollMoment = m.Accounting;
+    if (m.Changed)
+        Journal(TDayJournal::KindClock,
+                {{QStringLiteral("old"), m.Expected.toString(Qt::ISODate)},
+                 {QStringLiteral("new"), Wall.toString(Qt::ISODate)}},
+                FPollMoment);
+    // Told once per episode: while the clock shows a day the accounts have left, far behind
+    // them (a correction of seconds across midnight is no news).
+    const bool warn = m.FarBehind || (m.Behind && !FClockWarning.isEmpty());
+    if (warn == !FClockWarning.isEmpty())
+        return;
+    FClockWarning = warn ? ClockBehindText(Wall, openDay) : QString();
+    AddDebugStr(warn ? FClockWarning : ClockRightText());
+    if (FOnClockWarning)
+        FOnClockWarning(FClockWarning);
 }
 
 bool TOrvexaDeviceSet::HasCurrentReading(int DeviceIndex) const
@@ -735,7 +773,7 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex, const TPollReadings& Readings
         return;
     }
     p.SetLastCorrectData(data);
-    if (WholeDaysBetween(Today(), p.LastZeroVDayDate()) > 0) {
+    if (p.LastZeroVDayDate().date() < Today().date()) {
         // The day's rollover could not be written: yesterday's day volume must not run on
         // into the new day.
         Withhold(DeviceIndex, p.WriteErrorText());
@@ -751,29 +789,39 @@ void TOrvexaDeviceSet::RolloverDay()
     if (flushed == FJournalFailing)
         LogJournalOutcome(flushed);
     const QDateTime today = Today();
+    const int polled = FIsSingleDeviceMode ? 1 : DeviceCount;
+    // Days only move forward: a meter whose day is today or later (the clock set back) is left.
     std::vector<std::pair<int, TMeterAccount>> changes;
-    QDate closed;
+    std::vector<bool> rolled(DeviceCount, false);
+    QDate from;
     for (int i = 0; i < DeviceCount; ++i) {
         const TOrvexaDevice& p = Point(i);
-        if (WholeDaysBetween(today, p.LastZeroVDayDate()) == 0)
+        const QDate day = p.LastZeroVDayDate().date();
+        if (day >= today.date())
             continue;
         // Every meter's day starts at midnight, answering or not, from its last counter.
         changes.push_back({i, p.RolledOver(today)});
-        const QDate day = p.LastZeroVDayDate().date();
-        if (!closed.isValid() || day < closed)
-            closed = day;
+        rolled[static_cast<std::size_t>(i)] = true;
+        // Only an accounted meter's day is a day of the accounts; a fresh section's is not.
+        if (i < polled && p.SerialNumber() != 0 && (!from.isValid() || day < from))
+            from = day;
     }
     if (changes.empty())
         return;
 
-    const int polled = FIsSingleDeviceMode ? 1 : DeviceCount;
-    TDayJournal::TFields fields{{QStringLiteral("from"), TDayJournal::DateText(closed)},
-                                {QStringLiteral("to"), TDayJournal::DateText(today.date().addDays(-1))}};
-    bool anyMeter = false;
+    // A day is closed once: what a line closed before is never closed again.
+    const QDate to = today.date().addDays(-1);
+    if (from.isValid() && FLastClosedDay.isValid() && from <= FLastClosedDay)
+        from = FLastClosedDay.addDays(1);
+    const bool closes = from.isValid() && from <= to;
+    TDayJournal::TFields fields{{QStringLiteral("from"), TDayJournal::DateText(from)},
+                                {QStringLiteral("to"), TDayJournal::DateText(to)}};
     double site[3] = {0, 0, 0};
     for (int i = 0; i < polled; ++i) {
+        // A meter whose day is not closing here has no figures of the closed days.
+        if (!rolled[static_cast<std::size_t>(i)])
+            continue;
         const TOrvexaDevice& p = Point(i);
-        anyMeter = anyMeter || p.SerialNumber() != 0;
         const QString m = QStringLiteral("m%1.").arg(i + 1);
         fields.append({m + QStringLiteral("serial"), QString::number(p.SerialNumber())});
         fields.append({m + QStringLiteral("counter"), TDayJournal::NumberText(p.LastCounter())});
@@ -793,7 +841,8 @@ void TOrvexaDeviceSet::RolloverDay()
     fields.append({QStringLiteral("well"), TDayJournal::NumberText(site[1])});
     fields.append({QStringLiteral("group"), TDayJournal::NumberText(site[2])});
     // Nothing was accounted before a meter was first seen: the days move on without a line.
-    CommitAccounts(anyMeter ? TDayJournal::KindDay : QString(), fields, changes, false);
+    if (CommitAccounts(closes ? TDayJournal::KindDay : QString(), fields, changes, false) && closes)
+        FLastClosedDay = to;
 }
 
 bool TOrvexaDeviceSet::CommitAccounts(const QString& Kind, TDayJournal::TFields Fields,
@@ -850,7 +899,15 @@ void TOrvexaDeviceSet::RestoreFromJournal()
         FGeneration = std::max({FGeneration, p->IniGeneration(), p->DatGeneration()});
     std::vector<qint64> lineGeneration(DeviceCount, 0);
     std::vector<TMeterAccount> lineState(DeviceCount);
+    QDateTime lastLine;
     for (const TDayJournal::TEntry& e : TDayJournal::Read(FJournal->FileName())) {
+        if (!lastLine.isValid() || e.LocalTime() > lastLine)
+            lastLine = e.LocalTime();
+        if (e.Kind == TDayJournal::KindDay) {
+            const QDate to = QDate::fromString(e.Field(QStringLiteral("to")), Qt::ISODate);
+            if (to.isValid() && (!FLastClosedDay.isValid() || to > FLastClosedDay))
+                FLastClosedDay = to;
+        }
         bool ok = false;
         const qint64 generation = e.Field(FieldGeneration).toLongLong(&ok);
         if (!ok || generation <= 0)
@@ -878,11 +935,46 @@ void TOrvexaDeviceSet::RestoreFromJournal()
         p.SetAccount(a, generation, true);
         p.WriteDue();
     }
+    SettleDays(lineGeneration, lineState);
+    // A clock behind the accounts from the start carries on from their last known moment.
+    FDayClock.Anchor(lastLine, FClock.MonotonicMs());
+}
+
+void TOrvexaDeviceSet::SettleDays(const std::vector<qint64>& LineGeneration,
+                                  const std::vector<TMeterAccount>& LineState)
+{
+    for (int i = 0; i < DeviceCount; ++i) {
+        TOrvexaDevice& p = Point(i);
+        const QDate stored = p.LastZeroVDayDate().date();
+        QDate day = stored;
+        // The settings file keeps the day in the regional form of the session that wrote it;
+        // the journal's line of the same change holds it in ISO form and rules.
+        if (LineGeneration[static_cast<std::size_t>(i)] == p.Generation() && p.Generation() > 0)
+            day = LineState[static_cast<std::size_t>(i)].Day.date();
+        // A day a line closed is never open again, whatever the file says.
+        if (FLastClosedDay.isValid() && day <= FLastClosedDay)
+            day = FLastClosedDay.addDays(1);
+        if (day == stored)
+            continue;
+        AddDebugStr(DayFromJournalText(i + 1, stored, day));
+        TMeterAccount a = p.Account();
+        a.Day = QDateTime(day, QTime(0, 0));
+        p.SetAccount(a, p.Generation(), true);
+        p.WriteDue();
+    }
 }
 
 bool TOrvexaDeviceSet::Journal(const QString& Kind, const TDayJournal::TFields& Fields, const QDateTime& Time)
 {
-    const bool written = FJournal->Append(Time.isValid() ? Time : FClock.Now(), Kind, Fields);
+    // An event between polls is stamped now, or at the poll's moment while the clock is behind
+    // the accounts' days, so that the journal's times do not go back to a day it closed.
+    QDateTime stamp = Time;
+    if (!stamp.isValid()) {
+        stamp = FClock.Now();
+        if (FPollMoment.isValid() && stamp.date() < OpenDay())
+            stamp = FPollMoment;
+    }
+    const bool written = FJournal->Append(stamp, Kind, Fields);
     if (written == FJournalFailing)
         LogJournalOutcome(written);
     return written;
@@ -999,7 +1091,7 @@ void TOrvexaDeviceSet::ApplyReset(bool ResetVDay, bool ResetVWell, bool ResetVWe
     // Every point, whatever the mode, in one change; a meter that does not answer, or answers
     // without a counter reading, keeps its zeros and is not journaled as reset.  A reading made
     // after midnight first closes the day, as the poll at that moment would have.
-    FPollMoment = Readings.Moment;
+    TakeMoment(Readings.Moment, Readings.MonotonicMs);
     RolloverDay();
     QStringList meters;
     std::vector<std::pair<int, TMeterAccount>> changes;
@@ -1129,7 +1221,7 @@ void TOrvexaDeviceSet::VDeltasSetup()
             fields.append({QStringLiteral("old.") + QLatin1String(kinds[k]), TDayJournal::NumberText(Old[k])});
         for (int k = 0; k < 3; ++k)
             fields.append({QStringLiteral("new.") + QLatin1String(kinds[k]), TDayJournal::NumberText(entered[k])});
-        FPollMoment = FClock.Now();
+        TakeMoment(FClock.Now(), FClock.MonotonicMs());
         CommitAccounts(TDayJournal::KindCorrection, fields,
                        {{0, Point(0).Corrected(ZeroVDay, ZeroVWell, ZeroVWellGroup)}}, true);
     };

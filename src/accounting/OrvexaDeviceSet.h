@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounting/BusPoll.h"
+#include "accounting/DayClock.h"
 #include "accounting/DayJournal.h"
 #include "accounting/OrvexaDevice.h"
 #include "accounting/SetupDialogs.h"
@@ -35,6 +36,9 @@ using TGetOrvexaStateCallback = std::function<void(quint8 DeviceIndex, const TOr
 using TGetNetStateCallback = std::function<void(bool LINIsConnected, bool TransmitterIsConnected)>;
 // A command carried out later on the bus thread failed: the operator's message.
 using TCommandFailedCallback = std::function<void(const QString& Message)>;
+// The computer's clock shows a day the accounts have already left (the warning for the
+// operator), or no longer does (an empty text).
+using TClockWarningCallback = std::function<void(const QString& Warning)>;
 
 // Builds the bus master of the meters' port with the port's settings (still closed).
 using TBusFactory = std::function<std::unique_ptr<TCOMLINProtocol>(const TLINSettings& Settings)>;
@@ -134,6 +138,10 @@ public:
     void OnPollTimer();
     // Told of a queued command that failed; none by default (the failure is logged).
     void SetCommandFailedCallback(TCommandFailedCallback Callback) { FOnCommandFailed = std::move(Callback); }
+    // Told when the clock falls behind the accounts' days and when it is right again.
+    void SetClockWarningCallback(TClockWarningCallback Callback) { FOnClockWarning = std::move(Callback); }
+    // The warning while the clock is behind the accounts' days; empty otherwise.
+    const QString& ClockWarning() const { return FClockWarning; }
     // Forwards a line to the diagnostics log.
     void AddDebugStr(const QString& DebugStr);
 
@@ -233,8 +241,17 @@ private:
                         const std::vector<std::pair<int, TMeterAccount>>& Changes, bool Raise);
     // At start: a change whose journal line is newer than the files is finished from the line.
     void RestoreFromJournal();
+    // At start: each meter's day as the journal knows it (the line of the change the files
+    // hold), never a day a line closed.
+    void SettleDays(const std::vector<qint64>& LineGeneration, const std::vector<TMeterAccount>& LineState);
     // Midnight of the poll's moment.
     QDateTime Today() const;
+    // The poll's moment from a wall-clock reading and the monotonic reading taken with it:
+    // the day clock's, never on a day the accounts have left.  A change of the clock is
+    // journaled, and the operator told while the clock is behind.
+    void TakeMoment(const QDateTime& Wall, qint64 MonotonicMs);
+    // The day the accounts are open for: the latest day of a meter, after the last closed day.
+    QDate OpenDay() const;
     // Judges the counter of data just read (see TCounterCheck); a rejection starts an episode,
     // logged once.  Data without a counter are not judged.
     TCounterCheck::TVerdict JudgeCounter(int DeviceIndex, const TOrvexaData& Data, QString& Why);
@@ -297,6 +314,9 @@ private:
     std::unique_ptr<TDayJournal> FJournal;
     qint64 FGeneration = 0; // of the latest change of the accounts
     QDateTime FPollMoment;  // the current poll's time
+    TDayClock FDayClock;
+    QDate FLastClosedDay; // the last day a journal line closed; invalid: none
+    QString FClockWarning;
     bool FJournalFailing = false;
     QString FIniSettingsFileName;
     // Every read and write of the settings file; outlives the telemetry output and the points.
@@ -306,6 +326,7 @@ private:
     TGetOrvexaStateCallback FOnGetDeviceState;
     TGetNetStateCallback FOnGetNetState;
     TCommandFailedCallback FOnCommandFailed;
+    TClockWarningCallback FOnClockWarning;
     std::unique_ptr<ISetupDialogFactory> FDialogFactory;
     // Declared so that a failed construction frees them in the destructor's order.
     std::unique_ptr<TQORADTCPClientTransmitter> FTransmitter;

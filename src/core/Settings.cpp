@@ -1,6 +1,9 @@
 #include "core/Settings.h"
 
 #include "platform/IniFile.h"
+#include "platform/Regional.h"
+
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -42,6 +45,26 @@ const TSettingInfo* Table()
 }
 
 const TSettingKey ZeroKeys[3] = {skMeterVZeroDay, skMeterVZeroWell, skMeterVZeroWellGroup};
+
+// A date as this or another regional form wrote it: the current form (and the forms that
+// cannot be mistaken), then the slash form of other sessions, month first as English (United
+// States) writes it, else day first, so that a start under another regional format still
+// finds a day.  Where the slash form is ambiguous the accounts' journal has the last word.
+QDate ReadStoredDate(const QString& Text, const QDate& Today)
+{
+    QDate day;
+    if (Regional::TryStrToDate(Text, day, Today.year()))
+        return day;
+    static const QRegularExpression slashForm(QStringLiteral("^\\s*(\\d{1,2})/(\\d{1,2})/(\\d{4})\\s*$"));
+    const QRegularExpressionMatch m = slashForm.match(Text);
+    if (!m.hasMatch())
+        return {};
+    const int first = m.captured(1).toInt();
+    const int second = m.captured(2).toInt();
+    const int year = m.captured(3).toInt();
+    day = QDate(year, first, second);
+    return day.isValid() ? day : QDate(year, second, first);
+}
 
 // Reads the key by its type; a value present but not of its type gives Default (the typed
 // readers of TIniFile report their own failures, the further checks here report theirs).
@@ -88,8 +111,10 @@ QVariant ReadTyped(const TIniFile& Ini, const TSettingInfo& Info, const QString&
         return value;
     }
     case stDate: {
-        const QDate day = Ini.ReadDate(Section, key, QDate(), Today);
-        return day.isValid() ? QVariant(day) : Default;
+        if (!Ini.ValueExists(Section, key))
+            return Default;
+        const QDate day = ReadStoredDate(Ini.ReadString(Section, key, QString()), Today);
+        return day.isValid() ? QVariant(day) : unreadable();
     }
     }
     return Default;

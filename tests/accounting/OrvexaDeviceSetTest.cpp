@@ -1594,7 +1594,7 @@ TEST_F(DayJournal, DayLinesAcrossARolloverATakeoverAndAGap)
     Poll();
     EXPECT_TRUE(Entries().isEmpty());
 
-    Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 5)));
+    Clock.RunTo(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 5)));
     Bus.SetTotal(1, 1006);
     Poll();
     QVector<TDayJournal::TEntry> entries = Entries();
@@ -1707,7 +1707,7 @@ TEST_F(DayJournal, UnwritableJournalStopsNoPollAndCatchesUpLater)
     const QString path = Set().JournalFileName();
     SetFileWriteFault(
         [&](const QString& p) { return failing && p == path ? QStringLiteral("Read-only file system") : QString(); });
-    Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 5)));
+    Clock.RunTo(QDateTime(QDate(2023, 12, 15), QTime(0, 0, 5)));
     EXPECT_EQ(Poll(), QStringLiteral("state 0, state 1, net, data"));
     EXPECT_EQ(Deltas(0)[0], 0) << "the rollover went on";
     Set().ChangeDeviceCount();

@@ -242,6 +242,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     f.Set().VDeltasSetup();
                                 },
                                 TDayJournal::KindCorrection, false},
+                      TWorkload{"clock set back a day", QTime(12, 0), [](PowerCut& f) { f.KnownMeters(); },
+                                [](PowerCut& f) {
+                                    f.Clock.SetNow(QDateTime(QDate(2023, 12, 13), QTime(12, 0, 6)));
+                                    f.Poll();
+                                },
+                                TDayJournal::KindClock, false},
                       TWorkload{"first start", QTime(12, 0),
                                 [](PowerCut& f) { f.StoreStartSettings(QString(), 17235); },
                                 [](PowerCut& f) {

@@ -184,6 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
         TValueCase{"serial beyond 32 bits", skMeterSerial, "4294967296", QVariant::fromValue<quint32>(0), true},
         TValueCase{"day given", skMeterLastDayVZeroDate, "10.12.2023", QDate(2023, 12, 10), false},
         TValueCase{"day in ISO form", skMeterLastDayVZeroDate, "2023-12-10", QDate(2023, 12, 10), false},
+        // Written by a session under another regional format (the fixture reads under ru_RU).
+        TValueCase{"day of an English (United States) session", skMeterLastDayVZeroDate, "10/9/2023",
+                   QDate(2023, 10, 9), false},
+        TValueCase{"day of a day-first slash session", skMeterLastDayVZeroDate, "25/09/2023", QDate(2023, 9, 25),
+                   false},
+        TValueCase{"day of the C locale", skMeterLastDayVZeroDate, "9 Oct 2023", QDate(2023, 10, 9), false},
+        TValueCase{"day with an impossible slash form", skMeterLastDayVZeroDate, "31/31/2023", Yesterday, true},
         TValueCase{"day missing is the day before", skMeterLastDayVZeroDate, nullptr, Yesterday, false},
         TValueCase{"day unreadable is the day before", skMeterLastDayVZeroDate, "someday", Yesterday, true},
         TValueCase{"zero given", skMeterVZeroWell, "-0,25", -0.25, false},

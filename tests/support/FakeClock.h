@@ -37,9 +37,17 @@ public:
         FNow = FNow.addMSecs(ms);
         FMono += ms;
     }
+    // The wall clock is set: the monotonic clock does not move (a clock changed by hand).
     void SetNow(const QDateTime& now)
     {
         std::lock_guard<std::mutex> l(FLock);
+        FNow = now;
+    }
+    // Time passes until the wall clock shows the given moment: both clocks move.
+    void RunTo(const QDateTime& now)
+    {
+        std::lock_guard<std::mutex> l(FLock);
+        FMono += QDateTime(FNow.date(), FNow.time(), Qt::UTC).msecsTo(QDateTime(now.date(), now.time(), Qt::UTC));
         FNow = now;
     }
     // Total of all Sleep calls so far.
