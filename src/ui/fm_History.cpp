@@ -124,6 +124,14 @@ QString TfmHistory::EventText(const TDayJournal::TEntry& E)
                  E.Field(QStringLiteral("change")) == QLatin1String("reset") ? QStringLiteral("показания сброшены")
                                                                              : QStringLiteral("скачок показаний"),
                  VolumeText(E, QStringLiteral("new")), VolumeText(E, QStringLiteral("old")));
+    if (E.Kind == TDayJournal::KindClock) {
+        const auto timeText = [&E](const QString& Field) {
+            const QDateTime t = QDateTime::fromString(E.Field(Field), Qt::ISODate);
+            return t.isValid() ? t.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) : E.Field(Field);
+        };
+        return QStringLiteral("Часы компьютера переведены: %1 → %2")
+            .arg(timeText(QStringLiteral("old")), timeText(QStringLiteral("new")));
+    }
     if (E.Kind == TDayJournal::KindMode)
         return OnOff(E, QStringLiteral("single"), "Включён режим одного счётчика", "Выключен режим одного счётчика");
     if (E.Kind == TDayJournal::KindInversion)

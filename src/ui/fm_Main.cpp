@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -159,6 +160,7 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
                                 [this] { return std::make_pair(FDevices->LINPort(), FDevices->LINConnected()); });
         // A reset carried out on the bus thread after its command returned.
         FDevices->SetCommandFailedCallback([](const QString& Message) { ShowException(Exception(Message)); });
+        FDevices->SetClockWarningCallback([this](const QString& Warning) { ShowClockWarning(Warning); });
         ui->actDevice1Inversion->setChecked(FDevices->GetInversionAsNeeded(0));
         ui->actDevice2Inversion->setChecked(FDevices->GetInversionAsNeeded(1));
         ShowNetSettings();
@@ -339,12 +341,33 @@ QString TfmMain::TrayToolTip() const
     return FTrayTip;
 }
 
+void TfmMain::ShowClockWarning(const QString& Warning)
+{
+    if (!lbClockWarning) {
+        lbClockWarning = new QLabel(ui->Panel1);
+        lbClockWarning->setObjectName(QStringLiteral("lbClockWarning"));
+        lbClockWarning->setGeometry(ui->Panel1->rect());
+        lbClockWarning->setWordWrap(true);
+        lbClockWarning->setAlignment(Qt::AlignCenter);
+        lbClockWarning->setStyleSheet(QStringLiteral("background: #fff3b0; color: #b00000;"));
+    }
+    FClockWarning = Warning;
+    lbClockWarning->setText(Warning);
+    lbClockWarning->setToolTip(Warning);
+    lbClockWarning->setVisible(!Warning.isEmpty());
+    ShowTrayState();
+    if (!Warning.isEmpty())
+        ShowBalloon(Warning, QSystemTrayIcon::Warning, FaultBalloonTimeoutMs);
+}
+
 void TfmMain::ShowTrayState()
 {
     QStringList lines{TrayHint};
     for (int i = 0; i < FaultCount; ++i)
         if (FFaults->Holds(static_cast<TFault>(i)))
             lines << FaultText(static_cast<TFault>(i));
+    if (!FClockWarning.isEmpty())
+        lines << FClockWarning;
     const bool warning = lines.size() > 1;
     const QString tip = lines.join(QLatin1Char('\n'));
     if (warning != FTrayWarning) {

@@ -41,6 +41,8 @@ struct TfmMainEnvironment {
 // diagnostics log and the device set, shows what the device set reports, offers the operator
 // commands in its menus and the tray icon's menu, and hides in the notification area when
 // minimised.  Every command runs through the default error display (GuardedCall).
+class QLabel;
+
 class TfmMain : public QMainWindow {
     Q_OBJECT
 
@@ -102,6 +104,9 @@ private:
     void UpdateTrayIcon();
     // The icon's form and tooltip as the faults are now.
     void ShowTrayState();
+    // The clock warning of the device set on the window's top strip, in the tray's tip and
+    // once as a balloon; an empty text takes it away.
+    void ShowClockWarning(const QString& Warning);
     // A fault held for a minute, or one told of ended: a balloon and a journal event.
     void TellFaults(const std::vector<TFaultWatch::TEvent>& Events);
     // The tray's balloon (also where the desktop has no notification area: BalloonShown).
@@ -147,6 +152,8 @@ private:
     QIcon FWarningIcon;
     bool FTrayWarning = false;
     QString FTrayTip;
+    QString FClockWarning;
+    QLabel* lbClockWarning = nullptr;
     // The application is ending: closing the window no longer asks or hides.
     bool FEnding = false;
     // The three volumes as last shown, named by the reset questions.

@@ -44,6 +44,8 @@ bool TProgramProcess::Start(const QStringList& Arguments, int TimeoutMs)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(FFolder).filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), QDir(FFolder).filePath(QStringLiteral("data")));
+    for (auto it = FExtraEnvironment.cbegin(); it != FExtraEnvironment.cend(); ++it)
+        env.insert(it.key(), it.value());
     FProcess.setProcessEnvironment(env);
     FProcess.setWorkingDirectory(FFolder);
     FProcess.start(FProgram, Arguments);

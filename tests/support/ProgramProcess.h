@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,8 @@ public:
     void UseInstalled(const TProgramProcess& Other) { FProgram = Other.FProgram; }
     // Starts the copy in the folder and waits (bounded) until it runs.  False with ErrorText.
     bool Start(const QStringList& Arguments = {}, int TimeoutMs = 10000);
+    // A variable of the environment the next Start gives the program (over the test's own).
+    void SetEnvironmentVariable(const QString& Name, const QString& Value) { FExtraEnvironment.insert(Name, Value); }
     // Sends Signal to the running program by its pid; false when it is not running.
     bool Signal(int Signal);
     // Stops the program as the destructor does; true when it ended by itself on SIGTERM.
@@ -44,4 +47,5 @@ private:
     QString FProgram;
     QProcess FProcess;
     QString FError;
+    QMap<QString, QString> FExtraEnvironment;
 };
