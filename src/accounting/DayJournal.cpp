@@ -17,6 +17,7 @@ const QString TDayJournal::KindTakeover = QStringLiteral("TAKEOVER");
 const QString TDayJournal::KindMode = QStringLiteral("MODE");
 const QString TDayJournal::KindInversion = QStringLiteral("INVERSION");
 const QString TDayJournal::KindCounter = QStringLiteral("COUNTER");
+const QString TDayJournal::KindStuck = QStringLiteral("STUCK");
 
 namespace {
 

@@ -34,6 +34,7 @@ public:
     static const QString KindMode;       // single=0|1
     static const QString KindInversion;  // meter on=0|1
     static const QString KindCounter;    // meter serial change=reset|jump old new: a meter's new series
+    static const QString KindStuck;      // meter serial counter flow: a counter stopped while the flow goes on
 
     using TFields = QList<QPair<QString, QString>>;
 
