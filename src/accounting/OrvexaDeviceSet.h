@@ -89,6 +89,11 @@ struct TOrvexaDeviceSetEnvironment {
 // lag behind its journal line.  When neither the journal nor the settings file can be written
 // the change waits and its meters go out as no data.  Destroying the set writes the data file.
 //
+// Counter readings are judged by each point's TCounterCheck (a new series of a meter is taken
+// over from its first reading, with a COUNTER line); a point keeps its meter while it answers
+// (TakeoverHoldMs); a counter that stops while the flow goes on (TStuckCounter) is a warning on
+// the meter's state and one STUCK line per episode, its figures still going out.
+//
 // The volume channels (3 to 5) and the window's volumes are no data while a meter they depend
 // on has no current reading (silent, or the port closed): a difference against a stale figure
 // would be made up.

@@ -1331,14 +1331,14 @@ TEST_F(DeviceSetTest, TwoMetersAnsweringInTurnsAtOneAddressKeepThePointsMeter)
     Poll();
     TFakeMeter own = Bus.Meters[2];
     const TFakeMeter other{333, 9.5f, 5000, 0};
-    const int polls = int((TOrvexaDeviceSet::TakeoverHoldMs + TOrvexaDeviceSet::TwoDevicesWindowMs) / 5000);
+    const int polls = int((TOrvexaDeviceSet::TakeoverHoldMs + TOrvexaDeviceSet::TwoDevicesWindowMs) / 10000);
     int withheld = 0;
     int logged = 0; // the log keeps its last lines only: counted as they come
     for (int poll = 0; poll < polls; ++poll) {
         const uint32_t before = Log->Log().LastDebugStrIndex();
-        own.Counter1 += 0.01; // 7.2 m3/h, counting on whoever answers
+        own.Counter1 += 0.02; // 7.2 m3/h, counting on whoever answers
         Bus.Meters[2] = poll % 2 == 0 ? other : own;
-        Clock.Advance(5000);
+        Clock.Advance(10000);
         Poll();
         EXPECT_EQ(LastChannels()[2], NoValue) << poll;
         EXPECT_EQ(LastChannels()[3], NoValue) << poll;
@@ -1419,8 +1419,8 @@ TEST_F(DeviceSetTest, StuckCounterIsAWarningOncePerEpisode)
     Create();
     Bus.Meters[1].Flow = 100;
     const auto pollFor = [&](int seconds) {
-        for (int s = 0; s < seconds; s += 5) {
-            Clock.Advance(5000);
+        for (int s = 0; s < seconds; s += 10) {
+            Clock.Advance(10000);
             Poll();
             EXPECT_EQ(LastChannels()[1], Sent(10000));
         }
@@ -1448,7 +1448,7 @@ TEST_F(DeviceSetTest, StuckCounterIsAWarningOncePerEpisode)
 
     // It moves: the warning goes; it sticks again: a new episode.
     Bus.SetTotal(1, 1001);
-    Clock.Advance(5000);
+    Clock.Advance(10000);
     Poll();
     EXPECT_TRUE(state().Msg.isEmpty()) << state().Msg.toStdString();
     EXPECT_EQ(Deltas(0)[1], 11);
@@ -1458,10 +1458,10 @@ TEST_F(DeviceSetTest, StuckCounterIsAWarningOncePerEpisode)
     // No flow: nothing to tell, whatever the counter does.
     Bus.SetTotal(1, 1002);
     Bus.Meters[1].Flow = 0;
-    Clock.Advance(5000);
+    Clock.Advance(10000);
     Poll();
-    for (int s = 0; s < 600; s += 5) {
-        Clock.Advance(5000);
+    for (int s = 0; s < 600; s += 10) {
+        Clock.Advance(10000);
         Poll();
     }
     EXPECT_TRUE(state().Msg.isEmpty());
