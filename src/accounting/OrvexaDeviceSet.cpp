@@ -684,6 +684,7 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex, const TPollReadings& Readings
     }
     watch.OwnSeen = true;
     watch.OwnSeenMs = FMeterDoneMs;
+    watch.OwnAddr = p.DeviceAddr();
     if (watch.Other != 0) {
         // Another meter answered here and the point's meter answers again: two meters at one
         // address.  The point keeps its meter and its series.
@@ -768,7 +769,8 @@ void TOrvexaDeviceSet::PollOtherMeter(int DeviceIndex, const TMeterReading& Read
     } else if (std::isnan(watch.OtherFirst)) {
         watch.OtherFirst = data.SumVolume;
     }
-    const bool ownGone = !watch.OwnSeen || FMeterDoneMs - watch.OwnSeenMs >= TakeoverHoldMs;
+    const bool ownGone =
+        !watch.OwnSeen || watch.OwnAddr != p.DeviceAddr() || FMeterDoneMs - watch.OwnSeenMs >= TakeoverHoldMs;
     if (!ownGone) {
         if (watch.Episode)
             WithholdTwoDevices(DeviceIndex);
@@ -803,6 +805,7 @@ void TOrvexaDeviceSet::PollOtherMeter(int DeviceIndex, const TMeterReading& Read
     watch.Other = 0;
     watch.OwnSeen = true;
     watch.OwnSeenMs = FMeterDoneMs;
+    watch.OwnAddr = p.DeviceAddr();
     watch.Episode = false;
     watch.Reported = false;
     p.ResetDeltaVs(false);

@@ -115,7 +115,8 @@ public:
     static constexpr qint64 TwoDevicesWindowMs = 10 * 60 * 1000;
     static constexpr int TwoDevicesPolls = 3;
     // The point keeps its meter: another serial number is taken over only once the point's
-    // meter has not answered for this long (at once when it has not answered since the start).
+    // meter has not answered for this long (at once when it has not answered since the start
+    // or since the point's address was changed).
     // Until then the other meter's readings are held (no figures); when the point's meter
     // answers again they were a second meter at its address.  A meter that restarts, or twins
     // answering in turns, show the point's serial number again within seconds; a replacement
@@ -315,6 +316,7 @@ private:
         bool Reported = false; // the episode is logged
         bool OwnSeen = false;  // the point's meter answered since the start
         qint64 OwnSeenMs = 0;  // when it last did
+        quint8 OwnAddr = 0;    // at this address (the operator may give the point another)
         quint32 Other = 0;     // another serial number answering, held
         TCounterCheck OtherCheck{TCounterCheck::DefaultMaxFlow};
         double OtherFirst = 0; // its first counter reading, as the point takes it (NaN: none yet)

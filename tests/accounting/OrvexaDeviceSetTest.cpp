@@ -1411,6 +1411,24 @@ TEST_F(DeviceSetTest, ReplacementIsTakenOverFromItsFirstReadingOnceTheOldMeterIs
     EXPECT_EQ(Log->Texts().filter(QStringLiteral("отвечают два прибора")).size(), 0);
 }
 
+// The operator gives the points each other's addresses: each names another meter now, taken
+// over at its first reading, with no hold.
+TEST_F(DeviceSetTest, PointGivenAnotherAddressTakesItsMeterAtOnce)
+{
+    StoreKnownMeters(1000, 290);
+    Create();
+    Poll();
+    Script.Outcome = TDialogOutcome::Confirm;
+    Script.NetValues.LINPort = QStringLiteral("COM1");
+    Script.NetValues.Device1NetAddr = 2;
+    Script.NetValues.Device2NetAddr = 1;
+    ASSERT_TRUE(Set().NetSetup());
+    Clock.Advance(1000);
+    EXPECT_EQ(Poll(), QStringLiteral("serial 0, state 0, serial 1, state 1, net, data"));
+    EXPECT_EQ(Set().Device(0).SerialNumber(), 222u);
+    EXPECT_EQ(Set().Device(1).SerialNumber(), 111u);
+}
+
 // A counter that stands still while the flow says it should move is a warning on the meter's
 // state and one journal line per episode; its figures still go out.
 TEST_F(DeviceSetTest, StuckCounterIsAWarningOncePerEpisode)
