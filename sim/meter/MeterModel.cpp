@@ -3,6 +3,7 @@
 #include "bus/ModbusUtils.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -57,7 +58,13 @@ QByteArray ExceptionAnswer(uint8_t address, uint8_t function, uint8_t code)
 } // namespace MeterFrame
 
 TMeterModel::TMeterModel(uint8_t address, uint32_t serial, double flow, double counter1, double counter2)
-    : FAddress(address), FSerial(serial), FFlow(flow), FCounter1(counter1), FCounter2(counter2)
+    : FAddress(address),
+      FSerial(serial),
+      FFlow(flow),
+      FCounter1(counter1),
+      FCounter2(counter2),
+      FPublished1(counter1),
+      FPublished2(counter2)
 {
 }
 
@@ -66,6 +73,55 @@ void TMeterModel::SetValues(double flow, double counter1, double counter2)
     FFlow = flow;
     FCounter1 = counter1;
     FCounter2 = counter2;
+    FPublished1 = counter1;
+    FPublished2 = counter2;
+    FSincePublished = 0;
+}
+
+void TMeterModel::SetPublishing(double periodSeconds, double resolution)
+{
+    FPublishPeriod = std::max(0.0, periodSeconds);
+    FResolution = std::max(0.0, resolution);
+    FPublished1 = FCounter1;
+    FPublished2 = FCounter2;
+    FSincePublished = 0;
+}
+
+void TMeterModel::ShownCounters(double& counter1, double& counter2) const
+{
+    if (FTurnsAnswering) {
+        counter1 = FTurnsCounter;
+        counter2 = 0;
+        return;
+    }
+    if (FSentinelNow) {
+        counter1 = FSentinel;
+        counter2 = 0;
+        return;
+    }
+    counter1 = FPublishPeriod > 0 ? FPublished1 : FCounter1;
+    counter2 = FPublishPeriod > 0 ? FPublished2 : FCounter2;
+    if (FResolution > 0) {
+        counter1 = std::floor(counter1 / FResolution) * FResolution;
+        counter2 = std::floor(counter2 / FResolution) * FResolution;
+    }
+}
+
+void TMeterModel::PrepareRead(const QByteArray& request)
+{
+    FSentinelNow = false;
+    if (request.size() != 6 || uint8_t(request[1]) != mfReadInputRegisters)
+        return;
+    const uint16_t start = Word(request, 2);
+    const uint16_t count = Word(request, 4);
+    const auto touches = [&](uint16_t reg, uint16_t n) { return start < reg + n && reg < start + count; };
+    if (FTurnsSerial != 0 && touches(OrvexaMap.SerialNumber, OrvexaMap.SerialNumberCount))
+        FTurnsAnswering = !FTurnsAnswering;
+    if (!FTurnsAnswering && FSentinelAnswers > 0
+        && (touches(OrvexaMap.Counter1, 4) || touches(OrvexaMap.Counter2, 4))) {
+        FSentinelNow = true;
+        --FSentinelAnswers;
+    }
 }
 
 void TMeterModel::SetAccessText(const QString& text)
@@ -87,6 +143,12 @@ void TMeterModel::Advance(double seconds)
         FCounter1 += volume;
     else
         FCounter2 -= volume;
+    FSincePublished += seconds;
+    if (FPublishPeriod > 0 && FSincePublished >= FPublishPeriod) {
+        FSincePublished = std::fmod(FSincePublished, FPublishPeriod);
+        FPublished1 = FCounter1;
+        FPublished2 = FCounter2;
+    }
 }
 
 void TMeterModel::SetFault(TMeterFault fault, int parameter)
@@ -111,12 +173,14 @@ bool TMeterModel::ReadInput(uint16_t reg, uint16_t& value) const
 {
     const TMeterMap& map = OrvexaMap;
     if (TMeterMap::Within(reg, map.Data, map.DataCount)) {
-        float flow = float(FFlow);
+        float flow = FTurnsAnswering ? 0.0f : float(FFlow);
         uint32_t flowBits;
         std::memcpy(&flowBits, &flow, sizeof flowBits);
+        double counter1 = 0, counter2 = 0;
+        ShownCounters(counter1, counter2);
         uint64_t c1, c2;
-        std::memcpy(&c1, &FCounter1, sizeof c1);
-        std::memcpy(&c2, &FCounter2, sizeof c2);
+        std::memcpy(&c1, &counter1, sizeof c1);
+        std::memcpy(&c2, &counter2, sizeof c2);
         // The rest of the block (the zero pair) reads 0.
         value = 0;
         if (TMeterMap::Within(reg, map.Flow, 2))
@@ -132,7 +196,7 @@ bool TMeterModel::ReadInput(uint16_t reg, uint16_t& value) const
         return true;
     }
     if (TMeterMap::Within(reg, OrvexaMap.SerialNumber, OrvexaMap.SerialNumberCount)) {
-        value = uint16_t(FSerial >> (16 * (reg - OrvexaMap.SerialNumber)));
+        value = uint16_t((FTurnsAnswering ? FTurnsSerial : FSerial) >> (16 * (reg - OrvexaMap.SerialNumber)));
         return true;
     }
     return false;
@@ -150,6 +214,7 @@ bool TMeterModel::ReadHolding(uint16_t reg, uint16_t& value) const
 QByteArray TMeterModel::Answer(const QByteArray& request)
 {
     const uint8_t function = uint8_t(request.size() > 1 ? request[1] : 0);
+    PrepareRead(request);
     switch (function) {
     case mfReadHoldingRegisters:
     case mfReadInputRegisters:

@@ -136,6 +136,31 @@ public:
     bool HasTwin() const { return FTwinGapMs >= 0; }
     uint32_t TwinSerial() const { return FTwinSerial; }
     int TwinGap() const { return FTwinGapMs; }
+    // The counter registers show the counters as they were at the last publishing, every
+    // periodSeconds of Advance (0: always the current ones), cut down to a multiple of
+    // resolution in m3 (0: as they are).  SetValues publishes at once.
+    void SetPublishing(double periodSeconds, double resolution);
+    double PublishPeriod() const { return FPublishPeriod; }
+    double Resolution() const { return FResolution; }
+    // The next count answers that read the counters show value as the first counter and 0 as
+    // the second (a firmware's sentinel); count 0: none.
+    void SetSentinel(double value, int count)
+    {
+        FSentinel = value;
+        FSentinelAnswers = count;
+    }
+    int SentinelAnswers() const { return FSentinelAnswers; }
+    // Another meter at this address answers in turns with this one, a poll each: every read of
+    // the serial number is answered by the other one than the last, and reads of the data by
+    // the one that gave the serial number last.  It has this serial number and counter and no
+    // flow; serial 0: none.
+    void SetTurns(uint32_t serial, double counter)
+    {
+        FTurnsSerial = serial;
+        FTurnsCounter = counter;
+        FTurnsAnswering = false;
+    }
+    uint32_t TurnsSerial() const { return FTurnsSerial; }
     // Back to a healthy meter alone at its address: no fault, no delay, no late answer, no
     // noise, no trailing bytes, no damaged echo, framing by length, no twin.
     void SetHealthy();
@@ -157,6 +182,9 @@ private:
     QByteArray WriteMultiple(const QByteArray& request);
     QByteArray AcceptAccessRecord(const QByteArray& request);
     QByteArray ChangeAddress(const QByteArray& request, uint16_t value);
+    // Who answers a read and what its counters show (turns, sentinel).
+    void PrepareRead(const QByteArray& request);
+    void ShownCounters(double& counter1, double& counter2) const;
 
     uint8_t FAddress;
     uint32_t FSerial;
@@ -178,6 +206,17 @@ private:
     bool FEchoFlip = false;
     uint32_t FTwinSerial = 0;
     int FTwinGapMs = -1;
+    double FPublishPeriod = 0;
+    double FResolution = 0;
+    double FSincePublished = 0;
+    double FPublished1 = 0;
+    double FPublished2 = 0;
+    double FSentinel = 0;
+    int FSentinelAnswers = 0;
+    bool FSentinelNow = false; // the answer being made shows the sentinel
+    uint32_t FTurnsSerial = 0;
+    double FTurnsCounter = 0;
+    bool FTurnsAnswering = false; // the other meter answers now
 };
 
 // The bus: the meters on one line and the line itself.

@@ -18,6 +18,7 @@ const QString TDayJournal::KindMode = QStringLiteral("MODE");
 const QString TDayJournal::KindInversion = QStringLiteral("INVERSION");
 const QString TDayJournal::KindCounter = QStringLiteral("COUNTER");
 const QString TDayJournal::KindClock = QStringLiteral("CLOCK");
+const QString TDayJournal::KindStuck = QStringLiteral("STUCK");
 
 namespace {
 

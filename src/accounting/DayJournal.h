@@ -35,6 +35,7 @@ public:
     static const QString KindInversion;  // meter on=0|1
     static const QString KindCounter;    // meter serial change=reset|jump old new: a meter's new series
     static const QString KindClock;      // old new: the computer's clock was changed (ISO times)
+    static const QString KindStuck;      // meter serial counter flow: a counter stopped while the flow goes on
 
     using TFields = QList<QPair<QString, QString>>;
 

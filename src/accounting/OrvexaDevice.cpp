@@ -290,6 +290,14 @@ TMeterAccount TOrvexaDevice::TakenOver(quint32 NewSerialNumber, double Counter, 
     return a;
 }
 
+TMeterAccount TOrvexaDevice::TakenOver(quint32 NewSerialNumber, double First, double Counter,
+                                       const QDateTime& Day) const
+{
+    TMeterAccount a = TakenOver(NewSerialNumber, First, Day);
+    ComputeDeltas(a.DeltaVs, Counter);
+    return a;
+}
+
 TMeterAccount TOrvexaDevice::Reset(double Counter, bool ResetVDay, bool ResetVWell, bool ResetVWellGroup,
                                    const QDateTime& Day) const
 {

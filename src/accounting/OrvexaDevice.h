@@ -99,6 +99,9 @@ public:
     // carry on, and so does the day volume when the stored day is Day; on a later day the day
     // starts from 0.
     TMeterAccount TakenOver(quint32 NewSerialNumber, double Counter, const QDateTime& Day) const;
+    // The same from the first reading of the new meter or series, First, with the volumes
+    // moved on to its reading Counter since: nothing it counted meanwhile is lost.
+    TMeterAccount TakenOver(quint32 NewSerialNumber, double First, double Counter, const QDateTime& Day) const;
     // Operator reset at Counter, cascading downward (well group -> well -> day).
     TMeterAccount Reset(double Counter, bool ResetVDay, bool ResetVWell, bool ResetVWellGroup,
                         const QDateTime& Day) const;

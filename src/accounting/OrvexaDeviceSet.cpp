@@ -63,6 +63,38 @@ QString TakeoverWithoutCounterText(quint32 Serial)
     return QStringLiteral("Счётчик № %1 не передал показания счётчика, замена счётчика отложена").arg(Serial);
 }
 
+QString OtherMeterHeldText(quint8 Addr, quint32 Serial, quint32 Own)
+{
+    return QStringLiteral("На адресе %1 отвечает счётчик № %2 вместо № %3: показания не учитываются; замена "
+                          "будет принята, если № %3 не ответит %4 мин")
+        .arg(Addr)
+        .arg(Serial)
+        .arg(Own)
+        .arg(TOrvexaDeviceSet::TakeoverHoldMs / 60000);
+}
+
+QString NotLitreExactText(quint32 Serial)
+{
+    return QStringLiteral("Счётчик № %1: объёмы при таких показаниях не хранятся с точностью до литра, показания "
+                          "не учитываются")
+        .arg(Serial);
+}
+
+QString StuckText(double Counter, double Flow)
+{
+    return QStringLiteral("показания счётчика не меняются (%1 м³) при расходе %2 м³/ч, проверьте прибор")
+        .arg(QLocale().toString(Counter, 'g', 12), QLocale().toString(Flow, 'g', 6));
+}
+
+// Whether every zero of the account can be kept to a litre.
+bool AccountLitreExact(const TMeterAccount& Account)
+{
+    for (const TDeltaV& d : Account.DeltaVs)
+        if (!TCounterCheck::LitreExact(d.Zero))
+            return false;
+    return true;
+}
+
 QString RestoredText(int Meter, qint64 Generation)
 {
     return QStringLiteral("Учёт счётчика %1 восстановлен по журналу (изменение %2 не было полностью записано в файлы)")
@@ -582,12 +614,18 @@ void TOrvexaDeviceSet::WithholdTwoDevices(int DeviceIndex)
 
 TCounterCheck::TVerdict TOrvexaDeviceSet::JudgeCounter(int DeviceIndex, const TOrvexaData& Data, QString& Why)
 {
+    return JudgeCounter(DeviceIndex, Point(DeviceIndex).CounterCheck(), Data, Why);
+}
+
+TCounterCheck::TVerdict TOrvexaDeviceSet::JudgeCounter(int DeviceIndex, TCounterCheck& Check, const TOrvexaData& Data,
+                                                       QString& Why)
+{
     TOrvexaDevice& p = Point(DeviceIndex);
     if (std::isnan(Data.SumVolume))
         return TCounterCheck::ccvTake;
-    const bool wasRejecting = p.CounterCheck().Rejecting();
+    const bool wasRejecting = Check.Rejecting();
     const double raw = p.InversionAsNeeded() ? -Data.SumVolume : Data.SumVolume;
-    const TCounterCheck::TVerdict verdict = p.CounterCheck().Judge(raw, p.LastCorrectPacketMonotonicMs(), Why);
+    const TCounterCheck::TVerdict verdict = Check.Judge(raw, p.LastCorrectPacketMonotonicMs(), Why);
     if (verdict == TCounterCheck::ccvReject) {
         Why = QStringLiteral("Счётчик %1: %2").arg(DeviceIndex + 1).arg(Why);
         if (!wasRejecting)
@@ -676,60 +714,28 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex, const TPollReadings& Readings
     watch.SameInARow = serial == watch.LastSeen ? watch.SameInARow + 1 : 1;
     watch.LastSeen = serial;
     const bool settled = watch.SameInARow >= TwoDevicesPolls;
-    if (!settled && serial != p.SerialNumber() && serial == watch.Replaced
-        && FMeterDoneMs - watch.ReplacedMs < TwoDevicesWindowMs)
+    if (serial != p.SerialNumber()) {
+        if (!settled && serial == watch.Replaced && FMeterDoneMs - watch.ReplacedMs < TwoDevicesWindowMs)
+            watch.Episode = true;
+        PollOtherMeter(DeviceIndex, reading, serial);
+        return;
+    }
+    watch.OwnSeen = true;
+    watch.OwnSeenMs = FMeterDoneMs;
+    watch.OwnAddr = p.DeviceAddr();
+    if (watch.Other != 0) {
+        // Another meter answered here and the point's meter answers again: two meters at one
+        // address.  The point keeps its meter and its series.
+        watch.Other = 0;
         watch.Episode = true;
+    }
     if (watch.Episode && !settled) {
         WithholdTwoDevices(DeviceIndex);
         return;
     }
     watch.Episode = false;
-    TOrvexaData data;
-    if (serial != p.SerialNumber()) {
-        // Another meter at this point: take it over once its data came without error.  Until
-        // then the old meter's figures age like any others, so none go out stale as live.
-        const TOrvexaErrorType dataResult = p.TakeDataReading(reading, data).ErrType;
-        if (dataResult == oxetTwoDevices) {
-            WithholdTwoDevices(DeviceIndex);
-            return;
-        }
-        if (dataResult != oxetOk) {
-            MarkSilentWhenStale(DeviceIndex);
-            return;
-        }
-        if (!std::isfinite(data.SumVolume)) {
-            p.SetLastCorrectData(data);
-            Withhold(DeviceIndex, TakeoverWithoutCounterText(serial));
-            return;
-        }
-        // A new meter has no series yet: its first readings are judged among themselves.
-        p.CounterCheck().Forget();
-        QString why;
-        if (JudgeCounter(DeviceIndex, data, why) == TCounterCheck::ccvReject) {
-            Withhold(DeviceIndex, why);
-            return;
-        }
-        p.SetLastCorrectData(data);
-        const quint32 oldSerial = p.SerialNumber();
-        const TDayJournal::TFields fields{{QStringLiteral("meter"), QString::number(DeviceIndex + 1)},
-                                          {QStringLiteral("old"), QString::number(oldSerial)},
-                                          {QStringLiteral("new"), QString::number(serial)},
-                                          {QStringLiteral("counter"), TDayJournal::NumberText(data.SumVolume)}};
-        if (!CommitAccounts(TDayJournal::KindTakeover, fields,
-                            {{DeviceIndex, p.TakenOver(serial, data.SumVolume, Today())}}, false)) {
-            // Not taken over: the new meter's reading must not go out against the old meter's
-            // zeros, so the point has no data until the takeover is written.
-            Withhold(DeviceIndex, p.WriteErrorText());
-            return;
-        }
-        watch.Replaced = oldSerial;
-        watch.ReplacedMs = FMeterDoneMs;
-        p.ResetDeltaVs(false);
-        ReportSerialNumber(DeviceIndex);
-        ReportState(DeviceIndex);
-        return;
-    }
 
+    TOrvexaData data;
     const TOrvexaErrorType dataResult = p.TakeDataReading(reading, data).ErrType;
     if (dataResult == oxetTwoDevices) {
         WithholdTwoDevices(DeviceIndex);
@@ -747,29 +753,7 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex, const TPollReadings& Readings
         return;
     }
     if (verdict == TCounterCheck::ccvNewSeries) {
-        // The same meter's counter was reset or jumped for good: taken over at the new series,
-        // the accounted volumes carried on, nothing accounted for the step.
-        const double sign = p.InversionAsNeeded() ? -1 : 1; // as the meter counts
-        const bool backwards = sign * data.SumVolume < sign * p.LastCounter();
-        const TDayJournal::TFields fields{
-            {QStringLiteral("meter"), QString::number(DeviceIndex + 1)},
-            {QStringLiteral("serial"), QString::number(serial)},
-            {QStringLiteral("change"), backwards ? QStringLiteral("reset") : QStringLiteral("jump")},
-            {QStringLiteral("old"), TDayJournal::NumberText(p.LastCounter())},
-            {QStringLiteral("new"), TDayJournal::NumberText(data.SumVolume)}};
-        p.SetLastCorrectData(data);
-        if (!CommitAccounts(TDayJournal::KindCounter, fields,
-                            {{DeviceIndex, p.TakenOver(serial, data.SumVolume, Today())}}, false)) {
-            p.CounterCheck().Forget();
-            Withhold(DeviceIndex, p.WriteErrorText());
-            return;
-        }
-        AddDebugStr(QStringLiteral("Счётчик %1 (№ %2): %3, учёт продолжен с показания %4 м³")
-                        .arg(DeviceIndex + 1)
-                        .arg(serial)
-                        .arg(why, TDayJournal::NumberText(data.SumVolume)));
-        p.ResetDeltaVs(false);
-        ReportState(DeviceIndex);
+        TakeNewSeries(DeviceIndex, serial, data, why);
         return;
     }
     p.SetLastCorrectData(data);
@@ -780,7 +764,151 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex, const TPollReadings& Readings
         return;
     }
     p.ResetDeltaVs(false);
+    WatchStuck(DeviceIndex, data);
     ReportState(DeviceIndex);
+}
+
+void TOrvexaDeviceSet::PollOtherMeter(int DeviceIndex, const TMeterReading& Reading, quint32 Serial)
+{
+    TOrvexaDevice& p = Point(DeviceIndex);
+    TSerialWatch& watch = FSerialWatch[static_cast<std::size_t>(DeviceIndex)];
+    if (watch.Other != Serial) {
+        // A meter not seen before: its readings are judged among themselves.
+        watch.Other = Serial;
+        watch.OtherCheck = TCounterCheck(p.CounterCheck().MaxFlow());
+        watch.OtherFirst = NoFigure;
+    }
+    // Until it is taken over the point's figures age like any others, so none go out stale
+    // as live.
+    TOrvexaData data;
+    const TOrvexaErrorType dataResult = p.TakeDataReading(Reading, data).ErrType;
+    if (dataResult == oxetTwoDevices) {
+        WithholdTwoDevices(DeviceIndex);
+        return;
+    }
+    if (dataResult != oxetOk) {
+        MarkSilentWhenStale(DeviceIndex);
+        return;
+    }
+    if (!std::isfinite(data.SumVolume)) {
+        Withhold(DeviceIndex, TakeoverWithoutCounterText(Serial));
+        return;
+    }
+    QString why;
+    const TCounterCheck::TVerdict verdict = JudgeCounter(DeviceIndex, watch.OtherCheck, data, why);
+    if (verdict == TCounterCheck::ccvReject) {
+        Withhold(DeviceIndex, why);
+        return;
+    }
+    const double sign = p.InversionAsNeeded() ? -1 : 1; // the point's figures from the meter's
+    if (verdict == TCounterCheck::ccvNewSeries) {
+        watch.OtherFirst = sign * watch.OtherCheck.SeriesStart();
+        watch.OtherCheck.AcceptSeries();
+    } else if (std::isnan(watch.OtherFirst)) {
+        watch.OtherFirst = data.SumVolume;
+    }
+    const bool ownGone =
+        !watch.OwnSeen || watch.OwnAddr != p.DeviceAddr() || FMeterDoneMs - watch.OwnSeenMs >= TakeoverHoldMs;
+    if (!ownGone) {
+        if (watch.Episode)
+            WithholdTwoDevices(DeviceIndex);
+        else
+            Withhold(DeviceIndex, OtherMeterHeldText(p.DeviceAddr(), Serial, p.SerialNumber()));
+        return;
+    }
+
+    // The point's meter is gone (or never answered since the start): a replacement, taken over
+    // from the new meter's first reading.
+    const TMeterAccount account = p.TakenOver(Serial, watch.OtherFirst, data.SumVolume, Today());
+    if (!AccountLitreExact(account)) {
+        Withhold(DeviceIndex, NotLitreExactText(Serial));
+        return;
+    }
+    p.SetLastCorrectData(data);
+    const quint32 oldSerial = p.SerialNumber();
+    const TDayJournal::TFields fields{{QStringLiteral("meter"), QString::number(DeviceIndex + 1)},
+                                      {QStringLiteral("old"), QString::number(oldSerial)},
+                                      {QStringLiteral("new"), QString::number(Serial)},
+                                      {QStringLiteral("counter"), TDayJournal::NumberText(watch.OtherFirst)}};
+    if (!CommitAccounts(TDayJournal::KindTakeover, fields, {{DeviceIndex, account}}, false)) {
+        // Not taken over: the new meter's reading must not go out against the old meter's
+        // zeros, so the point has no data until the takeover is written.
+        Withhold(DeviceIndex, p.WriteErrorText());
+        return;
+    }
+    p.CounterCheck() = watch.OtherCheck;
+    FStuck[static_cast<std::size_t>(DeviceIndex)].Reset();
+    watch.Replaced = oldSerial;
+    watch.ReplacedMs = FMeterDoneMs;
+    watch.Other = 0;
+    watch.OwnSeen = true;
+    watch.OwnSeenMs = FMeterDoneMs;
+    watch.OwnAddr = p.DeviceAddr();
+    watch.Episode = false;
+    watch.Reported = false;
+    p.ResetDeltaVs(false);
+    WatchStuck(DeviceIndex, data);
+    ReportSerialNumber(DeviceIndex);
+    ReportState(DeviceIndex);
+}
+
+void TOrvexaDeviceSet::TakeNewSeries(int DeviceIndex, quint32 Serial, const TOrvexaData& Data, const QString& Why)
+{
+    // The same meter's counter was reset or jumped for good: taken over at the new series's
+    // first reading, the accounted volumes carried on, and what it counted since accounted.
+    TOrvexaDevice& p = Point(DeviceIndex);
+    TCounterCheck& check = p.CounterCheck();
+    const double sign = p.InversionAsNeeded() ? -1 : 1; // the point's figures from the meter's
+    const double start = sign * check.SeriesStart();
+    const bool backwards = sign * start < sign * p.LastCounter();
+    const TMeterAccount account = p.TakenOver(Serial, start, Data.SumVolume, Today());
+    if (!AccountLitreExact(account)) {
+        Withhold(DeviceIndex, NotLitreExactText(Serial));
+        return;
+    }
+    const TDayJournal::TFields fields{
+        {QStringLiteral("meter"), QString::number(DeviceIndex + 1)},
+        {QStringLiteral("serial"), QString::number(Serial)},
+        {QStringLiteral("change"), backwards ? QStringLiteral("reset") : QStringLiteral("jump")},
+        {QStringLiteral("old"), TDayJournal::NumberText(p.LastCounter())},
+        {QStringLiteral("new"), TDayJournal::NumberText(start)}};
+    p.SetLastCorrectData(Data);
+    if (!CommitAccounts(TDayJournal::KindCounter, fields, {{DeviceIndex, account}}, false)) {
+        // The series stays held and is taken over at a later reading, once the files take it.
+        Withhold(DeviceIndex, p.WriteErrorText());
+        return;
+    }
+    check.AcceptSeries();
+    FStuck[static_cast<std::size_t>(DeviceIndex)].Reset();
+    AddDebugStr(QStringLiteral("Счётчик %1 (№ %2): %3, учёт продолжен с показания %4 м³")
+                    .arg(DeviceIndex + 1)
+                    .arg(Serial)
+                    .arg(Why, TDayJournal::NumberText(start)));
+    p.ResetDeltaVs(false);
+    WatchStuck(DeviceIndex, Data);
+    ReportState(DeviceIndex);
+}
+
+void TOrvexaDeviceSet::WatchStuck(int DeviceIndex, const TOrvexaData& Data)
+{
+    TStuckCounter& stuck = FStuck[static_cast<std::size_t>(DeviceIndex)];
+    const TOrvexaDevice& p = Point(DeviceIndex);
+    if (!stuck.Observe(Data.SumVolume, Data.Flow, p.LastCorrectPacketMonotonicMs()))
+        return;
+    if (!stuck.Stuck()) {
+        AddDebugStr(QStringLiteral("Счётчик %1: показания счётчика снова меняются (%2 м³)")
+                        .arg(DeviceIndex + 1)
+                        .arg(TDayJournal::NumberText(Data.SumVolume)));
+        return;
+    }
+    AddDebugStr(QStringLiteral("Счётчик %1: %2").arg(DeviceIndex + 1).arg(StuckText(stuck.Counter(), Data.Flow)));
+    Journal(TDayJournal::KindStuck,
+            {{QStringLiteral("meter"), QString::number(DeviceIndex + 1)},
+             {QStringLiteral("serial"), QString::number(p.SerialNumber())},
+             {QStringLiteral("counter"), TDayJournal::NumberText(stuck.Counter())},
+             {QStringLiteral("flow"), TDayJournal::NumberText(Data.Flow)},
+             {QStringLiteral("volume"), TDayJournal::NumberText(stuck.FlowVolume())}},
+            FPollMoment);
 }
 
 void TOrvexaDeviceSet::RolloverDay()
@@ -1043,8 +1171,13 @@ void TOrvexaDeviceSet::ReportState(int DeviceIndex)
     TOrvexaErrorInfo state = p.CurrState();
     // A meter read well whose files cannot be written stays connected (its figures go out);
     // the operator sees why on its error line until a write succeeds.
-    if (state.ErrType == oxetOk)
+    if (state.ErrType == oxetOk) {
         state.Msg = p.WriteErrorText();
+        // A counter that stopped while the flow goes on: its figures go out, with the warning.
+        const TStuckCounter& stuck = FStuck[static_cast<std::size_t>(DeviceIndex)];
+        if (state.Msg.isEmpty() && stuck.Stuck())
+            state.Msg = StuckText(stuck.Counter(), p.LastCorrectData().Flow);
+    }
     FOnGetDeviceState(static_cast<quint8>(DeviceIndex), state);
 }
 

@@ -93,6 +93,11 @@ struct TOrvexaDeviceSetEnvironment {
 // lag behind its journal line.  When neither the journal nor the settings file can be written
 // the change waits and its meters go out as no data.  Destroying the set writes the data file.
 //
+// Counter readings are judged by each point's TCounterCheck (a new series of a meter is taken
+// over from its first reading, with a COUNTER line); a point keeps its meter while it answers
+// (TakeoverHoldMs); a counter that stops while the flow goes on (TStuckCounter) is a warning on
+// the meter's state and one STUCK line per episode, its figures still going out.
+//
 // The volume channels (3 to 5) and the window's volumes are no data while a meter they depend
 // on has no current reading (silent, or the port closed): a difference against a stale figure
 // would be made up.
@@ -113,6 +118,15 @@ public:
     // one address, until one serial number has answered alone on TwoDevicesPolls polls in a row.
     static constexpr qint64 TwoDevicesWindowMs = 10 * 60 * 1000;
     static constexpr int TwoDevicesPolls = 3;
+    // The point keeps its meter: another serial number is taken over only once the point's
+    // meter has not answered for this long (at once when it has not answered since the start
+    // or since the point's address was changed).
+    // Until then the other meter's readings are held (no figures); when the point's meter
+    // answers again they were a second meter at its address.  A meter that restarts, or twins
+    // answering in turns, show the point's serial number again within seconds; a replacement
+    // takes the line down for minutes, and the new meter loses nothing meanwhile, as it is
+    // taken over from its first reading.
+    static constexpr qint64 TakeoverHoldMs = 5 * 60 * 1000;
 
     // Creates the bus (section "LIN"), the telemetry output (its section; starts its
     // sending thread), loads the section "Common", creates points 1 and 2 and the poll timer,
@@ -255,6 +269,15 @@ private:
     // Judges the counter of data just read (see TCounterCheck); a rejection starts an episode,
     // logged once.  Data without a counter are not judged.
     TCounterCheck::TVerdict JudgeCounter(int DeviceIndex, const TOrvexaData& Data, QString& Why);
+    TCounterCheck::TVerdict JudgeCounter(int DeviceIndex, TCounterCheck& Check, const TOrvexaData& Data, QString& Why);
+    // A serial number other than the point's answered: held, or taken over from its first
+    // reading once the point's meter is gone (TakeoverHoldMs).
+    void PollOtherMeter(int DeviceIndex, const TMeterReading& Reading, quint32 Serial);
+    // A confirmed new series of the point's own meter: taken over from its first reading.
+    void TakeNewSeries(int DeviceIndex, quint32 Serial, const TOrvexaData& Data, const QString& Why);
+    // Watches a taken counter for a stop while the flow goes on; the start of an episode is
+    // journaled and logged, its end logged.
+    void WatchStuck(int DeviceIndex, const TOrvexaData& Data);
     // Two meters answer at the point's address: no figures from it, the reason shown, the
     // episode logged once and counted.
     void WithholdTwoDevices(int DeviceIndex);
@@ -308,8 +331,15 @@ private:
         int SameInARow = 0;    // polls in a row it answered
         bool Episode = false;  // two meters answer here: no figures are taken
         bool Reported = false; // the episode is logged
+        bool OwnSeen = false;  // the point's meter answered since the start
+        qint64 OwnSeenMs = 0;  // when it last did
+        quint8 OwnAddr = 0;    // at this address (the operator may give the point another)
+        quint32 Other = 0;     // another serial number answering, held
+        TCounterCheck OtherCheck{TCounterCheck::DefaultMaxFlow};
+        double OtherFirst = 0; // its first counter reading, as the point takes it (NaN: none yet)
     };
     std::array<TSerialWatch, DeviceCount> FSerialWatch{};
+    std::array<TStuckCounter, DeviceCount> FStuck{};
     QMap<QString, QString> FFailingFiles; // file -> message of its failure, as last logged
     std::unique_ptr<TDayJournal> FJournal;
     qint64 FGeneration = 0; // of the latest change of the accounts

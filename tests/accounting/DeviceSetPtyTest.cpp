@@ -274,6 +274,7 @@ TEST_F(DeviceSetOverPty, ReplacedMeterIsTakenOverWithItsVolumesCarriedOn)
     ASSERT_TRUE(replaced.Start(TSimProcess::Meter(1, 654321, 2.5, 500) + TSimProcess::Meter(2, 7, -1.5, 10, 2.25)))
         << replaced.ErrorText().toStdString();
     Set().Bus().SwitchPort(replaced.LinkPath());
+    Clock.Advance(TOrvexaDeviceSet::TakeoverHoldMs); // the old meter is gone for good
 
     QMap<int, TChannel> channels = PollAndReceive();
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("serial 0, state 0, state 1, net, data"));
@@ -340,6 +341,7 @@ TEST_F(DeviceSetOverPty, AcrossMidnightEveryDayStartsAtMidnightAlsoForAMeterSile
     ASSERT_TRUE(replaced.Start(TSimProcess::Meter(1, 123456, 3.75, 1250.5, 12.5) + TSimProcess::Meter(2, 8, -1.5, 100)))
         << replaced.ErrorText().toStdString();
     Set().Bus().SwitchPort(replaced.LinkPath());
+    Clock.Advance(TOrvexaDeviceSet::TakeoverHoldMs); // the old meter is gone for good
     Clock.SetNow(QDateTime(QDate(2023, 12, 15), QTime(8, 0)));
     channels = PollAndReceive();
     EXPECT_EQ(Reports.Sequence(), QStringLiteral("state 0, serial 1, state 1, net, data"));

@@ -505,9 +505,11 @@ TEST_F(DeviceSetTest, NewSerialWhoseDataRequestFailsReportsNothingAndKeepsTheOld
     EXPECT_EQ(LastChannels()[2], NoValue);
     EXPECT_EQ(Set().Device(1).SerialNumber(), 222u);
 
-    // With its data the new meter is taken over, its deltas carried on.
+    // With its data the new meter is taken over, its deltas carried on, once the old one is
+    // gone for good.
     Port->Responder = [this](const QByteArray& r) { return Bus.Answer(r); };
     Bus.SetTotal(2, 50);
+    Clock.Advance(TOrvexaDeviceSet::TakeoverHoldMs);
     EXPECT_EQ(Poll(), QStringLiteral("state 0, serial 1, state 1, net, data"));
     EXPECT_EQ(Reports.Last(TReport::TKind::Serial, 1)->SerialNumber, 333u);
     EXPECT_EQ(Zeros(1), (Figures{50, 50, 50}));
@@ -1089,6 +1091,7 @@ TEST_P(Takeover, CarriesWellAndGroupAndTheDayOnlyWithinTheSameDay)
     EXPECT_EQ(LastChannels()[3], Sent(-2000));
 
     Bus.Meters[2] = TFakeMeter{333, 1.5f, 5, 0};
+    Clock.Advance(TOrvexaDeviceSet::TakeoverHoldMs); // the old meter is gone for good
     Clock.SetNow(c.At);
     if (c.Restart)
         Create();
@@ -1144,6 +1147,7 @@ TEST_F(DeviceSetTest, NewSerialWithoutACounterIsNotReportedAsTakenOver)
         EXPECT_EQ(TIniFile(IniPath()).ReadInteger(Device2, QStringLiteral("Serial"), 0), 222);
     }
     Bus.SetTotal(2, 50);
+    Clock.Advance(TOrvexaDeviceSet::TakeoverHoldMs); // the old meter is gone for good
     EXPECT_EQ(Poll(), QStringLiteral("state 0, serial 1, state 1, net, data"));
     EXPECT_EQ(Reports.Last(TReport::TKind::Serial, 1)->SerialNumber, 333u);
     EXPECT_EQ(LastChannels()[3], Sent(-1000));
@@ -1221,59 +1225,265 @@ INSTANTIATE_TEST_SUITE_P(
         TCounterCase{"not a number", QTime(12, 0), {NaN, 1000.1}, 0, 10.1, 0},
         TCounterCase{"a jump of 1e9 once", QTime(12, 0), {1e9, 1000.1}, 0, 10.1, 0},
         TCounterCase{"backwards once", QTime(12, 0), {500, 1000.1}, 0, 10.1, 0},
-        TCounterCase{"reset to 0 by service", QTime(12, 0), {0, 0.05, 0.1, 0.15}, 0, 10.05, 1},
-        TCounterCase{"a jump that stays", QTime(12, 0), {5000, 5000.05, 5000.1, 5000.15}, 0, 10.05, 1},
-        TCounterCase{"new meter at 0, then its real 500", QTime(12, 0), {0, 500, 500.05, 500.1, 500.15}, 1, 10.05, 1},
+        TCounterCase{"a reset held: no series yet", QTime(12, 0), {0, 0.05, 0.1, 0.15}, 0, 10, 0},
+        TCounterCase{"a jump held: no series yet", QTime(12, 0), {5000, 5000.05, 5000.1, 5000.15}, 0, 10, 0},
         TCounterCase{
             "first reading of a day absurd", QTime(23, 59, 58), {1000.05, -1e9, 1000.15}, 0, 10.15, 0, 10.05, 0.1},
         TCounterCase{"last reading of a day absurd", QTime(23, 59, 58), {1e9, 1000.05, 1000.1}, 0, 10.1, 0, 10, 0.1}),
     CaseName<TCounterCase>);
 
+// ---------------------------------------------------------------- the counter is the truth
+
+struct TTruthCase {
+    const char* What;
+    double Flow; // m3/h: what meter 1 truly counts
+    int Seconds; // readings, one a second, after a first one at 1000
+    // The counter meter 1 sends at a second, given what it truly counted since the first.
+    std::function<double(int Second, double Counted)> Sends;
+    double MaxShort; // how far the accounted volume may lag what was counted, at the end
+    int CounterLines;
+};
+
+class CountedVolume : public DeviceSetTest, public ::testing::WithParamInterface<TTruthCase> {};
+
+// Meter 1 at 400 m3/h at most: whatever its register does, the well volume accounted follows
+// what the meter counted, never more, and less only by what the register has not shown yet
+// (a coarse register) or by the one poll in which a service reset happened.
+TEST_P(CountedVolume, FollowsWhatTheMeterCounted)
+{
+    const TTruthCase& c = GetParam();
+    Clock.SetNow(QDateTime(QDate(2023, 12, 14), QTime(12, 0)));
+    StoreKnownMeters(990, 300);
+    TOrvexaDeviceSetEnvironment env = BusEnvironment();
+    env.MaxFlow = 400;
+    CreateSet(env);
+    Bus.Meters[1].Flow = float(c.Flow);
+    Poll();
+    const auto counted = [&](int second) { return c.Flow * second / 3600.0; };
+    for (int second = 1; second <= c.Seconds; ++second) {
+        Bus.SetTotal(1, c.Sends(second, counted(second)));
+        Clock.Advance(1000);
+        Poll();
+        for (int channel : {3, 4, 5})
+            ASSERT_LT(std::llabs(LastChannels()[channel].Value), 100000) << "second " << second;
+    }
+    const double accounted = Deltas(0)[1] - 10;
+    const double truth = counted(c.Seconds);
+    EXPECT_LE(accounted, truth + 1e-6);
+    EXPECT_GE(accounted, truth - c.MaxShort - 1e-6);
+    EXPECT_NEAR(Deltas(0)[2] - 10, accounted, 1e-6);
+    EXPECT_NEAR(TIniFile(IniPath()).ReadFloat(Device1, QStringLiteral("VZeroWell"), 0) + Deltas(0)[1],
+                Set().Device(0).LastCounter(), 1e-6)
+        << "the settings file holds the zeros in use";
+    int counterLines = 0;
+    for (const TDayJournal::TEntry& e : TDayJournal::Read(Set().JournalFileName()))
+        counterLines += e.Kind == TDayJournal::KindCounter;
+    EXPECT_EQ(counterLines, c.CounterLines);
+    EXPECT_EQ(Reports.Last(TReport::TKind::State, 0)->StateInfo.ErrType, oxetOk);
+    EXPECT_EQ(LastChannels()[1], Sent(qint64(std::lround(c.Flow * 100))));
+}
+
+void PrintTo(const TTruthCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
+
+// A register the meter updates every Period seconds.
+std::function<double(int, double)> PublishedEvery(int Period, double Flow)
+{
+    return [Period, Flow](int Second, double) { return 1000 + Flow * (Second / Period * Period) / 3600.0; };
+}
+// The counter as it should be, but Value from second From to To.
+std::function<double(int, double)> Glitch(int From, int To, double Value)
+{
+    return [=](int Second, double Counted) { return Second >= From && Second <= To ? Value : 1000 + Counted; };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, CountedVolume,
+    ::testing::Values(
+        TTruthCase{"steady", 250, 30, [](int, double v) { return 1000 + v; }, 0, 0},
+        TTruthCase{"published every 10 s at 250 m3/h", 250, 125, PublishedEvery(10, 250), 250 * 10 / 3600.0, 0},
+        TTruthCase{"published every 60 s at 250 m3/h", 250, 185, PublishedEvery(60, 250), 250 * 60 / 3600.0, 0},
+        TTruthCase{"published every 60 s at 390 m3/h", 390, 185, PublishedEvery(60, 390), 390 * 60 / 3600.0, 0},
+        TTruthCase{"whole cubic metres at 100 m3/h", 100, 200, [](int, double v) { return std::floor(1000 + v); }, 1,
+                   0},
+        TTruthCase{"a sentinel of 1e17 for 3 answers, then back", 100, 20, Glitch(5, 7, 1e17), 0, 0},
+        TTruthCase{"a sentinel of 1e17 that stays a minute, then back", 100, 90, Glitch(5, 70, 1e17), 0, 0},
+        TTruthCase{"three equal bogus 5000s, then back", 100, 20, Glitch(5, 7, 5000), 0, 0},
+        TTruthCase{"a reset to 0 for 3 answers, then back", 100, 20, Glitch(5, 7, 0), 0, 0},
+        TTruthCase{"a reset by service between seconds 4 and 5", 100, 120,
+                   [](int s, double v) { return s < 5 ? 1000 + v : v - 100 * 4.5 / 3600; }, 100 / 3600.0, 1},
+        TTruthCase{"a jump that stays", 100, 120, [](int s, double v) { return s < 5 ? 1000 + v : 5000 + v; },
+                   100 / 3600.0, 1},
+        TTruthCase{"reverse flow", -50, 30, [](int, double v) { return 1000 + v; }, 0, 0}),
+    CaseName<TTruthCase>);
+
 // Two meters at meter 2's address answering in turns (a new meter still at its factory
-// address): the first change of serial number looks like a replacement, the first change back
-// tells; from then on no figures come from that address and nothing more is taken over, until
-// one meter answers alone for three polls.  The volumes stay as they were.
-TEST_F(DeviceSetTest, TwoMetersAnsweringInTurnsAtOneAddressGiveNoFigures)
+// address), for longer than any hold: meter 2 keeps its meter.  The other one's readings are
+// held as a second device (no figures, the warning, counted); nothing is taken over, and when
+// meter 2 answers alone again its series goes on from its last counter with what it counted
+// meanwhile.
+TEST_F(DeviceSetTest, TwoMetersAnsweringInTurnsAtOneAddressKeepThePointsMeter)
 {
     StoreKnownMeters(1000, 290);
     Create();
     Poll();
-    const TFakeMeter old = Bus.Meters[2];
+    TFakeMeter own = Bus.Meters[2];
     const TFakeMeter other{333, 9.5f, 5000, 0};
-    for (int poll = 0; poll < 8; ++poll) {
-        Bus.Meters[2] = poll % 2 == 0 ? other : old;
-        Clock.Advance(1000);
+    const int polls = int((TOrvexaDeviceSet::TakeoverHoldMs + TOrvexaDeviceSet::TwoDevicesWindowMs) / 10000);
+    int withheld = 0;
+    int logged = 0; // the log keeps its last lines only: counted as they come
+    for (int poll = 0; poll < polls; ++poll) {
+        const uint32_t before = Log->Log().LastDebugStrIndex();
+        own.Counter1 += 0.02; // 7.2 m3/h, counting on whoever answers
+        Bus.Meters[2] = poll % 2 == 0 ? other : own;
+        Clock.Advance(10000);
         Poll();
-        if (poll == 0)
-            continue; // taken for a replacement
-        const TOrvexaErrorInfo& state = Reports.Last(TReport::TKind::State, 1)->StateInfo;
-        EXPECT_EQ(state.ErrType, oxetTwoDevices) << poll;
-        EXPECT_EQ(state.Msg, QStringLiteral("На адресе 2 отвечают два прибора"));
         EXPECT_EQ(LastChannels()[2], NoValue) << poll;
         EXPECT_EQ(LastChannels()[3], NoValue) << poll;
+        const TOrvexaErrorInfo& state = Reports.Last(TReport::TKind::State, 1)->StateInfo;
+        if (poll == 0) {
+            EXPECT_EQ(state.ErrType, oxetOrvexa) << "another meter, held: " << state.Msg.toStdString();
+            EXPECT_TRUE(state.Msg.contains(QStringLiteral("333"))) << state.Msg.toStdString();
+            continue;
+        }
+        EXPECT_EQ(state.ErrType, oxetTwoDevices) << poll;
+        EXPECT_EQ(state.Msg, QStringLiteral("На адресе 2 отвечают два прибора"));
+        ++withheld;
+        logged += Log->Log().GetDebugStrings(before + 1).count(QStringLiteral("отвечают два прибора"));
     }
     int takeovers = 0;
     for (const TDayJournal::TEntry& e : TDayJournal::Read(Set().JournalFileName()))
-        takeovers += e.Kind == TDayJournal::KindTakeover;
-    EXPECT_EQ(takeovers, 1);
-    EXPECT_EQ(Log->Texts().filter(QStringLiteral("отвечают два прибора")).size(), 1) << "logged once";
+        takeovers += e.Kind == TDayJournal::KindTakeover || e.Kind == TDayJournal::KindCounter;
+    EXPECT_EQ(takeovers, 0);
+    EXPECT_EQ(Set().Device(1).SerialNumber(), 222u);
+    EXPECT_EQ(logged, 1) << "logged once";
     qint64 counted = 0;
     for (const TBusStatistics::TMeter& m : Set().BusStatistics().Meters())
         if (m.Address == 2)
             counted = m.TwoDevices;
-    EXPECT_EQ(counted, 7);
+    EXPECT_EQ(counted, withheld);
 
-    // The new meter is taken away: the old one, alone again, is taken back after three polls
-    // with the volumes as they were.
-    Bus.Meters[2] = old;
+    // The other meter is taken away: meter 2, alone again, gives figures after three polls
+    // with all it counted meanwhile.
+    Bus.Meters[2] = own;
     for (int poll = 0; poll < 3; ++poll) {
         Clock.Advance(1000);
         Poll();
     }
     EXPECT_EQ(Set().Device(1).SerialNumber(), 222u);
     EXPECT_EQ(Reports.Last(TReport::TKind::State, 1)->StateInfo.ErrType, oxetOk);
-    EXPECT_EQ(Deltas(1), (Figures{10, 10, 10}));
-    EXPECT_EQ(LastChannels()[3], Sent(-1000));
+    const double used = own.Counter1 - 300;
+    EXPECT_NEAR(Deltas(1)[1], 10 + used, 1e-6);
+    EXPECT_EQ(LastChannels()[4], Sent(std::lround(-(10 + used) * 100)));
+}
+
+// Another serial number while the point's meter answered a moment ago is held; once the
+// point's meter has been gone for the hold it is a replacement, taken over from its first
+// reading, so nothing it counted meanwhile is lost.
+TEST_F(DeviceSetTest, ReplacementIsTakenOverFromItsFirstReadingOnceTheOldMeterIsGone)
+{
+    StoreKnownMeters(1000, 290);
+    Create();
+    Poll();
+    TFakeMeter replacement{333, 36, 5, 0}; // 0.1 m3 every 10 s
+    const int polls = int(TOrvexaDeviceSet::TakeoverHoldMs / 10000) - 1;
+    for (int poll = 0; poll < polls; ++poll) {
+        Bus.Meters[2] = replacement;
+        Clock.Advance(10000);
+        Poll();
+        EXPECT_EQ(Set().Device(1).SerialNumber(), 222u) << poll;
+        EXPECT_EQ(LastChannels()[2], NoValue) << poll;
+        EXPECT_EQ(Reports.Last(TReport::TKind::State, 1)->StateInfo.ErrType, oxetOrvexa) << poll;
+        replacement.Counter1 += 0.1;
+    }
+    Bus.Meters[2] = replacement;
+    Clock.Advance(10000);
+    EXPECT_EQ(Poll(), QStringLiteral("state 0, serial 1, state 1, net, data"));
+    EXPECT_EQ(Set().Device(1).SerialNumber(), 333u);
+    EXPECT_NEAR(Deltas(1)[1], 10 + replacement.Counter1 - 5, 1e-6);
+    EXPECT_EQ(LastChannels()[2], Sent(3600));
+    const QVector<TDayJournal::TEntry> entries = TDayJournal::Read(Set().JournalFileName());
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].Kind, TDayJournal::KindTakeover);
+    EXPECT_EQ(entries[0].Number(QStringLiteral("counter")), 5);
+    EXPECT_EQ(Log->Texts().filter(QStringLiteral("отвечают два прибора")).size(), 0);
+}
+
+// The operator gives the points each other's addresses: each names another meter now, taken
+// over at its first reading, with no hold.
+TEST_F(DeviceSetTest, PointGivenAnotherAddressTakesItsMeterAtOnce)
+{
+    StoreKnownMeters(1000, 290);
+    Create();
+    Poll();
+    Script.Outcome = TDialogOutcome::Confirm;
+    Script.NetValues.LINPort = QStringLiteral("COM1");
+    Script.NetValues.Device1NetAddr = 2;
+    Script.NetValues.Device2NetAddr = 1;
+    ASSERT_TRUE(Set().NetSetup());
+    Clock.Advance(1000);
+    EXPECT_EQ(Poll(), QStringLiteral("serial 0, state 0, serial 1, state 1, net, data"));
+    EXPECT_EQ(Set().Device(0).SerialNumber(), 222u);
+    EXPECT_EQ(Set().Device(1).SerialNumber(), 111u);
+}
+
+// A counter that stands still while the flow says it should move is a warning on the meter's
+// state and one journal line per episode; its figures still go out.
+TEST_F(DeviceSetTest, StuckCounterIsAWarningOncePerEpisode)
+{
+    StoreKnownMeters(990, 290);
+    Create();
+    Bus.Meters[1].Flow = 100;
+    const auto pollFor = [&](int seconds) {
+        for (int s = 0; s < seconds; s += 10) {
+            Clock.Advance(10000);
+            Poll();
+            EXPECT_EQ(LastChannels()[1], Sent(10000));
+        }
+    };
+    const auto stuckLines = [&] {
+        int n = 0;
+        for (const TDayJournal::TEntry& e : TDayJournal::Read(Set().JournalFileName()))
+            n += e.Kind == TDayJournal::KindStuck;
+        return n;
+    };
+    const auto state = [&] { return Reports.Last(TReport::TKind::State, 0)->StateInfo; };
+    Poll();
+    pollFor(100);
+    EXPECT_TRUE(state().Msg.isEmpty()) << "no flow yet to tell";
+    pollFor(60);
+    EXPECT_EQ(state().ErrType, oxetOk);
+    EXPECT_TRUE(state().Msg.contains(QStringLiteral("не меняются"))) << state().Msg.toStdString();
+    pollFor(300);
+    EXPECT_EQ(stuckLines(), 1);
+    const TDayJournal::TEntry line = TDayJournal::Read(Set().JournalFileName()).back();
+    EXPECT_EQ(line.Field(QStringLiteral("meter")), QStringLiteral("1"));
+    EXPECT_EQ(line.Field(QStringLiteral("serial")), QStringLiteral("111"));
+    EXPECT_EQ(line.Number(QStringLiteral("counter")), 1000);
+    EXPECT_EQ(Log->Texts().filter(QStringLiteral("не меняются")).size(), 1);
+
+    // It moves: the warning goes; it sticks again: a new episode.
+    Bus.SetTotal(1, 1001);
+    Clock.Advance(10000);
+    Poll();
+    EXPECT_TRUE(state().Msg.isEmpty()) << state().Msg.toStdString();
+    EXPECT_EQ(Deltas(0)[1], 11);
+    pollFor(180);
+    EXPECT_TRUE(state().Msg.contains(QStringLiteral("не меняются")));
+    EXPECT_EQ(stuckLines(), 2);
+    // No flow: nothing to tell, whatever the counter does.
+    Bus.SetTotal(1, 1002);
+    Bus.Meters[1].Flow = 0;
+    Clock.Advance(10000);
+    Poll();
+    for (int s = 0; s < 600; s += 10) {
+        Clock.Advance(10000);
+        Poll();
+    }
+    EXPECT_TRUE(state().Msg.isEmpty());
+    EXPECT_EQ(stuckLines(), 2);
 }
 
 struct TLocaleCase {
@@ -1505,9 +1715,10 @@ TEST_P(FailingWrite, TakeoverOrRolloverWaitsUntilTheJournalOrTheSettingsFileHold
             const QString journal = Set().JournalFileName();
             TFailingFile failing(journalFails ? QStringList{IniPath(), journal} : QStringList{IniPath()}, Reason());
             const QByteArray iniBefore = ReadFileBytes(IniPath());
-            if (takeover)
+            if (takeover) {
                 Bus.Meters[2] = TFakeMeter{333, 1.5f, 5, 0};
-            else
+                Clock.Advance(TOrvexaDeviceSet::TakeoverHoldMs); // the old meter is gone for good
+            } else
                 Clock.Advance(3000); // past midnight
             const QDate day = takeover ? QDate(2023, 12, 14) : QDate(2023, 12, 15);
             for (int poll = 0; poll < 2; ++poll) {
@@ -1616,7 +1827,7 @@ TEST_F(DayJournal, DayLinesAcrossARolloverATakeoverAndAGap)
 
     Bus.Meters[2] = TFakeMeter{333, 1.5f, 50, 0};
     Bus.SetTotal(1, 1007);
-    Clock.Advance(6000); // the data file is due again
+    Clock.Advance(TOrvexaDeviceSet::TakeoverHoldMs); // the old meter is gone for good
     Poll();
     entries = Entries();
     ASSERT_EQ(entries.size(), 2);

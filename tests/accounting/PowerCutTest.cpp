@@ -227,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TWorkload{"takeover", QTime(12, 0), [](PowerCut& f) { f.KnownMeters(); },
                                 [](PowerCut& f) {
                                     f.Bus.Meters[2] = TFakeMeter{333, 1.5f, 5, 0};
-                                    f.Clock.Advance(1000);
+                                    // The old meter is gone for good.
+                                    f.Clock.Advance(TOrvexaDeviceSet::TakeoverHoldMs);
                                     f.Poll();
                                 },
                                 TDayJournal::KindTakeover, true},

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -308,6 +309,61 @@ TEST(MeterModel, AdvanceIntegratesForwardAndReverseFlow)
         EXPECT_DOUBLE_EQ(m.Counter1(), c.Counter1) << c.Flow << " " << c.Seconds;
         EXPECT_DOUBLE_EQ(m.Counter2(), c.Counter2) << c.Flow << " " << c.Seconds;
     }
+}
+
+// The first counter as the data block shows it.
+double Counter1Of(const QByteArray& answer)
+{
+    const std::vector<uint16_t> regs = Registers(answer);
+    if (regs.size() < 8)
+        return NAN;
+    uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k)
+        bits |= uint64_t(regs[std::size_t(4 + k)]) << (16 * k);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// A register published every few seconds, a counter of whole cubic metres, a sentinel for a
+// few answers: the registers show them, the meter counts on underneath.
+TEST_F(MeterBusTest, CountersArePublishedCoarselyOrReplacedByASentinel)
+{
+    TMeterModel& m = *Bus.Find(7);
+    m.SetValues(36.0, 100.0, 0.0); // 0.01 m3 a second
+    m.SetPublishing(10, 0);
+    m.Advance(9);
+    EXPECT_DOUBLE_EQ(Counter1Of(Answer(ReadInput(7, 100, 12))), 100.0);
+    m.Advance(1);
+    EXPECT_DOUBLE_EQ(Counter1Of(Answer(ReadInput(7, 100, 12))), 100.1);
+
+    m.SetPublishing(0, 1);
+    m.SetValues(36.0, 100.95, 0.0);
+    EXPECT_DOUBLE_EQ(Counter1Of(Answer(ReadInput(7, 100, 12))), 100.0);
+    m.Advance(5);
+    EXPECT_DOUBLE_EQ(Counter1Of(Answer(ReadInput(7, 100, 12))), 101.0);
+
+    m.SetPublishing(0, 0);
+    m.SetSentinel(1e17, 2);
+    EXPECT_EQ(Registers(Answer(ReadInput(7, 570, 2))), (std::vector<uint16_t>{42, 0})) << "the serial is no counter";
+    EXPECT_DOUBLE_EQ(Counter1Of(Answer(ReadInput(7, 100, 12))), 1e17);
+    EXPECT_DOUBLE_EQ(Counter1Of(Answer(ReadInput(7, 100, 12))), 1e17);
+    EXPECT_DOUBLE_EQ(Counter1Of(Answer(ReadInput(7, 100, 12))), 101.0);
+}
+
+// Two meters at one address in turns, a poll each: the serial number and the data of one,
+// then of the other.
+TEST_F(MeterBusTest, SecondMeterAnswersInTurns)
+{
+    Bus.Find(7)->SetTurns(333, 5000);
+    for (int poll = 0; poll < 4; ++poll) {
+        const bool other = poll % 2 == 0;
+        EXPECT_EQ(Registers(Answer(ReadInput(7, 570, 2))), (std::vector<uint16_t>{uint16_t(other ? 333 : 42), 0}))
+            << poll;
+        EXPECT_DOUBLE_EQ(Counter1Of(Answer(ReadInput(7, 100, 12))), other ? 5000.0 : 10.0) << poll;
+    }
+    Bus.Find(7)->SetTurns(0, 0);
+    EXPECT_EQ(Registers(Answer(ReadInput(7, 570, 2))), (std::vector<uint16_t>{42, 0}));
 }
 
 TEST(MeterBus, FrameLengthFollowsTheFunctionsLayout)
