@@ -132,6 +132,10 @@ QString TfmHistory::EventText(const TDayJournal::TEntry& E)
         return QStringLiteral("Часы компьютера переведены: %1 → %2")
             .arg(timeText(QStringLiteral("old")), timeText(QStringLiteral("new")));
     }
+    if (E.Kind == TDayJournal::KindStuck)
+        return QStringLiteral("Счётчик %1 (№ %2): показания не меняются (%3) при расходе %4 м³/ч")
+            .arg(E.Field(QStringLiteral("meter")), E.Field(QStringLiteral("serial")),
+                 VolumeText(E, QStringLiteral("counter")), VolumeText(E, QStringLiteral("flow")));
     if (E.Kind == TDayJournal::KindMode)
         return OnOff(E, QStringLiteral("single"), "Включён режим одного счётчика", "Выключен режим одного счётчика");
     if (E.Kind == TDayJournal::KindInversion)

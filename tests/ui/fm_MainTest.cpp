@@ -768,6 +768,36 @@ TEST_F(MainWindow, TheTrayIconWarnsOfFaultsAndTheBalloonsTellOfOutages)
                                     QStringLiteral("09:16:07 FAULTEND receiver 2026-12-14T09:05:07 660")}));
 }
 
+// A clock far behind the days the accounts have reached is said on the window's top strip,
+// in the tray's tip and once in a balloon, until the clock is right again.
+TEST_F(MainWindow, AClockBehindTheAccountsIsShownOnTheWindowAndInTheTray)
+{
+    TFakeClock clock(QDateTime(QDate(2026, 12, 14), QTime(9, 5, 7)));
+    UseClock = &clock;
+    const auto w = Create();
+    QSignalSpy balloons(w.get(), &TfmMain::BalloonShown);
+    const auto warning = [&] {
+        const auto* label = w->findChild<QLabel*>(QStringLiteral("lbClockWarning"));
+        return label && !label->isHidden() ? label->text() : QString();
+    };
+    EXPECT_TRUE(warning().isEmpty());
+
+    clock.SetNow(QDateTime(QDate(2026, 12, 12), QTime(9, 0)));
+    w->Devices().OnPollTimer();
+    ASSERT_TRUE(WaitUntil([&] { return !warning().isEmpty(); }, 10000));
+    EXPECT_TRUE(warning().startsWith(QStringLiteral("Часы компьютера отстают"))) << warning().toStdString();
+    EXPECT_TRUE(w->TrayIcon()->toolTip().contains(warning()));
+    EXPECT_TRUE(w->TrayWarns());
+    ASSERT_EQ(balloons.count(), 1);
+    EXPECT_EQ(balloons[0][1].toString(), warning());
+
+    clock.SetNow(QDateTime(QDate(2026, 12, 14), QTime(9, 6)));
+    w->Devices().OnPollTimer();
+    ASSERT_TRUE(WaitUntil([&] { return warning().isEmpty(); }, 10000));
+    EXPECT_FALSE(w->TrayIcon()->toolTip().contains(QStringLiteral("Часы компьютера")));
+    EXPECT_EQ(balloons.count(), 1);
+}
+
 TEST_F(MainWindow, ClickingTheLogoOpensTheAboutBox)
 {
     const auto w = Create();
