@@ -109,6 +109,9 @@ public:
     // one address, until one serial number has answered alone on TwoDevicesPolls polls in a row.
     static constexpr qint64 TwoDevicesWindowMs = 10 * 60 * 1000;
     static constexpr int TwoDevicesPolls = 3;
+    // A corrected volume beyond this is a typing slip (nine digits before the comma: centuries
+    // of the largest credible flow), m3.
+    static constexpr double MaxCorrectedVolume = 999999999.99;
 
     // Creates the bus (section "LIN"), the telemetry output (its section; starts its
     // sending thread), loads the section "Common", creates points 1 and 2 and the poll timer,
@@ -159,11 +162,13 @@ public:
     // Opens the connection settings dialog; on OK applies and stores the values and returns
     // true.  Polls go on while the dialog is open.
     bool NetSetup();
-    // Opens the volume correction dialog with polling paused; on OK moves meter 1's zeros so
-    // that the shown volumes become the entered ones and reports the new figures at once.
-    // Without a counter reading of meter 1 the OK is refused with the reason and nothing is
-    // written.
-    // The poll timer is started afterwards, whatever happened and also when it was idle.
+    // Opens the volume correction dialog with the volumes as they are now; polls and documents
+    // go on while it is open.  On OK moves meter 1's zeros so that, as of the dialog's opening,
+    // the volumes were the entered ones (what flowed while it was open is kept) and reports
+    // the new figures at once.  Refused with the reason, writing nothing: without a counter
+    // reading of meter 1 at the opening and at the OK, a figure beyond CorrectionLimit or one
+    // the document cannot carry, or when the accounts changed while the dialog was open.
+    // Polling runs afterwards, whatever happened and also when it was idle.
     void VDeltasSetup();
     // Resets of the accounted volumes on both meters, cascading downward: the well group
     // resets well and day too, the well resets the day too.  A meter that does not answer
