@@ -1013,6 +1013,11 @@ void TOrvexaDeviceSet::ApplyReset(bool ResetVDay, bool ResetVWell, bool ResetVWe
     // after midnight first closes the day, as the poll at that moment would have.
     FPollMoment = Readings.Moment;
     RolloverDay();
+    // The site's figures as they stood, journaled like a correction's: a reset loses them.
+    const bool single = FIsSingleDeviceMode;
+    const TVolumeDeltas before =
+        single ? TVolumeDeltas{Point(0).DeltaVDay(), Point(0).DeltaVWell(), Point(0).DeltaVWellGroup()}
+               : MeterDifference(Point(0), Point(1));
     QStringList meters;
     std::vector<std::pair<int, TMeterAccount>> changes;
     for (int i = 0; i < DeviceCount; ++i) {
@@ -1040,7 +1045,10 @@ void TOrvexaDeviceSet::ApplyReset(bool ResetVDay, bool ResetVWell, bool ResetVWe
         volumes << QStringLiteral("group");
     CommitAccounts(TDayJournal::KindReset,
                    {{QStringLiteral("volumes"), volumes.join(QLatin1Char(','))},
-                    {QStringLiteral("meters"), meters.join(QLatin1Char(','))}},
+                    {QStringLiteral("meters"), meters.join(QLatin1Char(','))},
+                    {QStringLiteral("old.day"), TDayJournal::NumberText(before.Day)},
+                    {QStringLiteral("old.well"), TDayJournal::NumberText(before.Well)},
+                    {QStringLiteral("old.group"), TDayJournal::NumberText(before.WellGroup)}},
                    changes, true);
 }
 

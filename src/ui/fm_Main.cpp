@@ -442,30 +442,39 @@ void TfmMain::actUpdateVDeltasExecute()
     FDevices->VDeltasSetup();
 }
 
-QString TfmMain::ResetQuestion(const QString& Question, const QString& Figure, double Value)
+QString TfmMain::ResetQuestion(const QString& Question, const QList<QPair<QString, double>>& Zeroed)
 {
-    const QString now = std::isnan(Value) ? QStringLiteral("нет данных") : ValueText(Value) + QStringLiteral(" м3");
-    return QStringLiteral("%1\n\n%2 сейчас: %3.\nПосле сброса: %4 м3.").arg(Question, Figure, now, ValueText(0));
+    QStringList lines;
+    for (const auto& [figure, value] : Zeroed) {
+        const QString now = std::isnan(value) ? QStringLiteral("нет данных") : ValueText(value);
+        lines << QStringLiteral("%1: %2 → %3 м3").arg(figure, now, ValueText(0));
+    }
+    return QStringLiteral("%1\n\nБудут обнулены:\n%2").arg(Question, lines.join(QLatin1Char('\n')));
 }
 
 void TfmMain::actResetDeltaVDayExecute()
 {
     if (Confirm(this, ResetQuestion(QStringLiteral("Обнулить суммарный объём за сутки?"),
-                                    QStringLiteral("Суммарный объём за сутки"), FShownDeltaVDay)))
+                                    {{QStringLiteral("Суммарный объём за сутки"), FShownDeltaVDay}})))
         FDevices->ResetDeltaVDay();
 }
 
 void TfmMain::actResetDeltaVWellExecute()
 {
-    if (Confirm(this, ResetQuestion(QStringLiteral("Обнулить суммарный объём за скважину?"),
-                                    QStringLiteral("Суммарный объём за скважину"), FShownDeltaVWell)))
+    if (Confirm(this, ResetQuestion(QStringLiteral("Обнулить суммарный объём за скважину? "
+                                                   "Объём за сутки обнулится вместе с ним."),
+                                    {{QStringLiteral("Суммарный объём за сутки"), FShownDeltaVDay},
+                                     {QStringLiteral("Суммарный объём за скважину"), FShownDeltaVWell}})))
         FDevices->ResetDeltaVWell();
 }
 
 void TfmMain::actResetDeltaVWellGroupExecute()
 {
-    if (Confirm(this, ResetQuestion(QStringLiteral("Обнулить суммарный объём за куст?"),
-                                    QStringLiteral("Показания счётчика"), FShownDeltaVWellGroup)))
+    if (Confirm(this, ResetQuestion(QStringLiteral("Обнулить показания счётчика? "
+                                                   "Объёмы за скважину и за сутки обнулятся вместе с ними."),
+                                    {{QStringLiteral("Суммарный объём за сутки"), FShownDeltaVDay},
+                                     {QStringLiteral("Суммарный объём за скважину"), FShownDeltaVWell},
+                                     {QStringLiteral("Показания счётчика"), FShownDeltaVWellGroup}})))
         FDevices->ResetDeltaVWellGroup();
 }
 

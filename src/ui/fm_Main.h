@@ -52,9 +52,9 @@ public:
     // Space between the window's frame and its client area.
     static constexpr int ClientBorderWidth = 3;
 
-    // A reset's question: the fixed Question, then what Figure (the volume's caption) shows
-    // now and what it will show.  NaN is told as no data.
-    static QString ResetQuestion(const QString& Question, const QString& Figure, double Value);
+    // A reset's question: the fixed Question, then every volume the command zeroes (its
+    // caption and what it shows now) with what it will show.  NaN is told as no data.
+    static QString ResetQuestion(const QString& Question, const QList<QPair<QString, double>>& Zeroed);
 
     // Creates the log, the device set and the frames, then starts polling.  Raises what the
     // device set's creation raises (a settings file that cannot be written).

@@ -1815,7 +1815,8 @@ TEST_F(DayJournal, EventLinesForEveryCommand)
     EXPECT_EQ(entries[1].Field("s2.delta"), QStringLiteral("0,0,0"));
     EXPECT_EQ(entries[2].Field("s1.delta"), QStringLiteral("10,20.5,30"));
     EXPECT_EQ(entries[2].Number("gen"), entries[1].Number("gen") + 1);
-    EXPECT_EQ(lines, QStringList({"RESET volumes=day,well meters=1", "RESET volumes=day,well,group meters=1,2",
+    EXPECT_EQ(lines, QStringList({"RESET volumes=day,well meters=1 old.day=90 old.well=90 old.group=90",
+                                  "RESET volumes=day,well,group meters=1,2 old.day=-10 old.well=-10 old.group=90",
                                   "CORRECTION old.day=0 old.well=0 old.group=0 new.day=10 new.well=20.5 new.group=30",
                                   "MODE single=1", "INVERSION meter=2 on=1"}));
     const QDateTime now = Clock.Now();

@@ -341,28 +341,34 @@ TEST_F(MainWindow, NetStateColoursTheLampsAndStateGoesToItsFrame)
     EXPECT_THROW(w->OnGetOrvexaState(2, {}), std::out_of_range);
 }
 
-// Enter must not zero anything: No is the default, and the question names the figure it zeroes
-// with what the window shows now.
-TEST_F(MainWindow, EveryResetAsksUnderTheApplicationTitleWithNoAsDefaultAndNamesTheFigure)
+// Enter must not zero anything: No is the default, and the question names every figure the
+// command zeroes (a reset of the well zeroes the day too) with what the window shows now.
+TEST_F(MainWindow, EveryResetAsksUnderTheApplicationTitleWithNoAsDefaultAndNamesEveryFigureItZeroes)
 {
     const auto w = Create();
+    const QString day = QStringLiteral("Суммарный объём за сутки: 12.35 → 0.00 м3");
+    const QString well = QStringLiteral("Суммарный объём за скважину: -3.50 → 0.00 м3");
+    const QString group = QStringLiteral("Показания счётчика: нет данных → 0.00 м3");
     const struct {
         const char* Action;
         const char* Question;
-        const char* Figure;
+        QStringList Figures;
     } cases[] = {
-        {"actResetDeltaVDay", "Обнулить суммарный объём за сутки?", "Суммарный объём за сутки сейчас: 12.35 м3."},
-        {"actResetDeltaVWell", "Обнулить суммарный объём за скважину?",
-         "Суммарный объём за скважину сейчас: -3.50 м3."},
-        {"actResetDeltaVWellGroup", "Обнулить суммарный объём за куст?", "Показания счётчика сейчас: нет данных."},
+        {"actResetDeltaVDay", "Обнулить суммарный объём за сутки?", {day}},
+        {"actResetDeltaVWell",
+         "Обнулить суммарный объём за скважину? Объём за сутки обнулится вместе с ним.",
+         {day, well}},
+        {"actResetDeltaVWellGroup",
+         "Обнулить показания счётчика? Объёмы за скважину и за сутки обнулятся вместе с ними.",
+         {day, well, group}},
     };
     w->OnGetOrvexaData(NaN, NaN, NaN, NaN, 12.346, -3.5, NaN);
     for (const auto& c : cases) {
         Boxes.Requests.clear();
         Action(*w, c.Action)->trigger();
         ASSERT_EQ(Boxes.Requests.size(), 1u) << c.Action;
-        EXPECT_EQ(Boxes.Requests[0].Text, QStringLiteral("%1\n\n%2\nПосле сброса: 0.00 м3.")
-                                              .arg(QString::fromUtf8(c.Question), QString::fromUtf8(c.Figure)));
+        EXPECT_EQ(Boxes.Requests[0].Text, QStringLiteral("%1\n\nБудут обнулены:\n%2")
+                                              .arg(QString::fromUtf8(c.Question), c.Figures.join(QLatin1Char('\n'))));
         EXPECT_EQ(Boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
         EXPECT_EQ(Boxes.Requests[0].Icon, QMessageBox::Question);
         EXPECT_EQ(Boxes.Requests[0].Buttons, QMessageBox::Yes | QMessageBox::No);
