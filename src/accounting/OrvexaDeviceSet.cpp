@@ -185,6 +185,13 @@ qint64 WholeDaysBetween(const QDateTime& A, const QDateTime& B)
 
 } // namespace
 
+QString TOrvexaDeviceSet::SameMeterText(quint32 Serial)
+{
+    return QStringLiteral("Приборы №1 и №2 показывают один и тот же счётчик (серийный номер %1): "
+                          "проверьте сетевые адреса")
+        .arg(Serial);
+}
+
 QString TOrvexaDeviceSet::DefaultIniSettingsFileName()
 {
     // The executable's name with ".ini", in the folder of the program's files.
@@ -559,9 +566,20 @@ void TOrvexaDeviceSet::PollTwoDevices(const TPollReadings& Readings)
     const TOrvexaDevice& p1 = Point(1);
     const TOrvexaData data0 = p0.LastCorrectData();
     const TOrvexaData data1 = p1.LastCorrectData();
-    const TVolumeDeltas deltas = HasCurrentReading(0) && HasCurrentReading(1)
-                                     ? MeterDifference(p0, p1)
-                                     : TVolumeDeltas{NoFigure, NoFigure, NoFigure};
+    // Both points reading one meter (both set to one address): its difference to itself is no
+    // figure of the site.
+    const bool both = HasCurrentReading(0) && HasCurrentReading(1);
+    const quint32 same =
+        both && p0.SerialNumber() != 0 && p0.SerialNumber() == p1.SerialNumber() ? p0.SerialNumber() : 0;
+    if (same != FSameMeterSerial) {
+        AddDebugStr(same != 0 ? SameMeterText(same)
+                              : QStringLiteral("Приборы №1 и №2 снова показывают разные счётчики"));
+        FSameMeterSerial = same;
+        ReportState(0);
+        ReportState(1);
+    }
+    const TVolumeDeltas deltas =
+        both && same == 0 ? MeterDifference(p0, p1) : TVolumeDeltas{NoFigure, NoFigure, NoFigure};
     SendChannels(data0.Flow, data1.Flow, deltas.Day, deltas.Well, deltas.WellGroup);
     ReportNetState();
     ReportData(data0.Flow, data0.SumVolume, data1.Flow, data1.SumVolume, deltas.Day, deltas.Well, deltas.WellGroup);
@@ -962,9 +980,11 @@ void TOrvexaDeviceSet::ReportState(int DeviceIndex)
     const TOrvexaDevice& p = Point(DeviceIndex);
     TOrvexaErrorInfo state = p.CurrState();
     // A meter read well whose files cannot be written stays connected (its figures go out);
-    // the operator sees why on its error line until a write succeeds.
+    // the operator sees why on its error line until a write succeeds.  So does a meter that
+    // both points read.
     if (state.ErrType == oxetOk)
-        state.Msg = p.WriteErrorText();
+        state.Msg =
+            FSameMeterSerial != 0 && !FIsSingleDeviceMode ? SameMeterText(FSameMeterSerial) : p.WriteErrorText();
     FOnGetDeviceState(static_cast<quint8>(DeviceIndex), state);
 }
 

@@ -157,6 +157,12 @@ public:
     quint8 Device1NetAddr() const;
     quint8 Device2NetAddr() const;
 
+    // The serial number both points read at once (two meters set to one address, so both
+    // points reach the same one); 0 while they read different meters.  While it lasts the
+    // volume channels are no data and both meters' states carry SameMeterText.
+    quint32 SameMeterSerial() const { return FIsSingleDeviceMode ? 0 : FSameMeterSerial; }
+    static QString SameMeterText(quint32 Serial);
+
     // --- Operator commands; a failed file write raises to the caller ---
 
     // Opens the connection settings dialog; on OK applies and stores the values and returns
@@ -170,6 +176,9 @@ public:
     // the document cannot carry, or when the accounts changed while the dialog was open.
     // Polling runs afterwards, whatever happened and also when it was idle.
     void VDeltasSetup();
+    // The largest magnitude of a corrected volume: MaxCorrectedVolume, or less where the
+    // document cannot carry it with the receiver's multiplier.
+    double CorrectionLimit() const;
     // Resets of the accounted volumes on both meters, cascading downward: the well group
     // resets well and day too, the well resets the day too.  A meter that does not answer
     // keeps its zeros.  The meters are read for it on the bus: with the bus thread the reset
@@ -298,6 +307,7 @@ private:
         bool Reported = false; // the episode is logged
     };
     std::array<TSerialWatch, DeviceCount> FSerialWatch{};
+    quint32 FSameMeterSerial = 0;         // see SameMeterSerial
     QMap<QString, QString> FFailingFiles; // file -> message of its failure, as last logged
     std::unique_ptr<TDayJournal> FJournal;
     qint64 FGeneration = 0; // of the latest change of the accounts

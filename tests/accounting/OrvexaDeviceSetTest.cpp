@@ -865,6 +865,52 @@ INSTANTIATE_TEST_SUITE_P(Modes, Correction,
                                                            26}),
                          CaseName<TCorrectionCase>);
 
+// Both points reading one meter (here meter 2's address answers with meter 1's serial): a
+// warning on both meters' states and no volume channels while it lasts; flows go on.
+TEST_F(DeviceSetTest, TheSameSerialOnBothPointsWarnsAndSendsNoVolumesWhileItLasts)
+{
+    StoreKnownMeters(900, 290);
+    Create();
+    Set().StartPoll();
+    EXPECT_EQ(LastChannels()[3], Sent(9000));
+    EXPECT_EQ(Set().SameMeterSerial(), 0u);
+
+    Bus.Meters[2].Serial = 111;
+    Poll();
+    Poll();
+    EXPECT_EQ(Set().SameMeterSerial(), 111u);
+    const QString warning = TOrvexaDeviceSet::SameMeterText(111);
+    EXPECT_TRUE(
+        warning.contains(QStringLiteral("Приборы №1 и №2 показывают один и тот же счётчик (серийный номер 111)")));
+    for (int i = 0; i < 2; ++i) {
+        const TReport* state = Reports.Last(TReport::TKind::State, i);
+        ASSERT_NE(state, nullptr) << i;
+        EXPECT_EQ(state->StateInfo.ErrType, oxetOk) << i;
+        EXPECT_EQ(state->StateInfo.Msg, warning) << i;
+    }
+    const QMap<int, TChannel> channels = LastChannels();
+    EXPECT_EQ(channels[1], Sent(350));
+    EXPECT_EQ(channels[3], NoValue);
+    EXPECT_EQ(channels[4], NoValue);
+    EXPECT_EQ(channels[5], NoValue);
+    EXPECT_TRUE(std::isnan(Reports.Last(TReport::TKind::Data)->Values[4]));
+    EXPECT_TRUE(Log->Texts().join(QLatin1Char('\n')).contains(warning));
+
+    // Single-meter mode polls one point: nothing to compare.
+    Set().SetIsSingleDeviceMode(true);
+    EXPECT_EQ(Set().SameMeterSerial(), 0u);
+    Poll();
+    EXPECT_EQ(Reports.Last(TReport::TKind::State, 0)->StateInfo.Msg, QString());
+    Set().SetIsSingleDeviceMode(false);
+
+    Bus.Meters[2].Serial = 333; // the address set right: another meter answers there
+    Poll();
+    EXPECT_EQ(Set().SameMeterSerial(), 0u);
+    EXPECT_EQ(Reports.Last(TReport::TKind::State, 0)->StateInfo.Msg, QString());
+    EXPECT_EQ(Reports.Last(TReport::TKind::State, 1)->StateInfo.Msg, QString());
+    EXPECT_EQ(LastChannels()[3].Status, 1);
+}
+
 struct TAsOfOpeningCase {
     const char* What;
     bool SingleMode;
