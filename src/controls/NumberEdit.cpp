@@ -299,9 +299,11 @@ void TCustomNumberEdit::DoCheckInput() const
         RaiseNotAFloat();
     }
     if (FCheckMin && !(FIncludeMin ? v >= FMinLimit : v > FMinLimit))
-        throw Exception(LimitMessage(Caption(), FIncludeMin ? QStringLiteral(">=") : QStringLiteral(">"), FMinLimit));
+        throw Exception(
+            LimitMessage(Caption(), FIncludeMin ? QStringLiteral("не меньше") : QStringLiteral("больше"), FMinLimit));
     if (FCheckMax && !(FIncludeMax ? v <= FMaxLimit : v < FMaxLimit))
-        throw Exception(LimitMessage(Caption(), FIncludeMax ? QStringLiteral("<=") : QStringLiteral("<"), FMaxLimit));
+        throw Exception(
+            LimitMessage(Caption(), FIncludeMax ? QStringLiteral("не больше") : QStringLiteral("меньше"), FMaxLimit));
 }
 
 void TCustomNumberEdit::FocusOnFailure(const std::function<void()>& Check)
