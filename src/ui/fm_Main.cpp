@@ -6,10 +6,12 @@
 #include "core/DebugUtils.h"
 #include "platform/Autostart.h"
 #include "platform/Exception.h"
+#include "platform/SerialPort.h"
 #include "ui/AppMessages.h"
 #include "ui/SetupDialogFactory.h"
 #include "ui/TrayStates.h"
 #include "ui/ValueDisplay.h"
+#include "ui/dlg_NetSetup.h"
 #include "ui/fm_About.h"
 #include "ui/fm_BusStatistics.h"
 #include "ui/fm_History.h"
@@ -19,6 +21,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -35,7 +38,7 @@ namespace {
 
 const QString TrayHint = QStringLiteral("Система учёта тех. воды на БУ Velmora");
 const QString BalloonTitle = QStringLiteral("Velmora");
-const QString BalloonText = QStringLiteral("Программа запущена");
+const QString BalloonText = QStringLiteral("Окно свёрнуто в область уведомлений; учёт и передача данных продолжаются.");
 constexpr int BalloonTimeoutMs = 3000;
 const QString SingleModeOnQuestion =
     QStringLiteral("Включить режим работы с одним устройством? Прибор №2 не будет опрашиваться.");
@@ -46,6 +49,12 @@ const QString ExitQuestion = QStringLiteral("Завершить работу? У
 constexpr int VolumeMinPointSize = 8;
 
 constexpr int FaultBalloonTimeoutMs = 10000;
+
+#ifdef Q_OS_WIN
+constexpr Qt::CaseSensitivity PortNameCase = Qt::CaseInsensitive;
+#else
+constexpr Qt::CaseSensitivity PortNameCase = Qt::CaseSensitive;
+#endif
 
 QIcon ProgramIcon()
 {
@@ -111,6 +120,8 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
     SetStateShapeColor(ui->shpQORADState, false);
     PlaceRightOfCaption(ui->gbQORAD, ui->shpQORADState);
     ui->shpLINState->move(ui->gbLIN->width() - ui->shpLINState->width() - 6, ui->shpQORADState->y());
+    // The port's name takes the rest of its box ("ttyORVEXA" was cut at the design's 47 px).
+    ui->lbLINPort->resize(ui->gbLIN->width() - ui->lbLINPort->x() - 4, ui->lbLINPort->height());
 
     // The client area keeps its design size inside a border of its own; the window is the
     // menu bar plus that.
@@ -142,6 +153,10 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
     ConnectActions();
 
     // From here on the log exists; the global pointer must not outlive it.
+    // A first start names a default port that this computer may not have (COM1 on Linux).
+    const bool firstStart = !QFileInfo::exists(Environment.DeviceSet.IniSettingsFileName.isEmpty()
+                                                   ? TOrvexaDeviceSet::DefaultIniSettingsFileName()
+                                                   : Environment.DeviceSet.IniSettingsFileName);
     FDebugLog = Environment.Arguments ? std::make_unique<TDebugLog>(fdtNone, *Environment.Arguments)
                                       : std::make_unique<TDebugLog>(fdtNone);
     DebugLog = FDebugLog.get();
@@ -168,6 +183,11 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
             FDeviceFrames[i]->Prepare(static_cast<quint8>(i));
         ShowDeviceCountMode();
         FDevices->StartPoll();
+        if (firstStart && !FDevices->LINPort().isEmpty()) {
+            const QStringList ports = EnumSerialPorts(TdlgNetSetup::ExtraPortFolders());
+            if (!ports.contains(FDevices->LINPort(), PortNameCase))
+                QTimer::singleShot(0, this, [this] { GuardedCall([this] { OfferNetSetup(); }); });
+        }
     } catch (...) {
         FDevices.reset();
         DebugLog = nullptr;
@@ -220,7 +240,8 @@ QSystemTrayIcon* TfmMain::MakeTrayIcon()
     icon->setToolTip(FTrayTip);
     icon->setContextMenu(pmTray);
     connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
+        // A single click restores too, as desktops on Linux expect; the menu is the right button's.
+        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
             ui->actMaximizeApp->trigger();
     });
     return icon;
@@ -312,7 +333,16 @@ void TfmMain::OnGetOrvexaData(double Flow1, double V1, double Flow2, double V2, 
 
 void TfmMain::OnGetOrvexaState(quint8 DeviceIndex, const TOrvexaErrorInfo& State)
 {
-    FDeviceFrames.at(DeviceIndex)->UpdateStatus(State);
+    // The frame's line is narrow: the bus port by its short name there, so the reason after it
+    // stays in view (the tooltip keeps the full text).
+    TOrvexaErrorInfo shown = State;
+    const QString port = FDevices ? FDevices->LINPort() : QString();
+    if (State.ErrType == oxetCOM && !port.isEmpty() && PortShortName(port) != port)
+        shown.Msg.replace(port, PortShortName(port));
+    FDeviceFrames.at(DeviceIndex)->UpdateStatus(shown, State.Msg);
+    // Why the port cannot be used, for the tray's words on the closed port.
+    if (State.ErrType == oxetCOM)
+        FPortProblem = State.Msg;
     // Meter 2 is no fault while it is not polled.
     const bool polled = DeviceIndex == 0 || !FDevices || !FDevices->IsSingleDeviceMode();
     TellFaults(FFaults->Set(DeviceIndex == 0 ? TFault::Meter1 : TFault::Meter2, polled && State.ErrType != oxetOk));
@@ -325,6 +355,7 @@ void TfmMain::OnGetNetState(bool LINIsConnected, bool TransmitterIsConnected)
     // Reported after the meters' states on every poll: the tray follows all of them here.
     TellFaults(FFaults->Set(TFault::Bus, !LINIsConnected));
     TellFaults(FFaults->Set(TFault::Receiver, !TransmitterIsConnected));
+    TellFaults(FFaults->Set(TFault::SameMeter, FDevices && FDevices->SameMeterSerial() != 0));
     TellFaults(FFaults->Tick());
     ShowTrayState();
 }
@@ -344,7 +375,7 @@ void TfmMain::ShowTrayState()
     QStringList lines{TrayHint};
     for (int i = 0; i < FaultCount; ++i)
         if (FFaults->Holds(static_cast<TFault>(i)))
-            lines << FaultText(static_cast<TFault>(i));
+            lines << FaultLine(static_cast<TFault>(i));
     const bool warning = lines.size() > 1;
     const QString tip = lines.join(QLatin1Char('\n'));
     if (warning != FTrayWarning) {
@@ -365,7 +396,7 @@ void TfmMain::TellFaults(const std::vector<TFaultWatch::TEvent>& Events)
         TDayJournal::TFields fields{{QStringLiteral("what"), FaultJournalName(e.Fault)},
                                     {QStringLiteral("since"), e.Since.toString(Qt::ISODate)}};
         if (e.Began) {
-            began << FaultText(e.Fault);
+            began << FaultLine(e.Fault);
         } else {
             ended << QStringLiteral("%1 (перерыв %2)").arg(FaultEndText(e.Fault), DurationText(e.Seconds));
             fields.append({QStringLiteral("seconds"), QString::number(e.Seconds)});
@@ -381,6 +412,13 @@ void TfmMain::TellFaults(const std::vector<TFaultWatch::TEvent>& Events)
                     QSystemTrayIcon::Information, FaultBalloonTimeoutMs);
 }
 
+QString TfmMain::FaultLine(TFault Fault) const
+{
+    if (Fault == TFault::Bus && !FPortProblem.isEmpty())
+        return FaultText(Fault) + QStringLiteral(" (") + FPortProblem + QLatin1Char(')');
+    return FaultText(Fault);
+}
+
 void TfmMain::ShowBalloon(const QString& Text, QSystemTrayIcon::MessageIcon Icon, int TimeoutMs)
 {
     if (tricMain->isVisible() && QSystemTrayIcon::supportsMessages())
@@ -390,8 +428,9 @@ void TfmMain::ShowBalloon(const QString& Text, QSystemTrayIcon::MessageIcon Icon
 
 void TfmMain::ShowNetSettings()
 {
-    // The labels are narrow: the port by its short name, both in full in their tooltips.
-    ui->lbLINPort->setText(PortShortName(FDevices->LINPort()));
+    // The labels are narrow: the port by its short name, in the box's width and smaller where
+    // it must, both in full in their tooltips.
+    ShowFittedText(ui->lbLINPort, PortShortName(FDevices->LINPort()));
     ui->lbLINPort->setToolTip(FDevices->LINPort());
     ShowTextWithTip(ui->lbQORADHost, FDevices->TransmitHost());
     ui->lbQORADPort->setText(QString::number(FDevices->TransmitPort()));
@@ -408,6 +447,14 @@ void TfmMain::ShowDeviceCountMode()
         FDeviceFrames[1]->SetPolled(!single);
     if (single)
         TellFaults(FFaults->Set(TFault::Meter2, false));
+}
+
+void TfmMain::OfferNetSetup()
+{
+    if (Confirm(this, QStringLiteral("Порт шины данных \"%1\" из настроек на этом компьютере не найден: "
+                                     "счётчики не опрашиваются.\n\nОткрыть настройку сетевых подключений?")
+                          .arg(FDevices->LINPort())))
+        actNetSetupExecute();
 }
 
 void TfmMain::actNetSetupExecute()
@@ -526,7 +573,15 @@ bool TfmMain::HideInTray()
         return false;
     hide();
     FHiddenInTray = true;
-    ShowBalloon(BalloonText, QSystemTrayIcon::NoIcon, BalloonTimeoutMs);
+    // What holds now, so nobody reads "all is well" into the icon going away.
+    QStringList faults;
+    for (int i = 0; i < FaultCount; ++i)
+        if (FFaults->Holds(static_cast<TFault>(i)))
+            faults << FaultLine(static_cast<TFault>(i));
+    const QString state = faults.isEmpty() ? QStringLiteral("Сейчас: приборы отвечают, данные передаются.")
+                                           : QStringLiteral("Сейчас:\n") + faults.join(QLatin1Char('\n'));
+    ShowBalloon(BalloonText + QLatin1Char('\n') + state,
+                faults.isEmpty() ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning, BalloonTimeoutMs);
     return true;
 }
 

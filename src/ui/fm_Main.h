@@ -104,6 +104,8 @@ private:
     void ShowTrayState();
     // A fault held for a minute, or one told of ended: a balloon and a journal event.
     void TellFaults(const std::vector<TFaultWatch::TEvent>& Events);
+    // The fault in the tray's words; the closed port with the reason the meters were given.
+    QString FaultLine(TFault Fault) const;
     // The tray's balloon (also where the desktop has no notification area: BalloonShown).
     void ShowBalloon(const QString& Text, QSystemTrayIcon::MessageIcon Icon, int TimeoutMs);
     void ShowNetSettings();
@@ -116,6 +118,9 @@ private:
     // stays, while there is no notification area.
     bool HideInTray();
 
+    // At a first start whose port this computer does not have: says so and offers the
+    // connection settings.
+    void OfferNetSetup();
     void actNetSetupExecute();
     // The tray's entry: asks, then switches.
     void actChangeDeviceCountExecute();
@@ -147,6 +152,7 @@ private:
     QIcon FWarningIcon;
     bool FTrayWarning = false;
     QString FTrayTip;
+    QString FPortProblem; // the last reason the bus port could not be used
     // The application is ending: closing the window no longer asks or hides.
     bool FEnding = false;
     // The three volumes as last shown, named by the reset questions.

@@ -212,7 +212,7 @@ TEST_F(VDeltasDialog, AnEmptyOrMalformedFieldBlocksOkWithItsMessage)
         EXPECT_FALSE(PressOk());
         ASSERT_EQ(boxes.Requests.size(), 1u);
         EXPECT_EQ(boxes.Requests[0].Text, QString::fromUtf8(c.Message));
-        EXPECT_EQ(boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
+        EXPECT_EQ(boxes.Requests[0].Title, ProgramTitle());
         EXPECT_EQ((dlg.*c.Edit)->text(), QString::fromUtf8(c.Text));
     }
 }
