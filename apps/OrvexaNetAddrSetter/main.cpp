@@ -5,6 +5,7 @@
 
 #include "controls/QtTranslations.h"
 #include "platform/ProgramOptions.h"
+#include "platform/TerminationSignals.h"
 #include "tool/ToolProgram.h"
 
 #include <QApplication>
@@ -17,6 +18,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // Qt's own buttons and menus in Russian, like the rest of the tool.
     InstallQtTranslations(app);
+    // A termination signal ends the event loop, so the window goes and the port it holds is
+    // closed with its lock file, as at "Выход".
+    QuitOnTerminationSignals(app);
     // The window's caption is the only title, also of its message boxes.
     NetAddrSetter::TfmMain fmMain;
     fmMain.show();

@@ -52,6 +52,18 @@ QString CorrectionWithoutCounterText()
                           "Проверьте связь со счётчиком и повторите.");
 }
 
+QString CorrectionOutOfRangeText(double Value, double Limit)
+{
+    return QStringLiteral("Объём %1 м3 не принят: допустимы значения от %2 до %3 м3.")
+        .arg(QLocale().toString(Value, 'f', 2), QLocale().toString(-Limit, 'f', 2), QLocale().toString(Limit, 'f', 2));
+}
+
+QString CorrectionOvertakenText()
+{
+    return QStringLiteral("Пока было открыто окно корректировки, учёт изменился (новые сутки, замена счётчика, "
+                          "сброс или смена режима): объёмы не изменены. Откройте корректировку снова.");
+}
+
 QString NoSerialNumberText(quint8 Addr)
 {
     return QStringLiteral("Счётчик на адресе %1 отвечает, но не сообщает заводской номер: показания не учитываются")
@@ -212,6 +224,13 @@ QString DayFromJournalText(int Meter, const QDate& Stored, const QDate& Taken)
 }
 
 } // namespace
+
+QString TOrvexaDeviceSet::SameMeterText(quint32 Serial)
+{
+    return QStringLiteral("Приборы №1 и №2 показывают один и тот же счётчик (серийный номер %1): "
+                          "проверьте сетевые адреса")
+        .arg(Serial);
+}
 
 QString TOrvexaDeviceSet::DefaultIniSettingsFileName()
 {
@@ -587,9 +606,20 @@ void TOrvexaDeviceSet::PollTwoDevices(const TPollReadings& Readings)
     const TOrvexaDevice& p1 = Point(1);
     const TOrvexaData data0 = p0.LastCorrectData();
     const TOrvexaData data1 = p1.LastCorrectData();
-    const TVolumeDeltas deltas = HasCurrentReading(0) && HasCurrentReading(1)
-                                     ? MeterDifference(p0, p1)
-                                     : TVolumeDeltas{NoFigure, NoFigure, NoFigure};
+    // Both points reading one meter (both set to one address): its difference to itself is no
+    // figure of the site.
+    const bool both = HasCurrentReading(0) && HasCurrentReading(1);
+    const quint32 same =
+        both && p0.SerialNumber() != 0 && p0.SerialNumber() == p1.SerialNumber() ? p0.SerialNumber() : 0;
+    if (same != FSameMeterSerial) {
+        AddDebugStr(same != 0 ? SameMeterText(same)
+                              : QStringLiteral("Приборы №1 и №2 снова показывают разные счётчики"));
+        FSameMeterSerial = same;
+        ReportState(0);
+        ReportState(1);
+    }
+    const TVolumeDeltas deltas =
+        both && same == 0 ? MeterDifference(p0, p1) : TVolumeDeltas{NoFigure, NoFigure, NoFigure};
     SendChannels(data0.Flow, data1.Flow, deltas.Day, deltas.Well, deltas.WellGroup);
     ReportNetState();
     ReportData(data0.Flow, data0.SumVolume, data1.Flow, data1.SumVolume, deltas.Day, deltas.Well, deltas.WellGroup);
@@ -1170,10 +1200,11 @@ void TOrvexaDeviceSet::ReportState(int DeviceIndex)
     const TOrvexaDevice& p = Point(DeviceIndex);
     TOrvexaErrorInfo state = p.CurrState();
     // A meter read well whose files cannot be written stays connected (its figures go out);
-    // the operator sees why on its error line until a write succeeds.
+    // the operator sees why on its error line until a write succeeds.  So does a meter that
+    // both points read, and a counter that stopped while the flow goes on (its figures go out).
     if (state.ErrType == oxetOk) {
-        state.Msg = p.WriteErrorText();
-        // A counter that stopped while the flow goes on: its figures go out, with the warning.
+        state.Msg =
+            FSameMeterSerial != 0 && !FIsSingleDeviceMode ? SameMeterText(FSameMeterSerial) : p.WriteErrorText();
         const TStuckCounter& stuck = FStuck[static_cast<std::size_t>(DeviceIndex)];
         if (state.Msg.isEmpty() && stuck.Stuck())
             state.Msg = StuckText(stuck.Counter(), p.LastCorrectData().Flow);
@@ -1226,6 +1257,11 @@ void TOrvexaDeviceSet::ApplyReset(bool ResetVDay, bool ResetVWell, bool ResetVWe
     // after midnight first closes the day, as the poll at that moment would have.
     TakeMoment(Readings.Moment, Readings.MonotonicMs);
     RolloverDay();
+    // The site's figures as they stood, journaled like a correction's: a reset loses them.
+    const bool single = FIsSingleDeviceMode;
+    const TVolumeDeltas before =
+        single ? TVolumeDeltas{Point(0).DeltaVDay(), Point(0).DeltaVWell(), Point(0).DeltaVWellGroup()}
+               : MeterDifference(Point(0), Point(1));
     QStringList meters;
     std::vector<std::pair<int, TMeterAccount>> changes;
     for (int i = 0; i < DeviceCount; ++i) {
@@ -1253,7 +1289,10 @@ void TOrvexaDeviceSet::ApplyReset(bool ResetVDay, bool ResetVWell, bool ResetVWe
         volumes << QStringLiteral("group");
     CommitAccounts(TDayJournal::KindReset,
                    {{QStringLiteral("volumes"), volumes.join(QLatin1Char(','))},
-                    {QStringLiteral("meters"), meters.join(QLatin1Char(','))}},
+                    {QStringLiteral("meters"), meters.join(QLatin1Char(','))},
+                    {QStringLiteral("old.day"), TDayJournal::NumberText(before.Day)},
+                    {QStringLiteral("old.well"), TDayJournal::NumberText(before.Well)},
+                    {QStringLiteral("old.group"), TDayJournal::NumberText(before.WellGroup)}},
                    changes, true);
 }
 
@@ -1321,6 +1360,17 @@ bool TOrvexaDeviceSet::NetSetup()
     return true;
 }
 
+double TOrvexaDeviceSet::CorrectionLimit() const
+{
+    // Below 2^63 with room for the rounding of the scaled value.
+    constexpr double LargestScaled = 9.2e18;
+    const double multiplier = std::abs(FTransmitter->DataConvertMultiplier());
+    double limit = MaxCorrectedVolume;
+    if (multiplier > 0)
+        limit = std::min(limit, std::floor(LargestScaled / multiplier * 100) / 100);
+    return limit;
+}
+
 void TOrvexaDeviceSet::VDeltasSetup()
 {
     if (!FDialogFactory)
@@ -1329,65 +1379,69 @@ void TOrvexaDeviceSet::VDeltasSetup()
     if (!dialog)
         return;
 
-    // No poll moves the readings while the operator types (what the bus hands over meanwhile
-    // waits); the polls are started afterwards in every case, also when the dialog or the
-    // correction fails.
-    struct TPollPause {
+    // Polls and documents go on while the operator types; the dialog edits the figures as they
+    // were when it opened, and the correction applies as of that moment, so what flows
+    // meanwhile is kept.  Polling runs afterwards in every case, also when it was idle.
+    struct TPollingAfter {
         TOrvexaDeviceSet& Set;
-        explicit TPollPause(TOrvexaDeviceSet& set) : Set(set) { Set.SetPaused(true); }
-        ~TPollPause() { Set.SetPaused(false); }
-    } pause(*this);
-
-    // Meter 1's zeros are placed against its counter reading: without one the correction is
-    // refused on OK, with the reason, and nothing is written.
-    const auto checkCounterReading = [this] {
-        if (!std::isfinite(Point(0).LastCorrectData().SumVolume))
-            throw Exception(CorrectionWithoutCounterText());
-    };
-    dialog->SetConfirmCheck(checkCounterReading);
-    // Meter 1's new zeros in one change, journaled with the shown volumes before and after.
-    const auto correct = [&](const double Old[3], double ZeroVDay, double ZeroVWell, double ZeroVWellGroup) {
-        const double entered[3] = {dialog->DeltaVDay(), dialog->DeltaVWell(), dialog->DeltaVWellGroup()};
-        const char* kinds[3] = {"day", "well", "group"};
-        TDayJournal::TFields fields;
-        for (int k = 0; k < 3; ++k)
-            fields.append({QStringLiteral("old.") + QLatin1String(kinds[k]), TDayJournal::NumberText(Old[k])});
-        for (int k = 0; k < 3; ++k)
-            fields.append({QStringLiteral("new.") + QLatin1String(kinds[k]), TDayJournal::NumberText(entered[k])});
-        TakeMoment(FClock.Now(), FClock.MonotonicMs());
-        CommitAccounts(TDayJournal::KindCorrection, fields,
-                       {{0, Point(0).Corrected(ZeroVDay, ZeroVWell, ZeroVWellGroup)}}, true);
-    };
-
-    if (FIsSingleDeviceMode) {
-        TOrvexaDevice& p = Point(0);
-        const double old[3] = {p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup()};
-        dialog->Prepare(old[0], old[1], old[2]);
-        if (!dialog->Execute())
-            return;
-        checkCounterReading();
-        const double s = p.LastCorrectData().SumVolume;
-        correct(old, s - dialog->DeltaVDay(), s - dialog->DeltaVWell(), s - dialog->DeltaVWellGroup());
-        const TOrvexaData data = p.LastCorrectData();
-        ReportData(data.Flow, data.SumVolume, 0, 0, p.DeltaVDay(), p.DeltaVWell(), p.DeltaVWellGroup());
-        return;
-    }
+        ~TPollingAfter() { Set.StartTimer(); }
+    } pollingAfter{*this};
+    StartTimer();
 
     TOrvexaDevice& p0 = Point(0);
     TOrvexaDevice& p1 = Point(1);
-    const TVolumeDeltas before = MeterDifference(p0, p1);
-    const double old[3] = {before.Day, before.Well, before.WellGroup};
+    const bool single = FIsSingleDeviceMode;
+    const qint64 generation = FGeneration;
+    const double counter = p0.LastCorrectData().SumVolume; // meter 1's, as of the opening
+    const double other[3] = {single ? 0 : p1.DeltaVDay(), single ? 0 : p1.DeltaVWell(),
+                             single ? 0 : p1.DeltaVWellGroup()};
+    const double old[3] = {p0.DeltaVDay() - other[0], p0.DeltaVWell() - other[1], p0.DeltaVWellGroup() - other[2]};
+    const double limit = CorrectionLimit();
+
+    // Meter 1's zeros are placed against its counter reading at the opening and now: without
+    // either the correction is refused on OK, with the reason, and nothing is written.  So is a
+    // figure out of range (also from a dialog that let it through): it never reaches the accounts.
+    const auto check = [&] {
+        if (!std::isfinite(counter) || !std::isfinite(p0.LastCorrectData().SumVolume))
+            throw Exception(CorrectionWithoutCounterText());
+        for (double v : {dialog->DeltaVDay(), dialog->DeltaVWell(), dialog->DeltaVWellGroup()})
+            if (!std::isfinite(v) || std::abs(v) > limit || !FTransmitter->CanCarry(v))
+                throw Exception(CorrectionOutOfRangeText(v, limit));
+    };
+    dialog->SetConfirmCheck(check);
+    dialog->SetLimit(limit);
     dialog->Prepare(old[0], old[1], old[2]);
     if (!dialog->Execute())
         return;
-    checkCounterReading();
-    // Only meter 1's zeros move, so that each difference becomes the entered value.
-    const double s0 = p0.LastCorrectData().SumVolume;
-    correct(old, s0 - p1.DeltaVDay() - dialog->DeltaVDay(), s0 - p1.DeltaVWell() - dialog->DeltaVWell(),
-            s0 - p1.DeltaVWellGroup() - dialog->DeltaVWellGroup());
+    check();
+    // A day change, a takeover, a reset or another correction while the dialog was open moved
+    // the figures it was opened with: applying them would undo that change.
+    if (FGeneration != generation || FIsSingleDeviceMode != single)
+        throw Exception(CorrectionOvertakenText());
+
+    const double entered[3] = {dialog->DeltaVDay(), dialog->DeltaVWell(), dialog->DeltaVWellGroup()};
+    const char* kinds[3] = {"day", "well", "group"};
+    TDayJournal::TFields fields;
+    for (int k = 0; k < 3; ++k)
+        fields.append({QStringLiteral("old.") + QLatin1String(kinds[k]), TDayJournal::NumberText(old[k])});
+    for (int k = 0; k < 3; ++k)
+        fields.append({QStringLiteral("new.") + QLatin1String(kinds[k]), TDayJournal::NumberText(entered[k])});
+    // Only meter 1's zeros move: at the opening's counter (and meter 2's volumes of then) the
+    // figures would have been the entered ones.
+    double zeros[3];
+    for (int k = 0; k < 3; ++k)
+        zeros[k] = counter - other[k] - entered[k];
+    TakeMoment(FClock.Now(), FClock.MonotonicMs());
+    CommitAccounts(TDayJournal::KindCorrection, fields, {{0, p0.Corrected(zeros[0], zeros[1], zeros[2])}}, true);
+
     const TOrvexaData data0 = p0.LastCorrectData();
+    if (single) {
+        ReportData(data0.Flow, data0.SumVolume, 0, 0, p0.DeltaVDay(), p0.DeltaVWell(), p0.DeltaVWellGroup());
+        return;
+    }
     const TOrvexaData data1 = p1.LastCorrectData();
-    const TVolumeDeltas after = MeterDifference(p0, p1);
+    const TVolumeDeltas after =
+        HasCurrentReading(1) ? MeterDifference(p0, p1) : TVolumeDeltas{NoFigure, NoFigure, NoFigure};
     ReportData(data0.Flow, data0.SumVolume, data1.Flow, data1.SumVolume, after.Day, after.Well, after.WellGroup);
 }
 

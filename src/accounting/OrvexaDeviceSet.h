@@ -127,6 +127,9 @@ public:
     // takes the line down for minutes, and the new meter loses nothing meanwhile, as it is
     // taken over from its first reading.
     static constexpr qint64 TakeoverHoldMs = 5 * 60 * 1000;
+    // A corrected volume beyond this is a typing slip (nine digits before the comma: centuries
+    // of the largest credible flow), m3.
+    static constexpr double MaxCorrectedVolume = 999999999.99;
 
     // Creates the bus (section "LIN"), the telemetry output (its section; starts its
     // sending thread), loads the section "Common", creates points 1 and 2 and the poll timer,
@@ -176,17 +179,28 @@ public:
     quint8 Device1NetAddr() const;
     quint8 Device2NetAddr() const;
 
+    // The serial number both points read at once (two meters set to one address, so both
+    // points reach the same one); 0 while they read different meters.  While it lasts the
+    // volume channels are no data and both meters' states carry SameMeterText.
+    quint32 SameMeterSerial() const { return FIsSingleDeviceMode ? 0 : FSameMeterSerial; }
+    static QString SameMeterText(quint32 Serial);
+
     // --- Operator commands; a failed file write raises to the caller ---
 
     // Opens the connection settings dialog; on OK applies and stores the values and returns
     // true.  Polls go on while the dialog is open.
     bool NetSetup();
-    // Opens the volume correction dialog with polling paused; on OK moves meter 1's zeros so
-    // that the shown volumes become the entered ones and reports the new figures at once.
-    // Without a counter reading of meter 1 the OK is refused with the reason and nothing is
-    // written.
-    // The poll timer is started afterwards, whatever happened and also when it was idle.
+    // Opens the volume correction dialog with the volumes as they are now; polls and documents
+    // go on while it is open.  On OK moves meter 1's zeros so that, as of the dialog's opening,
+    // the volumes were the entered ones (what flowed while it was open is kept) and reports
+    // the new figures at once.  Refused with the reason, writing nothing: without a counter
+    // reading of meter 1 at the opening and at the OK, a figure beyond CorrectionLimit or one
+    // the document cannot carry, or when the accounts changed while the dialog was open.
+    // Polling runs afterwards, whatever happened and also when it was idle.
     void VDeltasSetup();
+    // The largest magnitude of a corrected volume: MaxCorrectedVolume, or less where the
+    // document cannot carry it with the receiver's multiplier.
+    double CorrectionLimit() const;
     // Resets of the accounted volumes on both meters, cascading downward: the well group
     // resets well and day too, the well resets the day too.  A meter that does not answer
     // keeps its zeros.  The meters are read for it on the bus: with the bus thread the reset
@@ -340,6 +354,7 @@ private:
     };
     std::array<TSerialWatch, DeviceCount> FSerialWatch{};
     std::array<TStuckCounter, DeviceCount> FStuck{};
+    quint32 FSameMeterSerial = 0;         // see SameMeterSerial
     QMap<QString, QString> FFailingFiles; // file -> message of its failure, as last logged
     std::unique_ptr<TDayJournal> FJournal;
     qint64 FGeneration = 0; // of the latest change of the accounts

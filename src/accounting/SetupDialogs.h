@@ -34,8 +34,11 @@ public:
 class IVDeltasDialog {
 public:
     virtual ~IVDeltasDialog() = default;
-    // NaN leaves a field empty.
+    // The figures as they are when the dialog opens; NaN leaves a field empty.
     virtual void Prepare(double deltaVDay, double deltaVWell, double deltaVWellGroup) = 0;
+    // An entered figure must lie within -Largest..Largest; the dialog refuses others with the
+    // reason and keeps open.  Set before Execute.
+    virtual void SetLimit(double Largest) = 0;
     // Runs when the operator confirms, after the fields' own checks: what it raises keeps the
     // dialog open and is shown to the operator.  Set before Execute.
     virtual void SetConfirmCheck(std::function<void()> Check) = 0;

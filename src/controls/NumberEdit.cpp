@@ -6,8 +6,10 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -89,6 +91,75 @@ bool TextToFloat(const QString& text, double& value)
     return true;
 }
 
+bool IsBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QChar(0x00A0) || c == QChar(0x202F);
+}
+
+// A figure as the windows print it: blanks around, an optional sign, the integer digits in
+// groups of three after the first when a separator (a blank or Group) parts them, and a
+// decimal comma or point with its digits.  Exponent is set for a number in exponent form.
+bool TextToFigure(const QString& Text, QChar Group, double& Value, bool& Exponent)
+{
+    Exponent = false;
+    QString t = Text;
+    while (!t.isEmpty() && (t.front().unicode() <= 32 || IsBlank(t.front())))
+        t.remove(0, 1);
+    while (!t.isEmpty() && (t.back().unicode() <= 32 || IsBlank(t.back())))
+        t.chop(1);
+    double ignored = 0;
+    if (t.contains(QLatin1Char('e'), Qt::CaseInsensitive)) {
+        Exponent = Regional::TryStrToFloatAnySeparator(t, ignored);
+        return false;
+    }
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < t.size() && (t.at(i) == QLatin1Char('+') || t.at(i) == QLatin1Char('-'))) {
+        negative = t.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    // The decimal separator is the last comma or point when it occurs once; the same character
+    // occurring again can only part the thousands.
+    qsizetype dec = std::max(t.lastIndexOf(QLatin1Char(',')), t.lastIndexOf(QLatin1Char('.')));
+    if (dec >= 0 && t.count(t.at(dec)) > 1)
+        dec = -1;
+    const QString whole = t.mid(i, (dec < 0 ? t.size() : dec) - i);
+    const QString fraction = dec < 0 ? QString() : t.mid(dec + 1);
+    const QChar decimal = dec < 0 ? QChar() : t.at(dec);
+    QString digits;
+    int group = 0; // digits since the last separator
+    bool parted = false;
+    for (qsizetype k = 0; k < whole.size(); ++k) {
+        const QChar c = whole.at(k);
+        if (c.isDigit() && c.unicode() < 128) {
+            digits += c;
+            ++group;
+            continue;
+        }
+        const bool separator = IsBlank(c) || (c == Group && c != decimal);
+        // A separator follows one to three digits, or exactly three after another separator.
+        if (!separator || group == 0 || group > 3 || (parted && group != 3))
+            return false;
+        parted = true;
+        group = 0;
+    }
+    if (parted && group != 3)
+        return false;
+    for (QChar c : fraction)
+        if (!c.isDigit() || c.unicode() >= 128)
+            return false;
+    if (digits.isEmpty() && fraction.isEmpty())
+        return false;
+    bool ok = false;
+    const double v = QLocale::c().toDouble((digits.isEmpty() ? QStringLiteral("0") : digits) + QLatin1Char('.')
+                                               + (fraction.isEmpty() ? QStringLiteral("0") : fraction),
+                                           &ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    Value = negative ? -v : v;
+    return true;
+}
+
 QString LimitMessage(const QString& caption, const QString& op, double limit)
 {
     return QStringLiteral("Значение параметра \"%1\" должно быть %2 %3").arg(caption, op, Regional::FloatToStr(limit));
@@ -114,11 +185,46 @@ void TCustomNumberEdit::SetIsInteger(bool Value)
     for (char c = '0'; c <= '9'; ++c)
         FDigitsAndSeparators.set(static_cast<unsigned char>(c));
     if (!Value) {
-        FDigitsAndSeparators.set('E');
-        FDigitsAndSeparators.set('e');
         FDecimalSeparator = Regional::DecimalSeparator();
         FDigitsAndSeparators.set(FDecimalSeparator.unicode() % 256);
+        if (FFigureForm) {
+            FDigitsAndSeparators.set(',');
+            FDigitsAndSeparators.set('.');
+            FDigitsAndSeparators.set(' ');
+        } else {
+            FDigitsAndSeparators.set('E');
+            FDigitsAndSeparators.set('e');
+        }
     }
+}
+
+void TCustomNumberEdit::SetFigureForm(bool Value)
+{
+    FFigureForm = Value;
+    SetIsInteger(FIsInteger);
+}
+
+bool TCustomNumberEdit::ReadFloat(const QString& Text, double& Value) const
+{
+    if (!FFigureForm)
+        return TextToFloat(Text, Value);
+    bool exponent = false;
+    return TextToFigure(Text, QLocale().groupSeparator().isEmpty() ? QChar() : QLocale().groupSeparator().at(0), Value,
+                        exponent);
+}
+
+void TCustomNumberEdit::RaiseNotAFloat() const
+{
+    double ignored = 0;
+    bool exponent = false;
+    if (FFigureForm) {
+        TextToFigure(text(), QChar(), ignored, exponent);
+        if (exponent)
+            throw Exception(QStringLiteral("Параметр \"%1\" вводится цифрами, без степени (не 1e5, а 100 000). "
+                                           "Проверьте правильность ввода.")
+                                .arg(Caption()));
+    }
+    RaiseNotANumber(false);
 }
 
 bool TCustomNumberEdit::KeyAllowed(QChar Key) const
@@ -168,8 +274,8 @@ double TCustomNumberEdit::GetValue() const
     if (TrimControl(text()).isEmpty())
         return std::numeric_limits<double>::quiet_NaN();
     double v = 0;
-    if (!TextToFloat(text(), v))
-        RaiseNotANumber(false);
+    if (!ReadFloat(text(), v))
+        RaiseNotAFloat();
     return v;
 }
 
@@ -189,13 +295,15 @@ void TCustomNumberEdit::DoCheckInput() const
         if (!TextToInt(text(), i))
             RaiseNotANumber(true);
         v = i;
-    } else if (!TextToFloat(text(), v)) {
-        RaiseNotANumber(false);
+    } else if (!ReadFloat(text(), v)) {
+        RaiseNotAFloat();
     }
     if (FCheckMin && !(FIncludeMin ? v >= FMinLimit : v > FMinLimit))
-        throw Exception(LimitMessage(Caption(), FIncludeMin ? QStringLiteral(">=") : QStringLiteral(">"), FMinLimit));
+        throw Exception(
+            LimitMessage(Caption(), FIncludeMin ? QStringLiteral("не меньше") : QStringLiteral("больше"), FMinLimit));
     if (FCheckMax && !(FIncludeMax ? v <= FMaxLimit : v < FMaxLimit))
-        throw Exception(LimitMessage(Caption(), FIncludeMax ? QStringLiteral("<=") : QStringLiteral("<"), FMaxLimit));
+        throw Exception(
+            LimitMessage(Caption(), FIncludeMax ? QStringLiteral("не больше") : QStringLiteral("меньше"), FMaxLimit));
 }
 
 void TCustomNumberEdit::FocusOnFailure(const std::function<void()>& Check)
@@ -244,8 +352,8 @@ double TCustomNumberEdit::CheckFloatValue()
     double v = 0;
     FocusOnFailure([this, &v] {
         DoCheckInput();
-        if (!TextToFloat(text(), v))
-            RaiseNotANumber(false);
+        if (!ReadFloat(text(), v))
+            RaiseNotAFloat();
     });
     return v;
 }

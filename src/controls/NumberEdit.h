@@ -31,6 +31,7 @@ class TCustomNumberEdit : public QLineEdit {
     Q_PROPERTY(bool IsInteger READ IsInteger WRITE SetIsInteger)
     Q_PROPERTY(double MaxLimit READ MaxLimit WRITE SetMaxLimit)
     Q_PROPERTY(double MinLimit READ MinLimit WRITE SetMinLimit)
+    Q_PROPERTY(bool FigureForm READ FigureForm WRITE SetFigureForm)
 
 public:
     // CheckIntValue's result for an empty field that may be empty.
@@ -55,6 +56,13 @@ public:
     void SetMaxLimit(double Value) { FMaxLimit = Value; }
     double MinLimit() const { return FMinLimit; }
     void SetMinLimit(double Value) { FMinLimit = Value; }
+    // A floating-point field that reads a figure as the windows print it (ValueText): an
+    // optional sign, digits that may be grouped by thousands with blanks (or the locale's group
+    // separator), and at most one decimal comma or point, whatever the locale; no exponent
+    // (refused with its own message) and nothing else.  The key filter then takes the comma,
+    // the point and the blank, and no "E".
+    bool FigureForm() const { return FFigureForm; }
+    void SetFigureForm(bool Value);
 
     // Property Value: NaN for a blank text, else the text read in the locale's format
     // (raises Exception when it is not a number); writing NaN clears the text, any other
@@ -97,6 +105,9 @@ private:
     void DoCheckInput() const;
     QString Caption() const;
     [[noreturn]] void RaiseNotANumber(bool Integer) const;
+    // The text as a floating-point number of this field's form; false when it is none.
+    bool ReadFloat(const QString& Text, double& Value) const;
+    [[noreturn]] void RaiseNotAFloat() const;
     void TakeFocus();
     // Runs Check; when it raises, takes the focus if the field is set to, and lets it through.
     void FocusOnFailure(const std::function<void()>& Check);
@@ -111,6 +122,7 @@ private:
     double FMinLimit = 0;
     bool FIncludeMin = false;
     bool FIncludeMax = false;
+    bool FFigureForm = false;
 
     const bool FStrictKeyFilter;
     QPointer<QLabel> FEditLabel;

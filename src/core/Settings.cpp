@@ -183,7 +183,10 @@ T TSettings::Load(TSettingKey Key, int Meter, const std::function<T(const TGet&)
     const TIniFile ini(FFileName);
     const QDate today = FClock.Now().date();
     if (!ini.SectionExists(Section(Key, Meter))) {
-        const T defaults = Make([this](TSettingKey K) { return Default(K); });
+        // A new meter's section addresses it by its number: two meters at one address cannot
+        // both be read (both points would read the same meter).
+        const T defaults =
+            Make([this, Meter](TSettingKey K) { return K == skMeterAddr ? QVariant(Meter) : Default(K); });
         Write(Values(defaults), Meter);
         return defaults;
     }

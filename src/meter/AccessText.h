@@ -7,7 +7,7 @@
 // Text is empty, the operator's message saying why there is none.
 struct TAccessText {
     QString Text;
-    QString NotSetMessage = QString::fromUtf8("Не задан сервисный код доступа к счётчику");
+    QString NotSetMessage = QString::fromUtf8("Не задан текст сервисного доступа");
 };
 
 // Asked at each address change.

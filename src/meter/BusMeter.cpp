@@ -42,16 +42,19 @@ const TOrvexaErrorInfo& TBusMeter::Succeeded()
 {
     // The text of an earlier failure stays.
     FLastError.ErrType = oxetOk;
+    FLastModbusError = metOk;
     return FLastError;
 }
 
 const TOrvexaErrorInfo& TBusMeter::Failed(std::exception_ptr E)
 {
+    FLastModbusError = metOk;
     try {
         std::rethrow_exception(E);
     } catch (const EComPort&) {
         FLastError = TOrvexaErrorInfo::Create(oxetCOM, NotConnectedMessage(FBus.Port()));
     } catch (const EModbus& e) {
+        FLastModbusError = e.ErrType();
         if (e.ErrType() == metTwoDevices)
             FLastError = TOrvexaErrorInfo::Create(oxetTwoDevices, TwoDevicesMessage(FAddr));
         else

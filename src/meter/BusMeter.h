@@ -30,6 +30,9 @@ public:
     TOrvexaErrorInfo ChangeAddress(quint8 NewAddr, const TAccessText& Access) override;
     // The address the meter keeps in its input register; 0 on failure.
     TOrvexaErrorInfo ReadAddress(quint8& Addr);
+    // The bus failure of the last operation (EModbus's kind); metOk when it succeeded or
+    // failed otherwise (the port, no access text).
+    TModbusErrorType LastModbusError() const { return FLastModbusError; }
 
     // The operator's text for a port that cannot be used; for a port this user may not open
     // it goes on with the reason and the fix (PortPermissionText).
@@ -51,4 +54,5 @@ private:
     const TMeterMap& FMap;
     quint8 FAddr;
     TOrvexaErrorInfo FLastError;
+    TModbusErrorType FLastModbusError = metOk;
 };

@@ -31,7 +31,7 @@ QString ReadAccessText(const QString& settingsFileName)
 
 QString NotSetMessage(const QString& settingsFileName)
 {
-    return QString::fromUtf8("Не задан сервисный код доступа к счётчику: укажите его в файле %1 "
+    return QString::fromUtf8("Не задан текст сервисного доступа: укажите его в файле %1 "
                              "(раздел [Service], ключ AccessText)")
         .arg(QDir::toNativeSeparators(settingsFileName));
 }

@@ -95,6 +95,16 @@ QString PortPermissionText(const QString& PortName)
     return PortPermissionText(PortAccessOf(PortName));
 }
 
+QString PortBusyText()
+{
+    return QStringLiteral("порт занят другой программой");
+}
+
+QString PortNotFoundText()
+{
+    return QStringLiteral("порт не найден");
+}
+
 QString PortOpenErrorText(const QString& PortName, const QString& SystemReason)
 {
     const QString permission = PortPermissionText(PortName);

@@ -26,6 +26,11 @@ QString PortPermissionText(const TPortAccess& Access);
 // The reason PortName cannot be opened for lack of permission; empty when that is not why.
 QString PortPermissionText(const QString& PortName);
 
+// The short reasons of a port that cannot be opened: another program holds it; it is not on
+// this computer.
+QString PortBusyText();
+QString PortNotFoundText();
+
 // "Не удалось открыть порт NAME: REASON"; for lack of permission the reason is
 // PortPermissionText's instead of the system's.
 QString PortOpenErrorText(const QString& PortName, const QString& SystemReason);

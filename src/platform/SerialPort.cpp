@@ -120,13 +120,13 @@ public:
         FPort.setFlowControl(QSerialPort::NoFlowControl);
         FPort.clearError();
         if (!FPort.open(QIODevice::ReadWrite))
-            throw EComPort(OpenErrorText(FPort.errorString()));
+            throw EComPort(OpenErrorText(OpenFailureReason()));
 #ifdef Q_OS_UNIX
         // The lock file of Qt guards only the path it was opened by, and the driver's
         // exclusive mode does not hold for root: a lock on the device itself does.
         if (::flock(int(FPort.handle()), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
             FPort.close();
-            throw EComPort(OpenErrorText(qt_error_string(EBUSY)));
+            throw EComPort(OpenErrorText(PortBusyText()));
         }
 #endif
         // Modem lines off; a pseudo-terminal refuses modem-line calls, which is no error.
@@ -303,6 +303,17 @@ private:
             throw EComPort(QStringLiteral("Ошибка настройки порта %1: %2").arg(FName, FPort.errorString()));
     }
 
+    // The reason of a failed open in the operator's words where it is one of the usual ones.
+    QString OpenFailureReason() const
+    {
+        switch (FPort.error()) {
+        case QSerialPort::DeviceNotFoundError: return PortNotFoundText();
+        // Qt's lock file or the driver's exclusive mode, unless this user lacks the rights
+        // (which OpenErrorText tells).
+        case QSerialPort::PermissionError: return PortAccessOf(FName).Denied ? FPort.errorString() : PortBusyText();
+        default: return FPort.errorString();
+        }
+    }
     QString OpenErrorText(const QString& reason) const
     {
         return PortOpenErrorText(FName, reason);

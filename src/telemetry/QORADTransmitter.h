@@ -45,6 +45,12 @@ public:
     // Rounds to the nearest integer, a tie going to the even one; false when the result is
     // not finite or does not fit a signed 64-bit integer.
     static bool RoundToInt64(double Value, qint64& Result);
+    // Whether a channel value goes out as a number with the current multiplier.
+    bool CanCarry(double Value) const
+    {
+        qint64 scaled = 0;
+        return RoundToInt64(Value * FDataConvertMultiplier, scaled);
+    }
 
 private:
     // The log line for a channel the document cannot carry.

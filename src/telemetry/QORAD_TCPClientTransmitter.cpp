@@ -103,6 +103,10 @@ double TQORADTCPClientTransmitter::DataConvertMultiplier() const
 {
     return FQORADTransmitter->DataConvertMultiplier();
 }
+bool TQORADTCPClientTransmitter::CanCarry(double Value) const
+{
+    return FQORADTransmitter->CanCarry(Value);
+}
 void TQORADTCPClientTransmitter::SetDataConvertMultiplier(double Value)
 {
     FQORADTransmitter->SetDataConvertMultiplier(Value);

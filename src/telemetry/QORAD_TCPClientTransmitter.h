@@ -45,6 +45,8 @@ public:
     void SetTCPPort(int Value);
     double DataConvertMultiplier() const;
     void SetDataConvertMultiplier(double Value);
+    // Whether a channel value goes out as a number with the current multiplier.
+    bool CanCarry(double Value) const;
 
 private:
     TQORADTCPClientTransmitter(const TTelemetrySettings* Settings, IClock& Clock);

@@ -3,6 +3,7 @@
 #include "bus/ModbusUtils.h"
 #include "meter/BusMeter.h"
 #include "meter/ServiceAccess.h"
+#include "platform/Exception.h"
 #include "platform/SerialPort.h"
 #include "tool/ScanLine.h"
 
@@ -100,13 +101,20 @@ QString TOXConnector::NoDeviceMessage()
 
 TOrvexaErrorInfo TOXConnector::Connect(const QString& Port)
 {
-    // Whether the port opened shows at the scan's first request.
     try {
         FBus->SwitchPort(Port);
     } catch (...) {
-        // Closed on the new port's name; opened again below or by the scan.
+        // Closed on the new port's name; opened again below.
     }
-    FBus->Connect();
+    // Opened here, so that nobody is told of a connection before the port is open, and the
+    // port's own reason (busy, not found, no access) is what the operator reads.
+    try {
+        FBus->SetConnected(true);
+    } catch (const Exception& e) {
+        return TOrvexaErrorInfo::Create(oxetCOM, e.Message());
+    } catch (...) {
+        return TOrvexaErrorInfo::Create(oxetCOM, TBusMeter::NotConnectedMessage(Port));
+    }
     return Ok();
 }
 
@@ -311,19 +319,60 @@ bool TOXConnector::AddrIsEmpty(int DeviceIndex, quint8 NewAddr) const
 
 TOrvexaErrorInfo TOXConnector::UpdateNetAddr(int DeviceIndex, quint8 NewAddr)
 {
+    return ChangeNetAddr(DeviceIndex, NewAddr).Result;
+}
+
+TAddrChangeOutcome TOXConnector::ChangeNetAddr(int DeviceIndex, quint8 NewAddr)
+{
+    TAddrChangeOutcome outcome;
+    const auto refuse = [&outcome](const QString& Message, TAddrChangeCause Cause = TAddrChangeCause::Invalid) {
+        outcome.Result = TOrvexaErrorInfo::Create(oxetOrvexa, Message);
+        outcome.Cause = Cause;
+        return outcome;
+    };
     if (DeviceIndex < 0 || DeviceIndex >= static_cast<int>(FDeviceList.size()))
-        return TOrvexaErrorInfo::Create(oxetOrvexa, NoDeviceMessage());
+        return refuse(NoDeviceMessage());
     const TOXDeviceInfo entry = FDeviceList[static_cast<std::size_t>(DeviceIndex)];
-    if (NewAddr == entry.NetAddr)
-        return Ok();
+    if (NewAddr == entry.NetAddr) {
+        outcome.Result = Ok();
+        return outcome;
+    }
     // Address 0 is heard by every meter and never asked by a scan.
     if (NewAddr == 0)
-        return TOrvexaErrorInfo::Create(oxetOrvexa, AddrOutOfRangeMessage());
+        return refuse(AddrOutOfRangeMessage());
     // Two meters at one address answer over each other and can no longer be told apart.
     const int holder = IndexOfAddr(DeviceIndex, NewAddr);
     if (holder >= 0)
-        return TOrvexaErrorInfo::Create(oxetOrvexa,
-                                        AddrTakenMessage(NewAddr, FDeviceList[static_cast<std::size_t>(holder)]));
+        return refuse(AddrTakenMessage(NewAddr, FDeviceList[static_cast<std::size_t>(holder)]));
+    const TAccessText access = AccessText();
+    if (access.Text.isEmpty())
+        return refuse(access.NotSetMessage, TAddrChangeCause::NoAccessText);
 
-    return TBusMeter(*FBus, FMap, entry.NetAddr).ChangeAddress(NewAddr, AccessText());
+    TBusMeter meter(*FBus, FMap, entry.NetAddr);
+    outcome.Result = meter.ChangeAddress(NewAddr, access);
+    outcome.Sent = true;
+    if (outcome.Result.ErrType == oxetOk) {
+        outcome.Change = TAddrChange::Changed;
+        return outcome;
+    }
+    if (outcome.Result.ErrType == oxetCOM) {
+        outcome.Cause = TAddrChangeCause::Port;
+        outcome.Change = TAddrChange::Unknown;
+        return outcome;
+    }
+    if (meter.LastModbusError() == metErrorFunctionCode) {
+        outcome.Cause = TAddrChangeCause::Refused;
+        return outcome;
+    }
+    outcome.Cause = meter.LastModbusError() == metNoResponse ? TAddrChangeCause::NoAnswer : TAddrChangeCause::Damaged;
+    // The meter may have taken the address and only its confirmation was lost: asked where it
+    // should be now, then where it was.
+    const auto answersAt = [&](quint8 Addr) {
+        quint32 serial = 0;
+        return TBusMeter(*FBus, FMap, Addr).ReadSerial(serial).ErrType == oxetOk && serial == entry.Serial;
+    };
+    outcome.Change = answersAt(NewAddr)         ? TAddrChange::Changed
+                     : answersAt(entry.NetAddr) ? TAddrChange::NotChanged
+                                                : TAddrChange::Unknown;
+    return outcome;
 }

@@ -30,6 +30,31 @@ struct TOXDeviceInfo {
     quint8 NetAddr = 0; // the bus address at which it answered
 };
 
+// What an address change did to the meter, as far as the bus tells.
+enum class TAddrChange : quint8 {
+    Changed,    // the meter answers at the new address (confirmed, or found there afterwards)
+    NotChanged, // nothing was sent, the meter refused, or it still answers at its old address
+    Unknown     // it answers at neither address
+};
+
+// Why an address change was not confirmed.
+enum class TAddrChangeCause : quint8 {
+    None,         // confirmed
+    Invalid,      // no meter chosen, or the address is out of range or taken: nothing was sent
+    NoAccessText, // no access text: nothing was sent
+    Refused,      // the meter answered with an error (an access text it does not take)
+    NoAnswer,     // no confirmation came
+    Damaged,      // the confirmation came damaged (or two meters answered)
+    Port          // the port failed
+};
+
+struct TAddrChangeOutcome {
+    TOrvexaErrorInfo Result; // the meter's outcome of the writes (oxetOk: confirmed)
+    TAddrChange Change = TAddrChange::NotChanged;
+    TAddrChangeCause Cause = TAddrChangeCause::None;
+    bool Sent = false; // a request went out on the bus
+};
+
 // How a scan waits for the meters.
 enum TScanMode : quint8 {
     // Each address waits only as long as a healthy meter needs to begin its answer
@@ -86,8 +111,8 @@ public:
     TOXConnector(const TOXConnector&) = delete;
     TOXConnector& operator=(const TOXConnector&) = delete;
 
-    // Selects the port by name and opens it.  A port that cannot be opened still gives
-    // oxetOk here; the scan's first request then fails with oxetCOM.
+    // Selects the port by name and opens it; a port that cannot be opened gives oxetCOM with
+    // the port's reason (busy, not found, no access).
     TOrvexaErrorInfo Connect(const QString& Port);
 
     // Asks every address of the scan range in ascending order and lists the meters that
@@ -104,6 +129,10 @@ public:
     // entry's own address either, with oxetOk.  Otherwise the meter's outcome.  The list
     // keeps the old address until the next scan.
     TOrvexaErrorInfo UpdateNetAddr(int DeviceIndex, quint8 NewAddr);
+    // UpdateNetAddr, told in full: when the writes were not confirmed (no answer, a damaged
+    // one) the new address, then the old one, is asked for the meter's serial number, so the
+    // outcome says whether the address changed.  A refusal by the meter changed nothing.
+    TAddrChangeOutcome ChangeNetAddr(int DeviceIndex, quint8 NewAddr);
 
     // True when no meter of DeviceList other than the one at DeviceIndex has NewAddr
     // (with DeviceIndex outside the list every meter is compared).

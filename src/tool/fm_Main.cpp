@@ -13,11 +13,19 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QMetaObject>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+
+// The icon lives in this static library's resources; registered before first use, outside
+// any namespace as Qt's resource functions are.
+static void InitToolResources()
+{
+    Q_INIT_RESOURCE(ToolIcon);
+}
 
 namespace NetAddrSetter {
 
@@ -75,6 +83,11 @@ TfmMain::TfmMain(TConnectorFactory MakeOrvexa, TPortLister ListPorts, QWidget* p
     ui->setupUi(this);
     ApplyFormFont(this);
     setFixedSize(492, 311);
+    InitToolResources();
+    QIcon icon;
+    for (int size : {16, 32, 48})
+        icon.addFile(QStringLiteral(":/tool/AppIcon%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
 
     LinkButton(ui->btnConnect, ui->actOXConnect);
     LinkButton(ui->btnSetAddr, ui->actUpdateNetAddr);
@@ -124,17 +137,24 @@ void TfmMain::FormCreate(TConnectorFactory MakeOrvexa)
     connect(FDeviceWatcher, &TSerialDeviceWatcher::DevicesChanged, this, [this] { WMDeviceChange(DevNodesChanged); });
 
     // "Показывать обмен" (off): every bus transaction also goes into the journal as a trace line.
-    auto* cbShowExchange = new QCheckBox(QStringLiteral("Показывать обмен"), ui->pnlControls);
+    auto* cbShowExchange = new QCheckBox(QStringLiteral("Показывать о&бмен"), ui->pnlControls);
     cbShowExchange->setObjectName(QStringLiteral("cbShowExchange"));
     cbShowExchange->setGeometry(6, 150, 204, 17);
     connect(cbShowExchange, &QCheckBox::toggled, this, [this](bool On) { FShowExchange = On; });
 
     // "Тщательный поиск" (off): every address waits the full read timeout, for lines where even
     // the stray answers of late meters cannot be trusted.
-    auto* cbThoroughScan = new QCheckBox(QString::fromUtf8("Тщательный поиск"), ui->pnlControls);
+    auto* cbThoroughScan = new QCheckBox(QString::fromUtf8("&Тщательный поиск"), ui->pnlControls);
     cbThoroughScan->setObjectName(QStringLiteral("cbThoroughScan"));
     cbThoroughScan->setGeometry(6, 170, 204, 17);
     FThoroughScan = cbThoroughScan;
+
+    // Tab goes down the controls, then along the bottom strip, the journal last.
+    const QList<QWidget*> order{ui->cbPort,      ui->btnConnect, ui->cbCurrDevice, ui->neNetAddr,
+                                ui->btnSetAddr,  cbShowExchange, cbThoroughScan,   ui->btnClearJournal,
+                                ui->btnStopScan, ui->btnClose,   ui->memJournal};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }
 
 void TfmMain::FormDestroy()
@@ -279,7 +299,9 @@ void TfmMain::ShowScanOutcome(const TScanOutcome& Outcome)
     SetScanning(false);
     TOXConnector& orvexa = Orvexa();
     if (Outcome.Connected.ErrType != oxetOk) {
+        // Said where the engineer looks: the port's reason, in the journal and in a box.
         AddJournal(Outcome.Connected.Msg);
+        ShowErrorBox(Outcome.Connected.Msg);
     } else {
         const int asked = Outcome.Scanned ? orvexa.AskedCount() : 0;
         if (Outcome.StoppedEarly || orvexa.ScanStopped())
@@ -344,26 +366,126 @@ void TfmMain::actUpdateNetAddrExecute()
     // engineer can vouch for it.
     const bool ownAddr = position >= 0 && position < static_cast<int>(orvexa.DeviceList().size())
                          && orvexa.DeviceList()[static_cast<std::size_t>(position)].NetAddr == addr;
-    if (!ownAddr && !AddrWasAsked(addr) && !ConfirmUnaskedAddr(addr))
-        return;
+    if (!ownAddr) {
+        const bool asked = AddrWasAsked(addr);
+        if (!asked && !ConfirmUnaskedAddr(addr))
+            return;
+        // Writing an address is the one command that changes a meter: asked first, unless the
+        // question of an unasked address has just been answered.
+        if (asked && position >= 0 && position < static_cast<int>(orvexa.DeviceList().size())) {
+            const TOXDeviceInfo& d = orvexa.DeviceList()[static_cast<std::size_t>(position)];
+            if (!Confirm(WriteAddrQuestion(d.Serial, d.NetAddr, addr)))
+                return;
+        }
+    }
 
     FCommandRunning = true;
     ui->actOXConnect->setEnabled(false);
     SetDeviceControlsEnabled(false);
-    auto result = std::make_shared<TOrvexaErrorInfo>();
-    FBus->Run([position, addr, result](TOXConnector& Orvexa) { *result = Orvexa.UpdateNetAddr(position, addr); },
-              [this, position, addr, ownAddr, result] {
-                  if (result->ErrType != oxetOk) {
-                      AddJournal(result->Msg);
-                  } else if (!ownAddr) {
-                      // Said before the rescan.
-                      const TOXDeviceInfo& moved = Orvexa().DeviceList()[static_cast<std::size_t>(position)];
-                      const QString done = AddrChangedText(moved.Serial, moved.NetAddr, addr);
-                      AddJournal(done);
-                      ShowMessageBox({this, QMessageBox::Information, windowTitle(), done, QMessageBox::Ok});
-                  }
-                  StartScan(RescanPauseMs);
-              });
+    auto outcome = std::make_shared<TAddrChangeOutcome>();
+    FBus->Run([position, addr, outcome](TOXConnector& Orvexa) { *outcome = Orvexa.ChangeNetAddr(position, addr); },
+              [this, position, addr, ownAddr, outcome] { ShowAddrChangeOutcome(position, addr, ownAddr, *outcome); });
+}
+
+void TfmMain::ShowAddrChangeOutcome(int Position, quint8 NewAddr, bool OwnAddr, const TAddrChangeOutcome& Outcome)
+{
+    const std::vector<TOXDeviceInfo>& devices = Orvexa().DeviceList();
+    const TOXDeviceInfo moved = Position >= 0 && Position < static_cast<int>(devices.size())
+                                    ? devices[static_cast<std::size_t>(Position)]
+                                    : TOXDeviceInfo{};
+    if (Outcome.Result.ErrType == oxetOk) {
+        if (!OwnAddr) {
+            // Said before the rescan.
+            const QString done = AddrChangedText(moved.Serial, moved.NetAddr, NewAddr);
+            AddJournal(done);
+            ShowMessageBox({this, QMessageBox::Information, windowTitle(), done, QMessageBox::Ok});
+        }
+    } else {
+        // The bus's own words, unless the meter was found at its new address after all.
+        if (Outcome.Change != TAddrChange::Changed)
+            AddJournal(Outcome.Result.Msg);
+        const QString told = AddrChangeFailedText(Outcome, moved.Serial, moved.NetAddr, NewAddr);
+        AddJournal(told);
+        ShowMessageBox({this, Outcome.Change == TAddrChange::Changed ? QMessageBox::Warning : QMessageBox::Critical,
+                        windowTitle(), told, QMessageBox::Ok});
+    }
+    // The list is only stale when the meter may have moved: a change never sent, or refused,
+    // leaves it as it is.
+    if (Outcome.Result.ErrType == oxetOk || Outcome.Change != TAddrChange::NotChanged) {
+        StartScan(RescanPauseMs);
+        return;
+    }
+    SetDeviceControlsEnabled(!devices.empty());
+    ui->actOXConnect->setEnabled(ui->cbPort->count() > 0);
+    FCommandRunning = false;
+    emit BusCommandFinished();
+}
+
+QString TfmMain::WriteAddrQuestion(quint32 Serial, quint8 OldAddr, quint8 NewAddr)
+{
+    return QString::fromUtf8("Записать в устройство с серийным номером %1 новый сетевой адрес?\n\nАдрес: %2 → %3")
+        .arg(Serial)
+        .arg(OldAddr)
+        .arg(NewAddr);
+}
+
+QString TfmMain::AddrChangeFailedText(const TAddrChangeOutcome& Outcome, quint32 Serial, quint8 OldAddr, quint8 NewAddr)
+{
+    const QString device = QString::fromUtf8("устройства с серийным номером %1").arg(Serial);
+    const QString line = QString::fromUtf8("Проверьте подключение адаптера к линии, согласование и помехи на линии");
+    switch (Outcome.Cause) {
+    case TAddrChangeCause::NoAccessText:
+        return QString::fromUtf8("Адрес %1 не изменён: в устройство ничего не записано. %2. "
+                                 "Задайте текст сервисного доступа и повторите.")
+            .arg(device, Outcome.Result.Msg);
+    case TAddrChangeCause::Refused:
+        return QString::fromUtf8("Адрес %1 не изменён (остался %2): устройство отказало в записи. "
+                                 "Вероятная причина: устройство не принимает заданный текст сервисного доступа. "
+                                 "Проверьте текст сервисного доступа и повторите.")
+            .arg(device)
+            .arg(OldAddr);
+    case TAddrChangeCause::Port:
+        return QString::fromUtf8("Запись адреса %1 прервана: %2. Проверьте порт и выполните поиск заново: "
+                                 "адрес мог измениться.")
+            .arg(device, Outcome.Result.Msg);
+    case TAddrChangeCause::NoAnswer:
+    case TAddrChangeCause::Damaged: {
+        const QString why = Outcome.Cause == TAddrChangeCause::NoAnswer
+                                ? QString::fromUtf8("подтверждение записи не получено")
+                                : QString::fromUtf8("подтверждение записи пришло искажённым");
+        switch (Outcome.Change) {
+        case TAddrChange::Changed:
+            return QString::fromUtf8("Адрес %1 изменён: %2 → %3. Устройство отвечает по новому адресу, хотя %4. %5.")
+                .arg(device)
+                .arg(OldAddr)
+                .arg(NewAddr)
+                .arg(why, line);
+        case TAddrChange::NotChanged:
+            return QString::fromUtf8("Адрес %1 не изменён (остался %2): %3, устройство отвечает по прежнему адресу. "
+                                     "%4 и повторите.")
+                .arg(device)
+                .arg(OldAddr)
+                .arg(why, line);
+        case TAddrChange::Unknown: break;
+        }
+        return QString::fromUtf8("Неизвестно, изменён ли адрес %1 (%2 → %3): %4, и устройство не отвечает ни по "
+                                 "новому, ни по прежнему адресу. %5 и выполните поиск заново.")
+            .arg(device)
+            .arg(OldAddr)
+            .arg(NewAddr)
+            .arg(why, line);
+    }
+    case TAddrChangeCause::None:
+    case TAddrChangeCause::Invalid: break;
+    }
+    return Outcome.Result.Msg;
+}
+
+bool TfmMain::Confirm(const QString& Question)
+{
+    const TMessageBoxRequest request{
+        this, QMessageBox::Question, windowTitle(), Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No};
+    return ShowMessageBox(request) == QMessageBox::Yes;
 }
 
 QString TfmMain::AddrChangedText(quint32 Serial, quint8 OldAddr, quint8 NewAddr)
@@ -409,7 +531,7 @@ void TfmMain::WMDeviceChange(int EventCode)
         ui->cbPort->setCurrentIndex(index);
     } else {
         if (!remembered.isEmpty())
-            AddJournal(QString::fromUtf8("Устройство удалено!"));
+            AddJournal(QString::fromUtf8("Порт %1 отключён").arg(remembered));
         ui->cbCurrDevice->clear();
         SetDeviceControlsEnabled(false);
     }

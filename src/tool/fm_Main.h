@@ -80,6 +80,12 @@ public:
     static QString SilentLineText();
     // The journal line and message after a meter took a new address.
     static QString AddrChangedText(quint32 Serial, quint8 OldAddr, quint8 NewAddr);
+    // The question before an address is written.
+    static QString WriteAddrQuestion(quint32 Serial, quint8 OldAddr, quint8 NewAddr);
+    // The box after an address change that was not confirmed: whether the address changed,
+    // the likely cause and what to do.
+    static QString AddrChangeFailedText(const TAddrChangeOutcome& Outcome, quint32 Serial, quint8 OldAddr,
+                                        quint8 NewAddr);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -103,6 +109,9 @@ private:
     bool AddrWasAsked(quint8 Addr) const;
     // Yes or No, No the default; true for Yes.
     bool ConfirmUnaskedAddr(quint8 Addr);
+    bool Confirm(const QString& Question);
+    // Tells how an address change went; scans again when the meter may have moved.
+    void ShowAddrChangeOutcome(int Position, quint8 NewAddr, bool OwnAddr, const TAddrChangeOutcome& Outcome);
 
     std::unique_ptr<Ui::fmMain> ui;
     TMailbox FMailbox;                     // what the bus thread hands to the window; outlives the bus thread

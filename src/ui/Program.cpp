@@ -4,7 +4,8 @@
 
 QString ProgramTitle()
 {
-    return QStringLiteral("ТН - QORAD");
+    // Every message box of the program carries it: the program's name as its menu entry gives it.
+    return QStringLiteral("Учёт технической воды Velmora");
 }
 
 QString ProgramName()

@@ -4,7 +4,7 @@
 
 namespace {
 
-const char* const JournalNames[FaultCount] = {"meter1", "meter2", "bus", "receiver"};
+const char* const JournalNames[FaultCount] = {"meter1", "meter2", "bus", "receiver", "samemeter"};
 
 } // namespace
 
@@ -15,6 +15,8 @@ QString FaultText(TFault Fault)
     case TFault::Meter2: return QStringLiteral("Прибор №2 не отвечает");
     case TFault::Bus: return QStringLiteral("Порт шины данных закрыт");
     case TFault::Receiver: return QStringLiteral("Нет связи с QORAD");
+    case TFault::SameMeter:
+        return QStringLiteral("Приборы №1 и №2 показывают один и тот же счётчик: проверьте сетевые адреса");
     }
     return QString();
 }
@@ -26,6 +28,7 @@ QString FaultEndText(TFault Fault)
     case TFault::Meter2: return QStringLiteral("Прибор №2 снова отвечает");
     case TFault::Bus: return QStringLiteral("Порт шины данных открыт");
     case TFault::Receiver: return QStringLiteral("Связь с QORAD восстановлена");
+    case TFault::SameMeter: return QStringLiteral("Приборы №1 и №2 снова показывают разные счётчики");
     }
     return QString();
 }

@@ -12,9 +12,10 @@
 class IClock;
 
 // What stops the site's accounting or reporting, as the tray icon tells it: a polled meter
-// that is silent, the bus port closed, the receiver not connected.
-enum class TFault { Meter1, Meter2, Bus, Receiver };
-inline constexpr int FaultCount = 4;
+// that is silent, the bus port closed, the receiver not connected, both points reading one
+// meter.
+enum class TFault { Meter1, Meter2, Bus, Receiver, SameMeter };
+inline constexpr int FaultCount = 5;
 
 // The fault in the operator's words ("Прибор №1 не отвечает") and in the journal ("meter1").
 QString FaultText(TFault Fault);

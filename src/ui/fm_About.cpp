@@ -4,6 +4,7 @@
 #include "accounting/OrvexaDeviceSet.h"
 #include "controls/FormFont.h"
 #include "platform/AboutUtils.h"
+#include "ui/ValueDisplay.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -28,7 +29,11 @@ TfmAbout::TfmAbout(QWidget* parent, const QString& DataFolder)
 
     const QPixmap logo(QStringLiteral(":/about/AboutLogo.png"));
     ui->img1->setPixmap(logo.scaled(ui->img1->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    ui->lbWebAddress->setText(VendorUrl());
+    // The whole address on one line, the font made smaller where it needs: wrapped, it broke
+    // after "https://" and its second line was cut.
+    ui->lbWebAddress->setWordWrap(false);
+    ShowFittedText(ui->lbWebAddress, VendorUrl());
+    ui->lbWebAddress->setToolTip(VendorUrl());
     // The whole logo strip is one click target: its pictures pass the mouse to the panel.
     ui->img1->setAttribute(Qt::WA_TransparentForMouseEvents);
     ui->lbWebAddress->setAttribute(Qt::WA_TransparentForMouseEvents);

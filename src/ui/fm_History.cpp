@@ -137,7 +137,8 @@ QString TfmHistory::EventText(const TDayJournal::TEntry& E)
             .arg(E.Field(QStringLiteral("meter")), E.Field(QStringLiteral("serial")),
                  VolumeText(E, QStringLiteral("counter")), VolumeText(E, QStringLiteral("flow")));
     if (E.Kind == TDayJournal::KindMode)
-        return OnOff(E, QStringLiteral("single"), "Включён режим одного счётчика", "Выключен режим одного счётчика");
+        return OnOff(E, QStringLiteral("single"), "Включён режим работы с одним устройством",
+                     "Выключен режим работы с одним устройством");
     if (E.Kind == TDayJournal::KindInversion)
         return QStringLiteral("Инверсия счётчика %1 ").arg(E.Field(QStringLiteral("meter")))
                + OnOff(E, QStringLiteral("on"), "включена", "выключена");
@@ -178,7 +179,8 @@ public:
             return {};
         if (role == Qt::TextAlignmentRole)
             return int((FDays && index.column() >= 2 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-        if (role != Qt::DisplayRole)
+        // The tooltip repeats a cell whole, whatever the column's width.
+        if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
             return {};
         return Text(index.row(), index.column());
     }
@@ -407,7 +409,9 @@ TfmHistory::TfmHistory(const QString& JournalFileName, QWidget* Parent) : QDialo
     }
     FDayModel->FitColumns(tblDays);
     FEventModel->FitColumns(tblEvents);
-    tblEvents->horizontalHeader()->setStretchLastSection(true);
+    // The event column keeps the width of its longest text, a scroll bar showing the rest: a
+    // column stretched to the view could be narrower than its text and cut events off.
+    tblEvents->horizontalHeader()->setStretchLastSection(false);
 
     const QDate newest = FDays.isEmpty() ? QDate::currentDate() : DateOf(FDays.first(), "to");
     const QDate oldest = FDays.isEmpty() ? newest : DateOf(FDays.last(), "from");

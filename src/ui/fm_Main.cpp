@@ -6,10 +6,12 @@
 #include "core/DebugUtils.h"
 #include "platform/Autostart.h"
 #include "platform/Exception.h"
+#include "platform/SerialPort.h"
 #include "ui/AppMessages.h"
 #include "ui/SetupDialogFactory.h"
 #include "ui/TrayStates.h"
 #include "ui/ValueDisplay.h"
+#include "ui/dlg_NetSetup.h"
 #include "ui/fm_About.h"
 #include "ui/fm_BusStatistics.h"
 #include "ui/fm_History.h"
@@ -20,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -36,7 +39,7 @@ namespace {
 
 const QString TrayHint = QStringLiteral("Система учёта тех. воды на БУ Velmora");
 const QString BalloonTitle = QStringLiteral("Velmora");
-const QString BalloonText = QStringLiteral("Программа запущена");
+const QString BalloonText = QStringLiteral("Окно свёрнуто в область уведомлений; учёт и передача данных продолжаются.");
 constexpr int BalloonTimeoutMs = 3000;
 const QString SingleModeOnQuestion =
     QStringLiteral("Включить режим работы с одним устройством? Прибор №2 не будет опрашиваться.");
@@ -47,6 +50,12 @@ const QString ExitQuestion = QStringLiteral("Завершить работу? У
 constexpr int VolumeMinPointSize = 8;
 
 constexpr int FaultBalloonTimeoutMs = 10000;
+
+#ifdef Q_OS_WIN
+constexpr Qt::CaseSensitivity PortNameCase = Qt::CaseInsensitive;
+#else
+constexpr Qt::CaseSensitivity PortNameCase = Qt::CaseSensitive;
+#endif
 
 QIcon ProgramIcon()
 {
@@ -112,6 +121,8 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
     SetStateShapeColor(ui->shpQORADState, false);
     PlaceRightOfCaption(ui->gbQORAD, ui->shpQORADState);
     ui->shpLINState->move(ui->gbLIN->width() - ui->shpLINState->width() - 6, ui->shpQORADState->y());
+    // The port's name takes the rest of its box ("ttyORVEXA" was cut at the design's 47 px).
+    ui->lbLINPort->resize(ui->gbLIN->width() - ui->lbLINPort->x() - 4, ui->lbLINPort->height());
 
     // The client area keeps its design size inside a border of its own; the window is the
     // menu bar plus that.
@@ -143,6 +154,10 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
     ConnectActions();
 
     // From here on the log exists; the global pointer must not outlive it.
+    // A first start names a default port that this computer may not have (COM1 on Linux).
+    const bool firstStart = !QFileInfo::exists(Environment.DeviceSet.IniSettingsFileName.isEmpty()
+                                                   ? TOrvexaDeviceSet::DefaultIniSettingsFileName()
+                                                   : Environment.DeviceSet.IniSettingsFileName);
     FDebugLog = Environment.Arguments ? std::make_unique<TDebugLog>(fdtNone, *Environment.Arguments)
                                       : std::make_unique<TDebugLog>(fdtNone);
     DebugLog = FDebugLog.get();
@@ -170,6 +185,11 @@ TfmMain::TfmMain(QWidget* parent, TfmMainEnvironment Environment)
             FDeviceFrames[i]->Prepare(static_cast<quint8>(i));
         ShowDeviceCountMode();
         FDevices->StartPoll();
+        if (firstStart && !FDevices->LINPort().isEmpty()) {
+            const QStringList ports = EnumSerialPorts(TdlgNetSetup::ExtraPortFolders());
+            if (!ports.contains(FDevices->LINPort(), PortNameCase))
+                QTimer::singleShot(0, this, [this] { GuardedCall([this] { OfferNetSetup(); }); });
+        }
     } catch (...) {
         FDevices.reset();
         DebugLog = nullptr;
@@ -222,7 +242,8 @@ QSystemTrayIcon* TfmMain::MakeTrayIcon()
     icon->setToolTip(FTrayTip);
     icon->setContextMenu(pmTray);
     connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
+        // A single click restores too, as desktops on Linux expect; the menu is the right button's.
+        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
             ui->actMaximizeApp->trigger();
     });
     return icon;
@@ -314,7 +335,16 @@ void TfmMain::OnGetOrvexaData(double Flow1, double V1, double Flow2, double V2, 
 
 void TfmMain::OnGetOrvexaState(quint8 DeviceIndex, const TOrvexaErrorInfo& State)
 {
-    FDeviceFrames.at(DeviceIndex)->UpdateStatus(State);
+    // The frame's line is narrow: the bus port by its short name there, so the reason after it
+    // stays in view (the tooltip keeps the full text).
+    TOrvexaErrorInfo shown = State;
+    const QString port = FDevices ? FDevices->LINPort() : QString();
+    if (State.ErrType == oxetCOM && !port.isEmpty() && PortShortName(port) != port)
+        shown.Msg.replace(port, PortShortName(port));
+    FDeviceFrames.at(DeviceIndex)->UpdateStatus(shown, State.Msg);
+    // Why the port cannot be used, for the tray's words on the closed port.
+    if (State.ErrType == oxetCOM)
+        FPortProblem = State.Msg;
     // Meter 2 is no fault while it is not polled.
     const bool polled = DeviceIndex == 0 || !FDevices || !FDevices->IsSingleDeviceMode();
     TellFaults(FFaults->Set(DeviceIndex == 0 ? TFault::Meter1 : TFault::Meter2, polled && State.ErrType != oxetOk));
@@ -327,6 +357,7 @@ void TfmMain::OnGetNetState(bool LINIsConnected, bool TransmitterIsConnected)
     // Reported after the meters' states on every poll: the tray follows all of them here.
     TellFaults(FFaults->Set(TFault::Bus, !LINIsConnected));
     TellFaults(FFaults->Set(TFault::Receiver, !TransmitterIsConnected));
+    TellFaults(FFaults->Set(TFault::SameMeter, FDevices && FDevices->SameMeterSerial() != 0));
     TellFaults(FFaults->Tick());
     ShowTrayState();
 }
@@ -365,7 +396,7 @@ void TfmMain::ShowTrayState()
     QStringList lines{TrayHint};
     for (int i = 0; i < FaultCount; ++i)
         if (FFaults->Holds(static_cast<TFault>(i)))
-            lines << FaultText(static_cast<TFault>(i));
+            lines << FaultLine(static_cast<TFault>(i));
     if (!FClockWarning.isEmpty())
         lines << FClockWarning;
     const bool warning = lines.size() > 1;
@@ -388,7 +419,7 @@ void TfmMain::TellFaults(const std::vector<TFaultWatch::TEvent>& Events)
         TDayJournal::TFields fields{{QStringLiteral("what"), FaultJournalName(e.Fault)},
                                     {QStringLiteral("since"), e.Since.toString(Qt::ISODate)}};
         if (e.Began) {
-            began << FaultText(e.Fault);
+            began << FaultLine(e.Fault);
         } else {
             ended << QStringLiteral("%1 (перерыв %2)").arg(FaultEndText(e.Fault), DurationText(e.Seconds));
             fields.append({QStringLiteral("seconds"), QString::number(e.Seconds)});
@@ -404,6 +435,13 @@ void TfmMain::TellFaults(const std::vector<TFaultWatch::TEvent>& Events)
                     QSystemTrayIcon::Information, FaultBalloonTimeoutMs);
 }
 
+QString TfmMain::FaultLine(TFault Fault) const
+{
+    if (Fault == TFault::Bus && !FPortProblem.isEmpty())
+        return FaultText(Fault) + QStringLiteral(" (") + FPortProblem + QLatin1Char(')');
+    return FaultText(Fault);
+}
+
 void TfmMain::ShowBalloon(const QString& Text, QSystemTrayIcon::MessageIcon Icon, int TimeoutMs)
 {
     if (tricMain->isVisible() && QSystemTrayIcon::supportsMessages())
@@ -413,8 +451,9 @@ void TfmMain::ShowBalloon(const QString& Text, QSystemTrayIcon::MessageIcon Icon
 
 void TfmMain::ShowNetSettings()
 {
-    // The labels are narrow: the port by its short name, both in full in their tooltips.
-    ui->lbLINPort->setText(PortShortName(FDevices->LINPort()));
+    // The labels are narrow: the port by its short name, in the box's width and smaller where
+    // it must, both in full in their tooltips.
+    ShowFittedText(ui->lbLINPort, PortShortName(FDevices->LINPort()));
     ui->lbLINPort->setToolTip(FDevices->LINPort());
     ShowTextWithTip(ui->lbQORADHost, FDevices->TransmitHost());
     ui->lbQORADPort->setText(QString::number(FDevices->TransmitPort()));
@@ -431,6 +470,14 @@ void TfmMain::ShowDeviceCountMode()
         FDeviceFrames[1]->SetPolled(!single);
     if (single)
         TellFaults(FFaults->Set(TFault::Meter2, false));
+}
+
+void TfmMain::OfferNetSetup()
+{
+    if (Confirm(this, QStringLiteral("Порт шины данных \"%1\" из настроек на этом компьютере не найден: "
+                                     "счётчики не опрашиваются.\n\nОткрыть настройку сетевых подключений?")
+                          .arg(FDevices->LINPort())))
+        actNetSetupExecute();
 }
 
 void TfmMain::actNetSetupExecute()
@@ -465,30 +512,39 @@ void TfmMain::actUpdateVDeltasExecute()
     FDevices->VDeltasSetup();
 }
 
-QString TfmMain::ResetQuestion(const QString& Question, const QString& Figure, double Value)
+QString TfmMain::ResetQuestion(const QString& Question, const QList<QPair<QString, double>>& Zeroed)
 {
-    const QString now = std::isnan(Value) ? QStringLiteral("нет данных") : ValueText(Value) + QStringLiteral(" м3");
-    return QStringLiteral("%1\n\n%2 сейчас: %3.\nПосле сброса: %4 м3.").arg(Question, Figure, now, ValueText(0));
+    QStringList lines;
+    for (const auto& [figure, value] : Zeroed) {
+        const QString now = std::isnan(value) ? QStringLiteral("нет данных") : ValueText(value);
+        lines << QStringLiteral("%1: %2 → %3 м3").arg(figure, now, ValueText(0));
+    }
+    return QStringLiteral("%1\n\nБудут обнулены:\n%2").arg(Question, lines.join(QLatin1Char('\n')));
 }
 
 void TfmMain::actResetDeltaVDayExecute()
 {
     if (Confirm(this, ResetQuestion(QStringLiteral("Обнулить суммарный объём за сутки?"),
-                                    QStringLiteral("Суммарный объём за сутки"), FShownDeltaVDay)))
+                                    {{QStringLiteral("Суммарный объём за сутки"), FShownDeltaVDay}})))
         FDevices->ResetDeltaVDay();
 }
 
 void TfmMain::actResetDeltaVWellExecute()
 {
-    if (Confirm(this, ResetQuestion(QStringLiteral("Обнулить суммарный объём за скважину?"),
-                                    QStringLiteral("Суммарный объём за скважину"), FShownDeltaVWell)))
+    if (Confirm(this, ResetQuestion(QStringLiteral("Обнулить суммарный объём за скважину? "
+                                                   "Объём за сутки обнулится вместе с ним."),
+                                    {{QStringLiteral("Суммарный объём за сутки"), FShownDeltaVDay},
+                                     {QStringLiteral("Суммарный объём за скважину"), FShownDeltaVWell}})))
         FDevices->ResetDeltaVWell();
 }
 
 void TfmMain::actResetDeltaVWellGroupExecute()
 {
-    if (Confirm(this, ResetQuestion(QStringLiteral("Обнулить суммарный объём за куст?"),
-                                    QStringLiteral("Показания счётчика"), FShownDeltaVWellGroup)))
+    if (Confirm(this, ResetQuestion(QStringLiteral("Обнулить показания счётчика? "
+                                                   "Объёмы за скважину и за сутки обнулятся вместе с ними."),
+                                    {{QStringLiteral("Суммарный объём за сутки"), FShownDeltaVDay},
+                                     {QStringLiteral("Суммарный объём за скважину"), FShownDeltaVWell},
+                                     {QStringLiteral("Показания счётчика"), FShownDeltaVWellGroup}})))
         FDevices->ResetDeltaVWellGroup();
 }
 
@@ -540,7 +596,15 @@ bool TfmMain::HideInTray()
         return false;
     hide();
     FHiddenInTray = true;
-    ShowBalloon(BalloonText, QSystemTrayIcon::NoIcon, BalloonTimeoutMs);
+    // What holds now, so nobody reads "all is well" into the icon going away.
+    QStringList faults;
+    for (int i = 0; i < FaultCount; ++i)
+        if (FFaults->Holds(static_cast<TFault>(i)))
+            faults << FaultLine(static_cast<TFault>(i));
+    const QString state = faults.isEmpty() ? QStringLiteral("Сейчас: приборы отвечают, данные передаются.")
+                                           : QStringLiteral("Сейчас:\n") + faults.join(QLatin1Char('\n'));
+    ShowBalloon(BalloonText + QLatin1Char('\n') + state,
+                faults.isEmpty() ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning, BalloonTimeoutMs);
     return true;
 }
 

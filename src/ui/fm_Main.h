@@ -54,9 +54,9 @@ public:
     // Space between the window's frame and its client area.
     static constexpr int ClientBorderWidth = 3;
 
-    // A reset's question: the fixed Question, then what Figure (the volume's caption) shows
-    // now and what it will show.  NaN is told as no data.
-    static QString ResetQuestion(const QString& Question, const QString& Figure, double Value);
+    // A reset's question: the fixed Question, then every volume the command zeroes (its
+    // caption and what it shows now) with what it will show.  NaN is told as no data.
+    static QString ResetQuestion(const QString& Question, const QList<QPair<QString, double>>& Zeroed);
 
     // Creates the log, the device set and the frames, then starts polling.  Raises what the
     // device set's creation raises (a settings file that cannot be written).
@@ -109,6 +109,8 @@ private:
     void ShowClockWarning(const QString& Warning);
     // A fault held for a minute, or one told of ended: a balloon and a journal event.
     void TellFaults(const std::vector<TFaultWatch::TEvent>& Events);
+    // The fault in the tray's words; the closed port with the reason the meters were given.
+    QString FaultLine(TFault Fault) const;
     // The tray's balloon (also where the desktop has no notification area: BalloonShown).
     void ShowBalloon(const QString& Text, QSystemTrayIcon::MessageIcon Icon, int TimeoutMs);
     void ShowNetSettings();
@@ -121,6 +123,9 @@ private:
     // stays, while there is no notification area.
     bool HideInTray();
 
+    // At a first start whose port this computer does not have: says so and offers the
+    // connection settings.
+    void OfferNetSetup();
     void actNetSetupExecute();
     // The tray's entry: asks, then switches.
     void actChangeDeviceCountExecute();
@@ -154,6 +159,7 @@ private:
     QString FTrayTip;
     QString FClockWarning;
     QLabel* lbClockWarning = nullptr;
+    QString FPortProblem; // the last reason the bus port could not be used
     // The application is ending: closing the window no longer asks or hides.
     bool FEnding = false;
     // The three volumes as last shown, named by the reset questions.

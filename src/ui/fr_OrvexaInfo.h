@@ -22,8 +22,8 @@ public:
     // "-" for NaN, otherwise two decimals.
     void UpdateData(double Flow, double Volume);
     // Connected (green, no error text) for oxetOk; otherwise not connected (red) with the
-    // record's message.
-    void UpdateStatus(const TOrvexaErrorInfo& State);
+    // record's message.  FullText, when given, is the message's full form for the tooltip.
+    void UpdateStatus(const TOrvexaErrorInfo& State, const QString& FullText = QString());
     // Not polled (single-meter mode): a grey lamp, "Прибор не опрашивается", no flow or
     // volume; reports of data and state are ignored until it is polled again, which shows
     // "not connected" (red) until the next report.
@@ -37,7 +37,8 @@ private:
     // The state and error lines keep to the box's bottom edge, and the lines and the data
     // rows to its width, whatever size the owner gives the frame.
     void PlaceLines();
-    void SetStatus(const QColor& Color, const QString& StateText, const QString& ErrorText);
+    void SetStatus(const QColor& Color, const QString& StateText, const QString& ErrorText,
+                   const QString& FullText = QString());
 
     bool FPolled = true;
 };

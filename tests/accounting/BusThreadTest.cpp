@@ -105,16 +105,17 @@ TEST_F(BusThread, PollsAndCommandsUseThePortOnlyOnTheBusThreadAndReportOnTheSets
     EXPECT_EQ(Port->PortName, QStringLiteral("FAKE2"));
 }
 
-TEST_F(BusThread, CorrectionDialogHoldsThePollsReadingsUntilItCloses)
+// The dialog's event loop takes the bus thread's readings: polls and documents go on while it
+// is open, and the correction still gives the entered figures (nothing flowed meanwhile).
+TEST_F(BusThread, CorrectionDialogLetsThePollsGoOnWhileItIsOpen)
 {
     Create();
     Set().StartPoll();
     ASSERT_TRUE(DataReports(1));
     int polledWhileOpen = -1;
     Script.WhileOpen = [&] {
-        // Over more than a poll interval of events the figures stand still.
         const int before = Reports.CountOf(TReport::TKind::Data);
-        WaitUntil([] { return false; }, 1200);
+        WaitUntil([&] { return Reports.CountOf(TReport::TKind::Data) > before; }, Soon);
         polledWhileOpen = Reports.CountOf(TReport::TKind::Data) - before;
     };
     Script.Outcome = TDialogOutcome::Confirm;
@@ -123,7 +124,7 @@ TEST_F(BusThread, CorrectionDialogHoldsThePollsReadingsUntilItCloses)
     Script.Deltas[2] = 30;
     Reports.Clear();
     Set().VDeltasSetup();
-    EXPECT_EQ(polledWhileOpen, 0);
+    EXPECT_GE(polledWhileOpen, 1);
     ExpectFigures(Reports.Last(TReport::TKind::Data), {3.5, 1000, 1.5, 300, 10, 20, 30});
     EXPECT_TRUE(Set().IsPolling());
     Reports.Clear();

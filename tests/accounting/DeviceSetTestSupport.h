@@ -201,6 +201,7 @@ struct TDialogScript {
     // What the dialogs were prepared with, and how often they were opened.
     std::vector<TNetSetupValues> NetPrepared;
     std::vector<std::vector<double>> DeltasPrepared;
+    double DeltasLimit = 0; // the limit the correction dialog was given
     int NetOpened = 0;
     int DeltasOpened = 0;
 };
@@ -228,6 +229,7 @@ class TScriptedVDeltasDialog final : public IVDeltasDialog {
 public:
     explicit TScriptedVDeltasDialog(TDialogScript& Script) : FScript(Script) {}
     void Prepare(double d, double w, double g) override { FScript.DeltasPrepared.push_back({d, w, g}); }
+    void SetLimit(double Largest) override { FScript.DeltasLimit = Largest; }
     void SetConfirmCheck(std::function<void()> Check) override { FCheck = std::move(Check); }
     // A confirmation the check refuses is shown (kept in Refusals), then the operator cancels.
     bool Execute() override

@@ -813,8 +813,8 @@ struct TCorrectionCase {
 
 class Correction : public DeviceSetTest, public ::testing::WithParamInterface<TCorrectionCase> {};
 
-// Only meter 1's zeros move, while polling waits: alone it shows the entered volumes; with two
-// meters the differences meter 1 minus meter 2 become the entered volumes.
+// Only meter 1's zeros move: alone it shows the entered volumes; with two meters the
+// differences meter 1 minus meter 2 become the entered volumes.  Polling goes on meanwhile.
 TEST_P(Correction, MovesOnlyMeter1SoTheVolumesSentBecomeTheEnteredOnes)
 {
     const TCorrectionCase& c = GetParam();
@@ -831,7 +831,7 @@ TEST_P(Correction, MovesOnlyMeter1SoTheVolumesSentBecomeTheEnteredOnes)
 
     ASSERT_EQ(Script.DeltasPrepared.size(), 1u);
     EXPECT_EQ(Script.DeltasPrepared[0], c.Shown);
-    EXPECT_EQ(PollingWhileOpen, false);
+    EXPECT_EQ(PollingWhileOpen, true);
     EXPECT_TRUE(Set().IsPolling());
     EXPECT_EQ(Zeros(0), c.Zeros1);
     EXPECT_EQ(Zeros(1), c.StoredZeros2);
@@ -866,6 +866,197 @@ INSTANTIATE_TEST_SUITE_P(Modes, Correction,
                                                            {3.5, 1000, 1.5, 300, 10, 20, 30},
                                                            26}),
                          CaseName<TCorrectionCase>);
+
+// Both points reading one meter (here meter 2's address answers with meter 1's serial): a
+// warning on both meters' states and no volume channels while it lasts; flows go on.
+TEST_F(DeviceSetTest, TheSameSerialOnBothPointsWarnsAndSendsNoVolumesWhileItLasts)
+{
+    StoreKnownMeters(900, 290);
+    Create();
+    Set().StartPoll();
+    EXPECT_EQ(LastChannels()[3], Sent(9000));
+    EXPECT_EQ(Set().SameMeterSerial(), 0u);
+
+    Bus.Meters[2].Serial = 111;
+    Poll();
+    Poll();
+    EXPECT_EQ(Set().SameMeterSerial(), 111u);
+    const QString warning = TOrvexaDeviceSet::SameMeterText(111);
+    EXPECT_TRUE(
+        warning.contains(QStringLiteral("Приборы №1 и №2 показывают один и тот же счётчик (серийный номер 111)")));
+    for (int i = 0; i < 2; ++i) {
+        const TReport* state = Reports.Last(TReport::TKind::State, i);
+        ASSERT_NE(state, nullptr) << i;
+        EXPECT_EQ(state->StateInfo.ErrType, oxetOk) << i;
+        EXPECT_EQ(state->StateInfo.Msg, warning) << i;
+    }
+    const QMap<int, TChannel> channels = LastChannels();
+    EXPECT_EQ(channels[1], Sent(350));
+    EXPECT_EQ(channels[3], NoValue);
+    EXPECT_EQ(channels[4], NoValue);
+    EXPECT_EQ(channels[5], NoValue);
+    EXPECT_TRUE(std::isnan(Reports.Last(TReport::TKind::Data)->Values[4]));
+    EXPECT_TRUE(Log->Texts().join(QLatin1Char('\n')).contains(warning));
+
+    // Single-meter mode polls one point: nothing to compare.
+    Set().SetIsSingleDeviceMode(true);
+    EXPECT_EQ(Set().SameMeterSerial(), 0u);
+    Poll();
+    EXPECT_EQ(Reports.Last(TReport::TKind::State, 0)->StateInfo.Msg, QString());
+    Set().SetIsSingleDeviceMode(false);
+
+    Bus.Meters[2].Serial = 333; // the address set right: another meter answers there
+    Poll();
+    EXPECT_EQ(Set().SameMeterSerial(), 0u);
+    EXPECT_EQ(Reports.Last(TReport::TKind::State, 0)->StateInfo.Msg, QString());
+    EXPECT_EQ(Reports.Last(TReport::TKind::State, 1)->StateInfo.Msg, QString());
+    EXPECT_EQ(LastChannels()[3].Status, 1);
+}
+
+struct TAsOfOpeningCase {
+    const char* What;
+    bool SingleMode;
+    Figures Reported; // the volumes right after the OK
+};
+
+class CorrectionAsOfOpening : public DeviceSetTest, public ::testing::WithParamInterface<TAsOfOpeningCase> {};
+
+// Polls and documents go on while the dialog is open; the entered volumes stand for the moment
+// it opened, so what flowed meanwhile (meter 1 +4, meter 2 +1) is kept on top of them.
+TEST_P(CorrectionAsOfOpening, KeepsWhatFlowedWhileTheDialogWasOpen)
+{
+    const TAsOfOpeningCase& c = GetParam();
+    StorePoint(Device1, 1, 111, 900, 800, 700);
+    StorePoint(Device2, 2, 222, 295, 294, 293);
+    TIniFile(IniPath()).WriteBool(Common, QStringLiteral("SingleDeviceMode"), c.SingleMode);
+    Create();
+    Set().StartPoll();
+    EnterVolumes(10, 20, 30);
+    int documentsWhileOpen = 0;
+    Script.WhileOpen = [&] {
+        const int before = DocumentLines();
+        Bus.SetTotal(1, 1002);
+        Bus.SetTotal(2, 300.5);
+        Poll();
+        Bus.SetTotal(1, 1004);
+        Bus.SetTotal(2, 301);
+        Poll();
+        documentsWhileOpen = DocumentLines() - before;
+    };
+
+    Set().VDeltasSetup();
+
+    EXPECT_EQ(documentsWhileOpen, 2);
+    ASSERT_EQ(Script.DeltasPrepared.size(), 1u);
+    EXPECT_EQ(Script.DeltasPrepared[0], c.SingleMode ? Figures({100, 200, 300}) : Figures({95, 194, 293}));
+    const TReport* data = Reports.Last(TReport::TKind::Data);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::vector<double>(data->Values + 4, data->Values + 7), c.Reported);
+    EXPECT_EQ(Zeros(0), c.SingleMode ? Figures({990, 980, 970}) : Figures({985, 974, 963}));
+    Poll();
+    EXPECT_EQ(LastChannels()[3], Sent(qint64(c.Reported[0] * 100)));
+    const QVector<TDayJournal::TEntry> entries = TDayJournal::Read(Set().JournalFileName());
+    ASSERT_FALSE(entries.isEmpty());
+    EXPECT_EQ(entries.back().Kind, TDayJournal::KindCorrection);
+    EXPECT_EQ(entries.back().Field("new.day"), QStringLiteral("10"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CorrectionAsOfOpening,
+                         ::testing::Values(TAsOfOpeningCase{"single meter mode", true, {14, 24, 34}},
+                                           TAsOfOpeningCase{"two meter mode", false, {13, 23, 33}}),
+                         CaseName<TAsOfOpeningCase>);
+
+// A change of the accounts while the dialog was open (here a reset) makes its figures stale:
+// the correction is refused and the reset stands.
+TEST_F(DeviceSetTest, CorrectionOvertakenByAResetWhileOpenIsRefused)
+{
+    StoreKnownMeters(900, 290);
+    Create();
+    Set().StartPoll();
+    EnterVolumes(10, 20, 30);
+    Script.WhileOpen = [this] { Set().ResetDeltaVDay(); };
+    try {
+        Set().VDeltasSetup();
+        ADD_FAILURE() << "not refused";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("учёт изменился"))) << e.what();
+    }
+    EXPECT_EQ(Zeros(0), Figures({1000, 900, 900}));
+    EXPECT_TRUE(Set().IsPolling());
+}
+
+struct TOutOfRangeCase {
+    const char* What;
+    double Day;
+    double Multiplier;
+};
+
+class CorrectionOutOfRange : public DeviceSetTest, public ::testing::WithParamInterface<TOutOfRangeCase> {};
+
+// A figure beyond the limit, or one the document cannot carry with the receiver's multiplier,
+// never reaches the accounts: the dialog's check refuses it, and so does the command itself
+// when a dialog lets it through.
+TEST_P(CorrectionOutOfRange, NeverReachesTheAccounts)
+{
+    const TOutOfRangeCase& c = GetParam();
+    StoreKnownMeters(900, 290);
+    TIniFile(IniPath()).WriteFloat(Telemetry, QStringLiteral("Multiplier"), c.Multiplier);
+    Create();
+    Set().StartPoll();
+    EnterVolumes(c.Day, 0, 0);
+    const QList<QByteArray> files = Files();
+    for (const bool dialogChecks : {true, false}) {
+        SCOPED_TRACE(dialogChecks ? "the dialog checks" : "the dialog lets it through");
+        Script.SkipConfirmCheck = !dialogChecks;
+        Script.Refusals.clear();
+        Reports.Clear();
+        if (dialogChecks) {
+            Set().VDeltasSetup();
+            ASSERT_EQ(Script.Refusals.size(), 1);
+            EXPECT_TRUE(Script.Refusals[0].contains(QStringLiteral("не принят"))) << Script.Refusals[0].toStdString();
+        } else {
+            EXPECT_THROW(Set().VDeltasSetup(), Exception);
+        }
+        ExpectNothingChanged(files, {900, 900, 900}, c.What);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CorrectionOutOfRange,
+    ::testing::Values(TOutOfRangeCase{"huge", 1e20, 100}, TOutOfRangeCase{"one past the limit", 1e9, 100},
+                      TOutOfRangeCase{"negative past the limit", -1e9, 100},
+                      TOutOfRangeCase{"infinite", std::numeric_limits<double>::infinity(), 100},
+                      TOutOfRangeCase{"not a number", std::numeric_limits<double>::quiet_NaN(), 100},
+                      TOutOfRangeCase{"beyond what the document carries", 1e7, 1e12}),
+    CaseName<TOutOfRangeCase>);
+
+struct TLimitCase {
+    const char* What;
+    double Multiplier;
+    double Limit;
+};
+
+class CorrectionLimit : public DeviceSetTest, public ::testing::WithParamInterface<TLimitCase> {};
+
+TEST_P(CorrectionLimit, IsNineDigitsOrWhatTheDocumentCarries)
+{
+    const TLimitCase& c = GetParam();
+    StoreKnownMeters(900, 290);
+    TIniFile(IniPath()).WriteFloat(Telemetry, QStringLiteral("Multiplier"), c.Multiplier);
+    Create();
+    Set().StartPoll();
+    Set().VDeltasSetup();
+    EXPECT_EQ(Script.DeltasLimit, c.Limit);
+    EXPECT_EQ(Set().CorrectionLimit(), c.Limit);
+    EXPECT_TRUE(Set().Transmitter().CanCarry(c.Limit));
+    EXPECT_TRUE(Set().Transmitter().CanCarry(-c.Limit));
+}
+
+INSTANTIATE_TEST_SUITE_P(Multipliers, CorrectionLimit,
+                         ::testing::Values(TLimitCase{"the default", 100, 999999999.99},
+                                           TLimitCase{"a million", 1e6, 999999999.99},
+                                           TLimitCase{"1e12", 1e12, 9200000}),
+                         CaseName<TLimitCase>);
 
 struct TDialogCase {
     const char* What;
@@ -920,7 +1111,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, UnconfirmedDialog,
 
 class CorrectionOutcome : public DeviceSetTest, public ::testing::WithParamInterface<TDialogCase> {};
 
-TEST_P(CorrectionOutcome, StartsThePollTimerAfterwardsAlsoWhenItWasIdle)
+TEST_P(CorrectionOutcome, PollsWhileOpenAndAfterwardsAlsoWhenItWasIdle)
 {
     const TDialogCase& c = GetParam();
     StoreKnownMeters(900, 290);
@@ -934,7 +1125,7 @@ TEST_P(CorrectionOutcome, StartsThePollTimerAfterwardsAlsoWhenItWasIdle)
     else
         Set().VDeltasSetup();
 
-    EXPECT_EQ(PollingWhileOpen, false) << c.What;
+    EXPECT_EQ(PollingWhileOpen, true) << c.What;
     EXPECT_TRUE(Set().IsPolling()) << c.What;
 }
 
@@ -1881,7 +2072,8 @@ TEST_F(DayJournal, EventLinesForEveryCommand)
     EXPECT_EQ(entries[1].Field("s2.delta"), QStringLiteral("0,0,0"));
     EXPECT_EQ(entries[2].Field("s1.delta"), QStringLiteral("10,20.5,30"));
     EXPECT_EQ(entries[2].Number("gen"), entries[1].Number("gen") + 1);
-    EXPECT_EQ(lines, QStringList({"RESET volumes=day,well meters=1", "RESET volumes=day,well,group meters=1,2",
+    EXPECT_EQ(lines, QStringList({"RESET volumes=day,well meters=1 old.day=90 old.well=90 old.group=90",
+                                  "RESET volumes=day,well,group meters=1,2 old.day=-10 old.well=-10 old.group=90",
                                   "CORRECTION old.day=0 old.well=0 old.group=0 new.day=10 new.well=20.5 new.group=30",
                                   "MODE single=1", "INVERSION meter=2 on=1"}));
     const QDateTime now = Clock.Now();

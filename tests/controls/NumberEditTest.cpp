@@ -347,23 +347,23 @@ TEST(NumberEditCheckInput, ReportsTheFirstFailureWithTheFieldsCaption)
     const QString notFloat = QStringLiteral("Параметр \"Порт\" должен быть числом. Проверьте правильность ввода.");
     const TCheckCase cases[] = {
         {"address 0 below inclusive 1", "ru_RU", addr, true, true, true, 1, true, true, 255, "0",
-         QStringLiteral("Значение параметра \"Сетевой адрес устройства 1\" должно быть >= 1")},
+         QStringLiteral("Значение параметра \"Сетевой адрес устройства 1\" должно быть не меньше 1")},
         {"address 256 above inclusive 255", "ru_RU", addr, true, true, true, 1, true, true, 255, "256",
-         QStringLiteral("Значение параметра \"Сетевой адрес устройства 1\" должно быть <= 255")},
+         QStringLiteral("Значение параметра \"Сетевой адрес устройства 1\" должно быть не больше 255")},
         {"address 1 passes", "ru_RU", addr, true, true, true, 1, true, true, 255, "1", ""},
         {"address 255 passes", "ru_RU", addr, true, true, true, 1, true, true, 255, "255", ""},
         {"0 against exclusive 0", "ru_RU", port, true, true, false, 0, false, false, 0, "0",
-         QStringLiteral("Значение параметра \"Порт\" должно быть > 0")},
+         QStringLiteral("Значение параметра \"Порт\" должно быть больше 0")},
         {"1 against exclusive 0", "ru_RU", port, true, true, false, 0, false, false, 0, "1", ""},
         {"10 against exclusive 10", "ru_RU", port, false, false, false, 0, true, false, 10, "10",
-         QStringLiteral("Значение параметра \"Порт\" должно быть < 10")},
+         QStringLiteral("Значение параметра \"Порт\" должно быть меньше 10")},
         {"lower limit is tested first", "ru_RU", port, true, true, true, 10, true, true, 5, "7",
-         QStringLiteral("Значение параметра \"Порт\" должно быть >= 10")},
+         QStringLiteral("Значение параметра \"Порт\" должно быть не меньше 10")},
         {"limits off", "ru_RU", port, false, false, false, 10, false, false, 5, "-1e9", ""},
         {"fractional limit, comma locale", "ru_RU", port, false, true, true, 0.5, false, false, 0, "0,25",
-         QStringLiteral("Значение параметра \"Порт\" должно быть >= 0,5")},
+         QStringLiteral("Значение параметра \"Порт\" должно быть не меньше 0,5")},
         {"fractional limit, point locale", "en_US", port, false, true, true, 0.5, false, false, 0, "0.25",
-         QStringLiteral("Значение параметра \"Порт\" должно быть >= 0.5")},
+         QStringLiteral("Значение параметра \"Порт\" должно быть не меньше 0.5")},
         {"12.5 in integer field", "en_US", port, true, true, true, 0, true, true, 100, "12.5", notInt},
         {"12,5 in integer field", "ru_RU", port, true, false, false, 0, false, false, 0, "12,5", notInt},
         {"empty integer field", "ru_RU", port, true, false, false, 0, false, false, 0, "", notInt},
@@ -426,7 +426,7 @@ TEST(NumberEditCheckInput, CaptionIsTheLabelsTextAsShownWithoutMnemonicMarks)
         f.Edit->SetMaxLimit(1);
         f.Edit->setText(QStringLiteral("2"));
         EXPECT_EQ(RaisedMessage([&] { f.Edit->CheckInput(); }),
-                  QStringLiteral("Значение параметра \"%1\" должно быть < 1").arg(c.Caption));
+                  QStringLiteral("Значение параметра \"%1\" должно быть меньше 1").arg(c.Caption));
     }
 }
 
@@ -535,7 +535,7 @@ TEST(NumberEditChecks, SettingsApplyThroughTheirPropertyNames)
     EXPECT_EQ(edit->Format(), QStringLiteral("0"));
     edit->setText(QStringLiteral("2"));
     EXPECT_EQ(RaisedMessage([&] { edit->CheckIntValue(); }),
-              QStringLiteral("Значение параметра \"Множитель\" должно быть >= 3"));
+              QStringLiteral("Значение параметра \"Множитель\" должно быть не меньше 3"));
     edit->setText(QString());
     QTest::keyClicks(edit, QStringLiteral("4,e"));
     EXPECT_EQ(edit->text(), QStringLiteral("4")) << "IsInteger set by name rebuilds the key set";

@@ -83,7 +83,7 @@ TEST_F(SettingsTest, MissingSectionsLoadTheDefaultsAndAreWrittenWithThem)
     EXPECT_EQ(telemetry.DeviceID, 100);
     EXPECT_EQ(telemetry.Multiplier, 100.0);
     const TMeterSettings meter = Store.LoadMeter(2);
-    EXPECT_EQ(meter.Addr, 1);
+    EXPECT_EQ(meter.Addr, 2) << "a new meter's section addresses it by its number";
     EXPECT_EQ(meter.Account.Serial, 0u);
     EXPECT_EQ(meter.Account.Day, Yesterday);
     EXPECT_EQ(meter.Account.Zeros, (std::array<double, 3>{0, 0, 0}));
@@ -95,7 +95,7 @@ TEST_F(SettingsTest, MissingSectionsLoadTheDefaultsAndAreWrittenWithThem)
               Crlf("[LIN]\nPort=COM1\nBaudRate=19200\n"
                    "[Common]\nSingleDeviceMode=0\nAutoReconnect=0\n"
                    "[QORADTCPClientTransmitter]\nHost=127.0.0.1\nPort=17235\nQORADDeviceID=100\nMultiplier=100\n"
-                   "[Device 2]\nAddr=1\nSerial=0\nLastDayVZeroDate=13.12.2023\nVZeroDay=0\nVZeroWell=0\n"
+                   "[Device 2]\nAddr=2\nSerial=0\nLastDayVZeroDate=13.12.2023\nVZeroDay=0\nVZeroWell=0\n"
                    "VZeroWellGroup=0\n"));
     // Loading again reads what was written and writes nothing.
     const QByteArray written = Bytes();

@@ -153,6 +153,7 @@ TEST_F(SerialPortTest, OpenFailureNamesThePortAndLeavesItClosed)
         FAIL() << "no exception";
     } catch (const EComPort& e) {
         EXPECT_TRUE(e.Message().contains(name)) << e.what();
+        EXPECT_TRUE(e.Message().endsWith(QStringLiteral(": порт не найден"))) << e.what();
     }
     EXPECT_FALSE(FPort->IsOpen());
 }
@@ -162,7 +163,13 @@ TEST_F(SerialPortTest, OpenIsExclusive)
     FPort->Open();
     const auto second = CreateSerialPort();
     second->SetPortName(FPty.SlavePath());
-    EXPECT_THROW(second->Open(), EComPort);
+    try {
+        second->Open();
+        ADD_FAILURE() << "opened twice";
+    } catch (const EComPort& e) {
+        // Named as busy, where the operator reads it.
+        EXPECT_TRUE(e.Message().endsWith(QStringLiteral(": порт занят другой программой"))) << e.what();
+    }
     EXPECT_FALSE(second->IsOpen());
     // The first port is unaffected; once it closes the second can open.
     const uint8_t byte = 0x5A;

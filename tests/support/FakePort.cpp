@@ -49,7 +49,9 @@ void TFakePort::Open()
         return;
     if (TakeFailure(FState->OpenFailures)) {
         FState->Events << QStringLiteral("open-failed");
-        throw EComPort(QStringLiteral("Cannot open %1: fake failure").arg(FState->PortName));
+        throw EComPort(FState->OpenFailureText.isEmpty()
+                           ? QStringLiteral("Cannot open %1: fake failure").arg(FState->PortName)
+                           : FState->OpenFailureText);
     }
     FState->Open = true;
     ++FState->OpenCount;

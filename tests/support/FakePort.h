@@ -32,6 +32,7 @@ struct TFakePortState {
 
     // Failures (EComPort): a count of the next calls that fail; -1 fails all of them.
     int OpenFailures = 0;
+    QString OpenFailureText; // the failed open's message; empty: a fixed one naming the port
     int ReadFailures = 0;
     int WriteFailures = 0;
     int PurgeFailures = 0;

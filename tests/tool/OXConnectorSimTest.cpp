@@ -59,12 +59,15 @@ TEST_F(OXConnectorSimTest, BusWithoutMetersGivesNoAnswer)
     EXPECT_TRUE(FOrvexa->DeviceList().empty());
 }
 
+// The connection names the port's reason; a scan started anyway ends at once.
 TEST_F(OXConnectorSimTest, PortThatCannotBeOpenedEndsTheScanAtOnce)
 {
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("ttyNONE"));
 
-    EXPECT_EQ(FOrvexa->Connect(missing).ErrType, oxetOk);
+    const TOrvexaErrorInfo connected = FOrvexa->Connect(missing);
+    EXPECT_EQ(connected.ErrType, oxetCOM);
+    EXPECT_EQ(connected.Msg, QString::fromUtf8("Не удалось открыть порт %1: порт не найден").arg(missing));
     const TOrvexaErrorInfo r = FOrvexa->FindDevices();
 
     EXPECT_EQ(r.ErrType, oxetCOM);

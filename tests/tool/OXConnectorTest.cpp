@@ -69,13 +69,17 @@ TEST_F(OXConnectorTest, EmptyBusGivesTheFailureOfAddress255AndAnEmptyList)
     EXPECT_EQ(FLine.RequestAddrs().size(), 255);
 }
 
-TEST_F(OXConnectorTest, PortThatCannotBeOpenedConnectsButTheScanStopsAtAddress1)
+// The port's own reason is told at the connection; a scan started anyway stops at address 1.
+TEST_F(OXConnectorTest, PortThatCannotBeOpenedIsToldAtConnectionWithItsReason)
 {
     FLine.State->OpenFailures = -1;
+    FLine.State->OpenFailureText = QString::fromUtf8("Не удалось открыть порт COM3: порт занят другой программой");
     QList<int> progress;
     FOrvexa->SetScanProgress([&](quint8 addr, int, bool) { progress << addr; });
 
-    EXPECT_EQ(FOrvexa->Connect(QStringLiteral("COM3")).ErrType, oxetOk);
+    const TOrvexaErrorInfo connected = FOrvexa->Connect(QStringLiteral("COM3"));
+    EXPECT_EQ(connected.ErrType, oxetCOM);
+    EXPECT_EQ(connected.Msg, FLine.State->OpenFailureText);
     const TOrvexaErrorInfo r = FOrvexa->FindDevices();
 
     EXPECT_EQ(r.ErrType, oxetCOM);

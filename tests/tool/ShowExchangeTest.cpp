@@ -17,7 +17,7 @@ TEST_F(ToolShowExchange, CheckBoxAddsATraceLinePerTransactionToTheJournal)
     auto* journal = Child<QPlainTextEdit>("memJournal");
     auto* show = Child<QCheckBox>("cbShowExchange");
     ASSERT_TRUE(journal && show);
-    EXPECT_EQ(show->text(), QStringLiteral("Показывать обмен"));
+    EXPECT_EQ(show->text(), QStringLiteral("Показывать о&бмен"));
     EXPECT_EQ(show->parentWidget()->objectName(), QStringLiteral("pnlControls"));
     EXPECT_FALSE(show->isChecked());
 

@@ -45,7 +45,7 @@ protected:
     TFakeLine FLine;
     std::shared_ptr<TPortCalls> FCalls = std::make_shared<TPortCalls>();
     std::unique_ptr<TfmMain> FWindow;
-    TMessageBoxRecorder FBoxes;
+    TMessageBoxRecorder FBoxes{QMessageBox::Yes}; // the question before a write is answered Yes
 };
 
 TEST_F(ToolBusThread, ThePortIsUsedOnlyOnTheBusThreadThroughScanAddressChangeAndClose)

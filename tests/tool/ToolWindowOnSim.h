@@ -2,6 +2,7 @@
 // The tool's window over the simulator's port, its scanner held quick.
 
 #include "tests/support/SimProcess.h"
+#include "tests/support/gui/MessageBoxRecorder.h"
 #include "tests/tool/ToolTestSupport.h"
 #include "tests/tool/ToolWindowSupport.h"
 #include "tool/fm_Main.h"
@@ -46,5 +47,7 @@ protected:
     }
 
     TSimProcess Sim;
+    // Answers the window's boxes (a port that cannot be opened, the question before a write).
+    TMessageBoxRecorder Boxes{QMessageBox::Yes};
     std::unique_ptr<NetAddrSetter::TfmMain> Window;
 };

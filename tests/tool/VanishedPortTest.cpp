@@ -21,10 +21,13 @@ TEST_F(ToolVanishedPort, ScanEndsWithTheConnectionErrorAndConnectWorksOnceThePor
 
     ASSERT_TRUE(Sim.Unplug()) << qPrintable(Sim.ErrorText());
     journal->clear();
+    Boxes.Requests.clear();
     Run("actOXConnect");
-    EXPECT_TRUE(journal->toPlainText().contains(TBusMeter::NotConnectedMessage(Sim.LinkPath())))
-        << journal->toPlainText().toStdString();
-    EXPECT_EQ(Window->Orvexa().AskedCount(), 1) << "the scan ends at the failed port";
+    // Told at the connection, with the port's reason, in the journal and a box; nothing asked.
+    const QString failed = QStringLiteral("Не удалось открыть порт %1: порт не найден").arg(Sim.LinkPath());
+    EXPECT_TRUE(journal->toPlainText().contains(failed)) << journal->toPlainText().toStdString();
+    EXPECT_EQ(Boxes.Texts(), QStringList{failed});
+    EXPECT_FALSE(journal->toPlainText().contains(QStringLiteral("подключён")));
     EXPECT_FALSE(Window->Orvexa().Bus().Connected());
 
     ASSERT_TRUE(Sim.PlugBackIn()) << qPrintable(Sim.ErrorText());

@@ -4,6 +4,7 @@
 #include "tests/tool/ToolTestSupport.h"
 #include "tests/tool/ToolWindowSupport.h"
 
+#include "tests/support/CaseName.h"
 #include "tests/support/EnvGuard.h"
 #include "tests/support/gui/MessageBoxRecorder.h"
 
@@ -103,8 +104,9 @@ protected:
     TFakeLine FLine;
     QStringList FPorts{QStringLiteral("COM3"), QStringLiteral("COM5")};
     std::unique_ptr<TfmMain> FWindow;
-    // Answers the boxes a test does not look at (the message after an address change).
-    TMessageBoxRecorder FBoxes;
+    // Answers the boxes a test does not look at (the question before and the message after an
+    // address change).
+    TMessageBoxRecorder FBoxes{QMessageBox::Yes};
 };
 
 TEST_F(ToolWindowTest, StartsWithThePortsListedAndOnlyConnectEnabled)
@@ -117,7 +119,7 @@ TEST_F(ToolWindowTest, StartsWithThePortsListedAndOnlyConnectEnabled)
     EXPECT_EQ(Combo("cbPort")->currentText(), QStringLiteral("COM10"));
     EXPECT_TRUE(Action("actOXConnect")->isEnabled());
     EXPECT_TRUE(Child<QPushButton>("btnConnect")->isEnabled());
-    EXPECT_EQ(Child<QPushButton>("btnConnect")->text(), U("Подключить"));
+    EXPECT_EQ(Child<QPushButton>("btnConnect")->text(), U("Под&ключить"));
     EXPECT_FALSE(Action("actUpdateNetAddr")->isEnabled());
     EXPECT_FALSE(Child<QPushButton>("btnSetAddr")->isEnabled());
     EXPECT_FALSE(AddrEdit()->isEnabled());
@@ -144,16 +146,16 @@ TEST_F(ToolWindowTest, ControlsHaveTheirNamesPlacesSizesAndCaptions)
         {"memJournal", "fmMain", {0, 0, 276, 270}, nullptr},
         {"pnlControls", "fmMain", {276, 0, 216, 270}, nullptr},
         {"gbLIN", "pnlControls", {0, 0, 216, 50}, "LIN"},
-        {"lbPort", "gbLIN", {7, 22, -1, -1}, "Порт"},
+        {"lbPort", "gbLIN", {7, 22, -1, -1}, "&Порт"},
         {"cbPort", "gbLIN", {38, 19, 73, 21}, nullptr},
-        {"btnConnect", "gbLIN", {117, 17, 91, 25}, "Подключить"},
-        {"lbCurrDeviceHeader", "pnlControls", {6, 56, -1, -1}, "Текущее устройство"},
+        {"btnConnect", "gbLIN", {117, 17, 91, 25}, "Под&ключить"},
+        {"lbCurrDeviceHeader", "pnlControls", {6, 56, -1, -1}, "Текущее у&стройство"},
         {"cbCurrDevice", "pnlControls", {6, 77, 203, 21}, nullptr},
         {"neNetAddr", "pnlControls", {6, 120, 73, 21}, nullptr},
-        {"btnSetAddr", "pnlControls", {121, 118, 89, 25}, "Установить"},
+        {"btnSetAddr", "pnlControls", {121, 118, 89, 25}, "&Установить"},
         {"pnlDialogBtns", "fmMain", {0, 270, 492, 41}, nullptr},
-        {"btnClearJournal", "pnlDialogBtns", {0, 4, 105, 25}, "Очистить журнал"},
-        {"btnClose", "pnlDialogBtns", {409, 4, 75, 25}, "Выход"},
+        {"btnClearJournal", "pnlDialogBtns", {0, 4, 105, 25}, "Очистить &журнал"},
+        {"btnClose", "pnlDialogBtns", {409, 4, 75, 25}, "В&ыход"},
     };
     for (const auto& c : controls) {
         auto* w = Child<QWidget>(c.name);
@@ -180,7 +182,7 @@ TEST_F(ToolWindowTest, ControlsHaveTheirNamesPlacesSizesAndCaptions)
     const struct {
         const char* name;
         const char* caption;
-    } actions[] = {{"actOXConnect", "Подключить"}, {"actUpdateNetAddr", "Установить"}, {"actExit", "Выход"}};
+    } actions[] = {{"actOXConnect", "Под&ключить"}, {"actUpdateNetAddr", "&Установить"}, {"actExit", "В&ыход"}};
     for (const auto& a : actions)
         EXPECT_EQ(Action(a.name)->text(), U(a.caption)) << a.name;
     EXPECT_EQ(Action("actExit")->toolTip(), QStringLiteral("Exit"));
@@ -195,11 +197,51 @@ TEST_F(ToolWindowTest, ControlsHaveTheirNamesPlacesSizesAndCaptions)
 
     // The address field: caption above it, any number accepted by the key filter, "0.##".
     ASSERT_NE(AddrEdit()->EditLabel(), nullptr);
-    EXPECT_EQ(AddrEdit()->EditLabel()->text(), U("Новый сетевой адрес"));
+    EXPECT_EQ(AddrEdit()->EditLabel()->text(), U("&Новый сетевой адрес"));
     EXPECT_LT(AddrEdit()->EditLabel()->y(), AddrEdit()->y());
     EXPECT_EQ(AddrEdit()->EditLabel()->x(), AddrEdit()->x());
     EXPECT_FALSE(AddrEdit()->IsInteger());
     EXPECT_EQ(AddrEdit()->Format(), QStringLiteral("0.##"));
+}
+
+// Each control has a letter of its own (a label's goes to its field), Tab goes down the
+// controls, then along the bottom strip, and the window carries the program's icon.
+TEST_F(ToolWindowTest, LettersAreUniqueTabGoesDownTheWindowAndTheIconIsSet)
+{
+    Create();
+    const char* const captioned[] = {"lbPort",      "btnConnect",     "lbCurrDeviceHeader", "lbNetAddr",
+                                     "btnSetAddr",  "cbShowExchange", "cbThoroughScan",     "btnClearJournal",
+                                     "btnStopScan", "btnClose"};
+    QStringList letters;
+    for (const char* name : captioned) {
+        auto* w = Child<QWidget>(name);
+        ASSERT_NE(w, nullptr);
+        const auto* label = qobject_cast<QLabel*>(w);
+        const QString text = label ? label->text() : qobject_cast<QAbstractButton*>(w)->text();
+        const qsizetype amp = text.indexOf(QLatin1Char('&'));
+        ASSERT_GE(amp, 0) << name;
+        letters << text.mid(amp + 1, 1).toLower();
+        if (label) {
+            EXPECT_NE(label->buddy(), nullptr) << name;
+        }
+    }
+    QStringList unique = letters;
+    unique.removeDuplicates();
+    EXPECT_EQ(unique.size(), letters.size()) << letters.join(QLatin1Char(' ')).toStdString();
+
+    const QStringList expected{"cbPort",      "btnConnect",     "cbCurrDevice",   "neNetAddr",
+                               "btnSetAddr",  "cbShowExchange", "cbThoroughScan", "btnClearJournal",
+                               "btnStopScan", "btnClose",       "memJournal"};
+    QStringList chain;
+    QWidget* w = Child<QWidget>("cbPort");
+    for (int i = 0; i < 100 && chain.size() < expected.size(); ++i) {
+        if (expected.contains(w->objectName()) && !chain.contains(w->objectName()))
+            chain << w->objectName();
+        w = w->nextInFocusChain();
+    }
+    EXPECT_EQ(chain, expected);
+    EXPECT_FALSE(FWindow->windowIcon().isNull());
+    EXPECT_FALSE(FWindow->windowIcon().pixmap(32, 32).isNull());
 }
 
 TEST_F(ToolWindowTest, WithoutPortsConnectStaysEnabledUntilTheFirstDeviceChange)
@@ -216,16 +258,25 @@ TEST_F(ToolWindowTest, WithoutPortsConnectStaysEnabledUntilTheFirstDeviceChange)
     EXPECT_EQ(Journal(), QStringList{QString()});
 }
 
-TEST_F(ToolWindowTest, PortThatCannotBeOpenedGivesFiveJournalLines)
+// A port another program holds is named as busy, in the journal and in a box, and nothing
+// is said to be connected or searched.
+TEST_F(ToolWindowTest, ABusyPortIsNamedAsBusyInTheJournalAndABox)
 {
     FPorts = {QStringLiteral("COM3")};
     FLine.State->OpenFailures = -1;
+    const QString busy = U("Не удалось открыть порт COM3: порт занят другой программой");
+    FLine.State->OpenFailureText = busy;
     Create();
+    TMessageBoxRecorder boxes;
 
     Connect();
 
-    EXPECT_EQ(Journal(), (QStringList{QString(), U("Подключение к COM3"), U("COM3 подключён"), U("Поиск на COM3..."),
-                                      U("Не удалось подключиться к COM3"), U("Устройств не найдено")}));
+    EXPECT_EQ(Journal(), (QStringList{QString(), U("Подключение к COM3"), busy}));
+    ASSERT_EQ(boxes.Requests.size(), 1u);
+    EXPECT_EQ(boxes.Requests[0].Text, busy);
+    EXPECT_EQ(boxes.Requests[0].Icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.Requests[0].Title, U("Установка сетевого адреса LIN"));
+    EXPECT_TRUE(FLine.State->Writes.isEmpty());
     ExpectNothingOffered();
 }
 
@@ -285,7 +336,7 @@ TEST_F(ToolWindowTest, ThoroughScanCheckBoxChoosesTheFullTimeoutForEveryAddress)
     Create();
     auto* thorough = Child<QCheckBox>("cbThoroughScan");
     ASSERT_NE(thorough, nullptr);
-    EXPECT_EQ(thorough->text(), U("Тщательный поиск"));
+    EXPECT_EQ(thorough->text(), U("&Тщательный поиск"));
     EXPECT_EQ(thorough->parentWidget()->objectName(), QStringLiteral("pnlControls"));
     EXPECT_FALSE(thorough->isChecked());
 
@@ -476,7 +527,7 @@ TEST_F(ToolWindowTest, EveryPortVanishingDuringAScanLeavesConnectDisabledAfterIt
     Connect();
 
     EXPECT_EQ(Journal().mid(5),
-              (QStringList{U("Устройство удалено!"), U("Не удалось подключиться к COM3"), U("Устройств не найдено")}));
+              (QStringList{U("Порт COM3 отключён"), U("Не удалось подключиться к COM3"), U("Устройств не найдено")}));
     EXPECT_FALSE(Action("actOXConnect")->isEnabled());
     EXPECT_EQ(Combo("cbCurrDevice")->count(), 0);
     EXPECT_FALSE(AddrEdit()->isEnabled());
@@ -494,7 +545,7 @@ TEST_F(ToolWindowTest, ClearingTheJournalEmptiesIt)
 
     Connect();
     EXPECT_EQ(Journal().first(), U("Подключение к COM3"));
-    EXPECT_EQ(Journal().size(), 5);
+    EXPECT_EQ(Journal().size(), 2);
 }
 
 // ---------------------------------------------------------------- device changes
@@ -512,7 +563,7 @@ TEST_F(ToolWindowTest, SelectedPortVanishingEmptiesTheMeterListAndSelectsTheFirs
     FPorts = {QStringLiteral("COM3"), QStringLiteral("COM6")};
     FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
 
-    EXPECT_EQ(Journal().mid(lines), QStringList{U("Устройство удалено!")});
+    EXPECT_EQ(Journal().mid(lines), QStringList{U("Порт COM5 отключён")});
     EXPECT_EQ(Items("cbPort"), FPorts);
     EXPECT_EQ(Combo("cbPort")->currentText(), QStringLiteral("COM3"));
     EXPECT_EQ(Combo("cbCurrDevice")->count(), 0);
@@ -522,7 +573,7 @@ TEST_F(ToolWindowTest, SelectedPortVanishingEmptiesTheMeterListAndSelectsTheFirs
 
     FPorts.clear();
     FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
-    EXPECT_EQ(Count(Journal(), U("Устройство удалено!")), 2);
+    EXPECT_EQ(Journal().filter(U(" отключён")), (QStringList{U("Порт COM5 отключён"), U("Порт COM3 отключён")}));
     EXPECT_FALSE(Action("actOXConnect")->isEnabled());
 
     // A port coming back after none: selected, connect enabled, nothing journalled.
@@ -530,7 +581,7 @@ TEST_F(ToolWindowTest, SelectedPortVanishingEmptiesTheMeterListAndSelectsTheFirs
     FWindow->WMDeviceChange(TfmMain::DevNodesChanged);
     EXPECT_EQ(Combo("cbPort")->currentText(), QStringLiteral("COM9"));
     EXPECT_TRUE(Action("actOXConnect")->isEnabled());
-    EXPECT_EQ(Count(Journal(), U("Устройство удалено!")), 2);
+    EXPECT_EQ(Journal().filter(U(" отключён")).size(), 2);
 }
 
 TEST_F(ToolWindowTest, AnotherPortAppearingKeepsTheSelectionAndTheMeters)
@@ -589,10 +640,10 @@ TEST(ToolWindowPorts, VirtualPortsInTheNamedFolderAreListedAndFollowed)
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), second));
     EXPECT_TRUE(WaitUntil([&] { return cbPort->findData(second) >= 0; }, 10000));
     EXPECT_EQ(cbPort->currentData().toString(), first);
-    EXPECT_FALSE(journal->toPlainText().contains(U("Устройство удалено!")));
+    EXPECT_FALSE(journal->toPlainText().contains(U(" отключён")));
 
     ASSERT_TRUE(QFile::remove(first));
-    EXPECT_TRUE(WaitUntil([&] { return journal->toPlainText().contains(U("Устройство удалено!")); }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return journal->toPlainText().contains(U("Порт %1 отключён").arg(first)); }, 10000));
     EXPECT_LT(cbPort->findData(first), 0);
 }
 
@@ -630,8 +681,8 @@ TEST_F(ToolWindowAddrTest, TextsThatAreNoAddressAreRefusedWithAnErrorBox)
     const QString notInteger =
         U("Параметр \"Новый сетевой адрес\" должен быть целым числом. Проверьте правильность ввода.");
     const QString notNumber = U("Параметр \"Новый сетевой адрес\" должен быть числом. Проверьте правильность ввода.");
-    const QString belowOne = U("Значение параметра \"Новый сетевой адрес\" должно быть >= 1");
-    const QString above255 = U("Значение параметра \"Новый сетевой адрес\" должно быть <= 255");
+    const QString belowOne = U("Значение параметра \"Новый сетевой адрес\" должно быть не меньше 1");
+    const QString above255 = U("Значение параметра \"Новый сетевой адрес\" должно быть не больше 255");
     const struct {
         QString text;
         QString message;
@@ -717,7 +768,7 @@ TEST_F(ToolWindowAddrTest, TheAddressTypedOverTheShownOneIsWrittenAndReported)
     TLegacyNumberEdit* edit = AddrEdit();
     ASSERT_EQ(edit->text(), QStringLiteral("1"));
     QStringList journalAtTheBox;
-    boxes.SetAnswer(QMessageBox::Ok);
+    boxes.SetAnswer(QMessageBox::Yes);
     TMessageBoxHook recorder = SetMessageBoxHook(nullptr);
     SetMessageBoxHook([&](const TMessageBoxRequest& r) {
         journalAtTheBox = Journal();
@@ -734,10 +785,13 @@ TEST_F(ToolWindowAddrTest, TheAddressTypedOverTheShownOneIsWrittenAndReported)
     SetMessageBoxHook(recorder);
 
     const QString done = U("Устройству с серийным номером 1001 установлен сетевой адрес 11 (был 1)");
-    ASSERT_EQ(boxes.Requests.size(), 1u);
-    EXPECT_EQ(boxes.Requests[0].Text, done);
-    EXPECT_EQ(boxes.Requests[0].Icon, QMessageBox::Information);
-    EXPECT_EQ(boxes.Requests[0].Title, U("Установка сетевого адреса LIN"));
+    ASSERT_EQ(boxes.Requests.size(), 2u);
+    EXPECT_EQ(boxes.Requests[0].Text, TfmMain::WriteAddrQuestion(1001, 1, 11));
+    EXPECT_EQ(boxes.Requests[0].Icon, QMessageBox::Question);
+    EXPECT_EQ(boxes.Requests[0].DefaultButton, QMessageBox::No);
+    EXPECT_EQ(boxes.Requests[1].Text, done);
+    EXPECT_EQ(boxes.Requests[1].Icon, QMessageBox::Information);
+    EXPECT_EQ(boxes.Requests[1].Title, U("Установка сетевого адреса LIN"));
     // The box comes after the journal line and before the rescan.
     ASSERT_FALSE(journalAtTheBox.isEmpty());
     EXPECT_EQ(journalAtTheBox.last(), done);
@@ -755,16 +809,130 @@ TEST_F(ToolWindowAddrTest, SecondMeterSelectedIsTheOneMoved)
     EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 1001, адрес 1"), U("№ 2002, адрес 200")}));
 }
 
-TEST_F(ToolWindowAddrTest, FailedWriteIsJournalledBeforeTheRescan)
+// The question before a write names the meter and both addresses, "Нет" first; "Нет" writes
+// nothing and scans nothing.
+TEST_F(ToolWindowAddrTest, NoToTheQuestionWritesNothing)
 {
     FLine.AccessText = AccessText;
-    FLine.Bus.Meters[1].ExceptionCode = 4;
+    TMessageBoxRecorder boxes(QMessageBox::No);
 
     SetAddr(QStringLiteral("9"));
 
-    EXPECT_EQ(Journal().mid(FLines, 2),
-              (QStringList{U("Ответ-сообщение об ошибке с кодом 4"), U("Подключение к COM3")}));
+    ASSERT_EQ(boxes.Requests.size(), 1u);
+    EXPECT_EQ(boxes.Requests[0].Text, U("Записать в устройство с серийным номером 1001 новый сетевой адрес?\n\n"
+                                        "Адрес: 1 → 9"));
+    EXPECT_EQ(boxes.Requests[0].DefaultButton, QMessageBox::No);
+    EXPECT_EQ(int(FLine.State->Writes.size()), FWrites);
+    EXPECT_EQ(int(Journal().size()), FLines);
 }
+
+// A meter that refuses the write (it does not take the access text) keeps its address: the
+// box says so, why, and what to do; the list stays and nothing is scanned.
+TEST_F(ToolWindowAddrTest, ARefusedWriteSaysTheAddressStayedInABoxWithoutARescan)
+{
+    FLine.AccessText = AccessText;
+    FLine.Bus.Meters[1].ExceptionCode = 3;
+    TMessageBoxRecorder boxes(QMessageBox::Yes);
+
+    SetAddr(QStringLiteral("9"));
+
+    const QString told = U("Адрес устройства с серийным номером 1001 не изменён (остался 1): устройство отказало в "
+                           "записи. Вероятная причина: устройство не принимает заданный текст сервисного доступа. "
+                           "Проверьте текст сервисного доступа и повторите.");
+    ASSERT_EQ(boxes.Requests.size(), 2u);
+    EXPECT_EQ(boxes.Requests[1].Text, told);
+    EXPECT_EQ(boxes.Requests[1].Icon, QMessageBox::Critical);
+    EXPECT_EQ(Journal().mid(FLines), (QStringList{U("Ответ-сообщение об ошибке с кодом 3"), told}));
+    EXPECT_EQ(AddressWritesSince(FWrites), 1) << "the access record only";
+    EXPECT_EQ(Items("cbCurrDevice"), (QStringList{U("№ 1001, адрес 1"), U("№ 2002, адрес 7")}));
+    EXPECT_TRUE(Action("actUpdateNetAddr")->isEnabled());
+    EXPECT_TRUE(Action("actOXConnect")->isEnabled());
+}
+
+// Without an access text nothing is sent: a box says why, and there is nothing to scan again.
+TEST_F(ToolWindowAddrTest, AChangeNeverSentForWantOfTheAccessTextScansNothing)
+{
+    FLine.NotSetMessage = QStringLiteral("Не задан текст сервисного доступа");
+    TMessageBoxRecorder boxes(QMessageBox::Yes);
+
+    SetAddr(QStringLiteral("9"));
+
+    ASSERT_EQ(boxes.Requests.size(), 2u);
+    EXPECT_EQ(boxes.Requests[1].Text, U("Адрес устройства с серийным номером 1001 не изменён: в устройство ничего не "
+                                        "записано. Не задан текст сервисного доступа. Задайте текст сервисного "
+                                        "доступа и повторите."));
+    EXPECT_EQ(int(FLine.State->Writes.size()), FWrites) << "nothing sent, no rescan";
+    EXPECT_TRUE(Action("actUpdateNetAddr")->isEnabled());
+}
+
+struct TLostConfirmationCase {
+    const char* What;
+    bool Applied;       // the meter takes the new address
+    bool Answer;        // a (damaged) answer comes, else none
+    bool SilentAfter;   // the meter answers nothing afterwards
+    TAddrChange Change; // what the tool finds
+    bool Rescan;
+};
+
+void PrintTo(const TLostConfirmationCase& c, std::ostream* os)
+{
+    *os << c.What;
+}
+
+class ToolWindowLostConfirmation : public ToolWindowAddrTest,
+                                   public ::testing::WithParamInterface<TLostConfirmationCase> {};
+
+// The address write's confirmation is lost: the tool asks the new address (then the old one)
+// before it says anything, and its box says what it found.
+TEST_P(ToolWindowLostConfirmation, AsksTheNewAddressBeforeSayingAnything)
+{
+    const TLostConfirmationCase& c = GetParam();
+    FLine.AccessText = AccessText;
+    bool silent = false;
+    FLine.State->Responder = [&](const QByteArray& request) {
+        if (silent && quint8(request[1]) == 4)
+            return QByteArray();
+        if (quint8(request[1]) != 6)
+            return FLine.Bus.Answer(request);
+        QByteArray answer = c.Applied ? FLine.Bus.Answer(request) : QByteArray();
+        silent = c.SilentAfter;
+        if (!c.Answer)
+            return QByteArray();
+        if (answer.isEmpty())
+            answer = request.left(8);
+        answer[answer.size() - 1] = char(answer.back() ^ 0x5A); // damaged on the line
+        return answer;
+    };
+    TMessageBoxRecorder boxes(QMessageBox::Yes);
+
+    SetAddr(QStringLiteral("9"));
+
+    TAddrChangeOutcome outcome;
+    outcome.Cause = c.Answer ? TAddrChangeCause::Damaged : TAddrChangeCause::NoAnswer;
+    outcome.Change = c.Change;
+    outcome.Result = TOrvexaErrorInfo::Create(oxetModbus, QString());
+    const QString told = TfmMain::AddrChangeFailedText(outcome, 1001, 1, 9);
+    ASSERT_EQ(boxes.Requests.size(), 2u) << boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(boxes.Requests[1].Text, told);
+    EXPECT_EQ(boxes.Requests[1].Icon, c.Change == TAddrChange::Changed ? QMessageBox::Warning : QMessageBox::Critical);
+    const QStringList journal = Journal().mid(FLines);
+    ASSERT_FALSE(journal.isEmpty());
+    EXPECT_EQ(journal.contains(told), true);
+    if (c.Change == TAddrChange::Changed) {
+        EXPECT_TRUE(told.contains(U("изменён: 1 → 9"))) << told.toStdString();
+        EXPECT_EQ(journal.first(), told) << "nothing said before the meter was asked";
+    }
+    EXPECT_EQ(journal.contains(U("Подключение к COM3")), c.Rescan);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolWindowLostConfirmation,
+    ::testing::Values(TLostConfirmationCase{"taken, answer damaged", true, true, false, TAddrChange::Changed, true},
+                      TLostConfirmationCase{"taken, no answer", true, false, false, TAddrChange::Changed, true},
+                      TLostConfirmationCase{"not taken, no answer", false, false, false, TAddrChange::NotChanged,
+                                            false},
+                      TLostConfirmationCase{"silent afterwards", true, false, true, TAddrChange::Unknown, true}),
+    CaseName<TLostConfirmationCase>);
 
 // After a stopped scan the addresses it did not ask may hold a meter nobody has seen: writing
 // one of them needs the engineer's word; the addresses it asked are checked as usual.
@@ -796,23 +964,25 @@ TEST_F(ToolWindowTest, AfterAStoppedScanAnAddressItDidNotAskIsWrittenOnlyWhenCon
         EXPECT_EQ(int(FLine.State->Writes.size()), writes) << "nothing written, no rescan";
     }
     {
-        // An address the scan asked needs no question.
+        // An address the scan asked needs only the question before any write.
         TMessageBoxRecorder boxes;
-        boxes.SetAnswer(QMessageBox::No);
+        boxes.SetAnswer(QMessageBox::Yes);
         SetAddr(QStringLiteral("9"));
         EXPECT_EQ(boxes.Texts(),
-                  QStringList{U("Устройству с серийным номером 1001 установлен сетевой адрес 9 (был 1)")})
-            << "no question, only the message that it was done";
+                  (QStringList{TfmMain::WriteAddrQuestion(1001, 1, 9),
+                               U("Устройству с серийным номером 1001 установлен сетевой адрес 9 (был 1)")}))
+            << "the write's question, then the message that it was done";
         EXPECT_EQ(AddressWritesSince(writes), 2);
         EXPECT_EQ(Items("cbCurrDevice"),
                   (QStringList{U("№ 2002, адрес 7"), U("№ 1001, адрес 9"), U("№ 4004, адрес 40")}));
     }
     // The full rescan asked every address: no question any more.
     {
-        TMessageBoxRecorder boxes;
+        TMessageBoxRecorder boxes(QMessageBox::Yes);
         SetAddr(QStringLiteral("41"));
         EXPECT_EQ(boxes.Texts(),
-                  QStringList{U("Устройству с серийным номером 2002 установлен сетевой адрес 41 (был 7)")});
+                  (QStringList{TfmMain::WriteAddrQuestion(2002, 7, 41),
+                               U("Устройству с серийным номером 2002 установлен сетевой адрес 41 (был 7)")}));
     }
 }
 
@@ -847,7 +1017,7 @@ TEST(ToolWindowSim, FindsTheSimulatedMetersAndMovesOne)
     ASSERT_TRUE(sim.Start(TSimProcess::Meter(3, 1001, 1, 10) + TSimProcess::Meter(17, 2002, 1, 10)
                           + QStringList{QStringLiteral("--access-text"), AccessText}))
         << qPrintable(sim.ErrorText());
-    TMessageBoxRecorder boxes;
+    TMessageBoxRecorder boxes(QMessageBox::Yes);
     TfmMain window(
         [] {
             auto orvexa = MakeQuickSerialConnector(15);

@@ -50,7 +50,7 @@ TEST(ShowException, ShowsTheMessageUnderTheApplicationTitleWithAnErrorIcon)
     ShowException(Exception(QStringLiteral("Некорректный COM-порт")));
     ShowException(std::runtime_error("plain failure"));
     ASSERT_EQ(boxes.Requests.size(), 2u);
-    EXPECT_EQ(boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
+    EXPECT_EQ(boxes.Requests[0].Title, QStringLiteral("Учёт технической воды Velmora"));
     EXPECT_EQ(boxes.Requests[0].Icon, QMessageBox::Critical);
     EXPECT_EQ(boxes.Requests[0].Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_EQ(boxes.Requests[0].Text, QStringLiteral("Некорректный COM-порт."));
@@ -83,7 +83,7 @@ TEST(Confirm, IsTrueOnlyForYes)
     ASSERT_EQ(boxes.Requests.size(), 2u);
     EXPECT_EQ(boxes.Requests[0].Icon, QMessageBox::Question);
     EXPECT_EQ(boxes.Requests[0].Buttons, QMessageBox::Yes | QMessageBox::No);
-    EXPECT_EQ(boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
+    EXPECT_EQ(boxes.Requests[0].Title, QStringLiteral("Учёт технической воды Velmora"));
 }
 
 TEST(ShowMessageBox, ARealBoxClosedWithEscapeAnswersNo)

@@ -197,17 +197,17 @@ TEST_F(NetSetupDialog, OkWithAnInvalidFieldKeepsTheDialogOpenAndShowsTheMessage)
     };
     const TCase cases[] = {
         {"device ID 0", [](TdlgNetSetup& d) { d.frQORADSetup->neDeviceID->setText(QStringLiteral("0")); },
-         "Значение параметра \"ID компьютера\" должно быть > 0."},
+         "Значение параметра \"ID компьютера\" должно быть больше 0."},
         {"multiplier 0", [](TdlgNetSetup& d) { d.frQORADSetup->neMultiplier->setText(QStringLiteral("0")); },
-         "Значение параметра \"Мультипликатор\" должно быть > 0."},
+         "Значение параметра \"Мультипликатор\" должно быть больше 0."},
         {"port 70000", [](TdlgNetSetup& d) { d.frTCPClientSetup->nePort->setText(QStringLiteral("70000")); },
-         "Значение параметра \"Порт\" должно быть <= 65535."},
+         "Значение параметра \"Порт\" должно быть не больше 65535."},
         {"empty address 1", [](TdlgNetSetup& d) { d.neDevice1NetAddr->clear(); },
          "Параметр \"Сетевой адрес устройства 1\" должен быть целым числом. Проверьте правильность ввода."},
         {"address 2 of 256", [](TdlgNetSetup& d) { d.neDevice2NetAddr->setText(QStringLiteral("256")); },
-         "Значение параметра \"Сетевой адрес устройства 2\" должно быть <= 255."},
+         "Значение параметра \"Сетевой адрес устройства 2\" должно быть не больше 255."},
         {"address 1 of 0", [](TdlgNetSetup& d) { d.neDevice1NetAddr->setText(QStringLiteral("0")); },
-         "Значение параметра \"Сетевой адрес устройства 1\" должно быть >= 1."},
+         "Значение параметра \"Сетевой адрес устройства 1\" должно быть не меньше 1."},
         {"no port selected", [](TdlgNetSetup& d) { d.cbLINPort->setCurrentIndex(-1); }, "Некорректный COM-порт."},
         // Checks stop at the first failure: the device ID comes before the port.
         {"device ID and port",
@@ -215,7 +215,7 @@ TEST_F(NetSetupDialog, OkWithAnInvalidFieldKeepsTheDialogOpenAndShowsTheMessage)
              d.frQORADSetup->neDeviceID->setText(QStringLiteral("-1"));
              d.frTCPClientSetup->nePort->setText(QStringLiteral("x"));
          },
-         "Значение параметра \"ID компьютера\" должно быть > 0."},
+         "Значение параметра \"ID компьютера\" должно быть больше 0."},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -230,7 +230,7 @@ TEST_F(NetSetupDialog, OkWithAnInvalidFieldKeepsTheDialogOpenAndShowsTheMessage)
         EXPECT_FALSE(PressOk());
         ASSERT_EQ(boxes.Requests.size(), 1u);
         EXPECT_EQ(boxes.Requests[0].Text, QString::fromUtf8(c.Message));
-        EXPECT_EQ(boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
+        EXPECT_EQ(boxes.Requests[0].Title, ProgramTitle());
         EXPECT_EQ(boxes.Requests[0].Icon, QMessageBox::Critical);
         // Input stays as it was, and so does the focus.
         EXPECT_EQ(dlg.frTCPClientSetup->nePort->text(), typed);

@@ -25,7 +25,7 @@ protected:
 
     TLocaleGuard locale{QStringLiteral("en_US")};
     TTitleGuard title{ProgramTitle()};
-    TMessageBoxRecorder boxes;
+    TMessageBoxRecorder boxes{QMessageBox::Yes}; // the operator confirms the question
     TdlgUpdateVDeltas dlg;
 };
 
@@ -85,20 +85,109 @@ TEST_F(VDeltasDialog, OkReturnsTheShownValuesRoundedToTwoDecimals)
     EXPECT_EQ(dlg.DeltaVDay(), 12.35);
     EXPECT_EQ(dlg.DeltaVWell(), -10);
     EXPECT_EQ(dlg.DeltaVWellGroup(), 1000);
-    EXPECT_TRUE(boxes.Requests.empty());
+    ASSERT_EQ(boxes.Requests.size(), 1u) << "only the question";
+    EXPECT_EQ(boxes.Requests[0].Icon, QMessageBox::Question);
 }
 
-TEST_F(VDeltasDialog, ExponentFormAndNegativeValuesPass)
+// Before the correction applies, the operator sees each figure old -> new; "Нет" is the
+// default and keeps the dialog open with the entered figures.
+TEST_F(VDeltasDialog, AsksEachFigureOldToNewWithNoFirst)
 {
-    dlg.Prepare(0, 0, 0);
+    dlg.Prepare(7.92, NaN, 1000);
+    dlg.SetLimit(999999999.99);
     dlg.show();
-    dlg.neDeltaVDay->setText(QStringLiteral("2e3"));
-    dlg.neDeltaVWell->setText(QStringLiteral("-10"));
+    dlg.neDeltaVDay->setText(QStringLiteral("0"));
+    dlg.neDeltaVWell->setText(QStringLiteral("20"));
+    boxes.SetAnswer(QMessageBox::No);
+    EXPECT_FALSE(PressOk());
+    ASSERT_EQ(boxes.Requests.size(), 1u);
+    const TMessageBoxRequest& q = boxes.Requests[0];
+    EXPECT_EQ(q.Buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(q.DefaultButton, QMessageBox::No);
+    EXPECT_EQ(q.Title, ProgramTitle());
+    EXPECT_TRUE(q.Text.contains(QStringLiteral("Суммарный объём за сутки: 7.92 → 0.00 м3"))) << q.Text.toStdString();
+    EXPECT_TRUE(q.Text.contains(QStringLiteral("Суммарный объём за скважину: нет данных → 20.00 м3")))
+        << q.Text.toStdString();
+    EXPECT_TRUE(q.Text.contains(QStringLiteral("Показания счётчика: 1,000.00 → 1,000.00 м3"))) << q.Text.toStdString();
+    EXPECT_TRUE(q.Text.contains(QStringLiteral("на момент открытия"))) << q.Text.toStdString();
+    EXPECT_EQ(dlg.neDeltaVDay->text(), QStringLiteral("0"));
+
+    boxes.SetAnswer(QMessageBox::Yes);
     EXPECT_TRUE(PressOk());
-    EXPECT_EQ(dlg.DeltaVDay(), 2000);
-    EXPECT_EQ(dlg.DeltaVWell(), -10);
-    EXPECT_TRUE(boxes.Requests.empty());
+    EXPECT_EQ(dlg.DeltaVDay(), 0);
 }
+
+struct TFigureCase {
+    const char* Locale;
+    const char* Text;
+    double Value;        // NaN: refused
+    const char* Message; // the refusal names the field and says this
+};
+
+void PrintTo(const TFigureCase& c, std::ostream* os)
+{
+    *os << c.Locale << " \"" << c.Text << '"';
+}
+
+class VDeltasFigures : public ::testing::TestWithParam<TFigureCase> {};
+
+// What the operator types into a field, as the windows print figures or not; the limit is
+// the device set's for the multiplier 100.
+TEST_P(VDeltasFigures, AreReadAsTheWindowsPrintThemWithinTheLimit)
+{
+    const TFigureCase& c = GetParam();
+    TLocaleGuard locale(QString::fromLatin1(c.Locale));
+    TTitleGuard title(ProgramTitle());
+    TMessageBoxRecorder boxes(QMessageBox::Yes);
+    TdlgUpdateVDeltas d;
+    d.Prepare(1, 2, 3);
+    d.SetLimit(999999999.99);
+    d.show();
+    d.neDeltaVWell->setText(QString::fromUtf8(c.Text));
+    QTest::mouseClick(d.btnOk, Qt::LeftButton);
+    ASSERT_EQ(boxes.Requests.size(), 1u);
+    if (std::isnan(c.Value)) {
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(boxes.Requests[0].Icon, QMessageBox::Critical);
+        EXPECT_TRUE(boxes.Requests[0].Text.contains(QStringLiteral("\"Суммарный объём за скважину:\"")))
+            << boxes.Requests[0].Text.toStdString();
+        EXPECT_TRUE(boxes.Requests[0].Text.contains(QString::fromUtf8(c.Message)))
+            << boxes.Requests[0].Text.toStdString();
+        EXPECT_EQ(d.neDeltaVWell->text(), QString::fromUtf8(c.Text));
+    } else {
+        EXPECT_FALSE(d.isVisible()) << boxes.Texts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(boxes.Requests[0].Icon, QMessageBox::Question);
+        EXPECT_EQ(d.DeltaVWell(), c.Value);
+    }
+}
+
+const double Refused = NaN;
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, VDeltasFigures,
+    ::testing::Values(TFigureCase{"ru_RU", "1 234,5", 1234.5, ""}, TFigureCase{"ru_RU", "1\u00A0222,45", 1222.45, ""},
+                      TFigureCase{"ru_RU", "1 234.5", 1234.5, ""}, TFigureCase{"ru_RU", "12,5", 12.5, ""},
+                      TFigureCase{"ru_RU", "  7  ", 7, ""}, TFigureCase{"ru_RU", "-10", -10, ""},
+                      TFigureCase{"ru_RU", "+0,5", 0.5, ""}, TFigureCase{"ru_RU", ",5", 0.5, ""},
+                      TFigureCase{"ru_RU", "999 999 999,99", 999999999.99, ""},
+                      TFigureCase{"ru_RU", "-999 999 999,99", -999999999.99, ""},
+                      TFigureCase{"en_US", "1,222.45", 1222.45, ""}, TFigureCase{"en_US", "1 222.45", 1222.45, ""},
+                      TFigureCase{"en_US", "12,5", 12.5, ""}, TFigureCase{"ru_RU", "1e5", Refused, "без степени"},
+                      TFigureCase{"ru_RU", "2E3", Refused, "без степени"},
+                      TFigureCase{"ru_RU", "1,5e-3", Refused, "без степени"},
+                      TFigureCase{"ru_RU", "99999999999999999999", Refused,
+                                  "должно быть от -999\u00A0999\u00A0999,99 до 999\u00A0999\u00A0999,99 м3"},
+                      TFigureCase{"ru_RU", "1 000 000 000", Refused, "должно быть от"},
+                      TFigureCase{"ru_RU", "-1000000000", Refused, "должно быть от"},
+                      TFigureCase{"ru_RU", "", Refused, "должен быть числом"},
+                      TFigureCase{"ru_RU", "   ", Refused, "должен быть числом"},
+                      TFigureCase{"ru_RU", "1 23", Refused, "должен быть числом"},
+                      TFigureCase{"ru_RU", "12 3456", Refused, "должен быть числом"},
+                      TFigureCase{"ru_RU", "1,2,3", Refused, "должен быть числом"},
+                      TFigureCase{"ru_RU", "1,2.3", Refused, "должен быть числом"},
+                      TFigureCase{"ru_RU", "- 5", Refused, "должен быть числом"},
+                      TFigureCase{"ru_RU", "inf", Refused, "должен быть числом"}, TFigureCase{"ru_RU", "12,", 12, ""}),
+    [](const ::testing::TestParamInfo<TFigureCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(VDeltasDialog, AnEmptyOrMalformedFieldBlocksOkWithItsMessage)
 {
@@ -109,7 +198,7 @@ TEST_F(VDeltasDialog, AnEmptyOrMalformedFieldBlocksOkWithItsMessage)
     } cases[] = {
         {&TdlgUpdateVDeltas::neDeltaVDay, "",
          "Параметр \"Суммарный объём за сутки:\" должен быть числом. Проверьте правильность ввода."},
-        {&TdlgUpdateVDeltas::neDeltaVWell, "1,5",
+        {&TdlgUpdateVDeltas::neDeltaVWell, "1,2,3",
          "Параметр \"Суммарный объём за скважину:\" должен быть числом. Проверьте правильность ввода."},
         {&TdlgUpdateVDeltas::neDeltaVWellGroup, "e",
          "Параметр \"Показания счётчика:\" должен быть числом. Проверьте правильность ввода."},
@@ -123,7 +212,7 @@ TEST_F(VDeltasDialog, AnEmptyOrMalformedFieldBlocksOkWithItsMessage)
         EXPECT_FALSE(PressOk());
         ASSERT_EQ(boxes.Requests.size(), 1u);
         EXPECT_EQ(boxes.Requests[0].Text, QString::fromUtf8(c.Message));
-        EXPECT_EQ(boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
+        EXPECT_EQ(boxes.Requests[0].Title, ProgramTitle());
         EXPECT_EQ((dlg.*c.Edit)->text(), QString::fromUtf8(c.Text));
     }
 }
@@ -160,7 +249,7 @@ TEST(VDeltasDialogKeys, PointAndKeypadDecimalTypeTheLocaleSeparator)
 {
     TLocaleGuard ru(QStringLiteral("ru_RU"));
     TTitleGuard title(ProgramTitle());
-    TMessageBoxRecorder boxes;
+    TMessageBoxRecorder boxes(QMessageBox::Yes);
     TdlgUpdateVDeltas d;
     d.Prepare(0, 0, 0);
     auto* day = d.findChild<TNumberEdit*>(QStringLiteral("neDeltaVDay"));
@@ -176,7 +265,7 @@ TEST(VDeltasDialogKeys, PointAndKeypadDecimalTypeTheLocaleSeparator)
     EXPECT_EQ(day->text(), QStringLiteral("12,5"));
     EXPECT_EQ(well->text(), QStringLiteral("-7,25"));
     QTest::mouseClick(d.btnOk, Qt::LeftButton);
-    EXPECT_TRUE(boxes.Requests.empty()) << boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(boxes.Requests.size(), 1u) << boxes.Texts().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(day->GetValue(), 12.5);
     EXPECT_EQ(well->GetValue(), -7.25);
 }

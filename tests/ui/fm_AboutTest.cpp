@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -61,6 +62,11 @@ TEST(fmAbout, ShowsDescriptionVersionAndMakersAddress)
     EXPECT_TRUE(version->font().bold());
     EXPECT_TRUE(Child<QLabel>(box, "lbProgramDescr")->font().bold());
     EXPECT_EQ(Child<QLabel>(box, "lbWebAddress")->text(), QStringLiteral(VELMORA_VENDOR_URL));
+    // One line, the whole address within the label.
+    EXPECT_FALSE(Child<QLabel>(box, "lbWebAddress")->wordWrap());
+    EXPECT_LE(
+        QFontMetrics(Child<QLabel>(box, "lbWebAddress")->font()).horizontalAdvance(QStringLiteral(VELMORA_VENDOR_URL)),
+        Child<QLabel>(box, "lbWebAddress")->width());
     auto* close = Child<QPushButton>(box, "btnCancel");
     EXPECT_EQ(close->text(), QStringLiteral("Закрыть"));
     EXPECT_TRUE(close->isDefault());

@@ -85,6 +85,14 @@ TEST_F(HistoryWindow, ShowsTenYearsNewestFirstWithEventsAndNoFigureCut)
     ASSERT_EQ(events->model()->rowCount(), 365);
     EXPECT_EQ(events->model()->index(0, 1).data().toString(),
               QStringLiteral("Замена счётчика 2: № 222 → № 333, показания 5,50"));
+    // No event is cut: its column is as wide as its longest text, and a tooltip repeats it.
+    events->resize(300, events->height());
+    const QFontMetrics efm(events->font());
+    for (int r = 0; r < events->model()->rowCount(); ++r)
+        ASSERT_GE(events->horizontalHeader()->sectionSize(1),
+                  efm.horizontalAdvance(events->model()->index(r, 1).data().toString()))
+            << r;
+    EXPECT_EQ(events->model()->index(0, 1).data(Qt::ToolTipRole), events->model()->index(0, 1).data());
     EXPECT_EQ(window.findChild<QDateEdit*>(QStringLiteral("deTo"))->date(), QDate(2026, 12, 14));
     EXPECT_EQ(window.findChild<QDateEdit*>(QStringLiteral("deFrom"))->date(), QDate(2026, 11, 14));
 }
@@ -106,7 +114,7 @@ TEST(HistoryEvents, ReadAsTheOperatorsTexts)
           {"new.well", "20"},
           {"new.group", "-"}},
          "Корректировка объёмов: за сутки 1,50 → 10,00, за скважину 2,00 → 20,00, показания счётчика 3,00 → -"},
-        {"MODE", {{"single", "1"}}, "Включён режим одного счётчика"},
+        {"MODE", {{"single", "1"}}, "Включён режим работы с одним устройством"},
         {"INVERSION", {{"meter", "2"}, {"on", "0"}}, "Инверсия счётчика 2 выключена"},
         {"COUNTER",
          {{"meter", "1"}, {"serial", "111"}, {"change", "reset"}, {"old", "1222.5"}, {"new", "0.2"}},

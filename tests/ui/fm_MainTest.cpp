@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -73,6 +74,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Dir.isValid());
+        // A test that ended the program leaves the Quit that Qt posts when its last window
+        // closed; delivered here, it would tell this test's window that the program ends.
+        QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::Quit);
         Ini.WriteString(QStringLiteral("LIN"), QStringLiteral("Port"), NoPort());
         Ini.WriteString(QStringLiteral("QORADTCPClientTransmitter"), QStringLiteral("Host"), QString());
     }
@@ -135,8 +139,8 @@ TEST_F(MainWindow, CarriesTheCaptionsMenusAndSizesOfTheForm)
         {"actDevice1Inversion", "Инверсия прибора &1"},
         {"actDevice2Inversion", "Инверсия прибора &2"},
         {"actUpdateVDeltas", "&Корректировка суммарных объёмов..."},
-        {"actResetDeltaVDay", "Сбросить суммарный объём за &сутки"},
-        {"actResetDeltaVWell", "Сбросить суммарный объём за ск&важину"},
+        {"actResetDeltaVDay", "Сбросить суммарный объём за су&тки"},
+        {"actResetDeltaVWell", "Сбросить суммарный объём за сква&жину"},
         {"actResetDeltaVWellGroup", "Сбросить суммарный объём за к&уст"},
 #ifdef Q_OS_WIN
         {"actAutoStart", "&Автозапуск при старте Windows"},
@@ -145,7 +149,7 @@ TEST_F(MainWindow, CarriesTheCaptionsMenusAndSizesOfTheForm)
 #endif
         {"actMaximizeApp", "&Восстановить окно"},
         {"actAbout", "&О программе..."},
-        {"actExit", "&Выход"},
+        {"actExit", "В&ыход"},
     };
     // Every menu item is chosen with Alt and its underlined letter.
     for (const auto& a : actions) {
@@ -156,7 +160,7 @@ TEST_F(MainWindow, CarriesTheCaptionsMenusAndSizesOfTheForm)
     }
     EXPECT_EQ(Action(*w, "actMaximizeApp")->toolTip(), QStringLiteral("Восстановить окно программы Velmora"));
     EXPECT_EQ(Action(*w, "actExit")->toolTip(), QStringLiteral("Выход из приложения"));
-    EXPECT_EQ(Child<QPushButton>(*w, "btnClose")->text(), QStringLiteral("&Выход"));
+    EXPECT_EQ(Child<QPushButton>(*w, "btnClose")->text(), QStringLiteral("В&ыход"));
 
     const QList<QAction*> menus = w->menuBar()->actions();
     ASSERT_EQ(menus.size(), 3);
@@ -198,13 +202,26 @@ TEST_F(MainWindow, CarriesTheCaptionsMenusAndSizesOfTheForm)
     }
     EXPECT_LE(big.pointSize(), 16);
     EXPECT_GE(big.pointSize(), 12);
-    EXPECT_EQ(Child<QLabel>(*w, "lbLINPort")->width(), 47);
+    // The port's name takes the rest of its box, right of its header.
+    EXPECT_EQ(Child<QLabel>(*w, "lbLINPort")->geometry().right(), Child<QWidget>(*w, "gbLIN")->width() - 5);
     EXPECT_EQ(Child<QLabel>(*w, "lbQORADHost")->width(), 86);
     EXPECT_EQ(Child<TShape>(*w, "shpLINState")->size(), QSize(12, 12));
     EXPECT_EQ(Child<QWidget>(*w, "Panel1")->height(), 42);
     EXPECT_EQ(Child<QWidget>(*w, "pnlDevices")->height(), 134);
     EXPECT_EQ(Child<QLabel>(*w, "imgLogo")->pixmap().size(), QSize(373, 41));
     EXPECT_EQ(CutOffLabels(*w, {"imgLogo", "lbLINPort", "lbQORADHost", "lbError"}), QStringList());
+}
+
+// A simulator's link name is shown whole beside its header.
+TEST_F(MainWindow, ThePortsNameIsShownWhole)
+{
+    Ini.WriteString(QStringLiteral("LIN"), QStringLiteral("Port"), Dir.filePath(QStringLiteral("ttyORVEXA")));
+    const auto w = Create();
+    const auto* port = Child<QLabel>(*w, "lbLINPort");
+    EXPECT_EQ(port->text(), QStringLiteral("ttyORVEXA"));
+    if (const std::string why = FontMetricsUncheckable(*w); !why.empty())
+        GTEST_SKIP() << "not measured: " << why;
+    EXPECT_LE(QFontMetrics(port->font()).horizontalAdvance(port->text()), port->width());
 }
 
 TEST_F(MainWindow, StartShowsTheSettingsAndTheClosedPortInBothFrames)
@@ -215,6 +232,7 @@ TEST_F(MainWindow, StartShowsTheSettingsAndTheClosedPortInBothFrames)
     // The port by its short name, in full in the tooltip.
     EXPECT_EQ(Text(*w, "lbLINPort"), QStringLiteral("ttyNone"));
     EXPECT_EQ(Child<QLabel>(*w, "lbLINPort")->toolTip(), NoPort());
+
     EXPECT_EQ(Text(*w, "lbQORADHost"), QString());
     EXPECT_EQ(Text(*w, "lbQORADPort"), QStringLiteral("4321"));
     EXPECT_EQ(Text(*w, "lbQORAD_ID"), QStringLiteral("42"));
@@ -225,8 +243,9 @@ TEST_F(MainWindow, StartShowsTheSettingsAndTheClosedPortInBothFrames)
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(frame->gbOrvexaInfo->title(), QStringLiteral("Прибор №%1").arg(name[8] - '0'));
         EXPECT_EQ(frame->lbState->text(), QStringLiteral("Прибор не подключён"));
-        EXPECT_EQ(frame->lbError->text(), QStringLiteral("Не удалось подключиться к %1").arg(NoPort()));
-        EXPECT_EQ(frame->lbError->toolTip(), frame->lbError->text());
+        // The port by its short name, so the line keeps the reason in view; in full in the tooltip.
+        EXPECT_EQ(frame->lbError->text(), QStringLiteral("Не удалось подключиться к ttyNone"));
+        EXPECT_EQ(frame->lbError->toolTip(), QStringLiteral("Не удалось подключиться к %1").arg(NoPort()));
         EXPECT_EQ(frame->shpState->BrushColor(), clRed);
         EXPECT_EQ(frame->lbSerialNumber->text(), QStringLiteral("0"));
         EXPECT_EQ(frame->lbFlow->text(), QStringLiteral("-"));
@@ -287,14 +306,21 @@ TEST_F(MainWindow, EveryFigureIsShownWholeWithItsSign)
         }
     }
 
+    // Whole where it fits (the frames' figures have the room), else in exponent form with the
+    // whole figure in the tooltip (the large volumes).
     show(-1e15);
+    int exponents = 0;
     for (const QLabel* label : labels) {
         SCOPED_TRACE(label->objectName().toStdString());
         EXPECT_TRUE(label->text().startsWith(QLatin1Char('-'))) << label->text().toStdString();
-        EXPECT_TRUE(label->text().endsWith(QStringLiteral("E+15"))) << label->text().toStdString();
         EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+        if (label->text() == ValueText(-1e15))
+            continue;
+        ++exponents;
+        EXPECT_TRUE(label->text().endsWith(QStringLiteral("E+15"))) << label->text().toStdString();
         EXPECT_EQ(label->toolTip(), ValueText(-1e15));
     }
+    EXPECT_GE(exponents, 3) << "the three volumes";
 
     show(1.5);
     for (int i = 0; i < labels.size(); ++i) {
@@ -341,29 +367,58 @@ TEST_F(MainWindow, NetStateColoursTheLampsAndStateGoesToItsFrame)
     EXPECT_THROW(w->OnGetOrvexaState(2, {}), std::out_of_range);
 }
 
-// Enter must not zero anything: No is the default, and the question names the figure it zeroes
-// with what the window shows now.
-TEST_F(MainWindow, EveryResetAsksUnderTheApplicationTitleWithNoAsDefaultAndNamesTheFigure)
+// Each menu, the tray's included, gives every item a letter of its own.
+TEST_F(MainWindow, EveryMenuHasUniqueLetters)
 {
     const auto w = Create();
+    std::vector<const QMenu*> menus{w->TrayMenu()};
+    for (const QAction* a : w->menuBar()->actions())
+        menus.push_back(a->menu());
+    for (const QMenu* menu : menus) {
+        QStringList letters;
+        for (const QAction* a : menu->actions()) {
+            if (a->isSeparator())
+                continue;
+            const qsizetype amp = a->text().indexOf(QLatin1Char('&'));
+            ASSERT_GE(amp, 0) << a->objectName().toStdString();
+            letters << a->text().mid(amp + 1, 1).toLower();
+        }
+        QStringList unique = letters;
+        unique.removeDuplicates();
+        EXPECT_EQ(unique.size(), letters.size())
+            << menu->objectName().toStdString() << ": " << letters.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+// Enter must not zero anything: No is the default, and the question names every figure the
+// command zeroes (a reset of the well zeroes the day too) with what the window shows now.
+TEST_F(MainWindow, EveryResetAsksUnderTheApplicationTitleWithNoAsDefaultAndNamesEveryFigureItZeroes)
+{
+    const auto w = Create();
+    const QString day = QStringLiteral("Суммарный объём за сутки: 12.35 → 0.00 м3");
+    const QString well = QStringLiteral("Суммарный объём за скважину: -3.50 → 0.00 м3");
+    const QString group = QStringLiteral("Показания счётчика: нет данных → 0.00 м3");
     const struct {
         const char* Action;
         const char* Question;
-        const char* Figure;
+        QStringList Figures;
     } cases[] = {
-        {"actResetDeltaVDay", "Обнулить суммарный объём за сутки?", "Суммарный объём за сутки сейчас: 12.35 м3."},
-        {"actResetDeltaVWell", "Обнулить суммарный объём за скважину?",
-         "Суммарный объём за скважину сейчас: -3.50 м3."},
-        {"actResetDeltaVWellGroup", "Обнулить суммарный объём за куст?", "Показания счётчика сейчас: нет данных."},
+        {"actResetDeltaVDay", "Обнулить суммарный объём за сутки?", {day}},
+        {"actResetDeltaVWell",
+         "Обнулить суммарный объём за скважину? Объём за сутки обнулится вместе с ним.",
+         {day, well}},
+        {"actResetDeltaVWellGroup",
+         "Обнулить показания счётчика? Объёмы за скважину и за сутки обнулятся вместе с ними.",
+         {day, well, group}},
     };
     w->OnGetOrvexaData(NaN, NaN, NaN, NaN, 12.346, -3.5, NaN);
     for (const auto& c : cases) {
         Boxes.Requests.clear();
         Action(*w, c.Action)->trigger();
         ASSERT_EQ(Boxes.Requests.size(), 1u) << c.Action;
-        EXPECT_EQ(Boxes.Requests[0].Text, QStringLiteral("%1\n\n%2\nПосле сброса: 0.00 м3.")
-                                              .arg(QString::fromUtf8(c.Question), QString::fromUtf8(c.Figure)));
-        EXPECT_EQ(Boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
+        EXPECT_EQ(Boxes.Requests[0].Text, QStringLiteral("%1\n\nБудут обнулены:\n%2")
+                                              .arg(QString::fromUtf8(c.Question), c.Figures.join(QLatin1Char('\n'))));
+        EXPECT_EQ(Boxes.Requests[0].Title, ProgramTitle());
         EXPECT_EQ(Boxes.Requests[0].Icon, QMessageBox::Question);
         EXPECT_EQ(Boxes.Requests[0].Buttons, QMessageBox::Yes | QMessageBox::No);
         EXPECT_EQ(Boxes.Requests[0].DefaultButton, QMessageBox::No) << c.Action;
@@ -419,7 +474,7 @@ TEST_F(MainWindow, AFailedAutostartWriteShowsTheErrorAndKeepsTheNewTick)
     WriteFileBytes(Dir.filePath(QStringLiteral("config/autostart")), "not a folder");
     Action(*w, "actAutoStart")->trigger();
     ASSERT_EQ(Boxes.Requests.size(), 1u);
-    EXPECT_EQ(Boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
+    EXPECT_EQ(Boxes.Requests[0].Title, ProgramTitle());
     EXPECT_EQ(Boxes.Requests[0].Icon, QMessageBox::Critical);
     EXPECT_FALSE(Boxes.Requests[0].Text.isEmpty());
     EXPECT_TRUE(Action(*w, "actAutoStart")->isChecked());
@@ -571,18 +626,22 @@ TEST_F(MainWindow, ConnectionSettingsRefreshTheLabelsOnlyAfterOk)
     EXPECT_TRUE(Boxes.Requests.empty()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
 }
 
-TEST_F(MainWindow, VolumeCorrectionPausesPollingWhileItsDialogIsOpen)
+TEST_F(MainWindow, VolumeCorrectionLetsThePollsGoOnWhileItsDialogIsOpen)
 {
     const auto w = Create();
-    bool polling = true;
+    bool polling = false;
+    bool polledWhileOpen = false;
     QString shown;
     WhenModal<TdlgUpdateVDeltas>([&](TdlgUpdateVDeltas* d) {
         polling = w->Devices().IsPolling();
+        const int before = w->Devices().AccountedPolls();
+        polledWhileOpen = WaitUntil([&] { return w->Devices().AccountedPolls() > before; }, 10000);
         shown = d->neDeltaVDay->text();
         QTest::mouseClick(d->btnCancel, Qt::LeftButton);
     });
     Action(*w, "actUpdateVDeltas")->trigger();
-    EXPECT_FALSE(polling);
+    EXPECT_TRUE(polling);
+    EXPECT_TRUE(polledWhileOpen);
     EXPECT_EQ(shown, QStringLiteral("0"));
     EXPECT_TRUE(w->Devices().IsPolling());
 }
@@ -600,14 +659,20 @@ TEST_F(MainWindow, MinimisingHidesInTheTrayWithABalloonAndTheTrayRestores)
         ASSERT_TRUE(WaitUntil([&] { return !w->isVisible(); }));
         ASSERT_EQ(balloons.count(), round);
         EXPECT_EQ(balloons.last().at(0).toString(), QStringLiteral("Velmora"));
-        EXPECT_EQ(balloons.last().at(1).toString(), QStringLiteral("Программа запущена"));
+        // It says the program goes on, and what holds now (here the port is closed).
+        const QString balloon = balloons.last().at(1).toString();
+        EXPECT_TRUE(balloon.startsWith(
+            QStringLiteral("Окно свёрнуто в область уведомлений; учёт и передача данных продолжаются.\nСейчас:\n")))
+            << balloon.toStdString();
+        EXPECT_TRUE(balloon.contains(QStringLiteral("Порт шины данных закрыт"))) << balloon.toStdString();
         EXPECT_EQ(balloons.last().at(2).toInt(), 3000);
         EXPECT_TRUE(w->Devices().IsPolling());
 
+        // The menu's command, and a single click on the icon as desktops on Linux give it.
         if (round == 1)
             Action(*w, "actMaximizeApp")->trigger();
         else
-            emit w->TrayIcon()->activated(QSystemTrayIcon::DoubleClick);
+            emit w->TrayIcon()->activated(QSystemTrayIcon::Trigger);
         EXPECT_TRUE(w->isVisible());
         EXPECT_FALSE(w->isMinimized());
     }
@@ -713,12 +778,15 @@ TEST_F(MainWindow, TheTrayIconWarnsOfFaultsAndTheBalloonsTellOfOutages)
     const QString hint = QStringLiteral("Система учёта тех. воды на БУ Velmora");
     const qint64 normalIcon = w->windowIcon().cacheKey();
 
-    // At start the port is closed, nothing is sent and the meters are silent: all named at once.
+    // At start the port is closed, nothing is sent and the meters are silent: all named at once,
+    // the port with the reason the meters' frames show.
     EXPECT_TRUE(w->TrayWarns());
     EXPECT_NE(w->TrayIcon()->icon().cacheKey(), normalIcon);
-    EXPECT_EQ(w->TrayIcon()->toolTip(), hint
-                                            + QStringLiteral("\nПрибор №1 не отвечает\nПрибор №2 не отвечает"
-                                                             "\nПорт шины данных закрыт\nНет связи с QORAD"));
+    EXPECT_EQ(w->TrayIcon()->toolTip(),
+              hint
+                  + QStringLiteral("\nПрибор №1 не отвечает\nПрибор №2 не отвечает"
+                                   "\nПорт шины данных закрыт (Не удалось подключиться к %1)\nНет связи с QORAD")
+                        .arg(NoPort()));
     const auto allWell = [&] {
         w->OnGetOrvexaState(0, {oxetOk, QString()});
         w->OnGetOrvexaState(1, {oxetOk, QString()});
@@ -843,7 +911,7 @@ TEST_F(MainWindow, ExitAsksAndEndsOnlyOnYes)
         EXPECT_EQ(ExitCodeAfter(way), -1);
         ASSERT_EQ(Boxes.Requests.size(), 1u);
         EXPECT_EQ(Boxes.Requests[0].Text, QStringLiteral("Завершить работу? Учёт и передача данных прекратятся."));
-        EXPECT_EQ(Boxes.Requests[0].Title, QStringLiteral("ТН - QORAD"));
+        EXPECT_EQ(Boxes.Requests[0].Title, ProgramTitle());
         EXPECT_EQ(Boxes.Requests[0].Buttons, QMessageBox::Yes | QMessageBox::No);
         EXPECT_EQ(Boxes.Requests[0].DefaultButton, QMessageBox::No);
         EXPECT_TRUE(w->isVisible());
@@ -967,6 +1035,59 @@ TEST_F(MainWindow, ASettingsFileThatCannotBeWrittenFailsTheStartAndFreesTheLog)
 }
 
 // The whole chain: two simulated meters on a pseudo-terminal, a listening receiver.
+// Both points at the meter of address 1 (a fresh commissioning that left meter 2 at 1): both
+// frames and the tray say so, and the volumes are no data; set right, it is gone.
+TEST_F(MainWindow, TheSameMeterOnBothPointsIsAWarningOnBothFramesAndInTheTray)
+{
+    if (!TSimProcess::Available())
+        GTEST_SKIP() << "orvexa-sim is not built in this tree";
+    TSimProcess sim;
+    QStringList args = TSimProcess::Meter(1, 123456, 3.75, 1234.5);
+    args += TSimProcess::Meter(2, 654321, 1.25, 310.75);
+    ASSERT_TRUE(sim.Start(args)) << sim.ErrorText().toStdString();
+    Ini.WriteString(QStringLiteral("LIN"), QStringLiteral("Port"), sim.LinkPath());
+    Ini.WriteInteger(QStringLiteral("Device 1"), QStringLiteral("Addr"), 1);
+    Ini.WriteInteger(QStringLiteral("Device 2"), QStringLiteral("Addr"), 1);
+
+    const auto w = Create();
+    const auto* fr1 = Child<TfrOrvexaInfo>(*w, "frDevice1");
+    const auto* fr2 = Child<TfrOrvexaInfo>(*w, "frDevice2");
+    const QString warning = TOrvexaDeviceSet::SameMeterText(123456);
+    ASSERT_TRUE(
+        WaitUntil([&] { return fr1->lbError->toolTip() == warning && fr2->lbError->toolTip() == warning; }, 10000))
+        << fr2->lbError->toolTip().toStdString();
+    EXPECT_TRUE(w->TrayWarns());
+    EXPECT_TRUE(w->TrayToolTip().contains(FaultText(TFault::SameMeter))) << w->TrayToolTip().toStdString();
+    EXPECT_EQ(Text(*w, "lbDeltaVDay"), QStringLiteral("-"));
+
+    // Meter 2 not polled: nothing to compare, the warning goes.
+    w->Devices().SetIsSingleDeviceMode(true);
+    ASSERT_TRUE(WaitUntil([&] { return !w->TrayToolTip().contains(FaultText(TFault::SameMeter)); }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return fr1->lbError->toolTip().isEmpty(); }, 10000));
+}
+
+// A first start whose port is not on this computer (COM1 on Linux) says so and offers the
+// connection settings.
+TEST_F(MainWindow, AFirstStartWhosePortIsMissingOffersTheConnectionSettings)
+{
+    QFile::remove(Ini.FileName());
+    Boxes.SetAnswer(QMessageBox::No);
+    auto w = Create();
+    ASSERT_TRUE(WaitUntil([&] { return !Boxes.Requests.empty(); }, 10000));
+    ASSERT_EQ(Boxes.Requests.size(), 1u);
+    EXPECT_EQ(Boxes.Requests[0].Icon, QMessageBox::Question);
+    EXPECT_EQ(Boxes.Requests[0].DefaultButton, QMessageBox::No);
+    EXPECT_TRUE(Boxes.Requests[0].Text.contains(QStringLiteral("\"%1\"").arg(w->Devices().LINPort())))
+        << Boxes.Requests[0].Text.toStdString();
+    EXPECT_TRUE(Boxes.Requests[0].Text.contains(QStringLiteral("Открыть настройку сетевых подключений?")));
+    // A second start, with the settings file now there, asks nothing.
+    w.reset();
+    Boxes.Requests.clear();
+    w = Create();
+    QTest::qWait(50);
+    EXPECT_TRUE(Boxes.Requests.empty()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(MainWindow, ShowsLiveFiguresOfSimulatedMetersAndAnswersResets)
 {
     if (!TSimProcess::Available())

@@ -4,6 +4,7 @@
 #include "ui/Shape.h"
 #include "ui/ValueDisplay.h"
 
+#include <QFontMetrics>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,23 @@ TEST(frOrvexaInfo, DataShowsTwoDecimalsWithTheLocaleSeparatorsAndDashForNaN)
     // Data does not change the connection state.
     EXPECT_EQ(frame.lbState->text(), QString());
     EXPECT_EQ(frame.shpState->BrushColor(), clRed);
+}
+
+// A counter of nine digits before the comma is shown whole at a readable size.
+TEST(frOrvexaInfo, NineDigitCountersFitAtAReadableSize)
+{
+    TLocaleGuard locale(QStringLiteral("ru_RU"));
+    TfrOrvexaInfo frame;
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    for (double v : {99999999.99, 999999999.99, -999999999.99}) {
+        frame.UpdateData(1, v);
+        EXPECT_EQ(frame.lbVolume->toolTip(), QString()) << "not in exponent form";
+        EXPECT_LE(QFontMetrics(frame.lbVolume->font()).horizontalAdvance(frame.lbVolume->text()),
+                  frame.lbVolume->width())
+            << v;
+        EXPECT_GE(frame.lbVolume->font().pointSize(), 9) << v;
+    }
 }
 
 TEST(frOrvexaInfo, SerialNumberIsUnsignedWithoutGrouping)
