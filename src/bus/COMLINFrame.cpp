@@ -327,3 +327,38 @@ TTailScan ScanAfterAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer
     tail.Wanted = tail.InProgress ? std::max(1, inProgressEnd - Count) : std::max(1, Expected.AnswerLength);
     return tail;
 }
+
+std::vector<TStrayFrame> SoundFramesIn(const uint8_t* Bytes, int Count, int* Unframed)
+{
+    std::vector<TStrayFrame> frames;
+    int unframed = 0;
+    for (int p = 0; p < Count;) {
+        const int len = LayoutLength(Bytes + p, Count - p);
+        if (Bytes[p] != 0 && len > 0 && len <= Count - p && CrcOk(Bytes + p, len)) {
+            TStrayFrame f;
+            f.At = p;
+            f.Length = len;
+            f.Address = Bytes[p];
+            f.Function = Bytes[p + 1];
+            if (IsRead(f.Function))
+                f.ByteCount = Bytes[p + 2];
+            frames.push_back(f);
+            p += len;
+        } else {
+            ++unframed;
+            ++p;
+        }
+    }
+    if (Unframed)
+        *Unframed = unframed;
+    return frames;
+}
+
+bool FitsAnswerTo(const TStrayFrame& Frame, uint8_t Function, int ByteCount)
+{
+    if (Frame.Function == (Function | ModbusExceptionFlag))
+        return true;
+    if (Frame.Function != Function)
+        return false;
+    return !IsRead(Function) || Frame.ByteCount == ByteCount;
+}

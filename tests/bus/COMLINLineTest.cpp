@@ -151,13 +151,47 @@ TEST_F(BusFixture, ReadEndsWhenEchoAndAnswerAreInWithOneRead)
     port->Clock = &clock;
     port->Echo = true;
     bus->SetLineEcho(TLineEcho::Echoes);
+    uint16_t regs[2];
+    port->QueueReply(SerialAnswer);
+    bus->ReadInputRegisters(1, 570, 2, regs); // the address's first check for a second meter
+    port->ReadCounts.clear();
     port->QueueReply(SerialAnswer);
     const qint64 before = clock.MonotonicMs();
-    uint16_t regs[2];
     bus->ReadInputRegisters(1, 570, 2, regs);
-    // Then one read listens for a second answer until the line has been quiet for two frame gaps.
+    // The reads begin 3 ms before the pause ends (3.5 character times at 19200 baud): echo and
+    // answer are in with the first; one more read listens for the rest of the pause.
     EXPECT_EQ(port->ReadCounts, (std::vector<int>{8 + 9, 9}));
-    EXPECT_EQ(clock.MonotonicMs() - before, 20 + 2 * port->Timeouts.ReadInterval) << "nothing waited for beyond that";
+    EXPECT_EQ(clock.MonotonicMs() - before, 20) << "nothing waited for beyond the pause";
+}
+
+// Two meters at one address are looked for by checks: the first transaction to an address,
+// then one every TwinCheckPeriodMs, listen TwinListenMs after the answer (200 ms and two frame
+// gaps, 21 ms each at 19200 baud); the others only for the rest of the pause.
+TEST_F(BusFixture, ChecksForASecondMeterListenAfterTheAnswerOnlyWhenDue)
+{
+    bus->SetModbusBaudrate(TBaudRate::br19200);
+    port->Clock = &clock;
+    port->Echo = true;
+    const qint64 listen = TCOMLINProtocol::TwinReplyLimitMs + 2 * port->Timeouts.ReadInterval;
+    ASSERT_EQ(listen, 242);
+    const qint64 answeredAt = 17; // the first read, 3 ms before the pause ends, finds the answer
+    const auto elapsed = [&](uint8_t addr) {
+        port->QueueReply(WithCRC(HexBytes("01 04 04 E2 40 00 01").replace(0, 1, QByteArray(1, char(addr)))));
+        const qint64 before = clock.MonotonicMs();
+        uint16_t regs[2];
+        EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(addr, 570, 2, regs); }), metOk);
+        return clock.MonotonicMs() - before;
+    };
+    EXPECT_EQ(elapsed(1), answeredAt + listen) << "the first to address 1";
+    const qint64 checked1 = clock.MonotonicMs();
+    EXPECT_EQ(elapsed(1), 20);
+    EXPECT_EQ(elapsed(2), answeredAt + listen) << "the first to address 2";
+    // Due or not is judged when the answer is in.
+    clock.Advance(checked1 + TCOMLINProtocol::TwinCheckPeriodMs - 1 - answeredAt - clock.MonotonicMs());
+    EXPECT_EQ(elapsed(1), 20) << "a period has not passed since its check";
+    EXPECT_EQ(elapsed(1), answeredAt + listen) << "a period has passed";
+    EXPECT_EQ(elapsed(2), 20);
+    EXPECT_FALSE(bus->TwoDevicesAt(1));
 }
 
 TEST_F(BusFixture, FaultyFrameOfTheAskedMeterEndsTheReadAfterTheFrameGapNotTheTimeout)
@@ -331,8 +365,9 @@ TEST_F(BusFixture, EachTransactionIsReportedToTheObserver)
         int firstByteMs;
         int lastByteMs;
     };
+    // The reads begin 3.5 character times (3 ms at 19200 baud) before the pause ends.
     const Case cases[] = {
-        {"good", {SerialAnswer}, TBusOutcome::Good, 0, SerialRequest, SerialAnswer, 0, 20, 20},
+        {"good", {SerialAnswer}, TBusOutcome::Good, 0, SerialRequest, SerialAnswer, 0, 17, 17},
         {"silent", {}, TBusOutcome::NoAnswer, 0, SerialRequest, {}, 0, -1, -1},
         {"late answer of another address, then the answer",
          {Frame("02 04 04 00 07 00 00"), SerialAnswer},
@@ -341,9 +376,9 @@ TEST_F(BusFixture, EachTransactionIsReportedToTheObserver)
          SerialRequest,
          SerialAnswer,
          9,
-         20,
-         20},
-        {"exception", {Frame("01 84 02")}, TBusOutcome::Exception, 2, SerialRequest, Frame("01 84 02"), 0, 20, 20},
+         17,
+         17},
+        {"exception", {Frame("01 84 02")}, TBusOutcome::Exception, 2, SerialRequest, Frame("01 84 02"), 0, 17, 17},
         {"noise", {HexBytes("13 37")}, TBusOutcome::Checksum, 0, SerialRequest, HexBytes("13 37"), 0, -1, -1},
     };
     for (const auto& c : cases) {
@@ -393,8 +428,13 @@ TEST_F(BusFixture, NextRequestWaitsForAQuietLineAfterTheLastByteSeen)
         Make(TReconnectOption::Available);
         bus->SetModbusBaudrate(c.rate);
         port->Echo = true;
-        port->QueueReply(SerialAnswer);
         uint16_t regs[2] = {0, 0};
+        // The first read checks the address; the answer to the second comes as its pause ends
+        // (the port tells so: the reads begin 3.5 character times, at most the pause, before).
+        port->QueueReply(SerialAnswer);
+        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
+        port->Pieces.push_back({{8 + 9, std::min<qint64>(c.quietMs, TCOMLINProtocol::ResponsePauseMs)}});
+        port->QueueReply(SerialAnswer);
         ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
 
         // Trailing bytes come after the master stopped listening, in two bursts.
@@ -431,9 +471,11 @@ TEST_F(BusFixture, QuietLineIsNotWaitedForAgain)
 {
     bus->SetModbusBaudrate(TBaudRate::br19200);
     port->Echo = true;
-    port->QueueReply(SerialAnswer);
     uint16_t regs[2] = {0, 0};
-    ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
+    for (int i = 0; i < 2; ++i) { // a check of the address, and one that ends with its pause
+        port->QueueReply(SerialAnswer);
+        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
+    }
     clock.Advance(500); // the poll's pause
     port->Events.clear();
     port->QueueReply(SerialAnswer);
@@ -447,13 +489,18 @@ TEST_F(BusFixture, BabblingLineDelaysTheRequestOnlyABoundedTime)
 {
     bus->SetModbusBaudrate(TBaudRate::br19200);
     port->Echo = true;
-    port->QueueReply(SerialAnswer);
     uint16_t regs[2] = {0, 0};
+    // A check of the address, then an answer that comes as the pause ends (the reads begin
+    // 3 ms before it, 3.5 character times at 19200 baud).
+    port->QueueReply(SerialAnswer);
+    ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
+    port->Pieces.push_back({{8 + 9, 3}});
+    port->QueueReply(SerialAnswer);
     ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
 
     port->BeforeRead = [&] {
         // Until the request goes out (the babble inside the answer would spoil it).
-        if (port->Writes.size() == 1) {
+        if (port->Writes.size() == 2) {
             clock.Advance(1);
             port->QueueInput(HexBytes("5A"));
         }
