@@ -1,6 +1,7 @@
 // The bus master's read on a line with echo or without, noise, late answers, other meters and
 // answers delivered in pieces, over the scripted port.
 
+#include "bus/BusStatistics.h"
 #include "bus/COMLINFrame.h"
 #include "tests/bus/BusTestUtil.h"
 
@@ -558,4 +559,148 @@ TEST_F(BusFixture, SlowAnswerIsReadWithTheDefaultTimeout)
     uint16_t regs[12] = {};
     EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 100, 12, regs); }), metOk);
     EXPECT_EQ(regs[11], 0x4029);
+}
+
+// ------------------------------------------------------------ two meters at one address
+
+namespace {
+
+struct OutOfTurnCase {
+    const char* what;
+    // Serial number reads before, in order: the address and whether its meter answers.  The
+    // first to each address is its check; the last is answered as the data read begins.
+    std::vector<std::pair<uint8_t, bool>> serials;
+    uint8_t dataAddr;               // whose data block is read then
+    QList<QByteArray> chunks;       // what the line brings to that read, behind the echo
+    TModbusErrorType error;         // of the data read
+    bool twoAt1;                    // two meters known at address 1 afterwards
+    qint64 twoDevices1, outOfTurn1; // the statistics of address 1
+};
+
+QByteArray DataAnswerOf2()
+{
+    return Frame("02 04 18 00 00 40 70 00 00 00 00 00 00 00 00 4A 00 40 93 00 00 00 00 00 00 40 29");
+}
+
+} // namespace
+
+// A second meter answering late lands its answers in later reads: a sound frame that answers
+// a request of its address answered just before is a second answer, wherever it is read.
+TEST_F(BusFixture, LateSecondAnswersAreFoundInTheReadsTheyLandIn)
+{
+    const QByteArray twinSerial = Frame("01 04 04 00 07 00 00");
+    const OutOfTurnCase cases[] = {
+        {"second serial answer behind the data answer",
+         {{1, true}, {1, true}},
+         1,
+         {DataAnswer(), twinSerial},
+         metTwoDevices,
+         true,
+         0,
+         9},
+        {"second serial answer ahead of the data answer",
+         {{1, true}, {1, true}},
+         1,
+         {twinSerial, DataAnswer()},
+         metTwoDevices,
+         true,
+         0,
+         9},
+        {"second serial answer in the read of another address",
+         {{1, true}, {2, true}, {1, true}},
+         2,
+         {twinSerial, DataAnswerOf2()},
+         metOk,
+         true,
+         1,
+         9},
+        {"late answer to a serial read that had none",
+         {{1, true}, {1, false}},
+         1,
+         {SerialAnswer, DataAnswer()},
+         metOk,
+         false,
+         0,
+         9},
+        {"frame of an address never asked",
+         {{1, true}, {1, true}},
+         1,
+         {Frame("05 04 04 00 07 00 00"), DataAnswer()},
+         metOk,
+         false,
+         0,
+         9},
+        {"noise", {{1, true}, {1, true}}, 1, {HexBytes("13 37"), DataAnswer()}, metOk, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make(TReconnectOption::Available);
+        TBusStatistics statistics;
+        bus->SetObserver(&statistics);
+        bus->SetModbusBaudrate(TBaudRate::br19200);
+        port->Clock = &clock;
+        port->Echo = true;
+        uint16_t regs[12];
+        for (const auto& [addr, answers] : c.serials) {
+            if (answers)
+                port->QueueReply(WithCRC(HexBytes("01 04 04 E2 40 00 01").replace(0, 1, QByteArray(1, char(addr)))));
+            ErrorOf([&, addr = addr] { bus->ReadInputRegisters(addr, 570, 2, regs); });
+        }
+        port->QueueReplyChunks(c.chunks);
+        EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(c.dataAddr, 100, 12, regs); }), c.error);
+        if (c.error == metOk) {
+            EXPECT_EQ(regs[11], 0x4029);
+        }
+        EXPECT_EQ(bus->TwoDevicesAt(1), c.twoAt1);
+        const TBusStatistics::TMeter m = statistics.Meters().front();
+        ASSERT_EQ(m.Address, 1);
+        EXPECT_EQ(m.TwoDevices, c.twoDevices1 + (c.error == metTwoDevices ? 1 : 0));
+        EXPECT_EQ(m.OutOfTurn, c.outOfTurn1);
+    }
+}
+
+// Bytes heard while the line should be quiet before a request point at the address just
+// asked: a second answer makes it two meters, anything else a check of it soon after.
+TEST_F(BusFixture, BytesBeforeARequestPointAtTheAddressJustAsked)
+{
+    struct Case {
+        const char* what;
+        QByteArray heard;
+        bool twoAt1;
+        bool nextIsCheck; // the next transaction to address 1 listens after its answer
+    } cases[] = {
+        {"a second serial answer", Frame("01 04 04 00 07 00 00"), true, true},
+        {"a frame of an address never asked", Frame("05 04 04 00 07 00 00"), false, true},
+        {"bytes in no frame", HexBytes("13 37"), false, true},
+        {"nothing", QByteArray(), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make(TReconnectOption::Available);
+        TBusStatistics statistics;
+        bus->SetObserver(&statistics);
+        bus->SetModbusBaudrate(TBaudRate::br19200);
+        port->Clock = &clock;
+        port->Echo = true;
+        uint16_t regs[2];
+        port->QueueReply(SerialAnswer);
+        bus->ReadInputRegisters(1, 570, 2, regs); // the check
+        // The answer comes as the pause ends (the port tells so), and the bytes right after.
+        port->Pieces.push_back({{8 + 9, 3}});
+        port->QueueReply(SerialAnswer);
+        bus->ReadInputRegisters(1, 570, 2, regs);
+        port->QueueInput(c.heard);
+        port->QueueReply(Frame("02 04 04 00 07 00 00"));
+        EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(2, 570, 2, regs); }), metOk);
+        EXPECT_EQ(bus->TwoDevicesAt(1), c.twoAt1);
+        EXPECT_EQ(statistics.Meters().front().OutOfTurn, c.heard.size());
+        EXPECT_EQ(statistics.Meters().front().TwoDevices, c.twoAt1 ? 1 : 0);
+
+        clock.Advance(TCOMLINProtocol::SuspectRecheckMs); // a suspect address is checked once a second at most
+        port->QueueReply(SerialAnswer);
+        const qint64 before = clock.MonotonicMs();
+        EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk) << "no second answer now";
+        EXPECT_EQ(clock.MonotonicMs() - before > 20, c.nextIsCheck);
+        EXPECT_FALSE(bus->TwoDevicesAt(1)) << "the check heard one meter";
+    }
 }
