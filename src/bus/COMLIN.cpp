@@ -734,8 +734,9 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
             second = JudgeOutOfTurn(rx.data() + from, static_cast<int>(rx.size()) - from, addr, &trailing) || second;
         trailing = std::min(trailing, TModBusResponseBuffer::Size);
         FCarry.assign(rx.end() - trailing, rx.end());
-        // A second answer to a request of the address answered before: no figures from it now.
-        twoDevices = twoDevices || (scan.Answered && second);
+        // A second answer to a request of the address answered before, or a sound answer
+        // behind the meter's own spoilt one: no figures from it now.
+        twoDevices = twoDevices || (scan.Answered && (second || scan.SpoiltAnswerBefore));
     }
     TAddressWatch& watch = FWatch[addr];
     if (scan.Answered) {

@@ -43,7 +43,8 @@ enum class TReconnectOption : uint8_t { Available, Unavailable };
 // installation, not of a moment, so they are looked for without a listening window after every
 // answer.  The master reads the last QuietMs of the pause after the write and spends the rest
 // of the pause listening once the answer is in: at no cost it hears what comes right behind the
-// answer.  Bytes heard while the line should be quiet before a request, and sound frames in a
+// answer, and a sound answer behind a spoilt one of the same layout is a second meter's.  Bytes
+// heard while the line should be quiet before a request, and sound frames in a
 // read that answer nothing of it, are out of turn: a frame that answers a request of its
 // address that had its answer within the listening time before (TwinListenMs) is a second
 // answer, so two meters share that address; other bytes out of turn make the address they

@@ -227,6 +227,7 @@ TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer& E
                 scan.Answered = true;
                 scan.AnswerAt = p;
                 scan.AnswerLength = c.Length;
+                scan.SpoiltAnswerBefore = badCrc || pendingBadCrc;
                 return scan;
             }
             scan.AnswerWithoutEcho = true;

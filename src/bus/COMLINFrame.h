@@ -40,6 +40,9 @@ struct TAnswerScan {
     bool EndsOnQuiet = false;
     // A whole answer stood in the bytes, but before the echo the line is known to return.
     bool AnswerWithoutEcho = false;
+    // Before the answer taken stood a frame of the asked meter in its layout with a wrong
+    // checksum: the meter's own answer spoilt, and a sound one behind it of a second meter.
+    bool SpoiltAnswerBefore = false;
     // The bus error the transaction ends with if no more bytes come.
     TModbusErrorType Failure = metNoResponse;
     // Bytes worth asking the port for next (at least 1 unless answered).
