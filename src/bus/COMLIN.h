@@ -44,16 +44,16 @@ enum class TReconnectOption : uint8_t { Available, Unavailable };
 // answer.  The master reads the last QuietMs of the pause after the write and spends the rest
 // of the pause listening once the answer is in: at no cost it hears what comes right behind the
 // answer, and a sound answer behind a spoilt one of the same layout is a second meter's.  Bytes
-// heard while the line should be quiet before a request, and sound frames in a
-// read that answer nothing of it, are out of turn: a frame that answers a request of its
-// address that had its answer within the listening time before (TwinListenMs) is a second
-// answer, so two meters share that address; other bytes out of turn make the address they
-// point at (the frame's, else the one just asked) suspect.  A transaction that listens after
-// its answer until TwinListenMs has passed is a check of its address: the first one to each
-// address, one every TwinCheckPeriod, one soon after the address became suspect, and every one
-// while two meters answer there (so it is seen when one goes).  A second answer heard by a
-// transaction of its own address fails it with metTwoDevices, taking nothing; one that points
-// at another address is told to the observer, and that address's next transaction is a check.
+// heard while the line should be quiet before a request, and sound frames in a read that
+// answer nothing of it, are out of turn: a frame that answers a request of its address that
+// had its answer within the listening time before (TwinListenMs) is a second answer, so two
+// meters share that address; other bytes out of turn make the address they point at (the
+// frame's, else the one just asked) suspect.  A transaction that listens TwinListenMs after
+// its answer is a check of its address: the first one to each address, one every
+// TwinCheckPeriod, one soon after the address became suspect, and every one while two meters
+// answer there (so it is seen when one goes).  A second answer heard by a transaction of its
+// own address fails it with metTwoDevices, taking nothing; one that points at another address
+// is told to the observer, and that address's next transaction is a check.
 //
 // Every operation completes or raises: EModbus for a bus failure, EComPort for a failure to
 // open, purge, write or read the port.  A failure of the port closes it, so that the next
