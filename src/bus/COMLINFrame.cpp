@@ -206,6 +206,7 @@ TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer& E
     bool& unexplained = progress.Unexplained;
     scan.AnswerWithoutEcho = progress.AnswerWithoutEcho;
     bool pendingBadCrc = false, pendingWrongFunction = false, pendingWrongCount = false, pendingUnexplained = false;
+    int pendingUnexplainedBytes = 0;
     int inProgressAt = -1, inProgressLength = 0, pendingAt = -1;
     // Places are settled up to the first whose judgement may change with more bytes.
     bool settling = true;
@@ -227,7 +228,9 @@ TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer& E
                 scan.Answered = true;
                 scan.AnswerAt = p;
                 scan.AnswerLength = c.Length;
-                scan.SpoiltAnswerBefore = badCrc || pendingBadCrc;
+                scan.SpoiltAnswerBefore =
+                    badCrc || pendingBadCrc
+                    || progress.UnexplainedBytes + pendingUnexplainedBytes >= ExceptionAnswerLength;
                 return scan;
             }
             scan.AnswerWithoutEcho = true;
@@ -262,11 +265,13 @@ TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer& E
             if (pendingAt < 0)
                 pendingAt = p;
             pendingUnexplained = true;
+            ++pendingUnexplainedBytes;
             settling = false;
             ++p;
             break;
         case TAt::Junk:
             (settling ? unexplained : pendingUnexplained) = true;
+            ++(settling ? progress.UnexplainedBytes : pendingUnexplainedBytes);
             ++p;
             break;
         }

@@ -40,8 +40,9 @@ struct TAnswerScan {
     bool EndsOnQuiet = false;
     // A whole answer stood in the bytes, but before the echo the line is known to return.
     bool AnswerWithoutEcho = false;
-    // Before the answer taken stood a frame of the asked meter in its layout with a wrong
-    // checksum: the meter's own answer spoilt, and a sound one behind it of a second meter.
+    // Before the answer taken, behind the echo, stood a frame of the asked meter in its layout
+    // with a wrong checksum, or bytes in no frame as many as the shortest answer has: the
+    // meter's own answer spoilt (by a collision), and the sound one behind it a second meter's.
     bool SpoiltAnswerBefore = false;
     // The bus error the transaction ends with if no more bytes come.
     TModbusErrorType Failure = metNoResponse;
@@ -53,6 +54,7 @@ struct TAnswerScan {
         int RegionFrom = 0; // first place an answer may start
         int SettledTo = 0;  // places before it are judged for good
         bool BadCrc = false, WrongFunction = false, WrongCount = false, Unexplained = false;
+        int UnexplainedBytes = 0;
         bool AnswerWithoutEcho = false;
     } Progress;
 };

@@ -101,6 +101,18 @@ TEST_F(BusFixture, SerialNumberReadUnderLineConditions)
          {SerialAnswer + Frame("01 84 04")},
          std::nullopt,
          metTwoDevices},
+        // The meter's answer spoilt by a collision (its layout with a wrong checksum, or its
+        // head spoilt too), and a sound one behind it: a second meter's.
+        {"sound answer behind the meter's spoilt one",
+         true,
+         {HexBytes("01 04 04 E2 40 00 01 00 00"), Frame("01 04 04 00 07 00 00")},
+         std::nullopt,
+         metTwoDevices},
+        {"sound answer behind bytes of a spoilt one",
+         true,
+         {HexBytes("01 04 02 E0 04 00 00 00 00"), Frame("01 04 04 00 07 00 00")},
+         std::nullopt,
+         metTwoDevices},
         {"second answer of the address with a bad checksum is noise",
          true,
          {SerialAnswer + HexBytes("01 04 04 00 07 00 00 00 00")},
