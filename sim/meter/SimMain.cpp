@@ -627,8 +627,13 @@ int main(int argc, char** argv)
         QStringLiteral("babble"),
         QStringLiteral("A burst of 1 to 4 random bytes on the idle line every <ms> milliseconds."),
         QStringLiteral("ms"));
+    const QCommandLineOption twinOption(
+        QStringLiteral("twin"),
+        QStringLiteral("A second meter at the address ADDR of a meter (serial number SERIAL, no flow, counters 0) "
+                       "answers every request too, MS milliseconds after that meter's answer has ended. Repeatable."),
+        QStringLiteral("ADDR:SERIAL:MS"));
     parser.addOptions({linkOption, meterOption, integrateOption, accessTextOption, accessFileOption, verboseOption,
-                       noEchoOption, baudOption, chunkOption, collideOption, babbleOption});
+                       noEchoOption, baudOption, chunkOption, collideOption, babbleOption, twinOption});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return UsageError(parser.errorText());
@@ -664,6 +669,8 @@ int main(int argc, char** argv)
     if (parser.isSet(chunkOption))
         lineCommands << QStringLiteral("chunk ")
                             + QString(parser.value(chunkOption)).replace(QLatin1Char(':'), QLatin1Char(' '));
+    for (const QString& spec : parser.values(twinOption))
+        lineCommands << QStringLiteral("twin ") + QString(spec).replace(QLatin1Char(':'), QLatin1Char(' '));
     for (const QString& command : lineCommands) {
         QString error;
         if (ExecuteSimCommand(bus, command, error) != TSimCommandResult::Ok)

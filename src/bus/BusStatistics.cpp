@@ -53,6 +53,16 @@ void TBusStatistics::CountTwoDevices(uint8_t Address)
     ++m.TwoDevices;
 }
 
+void TBusStatistics::OnBusOutOfTurn(uint8_t Address, int Bytes, bool SecondAnswer)
+{
+    const std::lock_guard<std::mutex> lock(FLock);
+    TMeter& m = FMeters[Address].Figures;
+    m.Address = Address;
+    m.OutOfTurn += Bytes;
+    if (SecondAnswer)
+        ++m.TwoDevices;
+}
+
 void TBusStatistics::OnBusPortOpen(bool Opened)
 {
     const std::lock_guard<std::mutex> lock(FLock);

@@ -27,6 +27,7 @@ public:
         qint64 Checksum = 0;
         qint64 Exceptions = 0;
         qint64 TwoDevices = 0; // two meters answered at the address
+        qint64 OutOfTurn = 0;  // bytes heard out of turn that point at the address
         qint64 Other = 0;      // wrong function or count, write not confirmed, port failure
         QDateTime LastGood;    // invalid before the first good answer
     };
@@ -50,6 +51,7 @@ public:
 
     void OnBusTransaction(const TBusTransaction& Transaction) override;
     void OnBusPortOpen(bool Opened) override;
+    void OnBusOutOfTurn(uint8_t Address, int Bytes, bool SecondAnswer) override;
 
     // The meters asked so far, by ascending address.
     std::vector<TMeter> Meters() const;

@@ -77,6 +77,16 @@ public:
     virtual void OnBusTransaction(const TBusTransaction& Transaction) = 0;
     // Each attempt of the master to open its port, and whether it opened.
     virtual void OnBusPortOpen(bool Opened) { (void)Opened; }
+    // Bytes heard out of turn (while the line should be quiet before a request, or frames in a
+    // transaction's read that answer none of its request), put down to the bus address they
+    // point at; SecondAnswer: among them a second answer to a request of that address that
+    // had been answered already, so two meters share it.
+    virtual void OnBusOutOfTurn(uint8_t Address, int Bytes, bool SecondAnswer)
+    {
+        (void)Address;
+        (void)Bytes;
+        (void)SecondAnswer;
+    }
 };
 
 // Hands each transaction's trace line to a function (a journal, a log).

@@ -156,8 +156,12 @@ void TCOMLINProtocol::SwitchPort(const QString& Value)
 }
 void TCOMLINProtocol::SetPort(const QString& Value)
 {
-    if (Value != FPort->PortName())
-        FLastByteKnown = false; // another line: nothing seen on it yet
+    if (Value != FPort->PortName()) {
+        // Another line: nothing seen on it yet.
+        FLastByteKnown = false;
+        FWatch = {};
+        FLastAddr = 0;
+    }
     FPort->SetPortName(Value);
 }
 
@@ -371,7 +375,11 @@ int TCOMLINProtocol::ExecuteRequest(uint8_t Addr, uint8_t FunctionCode, uint16_t
         FPort->Purge(true, true);
         FPort->Write(FSendBuff.data(), static_cast<int>(FSendBuff.size()));
         const qint64 writtenAt = FClock.MonotonicMs();
-        FClock.Sleep(ResponsePauseMs);
+        FLastAddr = Addr;
+        FWatch[Addr].Asked = true;
+        // The last QuietMs of the pause are read: an answer already in by then is known to
+        // have ended that long before the pause does, and the next request need not wait.
+        FClock.Sleep(ResponsePauseMs - static_cast<int>(std::min<qint64>(QuietMs(), ResponsePauseMs)));
         const int len = ReceiveResponse(trace, writtenAt);
         const int delivered = CheckResponse(len, FunctionCode, RegNo, Count, PData);
         Report(trace, TBusOutcome::Good);
@@ -477,35 +485,109 @@ qint64 TCOMLINProtocol::LastByteOfRead(qint64 ReadFrom, int Received, int Wanted
 
 void TCOMLINProtocol::KeepLineQuiet()
 {
-    if (!FLastByteKnown || !FPort->IsOpen())
+    if (!FLastByteKnown || !FPort->IsOpen()) {
+        FCarry.clear();
         return;
+    }
     const qint64 quiet = QuietMs();
     const qint64 giveUpAt =
         FClock.MonotonicMs() + std::max<qint64>(QuietWaitFloorMs, CharTimesMs(2LL * QuietWaitLimitChars));
+    std::vector<uint8_t> heard;
+    heard.swap(FCarry);
+    const std::size_t carried = heard.size();
     std::array<uint8_t, ReadChunk> sink{};
+    const auto keep = [&heard, &sink](int n) {
+        const int room = ReadChunk - static_cast<int>(heard.size());
+        heard.insert(heard.end(), sink.begin(), sink.begin() + std::clamp(n, 0, room));
+    };
     for (;;) {
         const qint64 now = FClock.MonotonicMs();
         const qint64 left = FLastByteAt + quiet - now;
         if (left <= 0 || now >= giveUpAt)
-            return;
-        // Whatever still comes (the tail of an answer, a late meter) is looked at and dropped.
+            break;
+        // Whatever still comes (the tail of an answer, a late meter) is read before the request.
         const int gap = static_cast<int>(quiet);
         const int n = ReadWithin(sink.data(), ReadChunk, gap, left);
         if (n > 0) {
             NoteLastByte(LastByteOfRead(now, n, ReadChunk, gap, left));
+            keep(n);
             continue;
         }
         // A port that came back before the time passed (nothing to wait on) still waits.
         const qint64 rest = FLastByteAt + quiet - FClock.MonotonicMs();
         if (rest > 0)
             FClock.Sleep(static_cast<int>(rest));
-        return;
+        break;
     }
+    // Carried bytes alone were judged with their transaction.
+    if (heard.size() > carried)
+        JudgeOutOfTurn(heard.data(), static_cast<int>(heard.size()), 0);
 }
 
-qint64 TCOMLINProtocol::TwinWindowMs(int GapMs) const
+bool TCOMLINProtocol::CheckDue(uint8_t Addr, qint64 Now) const
 {
-    return std::max<qint64>(2LL * GapMs, QuietMs());
+    const TAddressWatch& w = FWatch[Addr];
+    if (!w.Checked || w.Twin)
+        return true;
+    const qint64 since = Now - w.CheckedAt;
+    return since >= FTwinCheckPeriodMs || (w.Suspect && since >= std::min(SuspectRecheckMs, FTwinCheckPeriodMs));
+}
+
+bool TCOMLINProtocol::JudgeOutOfTurn(const uint8_t* Bytes, int Count, uint8_t Addr, int* Trailing)
+{
+    if (Trailing)
+        *Trailing = std::max(0, Count);
+    if (Count <= 0)
+        return false;
+    int unframed = 0;
+    const std::vector<TStrayFrame> frames = SoundFramesIn(Bytes, Count, &unframed);
+    if (Trailing && !frames.empty())
+        *Trailing = Count - (frames.back().At + frames.back().Length);
+    const qint64 now = FClock.MonotonicMs();
+    const int gap = std::max(1, FPort->Timeouts().ReadInterval);
+    // A frame is read up to a frame gap after it came.
+    const qint64 recent = TwinListenMs(gap) + gap;
+    const auto tell = [this](uint8_t Address, int Bytes, bool SecondAnswer) {
+        if (!FObserver)
+            return;
+        try {
+            FObserver->OnBusOutOfTurn(Address, Bytes, SecondAnswer);
+        } catch (...) {
+            // An observer only watches; its failure changes nothing on the bus.
+        }
+    };
+    bool secondOfAddr = false;
+    for (const TStrayFrame& f : frames) {
+        TAddressWatch& w = FWatch[f.Address];
+        bool second = false;
+        for (int i = 0; i < w.AnsweredCount; ++i) {
+            const TAddressWatch::TAnswered& a = w.Answered[static_cast<std::size_t>(i)];
+            second = second || (now - a.At <= recent && FitsAnswerTo(f, a.Function, a.ByteCount));
+        }
+        if (second) {
+            w.Twin = true;
+            secondOfAddr = secondOfAddr || f.Address == Addr;
+            // The transaction of the address itself tells of it by its outcome.
+            tell(f.Address, f.Length, f.Address != Addr);
+            continue;
+        }
+        // A frame of an address never asked is put down to the one just asked.
+        const uint8_t blamed = w.Asked || FLastAddr == 0 ? f.Address : FLastAddr;
+        FWatch[blamed].Suspect = true;
+        tell(blamed, f.Length, false);
+    }
+    // Bytes in no frame inside a transaction are the line's noise, told of by its outcome;
+    // before a request the line should be quiet, and they point at the address just asked.
+    if (unframed > 0 && Addr == 0 && FLastAddr != 0) {
+        FWatch[FLastAddr].Suspect = true;
+        tell(FLastAddr, unframed, false);
+    }
+    return secondOfAddr;
+}
+
+qint64 TCOMLINProtocol::TwinListenMs(int GapMs) const
+{
+    return TwinReplyLimitMs + 2LL * GapMs;
 }
 
 int TCOMLINProtocol::ReadWithin(uint8_t* Buffer, int Count, int GapMs, qint64 TotalMs)
@@ -530,6 +612,7 @@ int TCOMLINProtocol::ReadWithin(uint8_t* Buffer, int Count, int GapMs, qint64 To
 int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
 {
     const TExpectedAnswer expected = TExpectedAnswer::ForRequest(FSendBuff, FPreviousRequest);
+    const uint8_t addr = expected.Address;
     const TPortTimeouts configured = FPort->Timeouts();
     const int gap = std::max(1, configured.ReadInterval);
     const qint64 expectedBytes = static_cast<qint64>(FSendBuff.size()) + expected.AnswerLength;
@@ -537,35 +620,53 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
     // rates (300 baud: over a second for a data answer) they would not fit into it.
     const qint64 budget = std::max<qint64>(1, configured.ReadTotalMultiplier * expectedBytes
                                                   + configured.ReadTotalConstant + CharTimesMs(2 * expectedBytes));
+    const qint64 pauseEnd = WrittenAt + ResponsePauseMs;
+    // Until the pause has passed the reads take what comes and judge nothing by a quiet line.
+    const auto waitOutPause = [this, pauseEnd] {
+        const qint64 rest = pauseEnd - FClock.MonotonicMs();
+        if (rest > 0)
+            FClock.Sleep(static_cast<int>(rest));
+    };
 
     std::vector<uint8_t> rx;
     rx.reserve(ReadChunk);
     std::array<uint8_t, ReadChunk> chunk{};
     TArrivalTimes arrivals;
-    qint64 deadline = FClock.MonotonicMs() + budget;
+    qint64 deadline = std::max(pauseEnd, FClock.MonotonicMs()) + budget;
     bool reconnected = false;
     TAnswerScan scan;
+    // One read of up to Want bytes within Within ms, its bytes added to rx; the count.
+    const auto readMore = [&](int Want, qint64 Within) {
+        const qint64 readFrom = FClock.MonotonicMs();
+        const int want = std::clamp(Want, 1, ReadChunk - static_cast<int>(rx.size()));
+        const int n = ReadWithin(chunk.data(), want, gap, Within);
+        if (n <= 0)
+            return 0;
+        NoteLastByte(LastByteOfRead(readFrom, n, want, gap, Within));
+        rx.insert(rx.end(), chunk.begin(), chunk.begin() + n);
+        if (Trace) {
+            const qint64 now = FClock.MonotonicMs();
+            const bool endedOnQuiet = n < want && now - readFrom < Within;
+            arrivals.NoteRead(static_cast<int>(rx.size()), n, FPort->LastReadPieces(), readFrom - WrittenAt,
+                              now - WrittenAt, endedOnQuiet ? gap : 0);
+        }
+        return n;
+    };
     for (;;) {
         const TAnswerScan previous = scan;
         scan = ScanAnswer(rx.data(), static_cast<int>(rx.size()), expected, FLineEcho, &previous);
         if (scan.Answered || static_cast<int>(rx.size()) >= ReadChunk)
             break;
-        const qint64 left = deadline - FClock.MonotonicMs();
+        const qint64 now = FClock.MonotonicMs();
+        const qint64 left = deadline - now;
         if (left > 0) {
+            const bool inPause = now < pauseEnd;
             // After a frame of the asked meter went wrong, a quiet line ends the read.
-            const qint64 within = scan.EndsOnQuiet ? std::min<qint64>(gap, left) : left;
-            const int want = std::clamp(scan.Wanted, 1, ReadChunk - static_cast<int>(rx.size()));
-            const qint64 readFrom = FClock.MonotonicMs();
-            const int n = ReadWithin(chunk.data(), want, gap, within);
-            if (n > 0) {
-                NoteLastByte(LastByteOfRead(readFrom, n, want, gap, within));
-                rx.insert(rx.end(), chunk.begin(), chunk.begin() + n);
-                if (Trace) {
-                    const qint64 now = FClock.MonotonicMs();
-                    const bool endedOnQuiet = n < want && now - readFrom < within;
-                    arrivals.NoteRead(static_cast<int>(rx.size()), n, FPort->LastReadPieces(), readFrom - WrittenAt,
-                                      now - WrittenAt, endedOnQuiet ? gap : 0);
-                }
+            const qint64 within = inPause ? pauseEnd - now : scan.EndsOnQuiet ? std::min<qint64>(gap, left) : left;
+            if (readMore(scan.Wanted, within) > 0)
+                continue;
+            if (inPause) {
+                waitOutPause();
                 continue;
             }
             if (within < left)
@@ -583,14 +684,16 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
         break;
     }
 
-    // A second meter at the address answers the same request a little later: listen on after
-    // the answer until the line has been quiet for the twin window (within the read's time).
+    // After the answer: a check listens TwinListenMs for a second answer (within the read's
+    // time), any other transaction the rest of the pause, which it spends anyway.
     bool twoDevices = false;
+    bool checked = false;
     if (scan.Answered) {
         const int answerEnd = scan.AnswerAt + scan.AnswerLength;
+        checked = CheckDue(addr, FClock.MonotonicMs());
         // Counted from the answer's end; bytes that are no answer (noise, a babbling line) do
         // not stretch it.
-        const qint64 listenUntil = std::min(deadline, FLastByteAt + TwinWindowMs(gap));
+        const qint64 listenUntil = checked ? std::min(deadline, FLastByteAt + TwinListenMs(gap)) : pauseEnd;
         for (;;) {
             const int tailLength = static_cast<int>(rx.size()) - answerEnd;
             const TTailScan tail = ScanAfterAnswer(rx.data() + answerEnd, tailLength, expected);
@@ -600,20 +703,54 @@ int TCOMLINProtocol::ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt)
             }
             if (static_cast<int>(rx.size()) >= ReadChunk)
                 break;
-            const qint64 now = FClock.MonotonicMs();
             // The head of a second answer is worth its rest (a frame gap at a time) until the read's time is up.
-            const qint64 until = tail.InProgress ? deadline : listenUntil;
-            const qint64 left = until - now;
-            if (left <= 0)
+            const qint64 left = (tail.InProgress ? deadline : listenUntil) - FClock.MonotonicMs();
+            if (left <= 0 || readMore(tail.Wanted, tail.InProgress ? std::min<qint64>(gap, left) : left) <= 0)
                 break;
-            const qint64 within = tail.InProgress ? std::min<qint64>(gap, left) : left;
-            const int want = std::clamp(tail.Wanted, 1, ReadChunk - static_cast<int>(rx.size()));
-            const int n = ReadWithin(chunk.data(), want, gap, within);
-            if (n <= 0)
-                break;
-            NoteLastByte(LastByteOfRead(now, n, want, gap, within));
-            rx.insert(rx.end(), chunk.begin(), chunk.begin() + n);
         }
+        waitOutPause();
+    }
+
+    // What came besides the echo and the answer is out of turn.
+    {
+        const int echoEnd = scan.EchoAt >= 0 ? scan.EchoAt + scan.EchoLength : 0;
+        std::vector<std::pair<int, int>> taken; // [from, to) of the echo and the answer, in order
+        if (scan.EchoAt >= 0)
+            taken.emplace_back(scan.EchoAt, echoEnd);
+        if (scan.Answered)
+            taken.emplace_back(scan.AnswerAt, scan.AnswerAt + scan.AnswerLength);
+        std::sort(taken.begin(), taken.end());
+        int from = 0;
+        bool second = false;
+        for (const auto& [begin, end] : taken) {
+            if (begin > from)
+                second = JudgeOutOfTurn(rx.data() + from, begin - from, addr) || second;
+            from = std::max(from, end);
+        }
+        // The bytes after the last frame may be the head of one whose rest comes before the
+        // next request: the next wait for a quiet line judges them together.
+        int trailing = 0;
+        if (static_cast<int>(rx.size()) > from)
+            second = JudgeOutOfTurn(rx.data() + from, static_cast<int>(rx.size()) - from, addr, &trailing) || second;
+        trailing = std::min(trailing, TModBusResponseBuffer::Size);
+        FCarry.assign(rx.end() - trailing, rx.end());
+        // A second answer to a request of the address answered before, or a sound answer
+        // behind the meter's own spoilt one: no figures from it now.
+        twoDevices = twoDevices || (scan.Answered && (second || scan.SpoiltAnswerBefore));
+    }
+    TAddressWatch& watch = FWatch[addr];
+    if (scan.Answered) {
+        const qint64 now = FClock.MonotonicMs();
+        if (twoDevices || checked) {
+            watch.Checked = true;
+            watch.CheckedAt = now;
+            watch.Suspect = false;
+            watch.Twin = twoDevices;
+        }
+        // Kept to tell a second answer that comes later, in another read.
+        std::move_backward(watch.Answered.begin(), watch.Answered.end() - 1, watch.Answered.end());
+        watch.Answered[0] = {expected.Function, expected.ByteCount, FLastByteAt};
+        watch.AnsweredCount = std::min<int>(watch.AnsweredCount + 1, static_cast<int>(watch.Answered.size()));
     }
 
     if (scan.EchoAt >= 0)

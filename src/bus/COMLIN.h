@@ -7,6 +7,8 @@
 #include "platform/Clock.h"
 
 #include <QString>
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,9 +37,23 @@ enum class TReconnectOption : uint8_t { Available, Unavailable };
 // count and a good checksum is taken; noise, late answers and other meters' frames are
 // skipped, and an echo damaged by a collision does not hide the answer behind it.  A frame
 // of the asked meter that goes wrong ends the read once the line has been quiet for the frame
-// gap (ReadInterval).  After the answer the master listens on until the line has been quiet
-// for two frame gaps (within the read's time): a second sound answer of the asked address
-// means two meters share it, and the transaction fails with metTwoDevices, taking nothing.
+// gap (ReadInterval).
+//
+// Two meters at one address (a new meter still at its factory address) are a fault of the
+// installation, not of a moment, so they are looked for without a listening window after every
+// answer.  The master reads the last QuietMs of the pause after the write and spends the rest
+// of the pause listening once the answer is in: at no cost it hears what comes right behind the
+// answer, and a sound answer behind a spoilt one of the same layout is a second meter's.  Bytes
+// heard while the line should be quiet before a request, and sound frames in a read that
+// answer nothing of it, are out of turn: a frame that answers a request of its address that
+// had its answer within the listening time before (TwinListenMs) is a second answer, so two
+// meters share that address; other bytes out of turn make the address they point at (the
+// frame's, else the one just asked) suspect.  A transaction that listens TwinListenMs after
+// its answer is a check of its address: the first one to each address, one every
+// TwinCheckPeriod, one soon after the address became suspect, and every one while two meters
+// answer there (so it is seen when one goes).  A second answer heard by a transaction of its
+// own address fails it with metTwoDevices, taking nothing; one that points at another address
+// is told to the observer, and that address's next transaction is a check.
 //
 // Every operation completes or raises: EModbus for a bus failure, EComPort for a failure to
 // open, purge, write or read the port.  A failure of the port closes it, so that the next
@@ -154,6 +170,22 @@ public:
     // The clock the master waits on; its users wait on it too.
     IClock& Clock() const { return FClock; }
 
+    // Time between two checks of one address for a second meter, ms (TwinCheckPeriodMs when
+    // not set): a meter that comes to share an address is found within it plus a poll.
+    static constexpr int TwinCheckPeriodMs = 5000;
+    int TwinCheckPeriod() const { return FTwinCheckPeriodMs; }
+    void SetTwinCheckPeriod(int Ms) { FTwinCheckPeriodMs = std::max(0, Ms); }
+    // A suspect address is checked again no sooner than this after its last check, ms: a line
+    // that babbles or a meter that leaves bytes behind its answers costs a check a second at most.
+    static constexpr int SuspectRecheckMs = 1000;
+    // The latest a meter is taken to begin its answer after the one before it on the line, ms:
+    // meters commonly answer 50 to 100 ms after a request, a second meter answering the same
+    // request begins at most that much after the first; twice it is the margin.
+    static constexpr int TwinReplyLimitMs = 200;
+    // Whether two meters answered at the address in its last check, or a second answer of it
+    // was heard since.
+    bool TwoDevicesAt(uint8_t Addr) const { return FWatch[Addr].Twin; }
+
     // Told of every transaction; nullptr (the default) for none.  Not owned.
     void SetObserver(IBusObserver* Observer) { FObserver = Observer; }
     IBusObserver* Observer() const { return FObserver; }
@@ -170,7 +202,8 @@ private:
     // (bits for codes 1 and 2, registers for 3 and 4, 0 for writes).
     int ExecuteRequest(uint8_t Addr, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, uint16_t* PData);
     void BuildRequest(uint8_t Addr, uint8_t FunctionCode, uint16_t RegNo, uint16_t Count, const uint16_t* PData);
-    // Reads the answer into FResponseBuffer; returns its length.
+    // Reads the answer into FResponseBuffer; returns its length.  The reads begin QuietMs
+    // before the end of the pause after the write (at WrittenAt); no answer is taken before it ends.
     int ReceiveResponse(TBusTransaction* Trace, qint64 WrittenAt);
     // One read of the port bounded by TotalMs, ended early by a quiet line of GapMs after a byte.
     int ReadWithin(uint8_t* Buffer, int Count, int GapMs, qint64 TotalMs);
@@ -178,9 +211,16 @@ private:
     qint64 LastByteOfRead(qint64 ReadFrom, int Received, int Wanted, int GapMs, qint64 WithinMs) const;
     // Remembers a byte on the line at the monotonic time At (the latest one counts).
     void NoteLastByte(qint64 At);
-    // Before a request: reads and drops what still comes until the line has been quiet for
-    // QuietMs since the last byte seen; gives up after a bounded time on a line that never is.
+    // Before a request: reads what still comes until the line has been quiet for QuietMs
+    // since the last byte seen (giving up after a bounded time on a line that never is); what
+    // it read is out of turn.
     void KeepLineQuiet();
+    // Judges Count bytes out of turn, heard in a transaction with Addr or, with Addr 0, before
+    // a request; tells the observer.  Returns whether a second answer of Addr was among them;
+    // Trailing, when given, gets the number of bytes after the last sound frame.
+    bool JudgeOutOfTurn(const uint8_t* Bytes, int Count, uint8_t Addr, int* Trailing = nullptr);
+    // Whether the transaction to Addr is to listen after its answer (a check of the address).
+    bool CheckDue(uint8_t Addr, qint64 Now) const;
     // Bits of one character on the line (start, data, parity, stop) in half bits.
     qint64 HalfBitsPerChar() const;
     // The port's rate in bits per second; the custom rate counts as 110.
@@ -189,8 +229,10 @@ private:
     qint64 CharTimesMs(qint64 HalfChars) const;
     // Quiet before a request: 3.5 character times and 1 ms for the clock's granularity.
     qint64 QuietMs() const;
-    // How long the line must stay quiet after an answer before no second answer can come.
-    qint64 TwinWindowMs(int GapMs) const;
+    // How long a check listens after the answer: TwinReplyLimitMs, and two frame gaps at the
+    // port's rate (a second answer's head reaches the master up to a frame gap late through an
+    // adapter that hands bytes over in bursts, and its read then ends after a gap of quiet).
+    qint64 TwinListenMs(int GapMs) const;
     void Report(TBusTransaction* Trace, TBusOutcome Outcome, uint8_t ExceptionCode = 0);
     // Opens the port and tells the observer how it went.
     void OpenPort();
@@ -215,4 +257,28 @@ private:
     // When the last byte read from this port's line came, monotonic ms.
     qint64 FLastByteAt = 0;
     bool FLastByteKnown = false;
+
+    // What the master knows of each bus address about a second meter there.
+    struct TAddressWatch {
+        bool Asked = false;   // a request went to it
+        bool Checked = false; // a check of it has been made
+        qint64 CheckedAt = 0; // the last check's end, monotonic ms
+        bool Suspect = false; // bytes out of turn pointed at it since
+        bool Twin = false;    // two meters answered there
+        // The last requests of it that had their answer: a frame that answers one of them
+        // again within the listening time is a second answer.
+        struct TAnswered {
+            uint8_t Function = 0;
+            int ByteCount = -1;
+            qint64 At = 0; // the answer's last byte, monotonic ms
+        };
+        std::array<TAnswered, 2> Answered{};
+        int AnsweredCount = 0;
+    };
+    std::array<TAddressWatch, 256> FWatch{};
+    uint8_t FLastAddr = 0; // the address the last transaction asked; 0 before the first
+    // The bytes after the last frame in the last transaction's read, judged again with what the
+    // wait for a quiet line before the next request hears.
+    std::vector<uint8_t> FCarry;
+    int FTwinCheckPeriodMs = TwinCheckPeriodMs;
 };

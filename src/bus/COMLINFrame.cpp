@@ -206,6 +206,7 @@ TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer& E
     bool& unexplained = progress.Unexplained;
     scan.AnswerWithoutEcho = progress.AnswerWithoutEcho;
     bool pendingBadCrc = false, pendingWrongFunction = false, pendingWrongCount = false, pendingUnexplained = false;
+    int pendingUnexplainedBytes = 0;
     int inProgressAt = -1, inProgressLength = 0, pendingAt = -1;
     // Places are settled up to the first whose judgement may change with more bytes.
     bool settling = true;
@@ -227,6 +228,9 @@ TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer& E
                 scan.Answered = true;
                 scan.AnswerAt = p;
                 scan.AnswerLength = c.Length;
+                scan.SpoiltAnswerBefore =
+                    badCrc || pendingBadCrc
+                    || progress.UnexplainedBytes + pendingUnexplainedBytes >= ExceptionAnswerLength;
                 return scan;
             }
             scan.AnswerWithoutEcho = true;
@@ -261,11 +265,13 @@ TAnswerScan ScanAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer& E
             if (pendingAt < 0)
                 pendingAt = p;
             pendingUnexplained = true;
+            ++pendingUnexplainedBytes;
             settling = false;
             ++p;
             break;
         case TAt::Junk:
             (settling ? unexplained : pendingUnexplained) = true;
+            ++(settling ? progress.UnexplainedBytes : pendingUnexplainedBytes);
             ++p;
             break;
         }
@@ -326,4 +332,39 @@ TTailScan ScanAfterAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer
     }
     tail.Wanted = tail.InProgress ? std::max(1, inProgressEnd - Count) : std::max(1, Expected.AnswerLength);
     return tail;
+}
+
+std::vector<TStrayFrame> SoundFramesIn(const uint8_t* Bytes, int Count, int* Unframed)
+{
+    std::vector<TStrayFrame> frames;
+    int unframed = 0;
+    for (int p = 0; p < Count;) {
+        const int len = LayoutLength(Bytes + p, Count - p);
+        if (Bytes[p] != 0 && len > 0 && len <= Count - p && CrcOk(Bytes + p, len)) {
+            TStrayFrame f;
+            f.At = p;
+            f.Length = len;
+            f.Address = Bytes[p];
+            f.Function = Bytes[p + 1];
+            if (IsRead(f.Function))
+                f.ByteCount = Bytes[p + 2];
+            frames.push_back(f);
+            p += len;
+        } else {
+            ++unframed;
+            ++p;
+        }
+    }
+    if (Unframed)
+        *Unframed = unframed;
+    return frames;
+}
+
+bool FitsAnswerTo(const TStrayFrame& Frame, uint8_t Function, int ByteCount)
+{
+    if (Frame.Function == (Function | ModbusExceptionFlag))
+        return true;
+    if (Frame.Function != Function)
+        return false;
+    return !IsRead(Function) || Frame.ByteCount == ByteCount;
 }

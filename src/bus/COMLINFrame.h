@@ -40,6 +40,10 @@ struct TAnswerScan {
     bool EndsOnQuiet = false;
     // A whole answer stood in the bytes, but before the echo the line is known to return.
     bool AnswerWithoutEcho = false;
+    // Before the answer taken, behind the echo, stood a frame of the asked meter in its layout
+    // with a wrong checksum, or bytes in no frame as many as the shortest answer has: the
+    // meter's own answer spoilt (by a collision), and the sound one behind it a second meter's.
+    bool SpoiltAnswerBefore = false;
     // The bus error the transaction ends with if no more bytes come.
     TModbusErrorType Failure = metNoResponse;
     // Bytes worth asking the port for next (at least 1 unless answered).
@@ -50,6 +54,7 @@ struct TAnswerScan {
         int RegionFrom = 0; // first place an answer may start
         int SettledTo = 0;  // places before it are judged for good
         bool BadCrc = false, WrongFunction = false, WrongCount = false, Unexplained = false;
+        int UnexplainedBytes = 0;
         bool AnswerWithoutEcho = false;
     } Progress;
 };
@@ -90,3 +95,22 @@ struct TTailScan {
 // Scans Count bytes that followed the answer to Expected for a second answer of the same
 // address (skipping noise and other meters' frames, as ScanAnswer does).
 TTailScan ScanAfterAnswer(const uint8_t* Bytes, int Count, const TExpectedAnswer& Expected);
+
+// A sound frame among bytes that were neither the echo nor the answer taken: an answer that
+// came out of turn (a second meter at an address, a meter answering late, another master).
+struct TStrayFrame {
+    int At = 0;
+    int Length = 0;
+    uint8_t Address = 0;
+    uint8_t Function = 0;
+    int ByteCount = -1; // of a read answer (codes 1 to 4); -1 for other frames
+};
+
+// The sound frames in the layouts of answers (reads, writes, exceptions) among Count bytes, in
+// order and not overlapping; Unframed, when given, gets the number of bytes in none of them.
+// Address 0 never answers, so its frames count as unframed bytes.
+std::vector<TStrayFrame> SoundFramesIn(const uint8_t* Bytes, int Count, int* Unframed = nullptr);
+
+// Whether a frame has the form of an answer to a request with Function (for a read, carrying
+// ByteCount), or of its exception answer.
+bool FitsAnswerTo(const TStrayFrame& Frame, uint8_t Function, int ByteCount);

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <string>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -95,9 +96,15 @@ protected:
         ASSERT_TRUE(Dir.isValid());
         ASSERT_TRUE(Sim.Start(TwoMeters())) << Sim.ErrorText().toStdString();
         ASSERT_TRUE(Receiver.Listen());
+        SetUpSettings(QStringLiteral("19200"));
+    }
+
+    // The settings file of a start: the simulator's port at the rate, the loopback receiver.
+    void SetUpSettings(const QString& Rate)
+    {
         TIniFile ini(IniPath());
         ini.WriteString(QStringLiteral("LIN"), QStringLiteral("Port"), Sim.LinkPath());
-        ini.WriteString(QStringLiteral("LIN"), QStringLiteral("BaudRate"), QStringLiteral("19200"));
+        ini.WriteString(QStringLiteral("LIN"), QStringLiteral("BaudRate"), Rate);
         StoreStartSettings(QStringLiteral("127.0.0.1"), Receiver.Port());
     }
 
@@ -482,6 +489,61 @@ TEST_F(DeviceSetOverPty, TwoMetersAtOneAddressGiveNoFiguresAndNoTakeover)
     EXPECT_EQ(Reports.Last(TReport::TKind::State, 1)->StateInfo.ErrType, oxetOk);
     EXPECT_EQ(channels[2], Sent(-150));
     EXPECT_EQ(channels[3], Sent(0));
+    DeviceSet.reset();
+}
+
+// A second meter comes to meter 2's address and answers each request 0 to 100 ms after meter
+// 2's answer has ended, at 19200 and 9600 baud: it is found within a check period of the bus,
+// no figure of it is ever taken (neither its serial number nor its counters), and what meter 2
+// metered while it was there is accounted once it has gone.
+TEST_F(DeviceSetOverPty, SecondMeterAnsweringLateIsFoundAndMeter2LosesNothing)
+{
+    constexpr int CheckPeriodMs = 500;
+    constexpr int PollsToFind = 20; // bounded: a poll takes 100 ms or more
+    for (const char* rate : {"19200", "9600"}) {
+        for (int gap : {0, 20, 60, 100}) {
+            SCOPED_TRACE(std::string(rate) + " baud, second meter " + std::to_string(gap) + " ms behind");
+            Command(QStringLiteral("baud %1").arg(QLatin1String(rate)));
+            Command(QStringLiteral("set 2 -1.5 10 2.25"));
+            DeviceSet.reset();
+            QFile::remove(IniPath());
+            QFile::remove(Dir.filePath(QStringLiteral("TempVelmora.dat")));
+            QFile::remove(Dir.filePath(QStringLiteral("TempVelmora.journal")));
+            SetUpSettings(QLatin1String(rate));
+            Create();
+            Set().Bus().SetReadTotalTimeout(400); // a second meter answers within it
+            Set().Bus().SetTwinCheckPeriod(CheckPeriodMs);
+            PollAndReceive();
+            Command(QStringLiteral("twin 2 999 %1").arg(gap));
+            bool told = false;
+            for (int poll = 0; poll < PollsToFind && !told; ++poll) {
+                const QMap<int, TChannel> channels = PollAndReceive();
+                told = Set().Device(1).CurrState().ErrType == oxetTwoDevices;
+                if (!told) {
+                    EXPECT_EQ(channels[2], Sent(-150)) << "meter 2's own flow, or nothing";
+                }
+            }
+            ASSERT_TRUE(told);
+            Command(QStringLiteral("set 2 -1.5 13 2.25")); // meter 2 +3 while both answer
+            for (int poll = 0; poll < 2; ++poll) {
+                const QMap<int, TChannel> channels = PollAndReceive();
+                EXPECT_EQ(Set().Device(1).CurrState().ErrType, oxetTwoDevices);
+                EXPECT_EQ(channels[2], NoValue);
+                EXPECT_EQ(channels[3], NoValue);
+            }
+            Command(QStringLiteral("twin 2 off"));
+            const QMap<int, TChannel> channels = PollAndReceive();
+            EXPECT_EQ(Set().Device(1).CurrState().ErrType, oxetOk);
+            EXPECT_EQ(channels[2], Sent(-150));
+            EXPECT_EQ(channels[3], Sent(-300)) << "meter 1 still, meter 2 +3";
+            EXPECT_EQ(Set().Device(1).SerialNumber(), 7u);
+            for (const TDayJournal::TEntry& e : TDayJournal::Read(Set().JournalFileName())) {
+                EXPECT_NE(e.Kind, TDayJournal::KindCounter);
+                EXPECT_FALSE(e.Kind == TDayJournal::KindTakeover
+                             && e.Field(QStringLiteral("new")) == QLatin1String("999"));
+            }
+        }
+    }
     DeviceSet.reset();
 }
 

@@ -21,11 +21,12 @@ TEST_F(BusFixture, EachTransactionGivesOneTraceLine)
         QString line;       // after the start time
         TReadPieces pieces; // the port tells of, in the first read
     };
+    // The reads begin 3.5 character times (3 ms at 19200 baud) before the pause ends.
     const Case cases[] = {
         {"good",
          {HexBytes("01 04 04 E2 40 00 01 1A B4")},
          QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 04 04 E2 40 00 01 1A B4; пропущено 0; "
-                        "первый байт 20 мс, последний 20 мс; норма")
+                        "первый байт 17 мс, последний 17 мс; норма")
              .arg(echo)},
         {"silent",
          {},
@@ -35,27 +36,27 @@ TEST_F(BusFixture, EachTransactionGivesOneTraceLine)
         {"noise before the echo",
          {},
          QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 04 04 E2 40 00 01 1A B4; пропущено 1; "
-                        "первый байт 20 мс, последний 20 мс; норма")
+                        "первый байт 17 мс, последний 17 мс; норма")
              .arg(echo)},
         {"late answer of another address",
          {HexBytes("02 04 04 00 07 00 00 72 0A"), HexBytes("01 04 04 E2 40 00 01 1A B4")},
          QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 04 04 E2 40 00 01 1A B4; пропущено 9; "
-                        "первый байт 20 мс, последний 20 мс; норма")
+                        "первый байт 17 мс, последний 17 мс; норма")
              .arg(echo)},
         {"exception",
          {HexBytes("01 84 02 AE 54")},
          QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 84 02 AE 54; пропущено 0; "
-                        "первый байт 20 мс, последний 20 мс; исключение 2")
+                        "первый байт 17 мс, последний 17 мс; исключение 2")
              .arg(echo)},
         {"two meters answer",
          {HexBytes("01 04 04 E2 40 00 01 1A B4"), WithCRC(HexBytes("01 04 04 00 07 00 00"))},
          QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 04 04 E2 40 00 01 1A B4; пропущено 9; "
-                        "первый байт 20 мс, последний 20 мс; два прибора на адресе")
+                        "первый байт 17 мс, последний 17 мс; два прибора на адресе")
              .arg(echo)},
         {"answer in bursts",
          {HexBytes("01 04 04 E2 40 00 01 1A B4")},
          QStringLiteral("адрес 1 функция 4: запрос %1; эхо %1; ответ 01 04 04 E2 40 00 01 1A B4; пропущено 0; "
-                        "первый байт 36 мс, последний 52 мс, пауза 16 мс; норма")
+                        "первый байт 33 мс, последний 49 мс, пауза 16 мс; норма")
              .arg(echo),
          {{8, 0}, {16, 16}, {17, 32}}},
     };
@@ -95,7 +96,8 @@ TEST_F(BusFixture, StatisticsCountEachMetersOutcomesAndAnswerTimes)
         } catch (const Exception&) {
         }
     };
-    // Meter 1: answers after 20, 25, ..., 115 ms (twenty good answers), then once silent,
+    // Meter 1: answers after 17, 22, ..., 112 ms (twenty good answers; the reads begin 3 ms
+    // before the pause ends), then once silent,
     // once with a bad checksum, once an exception.
     for (int i = 0; i < 20; ++i) {
         port->BeforeRead = [&, i] { clock.Advance(i * 5); }; // the answer comes this much after the pause
@@ -134,12 +136,12 @@ TEST_F(BusFixture, StatisticsCountEachMetersOutcomesAndAnswerTimes)
     EXPECT_EQ(statistics.PortOpens(), 1);
     EXPECT_EQ(statistics.PortFailures(), 1);
 
-    // Times 20..115 ms: the median of the twenty is the 11th (70 ms), the 95th percentile the 19th.
+    // Times 17..112 ms: the median of the twenty is the 11th (67 ms), the 95th percentile the 19th.
     const TBusStatistics::TAnswerTimes t = statistics.AnswerTimes(1);
     EXPECT_EQ(t.Count, 20);
-    EXPECT_EQ(t.Min, 20);
-    EXPECT_EQ(t.Median, 70);
-    EXPECT_EQ(t.P95, 110);
+    EXPECT_EQ(t.Min, 17);
+    EXPECT_EQ(t.Median, 67);
+    EXPECT_EQ(t.P95, 107);
 
     statistics.Reset();
     EXPECT_TRUE(statistics.Meters().empty());
@@ -173,7 +175,7 @@ TEST_F(BusFixture, TraceTimesTheAnswerAndItsLongestPauseByThePiecesItCameIn)
     bus->SetObserver(&recorder);
     bus->SetModbusBaudrate(TBaudRate::br9600);
     port->Clock = &clock;
-    port->Echo = true;
+    const QByteArray Echo = Frame("01 04 01 B8 00 01"); // the script puts it in front of the answer
     const QByteArray answer = Frame("01 04 02 00 07");
     // A read that comes back short has waited the frame gap (22 ms at 9600 baud) of quiet
     // after its last byte: its chunk came that much before the clock shows.  A port that tells
@@ -205,12 +207,21 @@ TEST_F(BusFixture, TraceTimesTheAnswerAndItsLongestPauseByThePiecesItCameIn)
         {"bursts that do not add up to the read are not believed", {answer}, {0}, 20, 20, 0, {{{8, 0}, {12, 16}}}},
     };
     for (const auto& c : cases) {
-        port->QueueReplyChunks(c.chunks);
+        // The master reads the last 5 ms of the pause first (3.5 character times at 9600
+        // baud): nothing comes in them, the chunks and delays are those of the reads after it.
+        QList<QByteArray> chunks = c.chunks;
+        chunks[0].prepend(Echo);
+        chunks.prepend(QByteArray());
+        port->QueueReplyChunks(chunks);
         port->Pieces = c.pieces;
+        // Reads before the request (the wait for a quiet line) are not the transaction's.
+        const int writes = int(port->Writes.size());
         std::size_t reads = 0;
         port->BeforeRead = [&] {
-            if (reads < c.delays.size())
-                clock.Advance(c.delays[reads]);
+            if (int(port->Writes.size()) == writes)
+                return;
+            if (reads >= 1 && reads - 1 < c.delays.size())
+                clock.Advance(c.delays[reads - 1]);
             ++reads;
         };
         uint16_t reg = 0;
@@ -234,18 +245,22 @@ TEST_F(BusFixture, StatisticsTellABurstyLineFromAHealthyOne)
     bus->SetModbusBaudrate(TBaudRate::br9600);
     const int gap = port->Timeouts.ReadInterval;
     port->Clock = &clock;
-    port->Echo = true;
+    const QByteArray echo = Frame("01 04 01 B8 00 01"); // the script puts it in front of the answer
     const QByteArray answer = Frame("01 04 02 00 07");
     const auto ask = [&](TBusStatistics& statistics, int pauseMs) {
         bus->SetObserver(&statistics);
+        // Nothing in the last 5 ms of the pause, which the master reads first.
         if (pauseMs < 0)
-            port->QueueReply(answer);
+            port->QueueReplyChunks({QByteArray(), echo + answer});
         else
-            port->QueueReplyChunks({answer.left(4), answer.mid(4)});
+            port->QueueReplyChunks({QByteArray(), echo + answer.left(4), answer.mid(4)});
+        const int writes = int(port->Writes.size());
         int reads = 0;
         port->BeforeRead = [&] { // the first piece's read waits the frame gap of quiet
-            if (pauseMs >= 0)
-                clock.Advance(reads == 0 ? gap : pauseMs - gap);
+            if (int(port->Writes.size()) == writes)
+                return; // the wait for a quiet line before the request
+            if (pauseMs >= 0 && (reads == 1 || reads == 2))
+                clock.Advance(reads == 1 ? gap : pauseMs - gap);
             ++reads;
         };
         uint16_t reg = 0;
@@ -308,11 +323,11 @@ TEST_F(BusFixture, TraceLinesMaskTheValuesOfAMultipleWrite)
     const Case cases[] = {
         {"confirmed", true, Frame("01 10 00 C9 00 02"),
          QStringLiteral("адрес 1 функция 16: запрос %1; эхо %1; ответ 01 10 00 C9 00 02 %2; пропущено 0; "
-                        "первый байт 20 мс, последний 20 мс; норма")
+                        "первый байт 15 мс, последний 15 мс; норма")
              .arg(shown, QString::fromLatin1(Frame("01 10 00 C9 00 02").right(2).toHex(' ').toUpper()))},
         {"exception", true, Frame("01 90 02"),
          QStringLiteral("адрес 1 функция 16: запрос %1; эхо %1; ответ 01 90 02 %2; пропущено 0; "
-                        "первый байт 20 мс, последний 20 мс; исключение 2")
+                        "первый байт 15 мс, последний 15 мс; исключение 2")
              .arg(shown, QString::fromLatin1(Frame("01 90 02").right(2).toHex(' ').toUpper()))},
         {"silent", true, QByteArray(),
          QStringLiteral("адрес 1 функция 16: запрос %1; эхо %1; ответ -; пропущено 0; первый байт -, последний -; "

@@ -1,6 +1,7 @@
 // The bus master's read on a line with echo or without, noise, late answers, other meters and
 // answers delivered in pieces, over the scripted port.
 
+#include "bus/BusStatistics.h"
 #include "bus/COMLINFrame.h"
 #include "tests/bus/BusTestUtil.h"
 
@@ -100,6 +101,18 @@ TEST_F(BusFixture, SerialNumberReadUnderLineConditions)
          {SerialAnswer + Frame("01 84 04")},
          std::nullopt,
          metTwoDevices},
+        // The meter's answer spoilt by a collision (its layout with a wrong checksum, or its
+        // head spoilt too), and a sound one behind it: a second meter's.
+        {"sound answer behind the meter's spoilt one",
+         true,
+         {HexBytes("01 04 04 E2 40 00 01 00 00"), Frame("01 04 04 00 07 00 00")},
+         std::nullopt,
+         metTwoDevices},
+        {"sound answer behind bytes of a spoilt one",
+         true,
+         {HexBytes("01 04 02 E0 04 00 00 00 00"), Frame("01 04 04 00 07 00 00")},
+         std::nullopt,
+         metTwoDevices},
         {"second answer of the address with a bad checksum is noise",
          true,
          {SerialAnswer + HexBytes("01 04 04 00 07 00 00 00 00")},
@@ -151,13 +164,47 @@ TEST_F(BusFixture, ReadEndsWhenEchoAndAnswerAreInWithOneRead)
     port->Clock = &clock;
     port->Echo = true;
     bus->SetLineEcho(TLineEcho::Echoes);
+    uint16_t regs[2];
+    port->QueueReply(SerialAnswer);
+    bus->ReadInputRegisters(1, 570, 2, regs); // the address's first check for a second meter
+    port->ReadCounts.clear();
     port->QueueReply(SerialAnswer);
     const qint64 before = clock.MonotonicMs();
-    uint16_t regs[2];
     bus->ReadInputRegisters(1, 570, 2, regs);
-    // Then one read listens for a second answer until the line has been quiet for two frame gaps.
+    // The reads begin 3 ms before the pause ends (3.5 character times at 19200 baud): echo and
+    // answer are in with the first; one more read listens for the rest of the pause.
     EXPECT_EQ(port->ReadCounts, (std::vector<int>{8 + 9, 9}));
-    EXPECT_EQ(clock.MonotonicMs() - before, 20 + 2 * port->Timeouts.ReadInterval) << "nothing waited for beyond that";
+    EXPECT_EQ(clock.MonotonicMs() - before, 20) << "nothing waited for beyond the pause";
+}
+
+// Two meters at one address are looked for by checks: the first transaction to an address,
+// then one every TwinCheckPeriodMs, listen TwinListenMs after the answer (200 ms and two frame
+// gaps, 21 ms each at 19200 baud); the others only for the rest of the pause.
+TEST_F(BusFixture, ChecksForASecondMeterListenAfterTheAnswerOnlyWhenDue)
+{
+    bus->SetModbusBaudrate(TBaudRate::br19200);
+    port->Clock = &clock;
+    port->Echo = true;
+    const qint64 listen = TCOMLINProtocol::TwinReplyLimitMs + 2 * port->Timeouts.ReadInterval;
+    ASSERT_EQ(listen, 242);
+    const qint64 answeredAt = 17; // the first read, 3 ms before the pause ends, finds the answer
+    const auto elapsed = [&](uint8_t addr) {
+        port->QueueReply(WithCRC(HexBytes("01 04 04 E2 40 00 01").replace(0, 1, QByteArray(1, char(addr)))));
+        const qint64 before = clock.MonotonicMs();
+        uint16_t regs[2];
+        EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(addr, 570, 2, regs); }), metOk);
+        return clock.MonotonicMs() - before;
+    };
+    EXPECT_EQ(elapsed(1), answeredAt + listen) << "the first to address 1";
+    const qint64 checked1 = clock.MonotonicMs();
+    EXPECT_EQ(elapsed(1), 20);
+    EXPECT_EQ(elapsed(2), answeredAt + listen) << "the first to address 2";
+    // Due or not is judged when the answer is in.
+    clock.Advance(checked1 + TCOMLINProtocol::TwinCheckPeriodMs - 1 - answeredAt - clock.MonotonicMs());
+    EXPECT_EQ(elapsed(1), 20) << "a period has not passed since its check";
+    EXPECT_EQ(elapsed(1), answeredAt + listen) << "a period has passed";
+    EXPECT_EQ(elapsed(2), 20);
+    EXPECT_FALSE(bus->TwoDevicesAt(1));
 }
 
 TEST_F(BusFixture, FaultyFrameOfTheAskedMeterEndsTheReadAfterTheFrameGapNotTheTimeout)
@@ -331,8 +378,9 @@ TEST_F(BusFixture, EachTransactionIsReportedToTheObserver)
         int firstByteMs;
         int lastByteMs;
     };
+    // The reads begin 3.5 character times (3 ms at 19200 baud) before the pause ends.
     const Case cases[] = {
-        {"good", {SerialAnswer}, TBusOutcome::Good, 0, SerialRequest, SerialAnswer, 0, 20, 20},
+        {"good", {SerialAnswer}, TBusOutcome::Good, 0, SerialRequest, SerialAnswer, 0, 17, 17},
         {"silent", {}, TBusOutcome::NoAnswer, 0, SerialRequest, {}, 0, -1, -1},
         {"late answer of another address, then the answer",
          {Frame("02 04 04 00 07 00 00"), SerialAnswer},
@@ -341,9 +389,9 @@ TEST_F(BusFixture, EachTransactionIsReportedToTheObserver)
          SerialRequest,
          SerialAnswer,
          9,
-         20,
-         20},
-        {"exception", {Frame("01 84 02")}, TBusOutcome::Exception, 2, SerialRequest, Frame("01 84 02"), 0, 20, 20},
+         17,
+         17},
+        {"exception", {Frame("01 84 02")}, TBusOutcome::Exception, 2, SerialRequest, Frame("01 84 02"), 0, 17, 17},
         {"noise", {HexBytes("13 37")}, TBusOutcome::Checksum, 0, SerialRequest, HexBytes("13 37"), 0, -1, -1},
     };
     for (const auto& c : cases) {
@@ -393,8 +441,13 @@ TEST_F(BusFixture, NextRequestWaitsForAQuietLineAfterTheLastByteSeen)
         Make(TReconnectOption::Available);
         bus->SetModbusBaudrate(c.rate);
         port->Echo = true;
-        port->QueueReply(SerialAnswer);
         uint16_t regs[2] = {0, 0};
+        // The first read checks the address; the answer to the second comes as its pause ends
+        // (the port tells so: the reads begin 3.5 character times, at most the pause, before).
+        port->QueueReply(SerialAnswer);
+        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
+        port->Pieces.push_back({{8 + 9, std::min<qint64>(c.quietMs, TCOMLINProtocol::ResponsePauseMs)}});
+        port->QueueReply(SerialAnswer);
         ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
 
         // Trailing bytes come after the master stopped listening, in two bursts.
@@ -431,9 +484,11 @@ TEST_F(BusFixture, QuietLineIsNotWaitedForAgain)
 {
     bus->SetModbusBaudrate(TBaudRate::br19200);
     port->Echo = true;
-    port->QueueReply(SerialAnswer);
     uint16_t regs[2] = {0, 0};
-    ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
+    for (int i = 0; i < 2; ++i) { // a check of the address, and one that ends with its pause
+        port->QueueReply(SerialAnswer);
+        ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
+    }
     clock.Advance(500); // the poll's pause
     port->Events.clear();
     port->QueueReply(SerialAnswer);
@@ -447,13 +502,18 @@ TEST_F(BusFixture, BabblingLineDelaysTheRequestOnlyABoundedTime)
 {
     bus->SetModbusBaudrate(TBaudRate::br19200);
     port->Echo = true;
-    port->QueueReply(SerialAnswer);
     uint16_t regs[2] = {0, 0};
+    // A check of the address, then an answer that comes as the pause ends (the reads begin
+    // 3 ms before it, 3.5 character times at 19200 baud).
+    port->QueueReply(SerialAnswer);
+    ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
+    port->Pieces.push_back({{8 + 9, 3}});
+    port->QueueReply(SerialAnswer);
     ASSERT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk);
 
     port->BeforeRead = [&] {
         // Until the request goes out (the babble inside the answer would spoil it).
-        if (port->Writes.size() == 1) {
+        if (port->Writes.size() == 2) {
             clock.Advance(1);
             port->QueueInput(HexBytes("5A"));
         }
@@ -511,4 +571,148 @@ TEST_F(BusFixture, SlowAnswerIsReadWithTheDefaultTimeout)
     uint16_t regs[12] = {};
     EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 100, 12, regs); }), metOk);
     EXPECT_EQ(regs[11], 0x4029);
+}
+
+// ------------------------------------------------------------ two meters at one address
+
+namespace {
+
+struct OutOfTurnCase {
+    const char* what;
+    // Serial number reads before, in order: the address and whether its meter answers.  The
+    // first to each address is its check; the last is answered as the data read begins.
+    std::vector<std::pair<uint8_t, bool>> serials;
+    uint8_t dataAddr;               // whose data block is read then
+    QList<QByteArray> chunks;       // what the line brings to that read, behind the echo
+    TModbusErrorType error;         // of the data read
+    bool twoAt1;                    // two meters known at address 1 afterwards
+    qint64 twoDevices1, outOfTurn1; // the statistics of address 1
+};
+
+QByteArray DataAnswerOf2()
+{
+    return Frame("02 04 18 00 00 40 70 00 00 00 00 00 00 00 00 4A 00 40 93 00 00 00 00 00 00 40 29");
+}
+
+} // namespace
+
+// A second meter answering late lands its answers in later reads: a sound frame that answers
+// a request of its address answered just before is a second answer, wherever it is read.
+TEST_F(BusFixture, LateSecondAnswersAreFoundInTheReadsTheyLandIn)
+{
+    const QByteArray twinSerial = Frame("01 04 04 00 07 00 00");
+    const OutOfTurnCase cases[] = {
+        {"second serial answer behind the data answer",
+         {{1, true}, {1, true}},
+         1,
+         {DataAnswer(), twinSerial},
+         metTwoDevices,
+         true,
+         0,
+         9},
+        {"second serial answer ahead of the data answer",
+         {{1, true}, {1, true}},
+         1,
+         {twinSerial, DataAnswer()},
+         metTwoDevices,
+         true,
+         0,
+         9},
+        {"second serial answer in the read of another address",
+         {{1, true}, {2, true}, {1, true}},
+         2,
+         {twinSerial, DataAnswerOf2()},
+         metOk,
+         true,
+         1,
+         9},
+        {"late answer to a serial read that had none",
+         {{1, true}, {1, false}},
+         1,
+         {SerialAnswer, DataAnswer()},
+         metOk,
+         false,
+         0,
+         9},
+        {"frame of an address never asked",
+         {{1, true}, {1, true}},
+         1,
+         {Frame("05 04 04 00 07 00 00"), DataAnswer()},
+         metOk,
+         false,
+         0,
+         9},
+        {"noise", {{1, true}, {1, true}}, 1, {HexBytes("13 37"), DataAnswer()}, metOk, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make(TReconnectOption::Available);
+        TBusStatistics statistics;
+        bus->SetObserver(&statistics);
+        bus->SetModbusBaudrate(TBaudRate::br19200);
+        port->Clock = &clock;
+        port->Echo = true;
+        uint16_t regs[12];
+        for (const auto& [addr, answers] : c.serials) {
+            if (answers)
+                port->QueueReply(WithCRC(HexBytes("01 04 04 E2 40 00 01").replace(0, 1, QByteArray(1, char(addr)))));
+            ErrorOf([&, addr = addr] { bus->ReadInputRegisters(addr, 570, 2, regs); });
+        }
+        port->QueueReplyChunks(c.chunks);
+        EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(c.dataAddr, 100, 12, regs); }), c.error);
+        if (c.error == metOk) {
+            EXPECT_EQ(regs[11], 0x4029);
+        }
+        EXPECT_EQ(bus->TwoDevicesAt(1), c.twoAt1);
+        const TBusStatistics::TMeter m = statistics.Meters().front();
+        ASSERT_EQ(m.Address, 1);
+        EXPECT_EQ(m.TwoDevices, c.twoDevices1 + (c.error == metTwoDevices ? 1 : 0));
+        EXPECT_EQ(m.OutOfTurn, c.outOfTurn1);
+    }
+}
+
+// Bytes heard while the line should be quiet before a request point at the address just
+// asked: a second answer makes it two meters, anything else a check of it soon after.
+TEST_F(BusFixture, BytesBeforeARequestPointAtTheAddressJustAsked)
+{
+    struct Case {
+        const char* what;
+        QByteArray heard;
+        bool twoAt1;
+        bool nextIsCheck; // the next transaction to address 1 listens after its answer
+    } cases[] = {
+        {"a second serial answer", Frame("01 04 04 00 07 00 00"), true, true},
+        {"a frame of an address never asked", Frame("05 04 04 00 07 00 00"), false, true},
+        {"bytes in no frame", HexBytes("13 37"), false, true},
+        {"nothing", QByteArray(), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make(TReconnectOption::Available);
+        TBusStatistics statistics;
+        bus->SetObserver(&statistics);
+        bus->SetModbusBaudrate(TBaudRate::br19200);
+        port->Clock = &clock;
+        port->Echo = true;
+        uint16_t regs[2];
+        port->QueueReply(SerialAnswer);
+        bus->ReadInputRegisters(1, 570, 2, regs); // the check
+        // The answer comes as the pause ends (the port tells so), and the bytes right after.
+        port->Pieces.push_back({{8 + 9, 3}});
+        port->QueueReply(SerialAnswer);
+        bus->ReadInputRegisters(1, 570, 2, regs);
+        port->QueueInput(c.heard);
+        port->QueueReply(Frame("02 04 04 00 07 00 00"));
+        EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(2, 570, 2, regs); }), metOk);
+        EXPECT_EQ(bus->TwoDevicesAt(1), c.twoAt1);
+        EXPECT_EQ(statistics.Meters().front().OutOfTurn, c.heard.size());
+        EXPECT_EQ(statistics.Meters().front().TwoDevices, c.twoAt1 ? 1 : 0);
+
+        clock.Advance(TCOMLINProtocol::SuspectRecheckMs); // a suspect address is checked once a second at most
+        port->QueueReply(SerialAnswer);
+        const qint64 before = clock.MonotonicMs();
+        EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegisters(1, 570, 2, regs); }), metOk) << "no second answer now";
+        EXPECT_EQ(clock.MonotonicMs() - before > 20, c.nextIsCheck);
+        EXPECT_FALSE(bus->TwoDevicesAt(1)) << "the check heard one meter";
+    }
 }

@@ -541,9 +541,10 @@ TEST_F(BusFixture, AutoConnectOpenFailureSendsNothing)
 TEST_F(BusFixture, AutoReconnectReopensAndReadsAgainWithoutResending)
 {
     bus->SetAutoReconnect(true);
-    port->QueueReplyChunks({QByteArray(), Frame("01 04 02 00 09")});
+    // Nothing in the last 3 ms of the pause, nor after it.
+    port->QueueReplyChunks({QByteArray(), QByteArray(), Frame("01 04 02 00 09")});
     EXPECT_EQ(bus->ReadInputRegister(1, 0), 9);
-    EXPECT_EQ(port->Events, (QStringList{"purge", "write", "read", "close", "open", "read", "read"}));
+    EXPECT_EQ(port->Events, (QStringList{"purge", "write", "read", "read", "close", "open", "read", "read"}));
     EXPECT_EQ(port->Writes.size(), 1);
 }
 
@@ -554,7 +555,8 @@ TEST_F(BusFixture, AutoReconnectGivesUpAfterOneMoreSilentRead)
     bus->SetAutoReconnect(true);
     const qint64 before = clock.MonotonicMs();
     EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(1, 0); }), metNoResponse);
-    EXPECT_EQ(port->ReadCounts.size(), 2u);
+    // The last 3 ms of the pause, then one read before and one after the reopen.
+    EXPECT_EQ(port->ReadCounts.size(), 3u);
     // Each read: the timeout and the time of the echo and the answer on the line (15
     // characters at 19200 baud, 7.8 ms, counted as 8).
     EXPECT_EQ(clock.MonotonicMs() - before, 20 + 2 * (1000 + 8));
@@ -574,7 +576,7 @@ TEST_F(BusFixture, WithoutAutoReconnectASilentBusFailsAtOnce)
     port->Clock = &clock;
     const qint64 before = clock.MonotonicMs();
     EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(1, 0); }), metNoResponse);
-    EXPECT_EQ(port->ReadCounts.size(), 1u);
+    EXPECT_EQ(port->ReadCounts.size(), 2u) << "the last 3 ms of the pause, and one after it";
     EXPECT_EQ(port->CloseCount, 0);
     EXPECT_EQ(clock.MonotonicMs() - before, 20 + 1000 + 8);
 }
@@ -587,5 +589,5 @@ TEST_F(BusFixture, ToolMasterHasNoReconnectOption)
     EXPECT_THROW(bus->SetAutoReconnect(true), std::logic_error);
     EXPECT_FALSE(bus->AutoReconnect());
     EXPECT_EQ(ErrorOf([&] { bus->ReadInputRegister(1, 0); }), metNoResponse);
-    EXPECT_EQ(port->ReadCounts.size(), 1u);
+    EXPECT_EQ(port->ReadCounts.size(), 2u);
 }

@@ -431,10 +431,10 @@ TEST_F(ProtocolTest, AddressChangeWritesTheRecordPausesThenWritesTheAddressAtThe
     EXPECT_EQ(state->Writes[0],
               WithCRC(HexBytes("01 10 00 C9 00 0A 14 42 41 44 43 00 45 00 00 00 00 00 00 00 00 00 00 51 80 00 01")));
     EXPECT_EQ(state->Writes[1], WithCRC(HexBytes("01 06 01 B8 00 05")));
-    // 20 ms is the bus master's own wait for each answer.
+    // 17 ms is the bus master's own wait for each answer: it reads the last 3 ms of its pause.
     EXPECT_EQ(WritesAndSleeps(),
-              (QStringList{QStringLiteral("write"), QStringLiteral("sleep 20"), QStringLiteral("sleep 100"),
-                           QStringLiteral("write"), QStringLiteral("sleep 20")}));
+              (QStringList{QStringLiteral("write"), QStringLiteral("sleep 17"), QStringLiteral("sleep 100"),
+                           QStringLiteral("write"), QStringLiteral("sleep 17")}));
     EXPECT_EQ(bus.Meters.count(5), 1u);
 }
 

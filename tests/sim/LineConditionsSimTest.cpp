@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -204,4 +207,83 @@ TEST_F(LineConditions, PortTellsTheBurstsOfAnAdapterInsideOneRead)
         longest = std::max(longest, pieces[i].AtMs - pieces[i - 1].AtMs);
     }
     EXPECT_GE(longest, 10) << "bursts at least 16 ms apart";
+}
+
+// A second meter comes to meter 1's address (a new one at its factory address) and answers
+// every request some time after meter 1's answer has ended: right behind it, or later than a
+// frame's gap, up to the 50 to 100 ms meters commonly take.  Its answers land in later reads,
+// before later requests or after the poll; none of its figures is ever taken for meter 1's,
+// meter 2 keeps answering with its own, and within a check period of the master the address
+// is told as two meters on every poll, until the second meter goes.
+TEST_F(LineConditions, SecondMeterAtAnAddressIsFoundWhenItsAnswersComeLate)
+{
+    struct TTwinCase {
+        const char* Line; // the simulator's line command
+        TBaudRate Rate;
+        int GapMs;
+        bool Collide;
+    };
+    std::vector<TTwinCase> cases;
+    for (const auto& [line, rate] : {std::pair{"baud 19200", TBaudRate::br19200}, {"baud 9600", TBaudRate::br9600}})
+        for (int gap : {0, 20, 60, 100})
+            cases.push_back({line, rate, gap, false});
+    // Transmissions that overlap collide: once the address is known, nothing of the second
+    // meter falls on a later request.
+    cases.push_back({"baud 19200", TBaudRate::br19200, 60, true});
+    cases.push_back({"baud 9600", TBaudRate::br9600, 100, true});
+    constexpr int CheckPeriodMs = 1000;
+    constexpr int PollsAfter = 3;
+    for (const TTwinCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Line) + ", second meter " + std::to_string(c.GapMs) + " ms behind"
+                     + (c.Collide ? ", colliding line" : ""));
+        for (const char* command : {"ok 1", "ok 2", "collide off"})
+            ASSERT_TRUE(Sim.Command(QString::fromLatin1(command))) << Sim.ErrorText().toStdString();
+        ASSERT_TRUE(Sim.Command(QString::fromLatin1(c.Line))) << Sim.ErrorText().toStdString();
+        if (c.Collide) {
+            ASSERT_TRUE(Sim.Command(QStringLiteral("collide on"))) << Sim.ErrorText().toStdString();
+        }
+        auto bus = Master(c.Rate);
+        bus->SetTwinCheckPeriod(CheckPeriodMs);
+        // One poll as the device set makes it: the data of a meter are asked after its serial number.
+        bool meter1Told = false;
+        const auto poll = [&](bool collisionsPossible) {
+            meter1Told = false;
+            const TRead serial1 = Read(*bus, 1, 570, 2);
+            if (serial1.Error == metOk) {
+                EXPECT_EQ(serial1.Regs, Serial1) << "never the second meter's serial number";
+                const TRead data1 = Read(*bus, 1, 100, 12);
+                if (data1.Error == metOk) {
+                    EXPECT_EQ(data1.Regs, Data1) << "never the second meter's figures";
+                }
+                meter1Told = data1.Error == metTwoDevices;
+            } else {
+                meter1Told = serial1.Error == metTwoDevices;
+            }
+            const TRead serial2 = Read(*bus, 2, 570, 2);
+            const TRead data2 = Read(*bus, 2, 100, 12);
+            if (!collisionsPossible) {
+                EXPECT_EQ(serial2.Error, metOk);
+                EXPECT_EQ(serial2.Regs, Serial2);
+                EXPECT_EQ(data2.Error, metOk);
+                EXPECT_EQ(data2.Regs, Data2);
+            }
+        };
+        poll(false); // alone at the address: the first checks of both
+        EXPECT_FALSE(meter1Told);
+        ASSERT_TRUE(Sim.Command(QStringLiteral("twin 1 999 %1").arg(c.GapMs))) << Sim.ErrorText().toStdString();
+        QElapsedTimer since;
+        since.start();
+        // Until it is known, its late answers may fall on meter 2's (and spoil them).
+        while (!meter1Told && since.elapsed() < 2 * CheckPeriodMs)
+            poll(true);
+        EXPECT_TRUE(meter1Told) << "found within a check period and a poll";
+        for (int i = 0; i < PollsAfter; ++i) {
+            poll(false);
+            EXPECT_TRUE(meter1Told) << "on every poll while it answers";
+        }
+        ASSERT_TRUE(Sim.Command(QStringLiteral("twin 1 off"))) << Sim.ErrorText().toStdString();
+        poll(false);
+        EXPECT_FALSE(meter1Told) << "meter 1 alone again";
+        EXPECT_FALSE(bus->TwoDevicesAt(1));
+    }
 }

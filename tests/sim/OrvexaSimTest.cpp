@@ -102,6 +102,18 @@ TEST_F(OrvexaSim, RepliesWithEchoThenAnswer)
     EXPECT_EQ(client.Transact(ReadSerialOf1, int(expected.size())).toHex(' '), expected.toHex(' '));
 }
 
+// A second meter at the address answers each request right behind the meter's own answer.
+TEST_F(OrvexaSim, TwinOptionPutsASecondMeterBehindTheMeter)
+{
+    TSimProcess sim;
+    ASSERT_TRUE(sim.Start(TSimProcess::Meter(1, 123456, 3.75, 1234.5, 12.5) + QStringList{"--twin", "1:999:0"}))
+        << sim.ErrorText().toStdString();
+    TRawClient client(sim.LinkPath());
+    ASSERT_TRUE(client.IsOpen());
+    const QByteArray expected = ReadSerialOf1 + SerialAnswerOf1 + Frame({1, 4, 4, 0x03, 0xE7, 0x00, 0x00});
+    EXPECT_EQ(client.Transact(ReadSerialOf1, int(expected.size())).toHex(' '), expected.toHex(' '));
+}
+
 TEST_F(OrvexaSim, ClientMayCloseAndReopenTheSlave)
 {
     TSimProcess sim;
@@ -228,6 +240,7 @@ TEST_F(OrvexaSim, BadCommandLinesEndWithUsageErrors)
         {{"--link", link, "--meter", "1:2:3:4", "--meter", "1:5:6:7"}, "two meters", 2},
         {{"--link", link, "--access-text", "ABCDEFGHIJKLMNOP"}, "longer than 15", 2},
         {{"--link", link, "--bogus"}, "bogus", 2},
+        {{"--link", link, "--meter", "1:2:3:4", "--twin", "2:9:20"}, "no meter at bus address 2", 2},
         {{"--link", plain.fileName()}, "not a symbolic link", 1},
         {{"--link", dir.filePath(QStringLiteral("missing/tty"))}, "cannot create the link", 1},
     };
@@ -331,10 +344,10 @@ TEST_F(OrvexaSim, HelpListsTheLineCommands)
     p.start(SimPath(), {QStringLiteral("--help")});
     ASSERT_TRUE(p.waitForFinished(10000));
     const QString help = QString::fromLocal8Bit(p.readAllStandardOutput());
-    for (const char* item :
-         {"delay ADDR MS", "late ADDR MS", "noise ADDR echo|answer", "echo on|off", "baud RATE", "chunk SIZE MS",
-          "short ADDR", "--no-echo", "--baud", "--chunk", "trail ADDR COUNT", "framegap ADDR on|off",
-          "echoflip ADDR on|off", "twin ADDR SERIAL MS", "collide on|off", "babble MS", "--collide", "--babble"})
+    for (const char* item : {"delay ADDR MS", "late ADDR MS", "noise ADDR echo|answer", "echo on|off", "baud RATE",
+                             "chunk SIZE MS", "short ADDR", "--no-echo", "--baud", "--chunk", "trail ADDR COUNT",
+                             "framegap ADDR on|off", "echoflip ADDR on|off", "twin ADDR SERIAL MS", "collide on|off",
+                             "babble MS", "--collide", "--babble", "--twin"})
         EXPECT_TRUE(help.contains(QLatin1String(item))) << item;
 }
 
