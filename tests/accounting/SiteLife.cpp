@@ -135,7 +135,7 @@ public:
             Step();
             // The last steps, for the message of a failure.
             FHistory.push_back(QStringLiteral("%1 %2").arg(FStepNumber).arg(FStep));
-            if (FHistory.size() > 12)
+            if (FHistory.size() > 20)
                 FHistory.pop_front();
             FFigures.Days = FBorn.msecsTo(FClock.Now()) / MsPerDay;
         }
@@ -167,30 +167,31 @@ private:
         const int p = Pick(2);
         TMeter& m = FMeters[static_cast<std::size_t>(p)];
         TPointTruth& t = FTruth.Points[static_cast<std::size_t>(p)];
-        if (r < 8) {
+        if (r < 14) {
             FStep = QStringLiteral("power cut during the next change");
             FCutNext = true;
             return;
         }
-        if (r < 18) {
+        if (r < 24) {
             FStep = QStringLiteral("flow of meter %1 changes").arg(p + 1);
             m.Flow = Chance(0.3) ? 0 : Uniform(0, MaxDrawnFlow);
             return;
         }
-        if (r < 23) {
+        if (r < 29) {
             FStep = QStringLiteral("meter %1 %2").arg(p + 1).arg(m.Silent ? "answers again" : "falls silent");
             if (m.Silent || !t.Pending)
                 m.Silent = !m.Silent;
             return;
         }
-        if (r < 26 && !m.Silent && !t.Pending && t.Serial == m.Serial) {
+        if (r < 32 && !m.Silent && !t.Pending && t.Serial == m.Serial) {
             FStep = QStringLiteral("absurd reading of meter %1").arg(p + 1);
             const double absurd[] = {std::numeric_limits<double>::quiet_NaN(), -5, 1e9};
             const double value = absurd[Pick(3)];
             Change([&] { Poll(Gap(), p, value); });
             return;
         }
-        if (r < 28 && FCurrent[static_cast<std::size_t>(p)] && !t.Pending && m.Counter >= 2 * ServiceResetDrop) {
+        if (r < 34 && FCurrent[static_cast<std::size_t>(p)] && !m.Silent && !t.Pending
+            && m.Counter >= 2 * ServiceResetDrop) {
             FStep = QStringLiteral("counter of meter %1 reset by service").arg(p + 1);
             m.Counter = Uniform(0, m.Counter - ServiceResetDrop);
             t.Pending = true;
@@ -198,23 +199,23 @@ private:
             Change([&] { ConfirmingPolls(); });
             return;
         }
-        if (r < 30 && !t.Pending) {
+        if (r < 36 && !t.Pending) {
             FStep = QStringLiteral("meter %1 replaced while running").arg(p + 1);
             m = TMeter{FNextSerial++, Uniform(0, 3000), m.Flow, false};
             return;
         }
-        if (r < 32 && FCurrent[0] && FCurrent[1] && !AnyPending()) {
+        if (r < 38 && FCurrent[0] && FCurrent[1] && !AnyPending()) {
             const int kind = Pick(3);
             FStep = QStringLiteral("operator resets the %1").arg(kind == 0 ? "day" : kind == 1 ? "well" : "well group");
             Change([&] { OperatorReset(kind); });
             return;
         }
-        if (r < 34 && FCurrent[0] && FCurrent[1] && !AnyPending()) {
+        if (r < 40 && FCurrent[0] && FCurrent[1] && !AnyPending()) {
             FStep = QStringLiteral("operator corrects the volumes");
             Change([&] { Correct(); });
             return;
         }
-        if (r < 37 && !AnyPending()) {
+        if (r < 43 && !AnyPending()) {
             FStep = QStringLiteral("clean stop");
             FSet.reset();
             Pass(Chance(0.5) ? qint64(Uniform(60e3, 3600e3)) : qint64(Uniform(3600e3, 2 * MsPerDay)));
@@ -504,11 +505,25 @@ private:
     void Fail(const QString& What)
     {
         if (FFailure.isEmpty())
-            FFailure = QStringLiteral("seed %1, step %2 (%3, %4): %5\nthe steps before: %6")
+            FFailure = QStringLiteral("seed %1, step %2 (%3, %4): %5\nthe steps before: %6\nthe meters: %7, %8")
                            .arg(FSeed)
                            .arg(FStepNumber)
                            .arg(FStep, FClock.Now().toString(Qt::ISODate), What,
-                                QStringList(FHistory.begin(), FHistory.end()).join(QStringLiteral("; ")));
+                                QStringList(FHistory.begin(), FHistory.end()).join(QStringLiteral("; ")), MeterText(0),
+                                MeterText(1));
+    }
+
+    QString MeterText(int P) const
+    {
+        const TMeter& m = FMeters[static_cast<std::size_t>(P)];
+        const TPointTruth& t = FTruth.Points[static_cast<std::size_t>(P)];
+        return QStringLiteral("%1 counting %2 at %3 m3/h%4 (accounted as %5%6)")
+            .arg(m.Serial)
+            .arg(m.Counter, 0, 'g', 12)
+            .arg(m.Flow, 0, 'g', 4)
+            .arg(m.Silent ? QStringLiteral(", silent") : QString())
+            .arg(t.Serial)
+            .arg(t.Pending ? QStringLiteral(", new series after %1 readings").arg(t.Confirming) : QString());
     }
 
     void Check(bool Holds, const std::function<QString()>& What)
