@@ -38,7 +38,8 @@ bool NamesARunningCopy(QLockFile& Lock, const QString& FileName, QString& Why)
         QString host;
         QString app;
         const bool read = Lock.getLockInfo(&pid, &host, &app) && !host.isEmpty() && !app.isEmpty();
-        // Qt took over a lock of this computer whose process is gone: this one's runs.
+        // Qt takes over a lock of this computer whose process is gone: one it left names a
+        // process that runs.
         if (read && host == QSysInfo::machineHostName())
             return true;
         if (read) {

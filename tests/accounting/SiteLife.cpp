@@ -134,8 +134,10 @@ public:
             ++FStepNumber;
             Step();
             // The last steps, for the message of a failure.
-            FHistory.push_back(QStringLiteral("%1 %2").arg(FStepNumber).arg(FStep));
-            if (FHistory.size() > 20)
+            FHistory.push_back(
+                Verbose ? QStringLiteral("%1 %2 [%3 | %4]").arg(FStepNumber).arg(FStep, MeterText(0), MeterText(1))
+                        : QStringLiteral("%1 %2").arg(FStepNumber).arg(FStep));
+            if (FHistory.size() > (Verbose ? 200u : 20u))
                 FHistory.pop_front();
             FFigures.Days = FBorn.msecsTo(FClock.Now()) / MsPerDay;
         }
@@ -193,6 +195,12 @@ private:
         if (r < 34 && FCurrent[static_cast<std::size_t>(p)] && !m.Silent && !t.Pending
             && m.Counter >= 2 * ServiceResetDrop) {
             FStep = QStringLiteral("counter of meter %1 reset by service").arg(p + 1);
+            // The data file takes a reading of the meter first: a cut that loses more than the
+            // last seconds could make the step credible reverse flow, which the rules account.
+            for (int i = 0; i < 2; ++i)
+                Poll(qint64(TOrvexaDevice::DatSaveIntervalMs) + 1000);
+            if (!FCurrent[static_cast<std::size_t>(p)])
+                return;
             m.Counter = Uniform(0, m.Counter - ServiceResetDrop);
             t.Pending = true;
             t.Confirming = 0;
@@ -667,6 +675,8 @@ private:
     QString IniPath() const { return QDir(FDisk->path()).filePath(Ini); }
     QString JournalPath() const { return TDayJournal::FileNameOf(IniPath()); }
 
+    // VELMORA_SITELIFE_VERBOSE set: a failure tells the last 200 steps with the meters after each.
+    const bool Verbose = qEnvironmentVariableIsSet("VELMORA_SITELIFE_VERBOSE");
     quint64 FSeed;
     QString FFolder;
     std::mt19937_64 FRandom;
