@@ -4,6 +4,7 @@
 // are its executable's name with ".ini" and ".dat", in the folder of DataFolder.h.
 
 #include "controls/QtTranslations.h"
+#include "core/DebugUtils.h"
 #include "platform/ProgramOptions.h"
 #include "platform/TerminationSignals.h"
 #include "ui/AppMessages.h"
@@ -31,11 +32,17 @@ int main(int argc, char** argv)
     QuitOnTerminationSignals(app);
 
     // One copy per settings folder: a later one calls up the running copy's window and ends
-    // before it touches the port, the files or the receiver.  A folder where no lock can be
+    // before it touches the port, the files or the receiver, saying so in the debug output
+    // (and on the screen when that window does not come).  A folder where no lock can be
     // made gets no guard; the start then reports the settings file it cannot write.
     TSingleInstance instance(TOrvexaDeviceSet::DefaultIniSettingsFileName());
     if (instance.Acquire() == TSingleInstance::TStart::Running) {
-        instance.ActivateRunning();
+        const QString why = instance.RunningText();
+        TDebugLog(fdtDebugString, QApplication::arguments()).AddDebugStr(why);
+        if (!instance.ActivateRunning())
+            ShowMessageBox(nullptr, QMessageBox::Warning,
+                           why + QStringLiteral(".\nОкно запущенной копии не открылось: проверьте, не зависла ли она."),
+                           QMessageBox::Ok);
         return 0;
     }
 
@@ -44,6 +51,8 @@ int main(int argc, char** argv)
     if (!GuardedCall([&] { form = std::make_unique<TfmMain>(); }))
         return 1;
     QObject::connect(&instance, &TSingleInstance::ActivationRequested, form.get(), &TfmMain::BringToFront);
+    if (DebugLog && !instance.TakeoverText().isEmpty())
+        DebugLog->AddDebugStr(instance.TakeoverText());
     form->show();
     const int result = QApplication::exec();
     form.reset();

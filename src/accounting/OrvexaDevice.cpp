@@ -88,12 +88,19 @@ TOrvexaDevice::TOrvexaDevice(TSettings& Settings, int DeviceNumber, const TMeter
     FLastCorrectPacketTime = FClock.Now();
     FLastCorrectPacketMonotonicMs = FClock.MonotonicMs();
     // The next reading of the same meter is judged against the last one accounted.
-    if (FSerialNumber != 0 && FLastReadingTime.isValid()) {
-        const qint64 ago = std::max<qint64>(0, FLastReadingTime.msecsTo(FClock.Now()));
-        const double counter = FInversionAsNeeded ? -LastCounter() : LastCounter();
-        if (std::isfinite(counter))
-            FCounterCheck.Taken(counter, FClock.MonotonicMs() - ago);
+    StartFromLastReading(FLastReadingTime);
+}
+
+void TOrvexaDevice::StartFromLastReading(const QDateTime& ReadAt)
+{
+    FLastReadingTime = ReadAt;
+    const double counter = FInversionAsNeeded ? -LastCounter() : LastCounter();
+    if (FSerialNumber == 0 || !ReadAt.isValid() || !std::isfinite(counter)) {
+        FCounterCheck.Forget();
+        return;
     }
+    const qint64 ago = std::max<qint64>(0, ReadAt.msecsTo(FClock.Now()));
+    FCounterCheck.Taken(counter, FClock.MonotonicMs() - ago);
 }
 
 QDateTime TOrvexaDevice::Today() const

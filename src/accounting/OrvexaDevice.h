@@ -133,6 +133,10 @@ public:
     // When the meter last gave a counter reading that was accounted (kept in the data file);
     // invalid when unknown.
     QDateTime LastReadingTime() const { return FLastReadingTime; }
+    // At a start (also once the journal restored the account): the account's last counter was
+    // read at ReadAt.  That becomes the last reading, and the counter check judges the next
+    // reading of the same meter against it; without a meter or a time it has no reference.
+    void StartFromLastReading(const QDateTime& ReadAt);
 
     // --- The point's own changes (this point alone, no journal) ---
 

@@ -180,6 +180,13 @@ bool StateOf(const TDayJournal::TEntry& Entry, int Meter, TMeterAccount& A)
     return true;
 }
 
+// Whether a change of this kind places its meters' zeros at a reading made for it, so that
+// its line's time is when their counters were read.
+bool ReadsItsMeters(const QString& Kind)
+{
+    return Kind == TDayJournal::KindTakeover || Kind == TDayJournal::KindCounter || Kind == TDayJournal::KindReset;
+}
+
 bool NeedChangeData()
 {
     return DebugLog && DebugLog->NeedChangeData();
@@ -1057,6 +1064,8 @@ void TOrvexaDeviceSet::RestoreFromJournal()
         FGeneration = std::max({FGeneration, p->IniGeneration(), p->DatGeneration()});
     std::vector<qint64> lineGeneration(DeviceCount, 0);
     std::vector<TMeterAccount> lineState(DeviceCount);
+    std::vector<TDayJournal::TEntry> line(DeviceCount);
+    std::vector<TDayJournal::TEntry> takeover(DeviceCount); // the newest of each meter
     QDateTime lastLine;
     for (const TDayJournal::TEntry& e : TDayJournal::Read(FJournal->FileName())) {
         if (!lastLine.isValid() || e.LocalTime() > lastLine)
@@ -1065,6 +1074,11 @@ void TOrvexaDeviceSet::RestoreFromJournal()
             const QDate to = QDate::fromString(e.Field(QStringLiteral("to")), Qt::ISODate);
             if (to.isValid() && (!FLastClosedDay.isValid() || to > FLastClosedDay))
                 FLastClosedDay = to;
+        }
+        if (e.Kind == TDayJournal::KindTakeover) {
+            const int meter = e.Field(QStringLiteral("meter")).toInt();
+            if (meter >= 1 && meter <= DeviceCount)
+                takeover[static_cast<std::size_t>(meter - 1)] = e;
         }
         bool ok = false;
         const qint64 generation = e.Field(FieldGeneration).toLongLong(&ok);
@@ -1076,22 +1090,42 @@ void TOrvexaDeviceSet::RestoreFromJournal()
             if (generation >= lineGeneration[static_cast<std::size_t>(i)] && StateOf(e, i + 1, a)) {
                 lineGeneration[static_cast<std::size_t>(i)] = generation;
                 lineState[static_cast<std::size_t>(i)] = a;
+                line[static_cast<std::size_t>(i)] = e;
             }
         }
     }
     for (int i = 0; i < DeviceCount; ++i) {
         TOrvexaDevice& p = Point(i);
         const qint64 generation = lineGeneration[static_cast<std::size_t>(i)];
-        if (generation <= p.IniGeneration() && generation <= p.DatGeneration())
-            continue;
-        TMeterAccount a = lineState[static_cast<std::size_t>(i)];
-        // A data file that already took this change may hold later deltas of the same zeros.
-        if (p.DatGeneration() >= generation)
-            for (std::size_t k = 0; k < 3; ++k)
-                a.DeltaVs[k].Delta = p.DeltaVs()[k].Delta;
-        AddDebugStr(RestoredText(i + 1, generation));
-        p.SetAccount(a, generation, true);
-        p.WriteDue();
+        if (generation > p.IniGeneration() || generation > p.DatGeneration()) {
+            TMeterAccount a = lineState[static_cast<std::size_t>(i)];
+            // A data file that already took this change may hold later deltas of the same zeros,
+            // read when it says.  Otherwise a takeover, a new series or a reset placed the zeros
+            // at a reading of that poll; a rollover or a correction kept the last counter
+            // accounted, read no earlier than the data file's last reading.
+            QDateTime readAt = p.LastReadingTime();
+            if (p.DatGeneration() >= generation) {
+                for (std::size_t k = 0; k < 3; ++k)
+                    a.DeltaVs[k].Delta = p.DeltaVs()[k].Delta;
+            } else if (ReadsItsMeters(line[static_cast<std::size_t>(i)].Kind)) {
+                readAt = line[static_cast<std::size_t>(i)].LocalTime();
+            }
+            AddDebugStr(RestoredText(i + 1, generation));
+            p.SetAccount(a, generation, true);
+            // What the loading judged by is the files' state before the restore.
+            p.StartFromLastReading(readAt);
+            p.WriteDue();
+        }
+        // A takeover of the last minutes: the meter it replaced answering again is a second
+        // meter at the address, as it would be had the program run on.
+        const TDayJournal::TEntry& t = takeover[static_cast<std::size_t>(i)];
+        const qint64 ago = t.Date.isValid() ? t.LocalTime().msecsTo(FClock.Now()) : -1;
+        if (ago >= 0 && ago < TwoDevicesWindowMs
+            && t.Field(QStringLiteral("new")) == QString::number(p.SerialNumber())) {
+            TSerialWatch& watch = FSerialWatch[static_cast<std::size_t>(i)];
+            watch.Replaced = t.Field(QStringLiteral("old")).toUInt();
+            watch.ReplacedMs = FClock.MonotonicMs() - ago;
+        }
     }
     SettleDays(lineGeneration, lineState);
     // A clock behind the accounts from the start carries on from their last known moment.

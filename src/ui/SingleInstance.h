@@ -14,8 +14,10 @@ class QLockFile;
 // The first copy holds a lock file beside the settings file ("TempVelmora.lock" beside
 // "TempVelmora.ini") and listens on a local socket named after that file.  A later copy finds
 // the lock taken, asks the first over the socket to bring its window to the front and ends
-// before it touches the port, the settings, the data or the receiver.  The lock of a copy
-// that no longer runs (it crashed, the computer lost power) is taken over.
+// before it touches the port, the settings, the data or the receiver.  Only a lock that a
+// running copy holds keeps a start out: one that no running copy holds open (left empty or
+// half-written by a power cut, unreadable, naming a process that is gone or another computer)
+// is taken over.
 class TSingleInstance : public QObject {
     Q_OBJECT
 
@@ -39,6 +41,11 @@ public:
     // Asks the running copy to show its window; true when it said it did, within TimeoutMs.
     bool ActivateRunning(int TimeoutMs = 5000);
 
+    // Why this start ends (after Acquire gave Running): the folder and the running copy's process.
+    QString RunningText() const;
+    // After Acquire gave First: what the lock file it took over held; empty when there was none.
+    const QString& TakeoverText() const { return FTakeoverText; }
+
 signals:
     // A later copy asked for the window (on the main thread).
     void ActivationRequested();
@@ -47,6 +54,7 @@ private:
     void Listen();
 
     QString FSettingsFileName;
+    QString FTakeoverText;
     std::unique_ptr<QLockFile> FLock;
     QLocalServer* FServer = nullptr;
 };

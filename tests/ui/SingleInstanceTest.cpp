@@ -5,9 +5,11 @@
 
 #include "tests/support/Wait.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSysInfo>
@@ -16,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <string>
 #include <thread>
 
 using TStart = TSingleInstance::TStart;
@@ -67,6 +71,59 @@ TEST(SingleInstance, ALaterCopyCallsUpTheRunningCopysWindow)
     EXPECT_EQ(answered, 1);
     EXPECT_EQ(called.count(), 1);
 }
+
+// A lock no running copy holds never keeps a start out: the cut between making the lock file
+// and writing it leaves it empty, and a file may be damaged or come from another computer.
+struct TLeftLock {
+    const char* What;
+    QByteArray Content;
+    const char* Told; // in the note of the lock taken over (Qt may take a torn one over itself)
+};
+
+class SingleInstanceLeftLock : public ::testing::TestWithParam<TLeftLock> {};
+
+TEST_P(SingleInstanceLeftLock, IsTakenOverAndHeldAgainstTheNextStart)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString settings = dir.filePath(QStringLiteral("TempVelmora.ini"));
+    QFile lock(TSingleInstance::LockFileNameOf(settings));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    ASSERT_EQ(lock.write(GetParam().Content), GetParam().Content.size());
+    lock.close();
+
+    TSingleInstance next(settings);
+    ASSERT_EQ(next.Acquire(), TStart::First);
+    if (*GetParam().Told) {
+        EXPECT_TRUE(next.TakeoverText().contains(QString::fromUtf8(GetParam().Told)))
+            << next.TakeoverText().toStdString();
+    }
+    qint64 pid = 0;
+    QString host, app;
+    ASSERT_TRUE(QLockFile(lock.fileName()).getLockInfo(&pid, &host, &app));
+    EXPECT_EQ(pid, QCoreApplication::applicationPid());
+
+    TSingleInstance later(settings);
+    EXPECT_EQ(later.Acquire(), TStart::Running);
+    const QString why = later.RunningText();
+    EXPECT_TRUE(why.contains(QString::number(QCoreApplication::applicationPid()))) << why.toStdString();
+    EXPECT_TRUE(why.contains(QDir::toNativeSeparators(QFileInfo(settings).absolutePath()))) << why.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SingleInstanceLeftLock,
+                         ::testing::Values(TLeftLock{"empty", QByteArray(), "пустой"},
+                                           TLeftLock{"torn", QByteArray("12"), ""},
+                                           TLeftLock{"damaged", QByteArray("\x01\xfe lock\n"), "не читается"},
+                                           TLeftLock{"another computer's",
+                                                     QByteArray("4242\nTempVelmora\nsome-other-computer.example\n"),
+                                                     "другого компьютера"}),
+                         [](const ::testing::TestParamInfo<TLeftLock>& info) {
+                             std::string name;
+                             for (const char* c = info.param.What; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c)))
+                                     name += *c;
+                             return name;
+                         });
 
 TEST(SingleInstance, NoRunningCopyAnswersNothing)
 {

@@ -125,7 +125,10 @@ TEST_F(TempVelmoraProgram, ASecondCopyInTheSameFolderEndsAndTheDayIsJournalledOn
     ASSERT_TRUE(second.Start({})) << second.ErrorText().toStdString();
     ASSERT_TRUE(second.Process().waitForFinished(20000)) << "the second copy did not end";
     EXPECT_EQ(second.Process().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.Process().exitCode(), 0) << second.Process().readAllStandardError().toStdString();
+    const QString told = QString::fromUtf8(second.Process().readAllStandardError());
+    EXPECT_EQ(second.Process().exitCode(), 0) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("уже запущена")))
+        << "the debug output says why it ended: " << told.toStdString();
 
     EXPECT_EQ(Process.state(), QProcess::Running);
     EXPECT_EQ(dayLines(), 1);
@@ -161,6 +164,23 @@ TEST_F(TempVelmoraProgram, TheLockOfAKilledCopyBlocksNoStart)
     EXPECT_EQ(pid, next.Process().processId());
     EXPECT_EQ(next.Process().state(), QProcess::Running);
     EXPECT_TRUE(next.Stop());
+}
+
+// A power cut between making the lock file and writing it left it empty: it blocks no start.
+TEST_F(TempVelmoraProgram, AnEmptyLockFileBesideItBlocksNoStart)
+{
+    const QString lock = Dir.filePath(QStringLiteral("TempVelmora.lock"));
+    QFile empty(lock);
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    Start({QStringLiteral("-EMULATE")});
+    ASSERT_TRUE(WaitUntil([&] { return SectionWritten(QStringLiteral("Device 2")); }, 30000))
+        << Process.readAllStandardError().toStdString();
+    qint64 pid = 0;
+    QString host, app;
+    ASSERT_TRUE(QLockFile(lock).getLockInfo(&pid, &host, &app));
+    EXPECT_EQ(pid, Process.processId());
+    StopWith(SIGTERM);
 }
 
 #endif
