@@ -24,7 +24,8 @@ namespace {
 
 constexpr double MaxFlow = 400;      // m3/h, the site's largest credible flow
 constexpr double MaxDrawnFlow = 200; // the meters never carry more: every reading of a meter is credible
-constexpr qint64 ConfirmGapMs = 2000;
+// Between the polls of a held new series: it lasts SeriesHoldMs over a few readings.
+constexpr qint64 ConfirmGapMs = TCounterCheck::SeriesHoldMs / 3 + 1000;
 constexpr double ServiceResetDrop = 60; // a reset by service takes a counter down by at least this
 const QString Ini = QStringLiteral("TempVelmora.ini");
 const qint64 MsPerDay = 24LL * 3600 * 1000;
@@ -47,6 +48,8 @@ struct TPointTruth {
     quint32 Serial = 0;
     bool Pending = false;
     int Confirming = 0;
+    double HeldFirst = 0;   // the first held reading of a new series: it starts there
+    qint64 HeldFirstMs = 0; // when it was read (monotonic)
     int Takeovers = 0;
     int Series = 0;
     // The accounted readings (counter, well, group) since the last change of the account,
@@ -75,6 +78,7 @@ class TCorrection final : public IVDeltasDialog {
 public:
     explicit TCorrection(const std::array<double, 3>& Values) : FValues(Values) {}
     void Prepare(double, double, double) override {}
+    void SetLimit(double) override {}
     void SetConfirmCheck(std::function<void()> Check) override { FCheck = std::move(Check); }
     bool Execute() override
     {
@@ -209,6 +213,8 @@ private:
         }
         if (r < 36 && !t.Pending) {
             FStep = QStringLiteral("meter %1 replaced while running").arg(p + 1);
+            // The line is down while the meter is changed: longer than the point keeps its meter.
+            Pass(TOrvexaDeviceSet::TakeoverHoldMs + qint64(Uniform(1e3, 600e3)));
             m = TMeter{FNextSerial++, Uniform(0, 3000), m.Flow, false};
             return;
         }
@@ -428,7 +434,7 @@ private:
 
     void ConfirmingPolls()
     {
-        for (int i = 0; i < TCounterCheck::ConfirmingReadings && FFailure.isEmpty(); ++i)
+        for (int i = 0; i <= TCounterCheck::ConfirmingReadings && FFailure.isEmpty() && AnyPending(); ++i)
             Poll(ConfirmGapMs);
     }
 
@@ -490,10 +496,19 @@ private:
                 ++t.Takeovers;
                 t.Accounted(true);
             } else if (t.Pending) {
-                if (++t.Confirming < TCounterCheck::ConfirmingReadings)
+                // Held until the readings off the series have lasted; the series starts at the
+                // first of them.
+                if (++t.Confirming == 1) {
+                    t.HeldFirst = m.Counter;
+                    t.HeldFirstMs = FClock.MonotonicMs();
+                }
+                if (t.Confirming < TCounterCheck::ConfirmingReadings
+                    || FClock.MonotonicMs() - t.HeldFirstMs < TCounterCheck::SeriesHoldMs)
                     continue;
                 t.Pending = false;
                 t.Confirming = 0;
+                t.Well += m.Counter - t.HeldFirst;
+                t.Group += m.Counter - t.HeldFirst;
                 t.Last = m.Counter;
                 ++t.Series;
                 t.Accounted(true);
