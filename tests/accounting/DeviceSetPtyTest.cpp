@@ -807,6 +807,7 @@ TEST_F(FullDisk, Child)
     ASSERT_TRUE(replaced.Start(TSimProcess::Meter(1, 123456, 3.75, 1244.5, 12.5) + TSimProcess::Meter(2, 8, -1.5, 100)))
         << replaced.ErrorText().toStdString();
     Set().Bus().SwitchPort(replaced.LinkPath());
+    Clock.Advance(TOrvexaDeviceSet::TakeoverHoldMs); // the old meter 2 is gone for good
     EXPECT_TRUE(DocumentPerPoll(3)) << "documents keep coming while a takeover waits";
     QMap<int, TChannel> channels = ReceivedChannels(Receiver.Documents().back());
     EXPECT_EQ(channels[1], Sent(375));

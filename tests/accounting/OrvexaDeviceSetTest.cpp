@@ -877,7 +877,11 @@ TEST_F(DeviceSetTest, TheSameSerialOnBothPointsWarnsAndSendsNoVolumesWhileItLast
     EXPECT_EQ(LastChannels()[3], Sent(9000));
     EXPECT_EQ(Set().SameMeterSerial(), 0u);
 
+    // Meter 2's address now answers with meter 1's serial number, for longer than a point
+    // keeps its meter: point 2 takes it.
     Bus.Meters[2].Serial = 111;
+    Poll();
+    Clock.Advance(TOrvexaDeviceSet::TakeoverHoldMs);
     Poll();
     Poll();
     EXPECT_EQ(Set().SameMeterSerial(), 111u);
@@ -906,6 +910,8 @@ TEST_F(DeviceSetTest, TheSameSerialOnBothPointsWarnsAndSendsNoVolumesWhileItLast
     Set().SetIsSingleDeviceMode(false);
 
     Bus.Meters[2].Serial = 333; // the address set right: another meter answers there
+    Poll();
+    Clock.Advance(TOrvexaDeviceSet::TakeoverHoldMs);
     Poll();
     EXPECT_EQ(Set().SameMeterSerial(), 0u);
     EXPECT_EQ(Reports.Last(TReport::TKind::State, 0)->StateInfo.Msg, QString());

@@ -144,9 +144,11 @@ TEST_F(PointTest, FirstStartWritesBothSectionsInRegionalFormatsWithoutInversion)
 {
     auto p1 = Point(1);
     auto p2 = Point(2);
-    const char* section = "Addr=1\nSerial=0\nLastDayVZeroDate=13.12.2023\nVZeroDay=0\nVZeroWell=0\nVZeroWellGroup=0\n";
+    // A new section of meter 2 takes bus address 2: two meters at one address cannot both be read.
+    const QByteArray section = "Serial=0\nLastDayVZeroDate=13.12.2023\nVZeroDay=0\nVZeroWell=0\nVZeroWellGroup=0\n";
     EXPECT_EQ(ReadFileText(ini),
-              QString::fromLatin1(Crlf((QByteArray("[Device 1]\n") + section + "[Device 2]\n" + section).constData())));
+              QString::fromLatin1(
+                  Crlf((QByteArray("[Device 1]\nAddr=1\n") + section + "[Device 2]\nAddr=2\n" + section).constData())));
     EXPECT_EQ(ReadFileText(dat), QString::fromLatin1(Crlf("[Device 1]\ndVDay=0\ndVWell=0\ndVWellGroup=0\n"
                                                           "[Device 2]\ndVDay=0\ndVWell=0\ndVWellGroup=0\n")));
     EXPECT_EQ(p1->DeviceAddr(), 1);
