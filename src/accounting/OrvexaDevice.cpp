@@ -99,7 +99,11 @@ void TOrvexaDevice::StartFromLastReading(const QDateTime& ReadAt)
         FCounterCheck.Forget();
         return;
     }
-    const qint64 ago = std::max<qint64>(0, ReadAt.msecsTo(FClock.Now()));
+    // A clock set back since that reading tells nothing of the time since: the meter may have
+    // counted through a whole outage, which a rule may delay but never lose.
+    qint64 ago = ReadAt.msecsTo(FClock.Now());
+    if (ago < 0)
+        ago = UnknownOutageMs;
     FCounterCheck.Taken(counter, FClock.MonotonicMs() - ago);
 }
 

@@ -62,6 +62,9 @@ public:
     enum : int { KindDay = 0, KindWell = 1, KindWellGroup = 2 };
 
     static constexpr qint64 DatSaveIntervalMs = 5000;
+    // The time taken to have passed since the last reading when the clock shows a moment
+    // before it (set back while the program was off).
+    static constexpr qint64 UnknownOutageMs = 24LL * 60 * 60 * 1000;
 
     // Takes the values of the section "Device <DeviceNumber>" (TSettings::LoadMeter) and, when
     // ReadDeltas is set, loads (or creates) the same section of the data file.  Writes of the

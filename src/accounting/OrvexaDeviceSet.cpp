@@ -267,6 +267,8 @@ TOrvexaDeviceSet::TOrvexaDeviceSet(TGetSerialNumberCallback OnGetSerialNumber, T
             AddDebugStr(UnreadableValueText(FileName, Section, Key, Text));
         });
 
+    if (Environment.TakeoverHoldMs)
+        FTakeoverHoldMs = *Environment.TakeoverHoldMs;
     FIniSettingsFileName =
         Environment.IniSettingsFileName.isEmpty() ? DefaultIniSettingsFileName() : Environment.IniSettingsFileName;
     FSettings = std::make_unique<TSettings>(FIniSettingsFileName, FClock);
@@ -752,9 +754,11 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex, const TPollReadings& Readings
     watch.LastSeen = serial;
     const bool settled = watch.SameInARow >= TwoDevicesPolls;
     if (serial != p.SerialNumber()) {
-        if (!settled && serial == watch.Replaced && FMeterDoneMs - watch.ReplacedMs < TwoDevicesWindowMs)
+        const bool replacedAgain =
+            !settled && serial == watch.Replaced && FMeterDoneMs - watch.ReplacedMs < TwoDevicesWindowMs;
+        if (replacedAgain)
             watch.Episode = true;
-        PollOtherMeter(DeviceIndex, reading, serial);
+        PollOtherMeter(DeviceIndex, reading, serial, replacedAgain);
         return;
     }
     watch.OwnSeen = true;
@@ -805,7 +809,7 @@ void TOrvexaDeviceSet::PollDevice(int DeviceIndex, const TPollReadings& Readings
     ReportState(DeviceIndex);
 }
 
-void TOrvexaDeviceSet::PollOtherMeter(int DeviceIndex, const TMeterReading& Reading, quint32 Serial)
+void TOrvexaDeviceSet::PollOtherMeter(int DeviceIndex, const TMeterReading& Reading, quint32 Serial, bool ReplacedAgain)
 {
     TOrvexaDevice& p = Point(DeviceIndex);
     TSerialWatch& watch = FSerialWatch[static_cast<std::size_t>(DeviceIndex)];
@@ -845,8 +849,10 @@ void TOrvexaDeviceSet::PollOtherMeter(int DeviceIndex, const TMeterReading& Read
         watch.OtherFirst = data.SumVolume;
     }
     const bool ownGone =
-        !watch.OwnSeen || watch.OwnAddr != p.DeviceAddr() || FMeterDoneMs - watch.OwnSeenMs >= TakeoverHoldMs;
-    if (!ownGone) {
+        !watch.OwnSeen || watch.OwnAddr != p.DeviceAddr() || FMeterDoneMs - watch.OwnSeenMs >= FTakeoverHoldMs;
+    // The meter a takeover of the last minutes replaced is no replacement of its successor, also
+    // when the successor has not answered since the start.
+    if (!ownGone || ReplacedAgain) {
         if (watch.Episode)
             WithholdTwoDevices(DeviceIndex);
         else

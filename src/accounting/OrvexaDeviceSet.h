@@ -55,6 +55,9 @@ struct TOrvexaDeviceSetEnvironment {
     // The meters' largest credible flow in m3/h where their sections have no "MaxFlow"; none:
     // the default of the settings table.
     std::optional<double> MaxFlow;
+    // How long a point keeps its meter while another serial number answers at its address;
+    // none: TOrvexaDeviceSet::TakeoverHoldMs (tests on the real clock shorten it).
+    std::optional<qint64> TakeoverHoldMs;
     // True (the program): the bus traffic runs on a thread of its own.  False: on the creating
     // thread, when the timer fires or OnPollTimer is called (tests that step the polls).
     bool BusThread = true;
@@ -286,7 +289,7 @@ private:
     TCounterCheck::TVerdict JudgeCounter(int DeviceIndex, TCounterCheck& Check, const TOrvexaData& Data, QString& Why);
     // A serial number other than the point's answered: held, or taken over from its first
     // reading once the point's meter is gone (TakeoverHoldMs).
-    void PollOtherMeter(int DeviceIndex, const TMeterReading& Reading, quint32 Serial);
+    void PollOtherMeter(int DeviceIndex, const TMeterReading& Reading, quint32 Serial, bool ReplacedAgain);
     // A confirmed new series of the point's own meter: taken over from its first reading.
     void TakeNewSeries(int DeviceIndex, quint32 Serial, const TOrvexaData& Data, const QString& Why);
     // Watches a taken counter for a stop while the flow goes on; the start of an episode is
@@ -360,6 +363,7 @@ private:
     qint64 FGeneration = 0; // of the latest change of the accounts
     QDateTime FPollMoment;  // the current poll's time
     TDayClock FDayClock;
+    qint64 FTakeoverHoldMs = TakeoverHoldMs;
     QDate FLastClosedDay; // the last day a journal line closed; invalid: none
     QString FClockWarning;
     bool FJournalFailing = false;

@@ -776,8 +776,9 @@ TEST_F(FullDisk, Child)
 
     TOrvexaDeviceSetEnvironment env; // the real clock and timer
     env.IniSettingsFileName = FilesIniPath();
-    env.MaxFlow = 1e12;    // the counters below move by whole cubic metres
-    env.BusThread = false; // the test switches the port under the set
+    env.MaxFlow = 1e12;     // the counters below move by whole cubic metres
+    env.BusThread = false;  // the test switches the port under the set
+    env.TakeoverHoldMs = 0; // the real clock: a replaced meter is taken at once
     CreateSet(env, {}, TWiring::NoDialogs);
     Set().Bus().SetReadTotalTimeout(100);
     Set().StartPoll();
@@ -807,13 +808,12 @@ TEST_F(FullDisk, Child)
     ASSERT_TRUE(replaced.Start(TSimProcess::Meter(1, 123456, 3.75, 1244.5, 12.5) + TSimProcess::Meter(2, 8, -1.5, 100)))
         << replaced.ErrorText().toStdString();
     Set().Bus().SwitchPort(replaced.LinkPath());
-    Clock.Advance(TOrvexaDeviceSet::TakeoverHoldMs); // the old meter 2 is gone for good
     EXPECT_TRUE(DocumentPerPoll(3)) << "documents keep coming while a takeover waits";
     QMap<int, TChannel> channels = ReceivedChannels(Receiver.Documents().back());
     EXPECT_EQ(channels[1], Sent(375));
     EXPECT_EQ(channels[2], Sent(-150));
     EXPECT_EQ(channels[4], Sent(1000));
-    EXPECT_EQ(Set().Device(1).SerialNumber(), 8u);
+    EXPECT_EQ(Set().Device(1).SerialNumber(), 8u) << Set().Device(1).CurrState().Msg.toStdString();
     EXPECT_EQ(TIniFile(FilesIniPath()).ReadInteger(QStringLiteral("Device 2"), QStringLiteral("Serial"), 0), 7);
 
     // Room again: the takeover and the data file go through, the end is logged.

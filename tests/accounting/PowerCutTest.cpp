@@ -359,7 +359,7 @@ TEST_F(PowerCut, ATakeoverFinishedFromTheJournalStartsWhereTheProgramLeftIt)
     KnownMeters();
     TPowerCutRecorder recorder(Dir.path());
     Bus.Meters[2] = TFakeMeter{333, 1.5f, 5, 0};
-    Clock.Advance(1000);
+    Clock.Advance(TOrvexaDeviceSet::TakeoverHoldMs); // the old meter is gone for the hold
     const QDateTime takenAt = Clock.Now();
     Poll();
     DeviceSet.reset();

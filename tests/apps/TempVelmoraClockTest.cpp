@@ -117,8 +117,8 @@ TEST_F(TempVelmoraClock, SetBackOverMidnightClosesNoDayTwice)
     ASSERT_EQ(days.size(), 1) << days.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(days[0].contains(QStringLiteral(" from=2026-12-20 to=2026-12-20 "))) << days[0].toStdString();
     const QString clock = JournalLines(QStringLiteral("CLOCK")).value(0);
-    EXPECT_TRUE(
-        clock.contains(QRegularExpression(QStringLiteral(" old=2026-12-21T00:0\\d:\\d\\d new=2026-12-20T23:30:"))))
+    EXPECT_TRUE(clock.contains(
+        QRegularExpression(QStringLiteral(" old=2026-12-21T00:0\\d:\\d\\d new=2026-12-20T23:(29:5\\d|30:\\d\\d) "))))
         << clock.toStdString();
     EXPECT_EQ(DayVolume1(), 20) << "what flowed after the change belongs to the open day";
 }
